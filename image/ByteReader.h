@@ -1,0 +1,76 @@
+#ifndef QUORVANE_IMAGE_BYTEREADER_H
+#define QUORVANE_IMAGE_BYTEREADER_H
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+// Buffered input for the decoders. Past the end of the file every byte
+// reads as 0 and `atEnd` is set, so a decoder that checks `atEnd` once per
+// packet or row stops cleanly on a short file instead of taking the last
+// byte again and again.
+struct ByteReader {
+  FILE* file;
+  size_t pos;
+  size_t end;
+  bool atEnd;
+  unsigned char buffer[1 << 16];
+};
+
+inline void InitByteReader(ByteReader* in, FILE* file) {
+  in->file = file;
+  in->pos = 0;
+  in->end = 0;
+  in->atEnd = false;
+}
+
+// Refills the buffer; returns false at the end of the file.
+inline bool RefillByteReader(ByteReader* in) {
+  in->pos = 0;
+  in->end = in->atEnd ? 0 : fread(in->buffer, 1, sizeof in->buffer, in->file);
+  if (in->end == 0) in->atEnd = true;
+  return in->end != 0;
+}
+
+inline unsigned char NextByte(ByteReader* in) {
+  if (in->pos == in->end && !RefillByteReader(in)) return 0;
+  return in->buffer[in->pos++];
+}
+
+// Copies up to n bytes to dst and returns how many the file held; large
+// reads go straight from the file into dst.
+inline size_t ReadBytes(ByteReader* in, unsigned char* dst, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    if (in->pos == in->end) {
+      if (in->atEnd) break;
+      if (n - done >= sizeof in->buffer) {
+        size_t got = fread(dst + done, 1, n - done, in->file);
+        done += got;
+        if (got == 0 || done < n) in->atEnd = true;
+        continue;
+      }
+      if (!RefillByteReader(in)) break;
+    }
+    size_t take = in->end - in->pos;
+    if (take > n - done) take = n - done;
+    memcpy(dst + done, in->buffer + in->pos, take);
+    in->pos += take;
+    done += take;
+  }
+  return done;
+}
+
+// Skips n bytes; returns false when the file ends first.
+inline bool SkipBytes(ByteReader* in, size_t n) {
+  while (n > 0) {
+    if (in->pos == in->end && !RefillByteReader(in)) return false;
+    size_t take = in->end - in->pos;
+    if (take > n) take = n;
+    in->pos += take;
+    n -= take;
+  }
+  return true;
+}
+
+#endif

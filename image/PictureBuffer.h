@@ -1,0 +1,23 @@
+#ifndef QUORVANE_IMAGE_PICTUREBUFFER_H
+#define QUORVANE_IMAGE_PICTUREBUFFER_H
+
+#include <cstdint>
+
+// The largest picture a reader hands out. The texture manager records sizes
+// and the GL takes them as 32-bit signed ints, so 2^31 - 1 bytes it is.
+const uint64_t kMaxPictureBytes = 0x7fffffff;
+
+// Returns true when width x height x components fits under kMaxPictureBytes.
+// Checked by division, so no header value can overflow it.
+inline bool PictureFits(uint64_t width, uint64_t height, uint64_t components) {
+  if (width == 0 || height == 0 || components == 0) return true;
+  return width <= kMaxPictureBytes / height / components;
+}
+
+// A zeroed picture buffer from the heap (never null for an empty picture),
+// or null when the size is over the limit or memory runs out. Zeroed
+// because a short file leaves the rest of its picture zero; calloc takes
+// large blocks straight from fresh pages, so the zeroing costs nothing.
+unsigned char* AllocatePicture(uint64_t width, uint64_t height, uint64_t components);
+
+#endif

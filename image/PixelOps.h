@@ -1,0 +1,21 @@
+#ifndef QUORVANE_IMAGE_PIXELOPS_H
+#define QUORVANE_IMAGE_PIXELOPS_H
+
+#include <cstdint>
+
+// Exchanges byte 0 and byte 2 of `count` pixels lying `step` bytes apart
+// from `data` on. `step` must be at least 3.
+void SwapRedBlue(unsigned char* data, int count, int step);
+
+// Reverses the order of `rows` rows of `rowBytes` bytes in place; an odd
+// middle row stays. Rows are exchanged through a small stack buffer a piece
+// at a time, so the flip needs no allocation and cannot fail.
+void FlipRows(unsigned char* data, uint32_t rowBytes, uint32_t rows);
+
+// Exchanges the two bytes of a 16-bit field in place; the field need not
+// be aligned.
+void SwapBytes16(unsigned char* field);
+
+bool IsBigEndianHost();
+
+#endif

@@ -1,0 +1,127 @@
+#include <cstdint>
+#include <cstdlib>
+
+#include "ByteReader.h"
+#include "ImageReader.h"
+#include "PictureBuffer.h"
+#include "PixelOps.h"
+
+static uint32_t Le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+static uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// True for 256 entries of blue, green, red all equal to their index; a
+// shorter palette is never the ramp.
+static bool IsGreyRamp(const unsigned char* palette, uint32_t entries) {
+  if (entries != 256) return false;
+  for (uint32_t i = 0; i < 256; ++i) {
+    const unsigned char* entry = palette + 4 * i;
+    if (entry[0] != i || entry[1] != i || entry[2] != i) return false;
+  }
+  return true;
+}
+
+// Reads `height` stored rows of `stride` bytes, keeping the first
+// `rowBytes` of each, into consecutive rows of `out` (reversed when the
+// file is top-down). Stops at the end of the file; returns how many rows
+// were complete, so a caller can stop expanding where the data ends.
+static uint32_t ReadRows(ByteReader* in, unsigned char* out, uint32_t rowBytes, uint32_t stride,
+                         uint32_t height, bool topDown) {
+  if (stride == rowBytes && !topDown) {
+    uint64_t total = static_cast<uint64_t>(rowBytes) * height;
+    return rowBytes ? static_cast<uint32_t>(ReadBytes(in, out, total) / rowBytes) : height;
+  }
+  for (uint32_t r = 0; r < height; ++r) {
+    uint32_t row = topDown ? height - 1 - r : r;
+    if (ReadBytes(in, out + static_cast<uint64_t>(row) * rowBytes, rowBytes) < rowBytes) return r;
+    if (!SkipBytes(in, stride - rowBytes) && r + 1 < height) return r + 1;
+  }
+  return height;
+}
+
+int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* height,
+              int* components) {
+  ByteReader in;
+  InitByteReader(&in, file);
+  unsigned char header[54];
+  if (ReadBytes(&in, header, 2) < 2 || header[0] != 'B' || header[1] != 'M') return 0;
+  if (ReadBytes(&in, header + 2, sizeof header - 2) < sizeof header - 2) return 0;
+  uint32_t infoSize = Le32(header + 14);
+  if (infoSize < 40) return 0;
+  if (Le32(header + 30) != 0) {
+    printf("[ERROR] This bitmap loader does not support compressed files (yet)\n");
+    return 0;
+  }
+  int32_t storedWidth = static_cast<int32_t>(Le32(header + 18));
+  int32_t storedHeight = static_cast<int32_t>(Le32(header + 22));
+  if (storedWidth < 0) return 0;
+  bool topDown = storedHeight < 0;
+  uint32_t rows = topDown ? 0u - static_cast<uint32_t>(storedHeight) : storedHeight;
+  if (rows > INT32_MAX) return 0;
+  *width = storedWidth;
+  *height = static_cast<int>(rows);
+
+  uint16_t bitsPerPixel = Le16(header + 28);
+  if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32) {
+    printf("[ERROR] bitmap loader does not support this bit depth\n");
+    return 0;
+  }
+  uint32_t columns = static_cast<uint32_t>(storedWidth);
+  uint64_t storedPixelBytes = static_cast<uint64_t>(columns) * (bitsPerPixel / 8);
+  SkipBytes(&in, infoSize - 40);
+  unsigned char palette[1024] = {0};
+  uint32_t paletteEntries = 0;
+  if (bitsPerPixel == 8) {
+    uint32_t coloursUsed = Le32(header + 46);
+    paletteEntries = coloursUsed == 0 || coloursUsed > 256 ? 256 : coloursUsed;
+    ReadBytes(&in, palette, 4 * paletteEntries);
+  }
+  uint64_t dataOffset = Le32(header + 10);
+  uint64_t paletteEnd = 14 + static_cast<uint64_t>(infoSize) + 4 * paletteEntries;
+  if (dataOffset > paletteEnd) SkipBytes(&in, dataOffset - paletteEnd);
+
+  bool grey = bitsPerPixel == 8 && IsGreyRamp(palette, paletteEntries);
+  int outComponents = bitsPerPixel == 32 ? 4 : grey ? 1 : 3;
+  if (!PictureFits(columns, rows, outComponents)) return 0;
+  uint32_t stride = static_cast<uint32_t>((storedPixelBytes + 3) & ~static_cast<uint64_t>(3));
+  unsigned char* out = AllocatePicture(columns, rows, outComponents);
+  if (!out) return 0;
+
+  if (bitsPerPixel == 8 && !grey) {
+    unsigned char* indices = AllocatePicture(columns, rows, 1);
+    if (!indices) {
+      free(out);
+      return 0;
+    }
+    uint64_t complete = ReadRows(&in, indices, columns, stride, rows, topDown);
+    if (topDown) complete = rows - complete;
+    uint64_t first = topDown ? complete : 0;
+    uint64_t last = topDown ? rows : complete;
+    unsigned char colours[256][3] = {{0}};
+    for (uint32_t i = 0; i < paletteEntries; ++i) {
+      colours[i][0] = palette[4 * i + 2];
+      colours[i][1] = palette[4 * i + 1];
+      colours[i][2] = palette[4 * i];
+    }
+    for (uint64_t i = first * columns; i < last * columns; ++i) {
+      const unsigned char* colour = colours[indices[i]];
+      out[3 * i] = colour[0];
+      out[3 * i + 1] = colour[1];
+      out[3 * i + 2] = colour[2];
+    }
+    free(indices);
+  } else {
+    ReadRows(&in, out, static_cast<uint32_t>(storedPixelBytes), stride, rows, topDown);
+    if (outComponents > 1)
+      SwapRedBlue(out, static_cast<int>(static_cast<uint64_t>(columns) * rows), outComponents);
+  }
+  *components = outComponents;
+  *pixels = out;
+  return 1;
+}
+
+int ReadBMP(const char* path, unsigned char** pixels, int* width, int* height, int* components) {
+  return ReadImageFile(DecodeBMP, path, pixels, width, height, components);
+}
