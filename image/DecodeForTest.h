@@ -10,7 +10,8 @@
 
 #include "ImageReader.h"
 
-typedef std::vector<unsigned char> Bytes;
+typedef unsigned char Byte;
+typedef std::vector<Byte> Bytes;
 
 // What a decoder made of some bytes, with everything it printed.
 struct Decoded {
