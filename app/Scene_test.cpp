@@ -1,16 +1,15 @@
 #include "Scene.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <GL/freeglut.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 
+#include "GlTestWindow.h"
 #include "TextureManager.h"
 
 namespace {
@@ -157,19 +156,4 @@ TEST(SceneTest, PictureStaysWithTheViewerAndRepeatsEveryUnit) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  glutInit(&argc, argv);
-  glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-  glutInitWindowSize(640, 480);
-  glutCreateWindow("scene tests");
-  glutDisplayFunc(Display);
-  glutReshapeFunc(Reshape);
-  // Let the window be mapped, so that its front buffer holds what is drawn.
-  for (int i = 0; i < 20; ++i) glutMainLoopEvent();
-  char dir[] = "/tmp/scene-tests-XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
-  int status = RUN_ALL_TESTS();
-  std::filesystem::remove_all(dir);
-  return status;
-}
+int main(int argc, char** argv) { return RunTestsInGlWindow(argc, argv, Display); }

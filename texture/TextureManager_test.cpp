@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "GlTestWindow.h"
+
 // After gtest: Xlib's macros (None, Bool) would clash with its names.
 #include <GL/freeglut.h>
 #include <GL/glext.h>
@@ -10,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -223,14 +224,4 @@ TEST_F(TextureManagerTest, PixelsWithoutAGlFormatAreRefusedAndNotCached) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  glutInit(&argc, argv);
-  glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-  glutCreateWindow("texture tests");
-  char dir[] = "/tmp/texture-tests-XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
-  int status = RUN_ALL_TESTS();
-  std::filesystem::remove_all(dir);
-  return status;
-}
+int main(int argc, char** argv) { return RunTestsInGlWindow(argc, argv, [] {}); }

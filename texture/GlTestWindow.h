@@ -1,0 +1,29 @@
+#ifndef QUORVANE_TEXTURE_GLTESTWINDOW_H
+#define QUORVANE_TEXTURE_GLTESTWINDOW_H
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <GL/freeglut.h>
+
+#include <filesystem>
+
+// Runs every test with the GL context of a mapped 640 x 480 GLUT window
+// current, in a fresh working directory that is removed afterwards.
+inline int RunTestsInGlWindow(int argc, char** argv, void (*display)()) {
+  testing::InitGoogleTest(&argc, argv);
+  glutInit(&argc, argv);
+  glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+  glutInitWindowSize(640, 480);
+  glutCreateWindow("tests");
+  glutDisplayFunc(display);
+  // Let the window be mapped, so that what is drawn lands in real pixels.
+  for (int i = 0; i < 20; ++i) glutMainLoopEvent();
+  char dir[] = "/tmp/gl-tests-XXXXXX";
+  if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+  int status = RUN_ALL_TESTS();
+  std::filesystem::remove_all(dir);
+  return status;
+}
+
+#endif
