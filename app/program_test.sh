@@ -15,24 +15,10 @@ check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 
-start_demo() {  # start_demo DIR: runs the demo there, sets $demo and $window
-  (cd "$1" && exec "$build/app/quorvane-example" >"$work/stdout" 2>"$work/stderr") &
-  demo=$!
-  window=
-  for _ in $(seq 100); do
-    window=$(xdotool search --name '^Quorvane Example$' 2>/dev/null | head -1) && [ -n "$window" ] && break
-    sleep 0.1
-  done
-  [ -n "$window" ] || { echo "FAILED: no window"; exit 1; }
-  xdotool windowfocus --sync "$window"
-}
+source "$(dirname "$0")/../tools/demo-window.sh"
 
-shot() {  # shot NAME: the window's pixels once a frame has been drawn
-  for _ in $(seq 50); do
-    import -window "$window" "$work/$1.png"
-    [ "$(convert "$work/$1.png" -format '%[fx:maxima]' info:)" != 0 ] && break
-    sleep 0.1
-  done
+shot() {  # shot NAME: the window's pixels, as raw bytes to compare
+  save_frame "$work/$1.png"
   convert "$work/$1.png" -depth 8 "rgb:$work/$1.rgb"
 }
 
@@ -44,17 +30,12 @@ press() {  # press KEY...: sends keys, then lets the demo redraw
   sleep 0.5
 }
 
-close_demo() {  # sets $status to the demo's exit status
-  "$build/app/close_window" "$window"
-  status=0
-  wait "$demo" || status=$?
-}
-
 # A 64 x 64 24-bit texture: DXT1 stores it in 2048 bytes.
 mkdir "$work/textured" "$work/plain"
 convert -size 64x64 gradient:red-blue -type TrueColor "BMP3:$work/textured/texture.bmp"
 
-start_demo "$work/textured"
+start_demo "$work/textured" "$work/stdout" "$work/stderr"
+xdotool windowfocus --sync "$window"
 geometry=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 check "window is 640 x 480" test "$geometry" = 640x480
 check "window is titled Quorvane Example" test "$(xdotool getwindowname "$window")" = "Quorvane Example"
@@ -75,7 +56,7 @@ close_demo
 check "closing the window ends the demo with status 0" test "$status" = 0
 check "size line for a 64 x 64 texture" test "$(cat "$work/stdout")" = "Texture Size=2Kb"
 
-start_demo "$work/plain"
+start_demo "$work/plain" "$work/stdout" "$work/stderr"
 shot untextured
 # Untextured, the default grey material under white light: grey pixels only.
 greys=$(convert "$work/untextured.png" -colorspace HSL -channel G -separate -format '%[fx:maxima]' info:)

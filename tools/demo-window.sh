@@ -1,0 +1,29 @@
+# Shell functions that drive the demo's window in an X server; sourced by
+# tools/screenshot.sh and app/program_test.sh. They expect $build, the build
+# folder, and set $demo (the process) and $window (its X window).
+
+start_demo() {  # start_demo DIR [STDOUT-FILE STDERR-FILE]: runs the demo in DIR
+  local dir=$1 out=${2:-/dev/stdout} err=${3:-/dev/stderr}
+  (cd "$dir" && exec "$build/app/quorvane-example" >"$out" 2>"$err") &
+  demo=$!
+  window=
+  for _ in $(seq 100); do
+    window=$(xdotool search --name '^Quorvane Example$' 2>/dev/null | head -1) && [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || { echo "the demo's window did not appear" >&2; kill "$demo"; return 1; }
+}
+
+save_frame() {  # save_frame OUT.png: the window once a frame shows anything but black
+  for _ in $(seq 100); do
+    import -window "$window" "$1"
+    [ "$(convert "$1" -format '%[fx:maxima]' info:)" != 0 ] && return 0
+    sleep 0.1
+  done
+}
+
+close_demo() {  # closes the window as a user would; sets $status to the demo's exit status
+  "$build/app/close_window" "$window"
+  status=0
+  wait "$demo" || status=$?
+}
