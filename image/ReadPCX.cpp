@@ -1,6 +1,207 @@
-#include "ImageReader.h"
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
-int DecodePCX(FILE*, const char*, unsigned char**, int*, int*, int*) { return 0; }
+#include "ByteReader.h"
+#include "ImageReader.h"
+#include "PictureBuffer.h"
+
+// The palette block: a marker byte, then 256 entries of red, green, blue.
+const long kPaletteBlockBytes = 769;
+const unsigned char kPaletteMarker = 12;
+
+static uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+static bool IsGreyRamp(const unsigned char* colours) {
+  for (unsigned i = 0; i < 256; ++i) {
+    const unsigned char* entry = colours + 3 * i;
+    if (entry[0] != i || entry[1] != i || entry[2] != i) return false;
+  }
+  return true;
+}
+
+// Room past the end of the scan-line buffer: literals are copied eight at
+// a time and short runs stored as sixteen copies, whatever their length.
+const uint32_t kLineSlack = 16;
+
+static inline uint64_t LoadLe64(const unsigned char* p) {
+  uint64_t value;
+  memcpy(&value, p, sizeof value);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  value = __builtin_bswap64(value);
+#endif
+  return value;
+}
+
+// Byte i of the result has its top bit set when byte i of `bytes` is a run
+// code (both top bits set).
+static inline uint64_t RunCodes(uint64_t bytes) {
+  return bytes & (bytes << 1) & 0x8080808080808080ull;
+}
+
+// Writes `count` copies of `value` at `line`, which has kLineSlack bytes to
+// spare after it.
+static inline void PutRun(unsigned char* line, uint32_t count, unsigned char value) {
+  memset(line, value, kLineSlack);
+  if (count > kLineSlack) memset(line + kLineSlack, value, count - kLineSlack);
+}
+
+// Decodes one scan line of `length` bytes into `line` and returns how many
+// of them the file held before it ended. A run is cut at the end of the
+// line. Bytes past the returned count may have been written.
+static uint32_t DecodeScanLine(ByteReader* in, unsigned char* line, uint32_t length) {
+  uint32_t at = 0;
+  while (at < length) {
+    // Eight bytes at a time while the buffer holds them: the literals before
+    // the first run code in one copy, then that run. Locals, which the byte
+    // stores to `line` cannot alias, keep the position in registers.
+    const unsigned char* next = in->buffer + in->pos;
+    const unsigned char* end = in->buffer + in->end;
+    while (at < length && end - next > 8) {
+      uint64_t codes = RunCodes(LoadLe64(next));
+      uint32_t toCode = codes ? __builtin_ctzll(codes) / 8 : 8;
+      uint32_t literals = std::min(toCode, length - at);
+      memcpy(line + at, next, 8);
+      at += literals;
+      next += literals;
+      if (toCode == 8 || at == length) continue;
+      uint32_t count = std::min<uint32_t>(next[0] & 0x3F, length - at);
+      PutRun(line + at, count, next[1]);
+      at += count;
+      next += 2;
+    }
+    in->pos = next - in->buffer;
+    if (at == length) break;
+    // A packet near the end of the buffer, or the end of the file.
+    unsigned char code = NextByte(in);
+    if (in->atEnd) break;
+    uint32_t count = 1;
+    if (code >= 0xC0) {
+      count = std::min<uint32_t>(code & 0x3F, length - at);
+      code = NextByte(in);
+      if (in->atEnd) break;
+    }
+    memset(line + at, code, count);
+    at += count;
+  }
+  return at;
+}
+
+// Byte x of plane p becomes byte p of pixel x. `planes` is a compile-time
+// constant for the common counts so that the compiler can unroll or
+// vectorise the loop.
+template <typename PlaneCount>
+static void InterleavePlanes(const unsigned char* line, uint32_t bytesPerLine, uint32_t width,
+                             PlaneCount planes, unsigned char* row) {
+  for (uint32_t x = 0; x < width; ++x)
+    for (uint32_t p = 0; p < planes; ++p) row[x * planes + p] = line[p * bytesPerLine + x];
+}
+
+static void StoreRow(const unsigned char* line, uint32_t bytesPerLine, uint32_t width,
+                     uint32_t planes, unsigned char* row) {
+  switch (planes) {
+    case 1:
+      memcpy(row, line, width);
+      break;
+    case 3:
+      InterleavePlanes(line, bytesPerLine, width, std::integral_constant<uint32_t, 3>(), row);
+      break;
+    case 4:
+      InterleavePlanes(line, bytesPerLine, width, std::integral_constant<uint32_t, 4>(), row);
+      break;
+    default:
+      InterleavePlanes(line, bytesPerLine, width, planes, row);
+  }
+}
+
+// Each pixel is one four-byte store of its palette entry, overlapping the
+// next pixel by a byte; the last is stored as three so that nothing past
+// the row is touched.
+static void ExpandIndices(const unsigned char* indices, uint32_t count, const uint32_t* colours,
+                          unsigned char* rgb) {
+  if (count == 0) return;
+  for (uint32_t i = 0; i + 1 < count; ++i) memcpy(rgb + 3 * i, &colours[indices[i]], 4);
+  memcpy(rgb + 3 * (count - 1), &colours[indices[count - 1]], 3);
+}
+
+// Decodes `height` scan lines, the first being the top row, into `out`
+// bottom row first, through `colours` when given. Stops where the file
+// ends; what it did not provide stays zero. Returns false only when the
+// scan-line buffer cannot be allocated, before anything is read.
+static bool DecodeRows(ByteReader* in, uint32_t width, uint32_t height, uint32_t planes,
+                       uint32_t bytesPerLine, const uint32_t* colours, unsigned char* out) {
+  uint32_t scanBytes = planes * bytesPerLine;
+  uint64_t rowBytes = static_cast<uint64_t>(width) * (colours ? 3 : planes);
+  unsigned char* line = static_cast<unsigned char*>(malloc(scanBytes + kLineSlack));
+  if (!line) return false;
+  for (uint32_t s = 0; s < height; ++s) {
+    unsigned char* row = out + (height - 1 - s) * rowBytes;
+    uint32_t decoded = DecodeScanLine(in, line, scanBytes);
+    if (colours) {
+      ExpandIndices(line, std::min(decoded, width), colours, row);
+    } else {
+      memset(line + decoded, 0, scanBytes - decoded);
+      StoreRow(line, bytesPerLine, width, planes, row);
+    }
+    if (decoded < scanBytes) break;
+  }
+  free(line);
+  return true;
+}
+
+int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
+              int* components) {
+  unsigned char header[128];
+  if (fread(header, 1, sizeof header, file) < sizeof header) return 0;
+  if (header[0] != 10) {
+    printf("[ERROR] %s is not a pcx file!!\n", name);
+    return 0;
+  }
+  if (header[1] != 5) {
+    printf("[ERROR] Only version 5 of the pcx file format is supported....\n");
+    return 0;
+  }
+  int64_t columns = static_cast<int64_t>(Le16(header + 8)) - Le16(header + 4) + 1;
+  int64_t rows = static_cast<int64_t>(Le16(header + 10)) - Le16(header + 6) + 1;
+  uint32_t planes = header[65];
+  int16_t bytesPerLine = static_cast<int16_t>(Le16(header + 66));
+  // A scan line narrower than the picture would have its pixels read from
+  // beyond it; no planes would make a picture of no bytes.
+  if (columns < 0 || rows < 0 || bytesPerLine < columns || planes == 0) return 0;
+
+  // The palette is read first so that the size of the final picture is known
+  // before any decoding.
+  unsigned char paletteBlock[kPaletteBlockBytes];
+  bool expand = false;
+  if (planes == 1) {
+    long dataStart = ftell(file);
+    if (dataStart >= 0 && fseek(file, -kPaletteBlockBytes, SEEK_END) == 0) {
+      expand = fread(paletteBlock, 1, sizeof paletteBlock, file) == sizeof paletteBlock &&
+               paletteBlock[0] == kPaletteMarker && !IsGreyRamp(paletteBlock + 1);
+      if (fseek(file, dataStart, SEEK_SET) != 0) return 0;
+    }
+  }
+  uint32_t colours[256] = {};
+  if (expand)
+    for (int i = 0; i < 256; ++i) memcpy(&colours[i], paletteBlock + 1 + 3 * i, 3);
+  uint32_t outComponents = expand ? 3 : planes;
+  unsigned char* out = AllocatePicture(columns, rows, outComponents);
+  if (!out) return 0;
+  ByteReader in;
+  InitByteReader(&in, file);
+  if (!DecodeRows(&in, static_cast<uint32_t>(columns), static_cast<uint32_t>(rows), planes,
+                  static_cast<uint32_t>(bytesPerLine), expand ? colours : nullptr, out)) {
+    free(out);
+    return 0;
+  }
+  *width = static_cast<int>(columns);
+  *height = static_cast<int>(rows);
+  *components = static_cast<int>(outComponents);
+  *pixels = out;
+  return 1;
+}
 
 int ReadPCX(const char* path, unsigned char** pixels, int* width, int* height, int* components) {
   return ReadImageFile(DecodePCX, path, pixels, width, height, components);
