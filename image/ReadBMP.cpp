@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "ByteReader.h"
 #include "ImageReader.h"
@@ -23,22 +24,23 @@ static bool IsGreyRamp(const unsigned char* palette, uint32_t entries) {
   return true;
 }
 
-// Reads `height` stored rows of `stride` bytes, keeping the first
-// `rowBytes` of each, into consecutive rows of `out` (reversed when the
-// file is top-down). Stops at the end of the file; returns how many rows
-// were complete, so a caller can stop expanding where the data ends.
-static uint32_t ReadRows(ByteReader* in, unsigned char* out, uint32_t rowBytes, uint32_t stride,
-                         uint32_t height, bool topDown) {
-  if (stride == rowBytes && !topDown) {
-    uint64_t total = static_cast<uint64_t>(rowBytes) * height;
-    return rowBytes ? static_cast<uint32_t>(ReadBytes(in, out, total) / rowBytes) : height;
+// Reads up to `count` pixels of `pixelBytes` into `dst` and returns how
+// many the file held whole; a pixel it ends inside is left zero.
+static size_t ReadPixels(ByteReader* in, unsigned char* dst, size_t count, size_t pixelBytes) {
+  size_t got = ReadBytes(in, dst, count * pixelBytes);
+  size_t whole = got / pixelBytes;
+  memset(dst + whole * pixelBytes, 0, got - whole * pixelBytes);
+  return whole;
+}
+
+static void ExpandThroughPalette(const unsigned char* indices, size_t count,
+                                 const unsigned char (*colours)[3], unsigned char* rgb) {
+  for (size_t i = 0; i < count; ++i, rgb += 3) {
+    const unsigned char* colour = colours[indices[i]];
+    rgb[0] = colour[0];
+    rgb[1] = colour[1];
+    rgb[2] = colour[2];
   }
-  for (uint32_t r = 0; r < height; ++r) {
-    uint32_t row = topDown ? height - 1 - r : r;
-    if (ReadBytes(in, out + static_cast<uint64_t>(row) * rowBytes, rowBytes) < rowBytes) return r;
-    if (!SkipBytes(in, stride - rowBytes) && r + 1 < height) return r + 1;
-  }
-  return height;
 }
 
 int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* height,
@@ -89,33 +91,35 @@ int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* 
   unsigned char* out = AllocatePicture(columns, rows, outComponents);
   if (!out) return 0;
 
-  if (bitsPerPixel == 8 && !grey) {
-    unsigned char* indices = AllocatePicture(columns, rows, 1);
-    if (!indices) {
+  bool expand = bitsPerPixel == 8 && !grey;
+  unsigned char colours[256][3] = {{0}};
+  for (uint32_t i = 0; i < paletteEntries; ++i) {
+    colours[i][0] = palette[4 * i + 2];
+    colours[i][1] = palette[4 * i + 1];
+    colours[i][2] = palette[4 * i];
+  }
+  size_t storedBytes = bitsPerPixel / 8;
+  if (!expand && !topDown && stride == storedPixelBytes) {
+    // Unpadded rows in the picture's order: one read straight into it.
+    size_t held = ReadPixels(&in, out, static_cast<uint64_t>(columns) * rows, storedBytes);
+    if (outComponents > 1) SwapRedBlue(out, static_cast<int>(held), outComponents);
+  } else {
+    unsigned char* indices = expand ? static_cast<unsigned char*>(malloc(stride + 1)) : nullptr;
+    if (expand && !indices) {
       free(out);
       return 0;
     }
-    uint64_t complete = ReadRows(&in, indices, columns, stride, rows, topDown);
-    if (topDown) complete = rows - complete;
-    uint64_t first = topDown ? complete : 0;
-    uint64_t last = topDown ? rows : complete;
-    unsigned char colours[256][3] = {{0}};
-    for (uint32_t i = 0; i < paletteEntries; ++i) {
-      colours[i][0] = palette[4 * i + 2];
-      colours[i][1] = palette[4 * i + 1];
-      colours[i][2] = palette[4 * i];
-    }
-    for (uint64_t i = first * columns; i < last * columns; ++i) {
-      const unsigned char* colour = colours[indices[i]];
-      out[3 * i] = colour[0];
-      out[3 * i + 1] = colour[1];
-      out[3 * i + 2] = colour[2];
+    uint64_t outRowBytes = static_cast<uint64_t>(columns) * outComponents;
+    for (uint32_t r = 0; r < rows; ++r) {
+      unsigned char* row = out + (topDown ? rows - 1 - r : r) * outRowBytes;
+      size_t held = ReadPixels(&in, expand ? indices : row, columns, storedBytes);
+      if (expand)
+        ExpandThroughPalette(indices, held, colours, row);
+      else if (outComponents > 1)
+        SwapRedBlue(row, static_cast<int>(held), outComponents);
+      if (held < columns || !SkipBytes(&in, stride - storedPixelBytes)) break;
     }
     free(indices);
-  } else {
-    ReadRows(&in, out, static_cast<uint32_t>(storedPixelBytes), stride, rows, topDown);
-    if (outComponents > 1)
-      SwapRedBlue(out, static_cast<int>(static_cast<uint64_t>(columns) * rows), outComponents);
   }
   *components = outComponents;
   *pixels = out;

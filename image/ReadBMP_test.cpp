@@ -160,9 +160,12 @@ TEST(ReadBmpTest, CutShortFilesKeepWhatTheyHoldAndZeroTheRest) {
     size_t keep;  // bytes of the stored rows left in the file
     Bytes pixels;
   } cuts[] = {
-      {"24 bits inside the second row",
+      {"24 bits inside the second row's pixel: the whole pixel stays zero",
        {.width = 1, .height = 2, .bits = 24, .rows = {1, 2, 3, 0, 4, 5, 6, 0}}, 6,
-       {3, 2, 1, 0, 5, 4}},
+       {3, 2, 1, 0, 0, 0}},
+      {"32 bits, unpadded, after one pixel and a half",
+       {.width = 3, .height = 1, .bits = 32, .rows = {1, 2, 3, 4, 5, 6}}, 6,
+       {3, 2, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"palette colours after the first row",
        {.width = 1, .height = 2, .bits = 8, .coloursUsed = 1, .palette = {9, 8, 7, 0},
         .rows = {0, 0, 0, 0, 0, 0, 0, 0}},
