@@ -1,0 +1,471 @@
+#!/usr/bin/python3
+"""Checks the image readers against Pillow on files written by Pillow and ImageMagick.
+
+usage: conformance.py IMAGE_INFO WORKDIR
+
+Writes a corpus of BMP, PCX and TGA files into WORKDIR (emptied first),
+makes sure each file is of the kind it claims to be, decodes it with
+`IMAGE_INFO FILE --pam OUT` and again with Pillow, and compares the two
+pixel for pixel. Files the readers refuse must print their message, or
+nothing, and `not loaded`. Prints the problems and one count line; exits
+1 when there is any problem.
+"""
+
+import collections
+import concurrent.futures
+import functools
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+
+from PIL import Image
+
+SIZES = [(1, 1), (3, 2), (6, 5), (301, 203)]
+# ImageMagick writes pictures of 16 colours or fewer as 1- or 4-bit BMPs.
+MANY_COLOUR_SIZES = [(37, 19), (301, 203)]
+# Pillow 9.4 writes one-pixel-wide RGB PCX files without their last plane.
+PCX_RGB_SIZES = SIZES[1:]
+# Pillow seeks 769 bytes back from the end of a single-plane PCX file and
+# fails on shorter ones.
+LONG_FILE_SIZES = SIZES[-1:]
+REFUSAL_SIZES = [(37, 19)]
+
+MODE_OF_TUPLE_TYPE = {'GRAYSCALE': 'L', 'RGB': 'RGB', 'RGB_ALPHA': 'RGBA'}
+COMPONENTS = {'L': 1, 'RGB': 3, 'RGBA': 4}
+
+BMP_COMPRESSED = '[ERROR] This bitmap loader does not support compressed files (yet)\n'
+BMP_DEPTH = '[ERROR] bitmap loader does not support this bit depth\n'
+PCX_VERSION = '[ERROR] Only version 5 of the pcx file format is supported....\n'
+TGA_GREY = '[ERROR] The file %s contains black & white data which is unsupported\n'
+TGA_GREY_RLE = '[ERROR] The file %s contains compressed black & white data which is unsupported\n'
+
+
+# Pictures: flat stretches (runs for the run-length encoders, whole flat rows
+# among them), gradients and noise, so that swapped channels, reversed rows
+# and shifted columns all show.
+
+@functools.lru_cache(maxsize=None)
+def picture_bytes(channels, size):
+    width, height = size
+    rng = random.Random(f'{channels} {width} {height}')
+    flat = [bytes(rng.randrange(256) for _ in range(channels)) for _ in range(6)]
+    out = bytearray()
+    for y in range(height):
+        for x in range(width):
+            kind = (x // 7 + y // 4) % 3
+            if y % 9 == 4:
+                out += flat[y % 6]
+            elif kind == 0:
+                out += flat[(x // 7 + y) % 6]
+            elif kind == 1:
+                out += bytes((x * 255 // max(width - 1, 1) + 85 * c + 3 * y) % 256
+                             for c in range(channels))
+            else:
+                out += rng.randbytes(channels)
+    return bytes(out)
+
+
+def grey(size):
+    return Image.frombytes('L', size, picture_bytes(1, size))
+
+
+def rgb(size):
+    return Image.frombytes('RGB', size, picture_bytes(3, size))
+
+
+def rgba(size):
+    return Image.frombytes('RGBA', size, picture_bytes(4, size))
+
+
+def bilevel(size):
+    return grey(size).convert('1')
+
+
+def random_palette(colours):
+    rng = random.Random(f'palette {colours}')
+    return [rng.randrange(256) for _ in range(3 * colours)]
+
+
+def grey_ramp(entries):
+    return [level for i in range(entries) for level in (i, i, i)]
+
+
+def ramp_but_one():
+    entries = grey_ramp(256)
+    entries[3 * 100 + 1] = 99
+    return entries
+
+
+def palette(entries):
+    """Colour-mapped pictures with the palette `entries` (red, green, blue, ...)."""
+    colours = len(entries) // 3
+
+    def make(size):
+        image = Image.frombytes('P', size, bytes(v % colours for v in picture_bytes(1, size)))
+        image.putpalette(entries)
+        return image
+    return make
+
+
+# Writers: each makes the file `path` from a picture of `size`.
+
+def pillow(picture, **options):
+    def write(path, size):
+        picture(size).save(path, **options)
+    return write
+
+
+def magick(picture, *options, prefix=''):
+    def write(path, size):
+        source = path + '.png'
+        picture(size).save(source)
+        result = subprocess.run(['convert', source, *options, prefix + path],
+                                capture_output=True, text=True)
+        if result.returncode:
+            raise RuntimeError(f'convert failed: {result.stderr.strip()}')
+        os.remove(source)
+    return write
+
+
+def rewritten(write, change):
+    def rewrite(path, size):
+        write(path, size)
+        with open(path, 'rb') as file:
+            data = bytearray(file.read())
+        with open(path, 'wb') as file:
+            file.write(change(data))
+    return rewrite
+
+
+def bmp_top_down(data):
+    """The same BMP stored top row first, with a negative height."""
+    offset = struct.unpack_from('<I', data, 10)[0]
+    width, height, _, bits = struct.unpack_from('<iiHH', data, 18)
+    stride = (width * bits + 31) // 32 * 4
+    rows = [data[offset + r * stride:offset + (r + 1) * stride] for r in range(height)]
+    struct.pack_into('<i', data, 22, -height)
+    return data[:offset] + b''.join(reversed(rows)) + data[offset + height * stride:]
+
+
+def bmp_colours_used_zero(data):
+    struct.pack_into('<I', data, 46, 0)
+    return data
+
+
+def pcx_without_palette(data):
+    return data[:-769]
+
+
+def pcx_unmarked_palette(data):
+    data[-769] = 0
+    return data
+
+
+def pcx_version_5(data):
+    data[1] = 5
+    return data
+
+
+def bmp_16bit(path, size):
+    """Uncompressed 16-bit BMP, which neither tool writes (ImageMagick uses bit fields)."""
+    width, height = size
+    stride = (2 * width + 3) // 4 * 4
+    pixels = picture_bytes(3, size)
+    rows = b''.join(pixels[2 * width * r:2 * width * (r + 1)].ljust(stride, b'\0')
+                    for r in range(height))
+    info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, 16, 0, len(rows), 2835, 2835, 0, 0)
+    header = struct.pack('<2sIHHI', b'BM', 14 + len(info) + len(rows), 0, 0, 14 + len(info))
+    with open(path, 'wb') as file:
+        file.write(header + info + rows)
+
+
+def tga_16bit_colour_map(path, size):
+    """Type 1 with 16-bit colour-map entries, which neither tool writes; the
+    entries are random, attribute bit included."""
+    width, height = size
+    entries = 40
+    colour_map = random.Random('16-bit map').randbytes(2 * entries)
+    indices = bytes(v % entries for v in picture_bytes(1, size))
+    header = struct.pack('<BBBHHBHHHHBB', 0, 1, 1, 0, entries, 16, 0, 0, width, height, 8, 0x20)
+    with open(path, 'wb') as file:
+        file.write(header + colour_map + indices)
+
+
+def png_named_bmp(path, size):
+    rgb(size).save(path, format='PNG')
+
+
+# Header fields, for making sure each file is of the kind it claims.
+
+def bmp_fields(data):
+    if data[:2] != b'BM':
+        return {'signature': data[:2]}
+    info, _, height, _, bits, compression = struct.unpack_from('<IiiHHI', data, 14)
+    used = struct.unpack_from('<I', data, 46)[0]
+    fields = {'signature': b'BM', 'info': info, 'bits': bits, 'compression': compression,
+              'used': used, 'top_down': height < 0}
+    if bits == 8:
+        entries = 256 if used == 0 or used > 256 else used
+        table = data[14 + info:14 + info + 4 * entries]
+        fields['palette'] = entries
+        fields['grey_ramp'] = entries == 256 and all(
+            table[4 * i:4 * i + 3] == bytes((i, i, i)) for i in range(256))
+    return fields
+
+
+def pcx_fields(data):
+    _, version, _, bits, x_min, _, x_max = struct.unpack_from('<BBBBHHH', data)
+    planes, bytes_per_line = data[65], struct.unpack_from('<h', data, 66)[0]
+    block = data[-769:]
+    marker = len(block) == 769 and block[0] == 12
+    return {'version': version, 'bits': bits, 'planes': planes,
+            'padded_lines': bytes_per_line > x_max - x_min + 1, 'marker': marker,
+            'grey_ramp': marker and block[1:] == bytes(grey_ramp(256))}
+
+
+def tga_fields(data):
+    id_length, _, image_type, _, _, entry_size = struct.unpack_from('<BBBHHB', data)
+    depth, descriptor = data[16], data[17]
+    return {'type': image_type, 'depth': depth, 'entry_size': entry_size, 'id_length': id_length,
+            'top_left': bool(descriptor & 0x20)}
+
+
+FIELDS = {'bmp': bmp_fields, 'pcx': pcx_fields, 'tga': tga_fields}
+
+
+# The corpus. A case has a name (which starts with its suffix), a writer, the
+# header fields its files must have, and either the mode they decode to by
+# our rules or the message that refuses them ('' for silence).
+
+Case = collections.namedtuple('Case', 'name write fields mode message sizes')
+
+
+def decoded(name, write, fields, mode, sizes=SIZES):
+    return Case(name, write, fields, mode, None, sizes)
+
+
+def refused(name, write, fields, message):
+    return Case(name, write, fields, None, message, REFUSAL_SIZES)
+
+
+DECODED = [
+    decoded('bmp-pillow-24', pillow(rgb), {'info': 40, 'bits': 24}, 'RGB'),
+    decoded('bmp-pillow-32', pillow(rgba), {'bits': 32, 'compression': 0}, 'RGBA'),
+    decoded('bmp-pillow-grey', pillow(grey), {'bits': 8, 'grey_ramp': True}, 'L'),
+    decoded('bmp-pillow-grey-used0', rewritten(pillow(grey), bmp_colours_used_zero),
+            {'used': 0, 'grey_ramp': True}, 'L'),
+    decoded('bmp-pillow-palette16', pillow(palette(random_palette(16))),
+            {'bits': 8, 'palette': 16}, 'RGB'),
+    decoded('bmp-pillow-palette200', pillow(palette(random_palette(200))),
+            {'bits': 8, 'palette': 200}, 'RGB'),
+    # A ramp of 16 entries is not the grey ramp: three components.
+    decoded('bmp-pillow-ramp16', pillow(palette(grey_ramp(16))),
+            {'palette': 16, 'grey_ramp': False}, 'RGB'),
+    decoded('bmp-pillow-ramp-but-one', pillow(palette(ramp_but_one())),
+            {'palette': 256, 'grey_ramp': False}, 'RGB'),
+    decoded('bmp-pillow-24-top-down', rewritten(pillow(rgb), bmp_top_down),
+            {'bits': 24, 'top_down': True}, 'RGB'),
+    decoded('bmp-pillow-palette-top-down',
+            rewritten(pillow(palette(random_palette(200))), bmp_top_down),
+            {'bits': 8, 'top_down': True}, 'RGB'),
+    decoded('bmp-magick-24', magick(rgb), {'info': 124, 'bits': 24, 'compression': 0}, 'RGB'),
+    decoded('bmp-magick3-24', magick(rgb, prefix='BMP3:'), {'info': 40, 'bits': 24}, 'RGB'),
+    decoded('bmp-magick-grey', magick(grey, '-compress', 'None'),
+            {'bits': 8, 'compression': 0, 'grey_ramp': True}, 'L'),
+    decoded('bmp-magick3-grey', magick(grey, '-compress', 'None', prefix='BMP3:'),
+            {'info': 40, 'bits': 8, 'compression': 0, 'grey_ramp': True}, 'L'),
+    decoded('bmp-magick-palette', magick(rgb, '-type', 'Palette', '-compress', 'None'),
+            {'bits': 8, 'compression': 0, 'grey_ramp': False}, 'RGB', MANY_COLOUR_SIZES),
+    decoded('bmp-magick3-palette',
+            magick(rgb, '-type', 'Palette', '-compress', 'None', prefix='BMP3:'),
+            {'info': 40, 'bits': 8, 'compression': 0, 'grey_ramp': False}, 'RGB',
+            MANY_COLOUR_SIZES),
+
+    decoded('pcx-pillow-rgb', pillow(rgb), {'version': 5, 'bits': 8, 'planes': 3}, 'RGB',
+            PCX_RGB_SIZES),
+    decoded('pcx-pillow-grey', pillow(grey), {'planes': 1, 'grey_ramp': True}, 'L'),
+    decoded('pcx-pillow-palette', pillow(palette(random_palette(200))),
+            {'planes': 1, 'marker': True, 'grey_ramp': False}, 'RGB'),
+    # Without the palette block the indices are the pixels.
+    decoded('pcx-pillow-unmarked-palette',
+            rewritten(pillow(palette(random_palette(200))), pcx_unmarked_palette),
+            {'planes': 1, 'marker': False}, 'L'),
+    decoded('pcx-pillow-no-palette',
+            rewritten(pillow(palette(random_palette(200))), pcx_without_palette),
+            {'planes': 1, 'marker': False}, 'L', LONG_FILE_SIZES),
+    decoded('pcx-magick-rgb', magick(rgb), {'version': 5, 'bits': 8, 'planes': 3}, 'RGB'),
+    # ImageMagick writes greyscale pictures as three planes.
+    decoded('pcx-magick-grey', magick(grey), {'planes': 3}, 'RGB'),
+    decoded('pcx-magick-grey-ramp', magick(palette(grey_ramp(256)), '-type', 'Palette'),
+            {'planes': 1, 'grey_ramp': True}, 'L'),
+    decoded('pcx-magick-palette', magick(rgb, '-type', 'Palette'),
+            {'planes': 1, 'marker': True, 'grey_ramp': False}, 'RGB'),
+
+    decoded('tga-pillow-24', pillow(rgb), {'type': 2, 'depth': 24, 'top_left': False}, 'RGB'),
+    decoded('tga-pillow-24-top', pillow(rgb, orientation=1), {'type': 2, 'top_left': True},
+            'RGB'),
+    decoded('tga-pillow-24-rle-id', pillow(rgb, compression='tga_rle', id_section=b'conformance'),
+            {'type': 10, 'depth': 24, 'id_length': 11, 'top_left': False}, 'RGB'),
+    decoded('tga-pillow-24-rle-top', pillow(rgb, compression='tga_rle', orientation=1),
+            {'type': 10, 'top_left': True}, 'RGB'),
+    decoded('tga-pillow-32', pillow(rgba), {'type': 2, 'depth': 32}, 'RGBA'),
+    decoded('tga-pillow-32-rle-top', pillow(rgba, compression='tga_rle', orientation=1),
+            {'type': 10, 'depth': 32, 'top_left': True}, 'RGBA'),
+    decoded('tga-pillow-palette', pillow(palette(random_palette(200))),
+            {'type': 1, 'entry_size': 24}, 'RGB'),
+    decoded('tga-pillow-palette-rle-top',
+            pillow(palette(random_palette(16)), compression='tga_rle', orientation=1),
+            {'type': 9, 'top_left': True}, 'RGB'),
+    decoded('tga-magick-24', magick(rgb), {'type': 2, 'depth': 24, 'top_left': False}, 'RGB'),
+    decoded('tga-magick-24-top-id', magick(rgb, '-orient', 'TopLeft', '-set', 'comment', 'hello'),
+            {'type': 2, 'top_left': True, 'id_length': 5}, 'RGB'),
+    decoded('tga-magick-24-rle', magick(rgb, '-compress', 'RLE'), {'type': 10, 'depth': 24},
+            'RGB'),
+    decoded('tga-magick-32', magick(rgba), {'type': 2, 'depth': 32}, 'RGBA'),
+    decoded('tga-magick-32-rle-top', magick(rgba, '-compress', 'RLE', '-orient', 'TopLeft'),
+            {'type': 10, 'depth': 32, 'top_left': True}, 'RGBA'),
+    decoded('tga-magick-palette', magick(rgb, '-type', 'Palette'),
+            {'type': 1, 'entry_size': 24}, 'RGB'),
+    decoded('tga-magick-palette-rle', magick(rgb, '-type', 'Palette', '-compress', 'RLE'),
+            {'type': 9}, 'RGB'),
+    decoded('tga-magick-16', magick(rgb, '-depth', '5'), {'type': 2, 'depth': 16}, 'RGB'),
+    decoded('tga-magick-16-rle-top',
+            magick(rgb, '-depth', '5', '-compress', 'RLE', '-orient', 'TopLeft'),
+            {'type': 10, 'depth': 16, 'top_left': True}, 'RGB'),
+    decoded('tga-map16', tga_16bit_colour_map, {'type': 1, 'entry_size': 16}, 'RGB'),
+]
+
+REFUSED = [
+    refused('bmp-magick-rle8', magick(rgb, '-type', 'Palette'), {'bits': 8, 'compression': 1},
+            BMP_COMPRESSED),
+    refused('bmp-magick-bitfields32', magick(rgba), {'bits': 32, 'compression': 3},
+            BMP_COMPRESSED),
+    refused('bmp-magick-bitfields16', magick(rgb, '-define', 'bmp:subtype=RGB565'),
+            {'bits': 16, 'compression': 3}, BMP_COMPRESSED),
+    refused('bmp-pillow-1bit', pillow(bilevel), {'bits': 1, 'compression': 0}, BMP_DEPTH),
+    refused('bmp-magick-4bit',
+            magick(palette(random_palette(12)), '-type', 'Palette', '-compress', 'None'),
+            {'bits': 4, 'compression': 0}, BMP_DEPTH),
+    refused('bmp-16bit', bmp_16bit, {'bits': 16, 'compression': 0}, BMP_DEPTH),
+    refused('bmp-png-inside', png_named_bmp, {'signature': b'\x89P'}, ''),
+    refused('pcx-pillow-1bit', pillow(bilevel), {'version': 2, 'bits': 1}, PCX_VERSION),
+    # A one-bit plane is narrower than a byte per pixel.
+    refused('pcx-pillow-1bit-v5', rewritten(pillow(bilevel), pcx_version_5),
+            {'version': 5, 'bits': 1}, ''),
+    refused('tga-pillow-grey', pillow(grey), {'type': 3}, TGA_GREY),
+    refused('tga-magick-grey-rle', magick(grey, '-compress', 'RLE'), {'type': 11}, TGA_GREY_RLE),
+]
+
+
+def read_pam(path):
+    with open(path, 'rb') as file:
+        data = file.read()
+    end = data.index(b'ENDHDR\n') + len(b'ENDHDR\n')
+    header = dict(line.split(' ', 1) for line in data[:end].decode().splitlines()[1:-1])
+    return (int(header['WIDTH']), int(header['HEIGHT']),
+            MODE_OF_TUPLE_TYPE[header['TUPLTYPE']], data[end:])
+
+
+def rgb_from_scan_lines(image):
+    """Has Pillow decode the scan lines of a three-plane PCX file as one grey
+    picture, and takes each plane's first `width` bytes from them."""
+    decoder, _, offset, (_, line_bytes) = image.tile[0]
+    width, height = image.size
+    image.mode, image._size = 'L', (line_bytes, height)
+    image.tile = [(decoder, (0, 0, line_bytes, height), offset, ('L', line_bytes))]
+    plane = line_bytes // 3
+    return Image.merge('RGB', [image.crop((p * plane, 0, p * plane + width, height))
+                               for p in range(3)])
+
+
+def pillow_reference(path, fields, mode):
+    with Image.open(path) as image:
+        if image.format == 'BMP' and fields['bits'] == 32:
+            # Pillow takes the fourth byte of an uncompressed 32-bit BMP for
+            # padding (BGRX); our reader keeps it as alpha.
+            image.mode = 'RGBA'
+            image.tile = [(decoder, box, offset, ('BGRA',) + args[1:])
+                          for decoder, box, offset, args in image.tile]
+        if image.format == 'PCX' and fields['planes'] == 3 and fields['padded_lines']:
+            # Pillow 9.4 takes each plane of a scan line to be `width` bytes
+            # long, not bytesPerLine, which shifts the planes of padded lines.
+            image = rgb_from_scan_lines(image)
+        if mode == 'L' and image.mode != 'L':
+            raise ValueError(f'Pillow reads a {image.mode} picture where ours has one component')
+        return image.convert(mode)
+
+
+def first_difference(ours, theirs, width, channels):
+    index = next(i for i, (a, b) in enumerate(zip(ours, theirs)) if a != b) // channels
+    pixel = slice(index * channels, (index + 1) * channels)
+    return index % width, index // width, tuple(ours[pixel]), tuple(theirs[pixel])
+
+
+def compare_decoded(name, path, fields, case, size, result):
+    line = f'{name}: {size[0]}x{size[1]}, {COMPONENTS[case.mode]} components\n'
+    if (result.returncode, result.stdout, result.stderr) != (0, line, ''):
+        return (f'image-info exited {result.returncode} with {result.stdout!r} '
+                f'and {result.stderr!r}, expected {line!r}')
+    width, height, mode, ours = read_pam(path + '.pam')
+    if (width, height, mode) != (*size, case.mode):
+        return f'PAM is {width}x{height} {mode}, expected {size[0]}x{size[1]} {case.mode}'
+    theirs = pillow_reference(path, fields, mode).tobytes()
+    if ours == theirs:
+        return None
+    x, y, our_pixel, their_pixel = first_difference(ours, theirs, width, COMPONENTS[mode])
+    return f'pixel ({x}, {y}) from the top left: image-info {our_pixel}, Pillow {their_pixel}'
+
+
+def compare_refused(name, path, fields, case, size, result):
+    output = case.message.replace('%s', name) + f'{name}: not loaded\n'
+    if (result.returncode, result.stdout, result.stderr) != (1, output, ''):
+        return (f'image-info exited {result.returncode} with {result.stdout!r} '
+                f'and {result.stderr!r}, expected {output!r}')
+    if os.path.exists(path + '.pam'):
+        return 'refused, yet a PAM file was written'
+    return None
+
+
+def check(image_info, workdir, case, size):
+    """Returns None when the file of `case` at `size` conforms, else what is wrong."""
+    name = f'{case.name}-{size[0]}x{size[1]}.{case.name[:3]}'
+    path = os.path.join(workdir, name)
+    try:
+        case.write(path, size)
+        with open(path, 'rb') as file:
+            fields = FIELDS[name[-3:]](file.read())
+        wrong = {key: fields.get(key) for key, value in case.fields.items()
+                 if fields.get(key) != value}
+        if wrong:
+            problem = f'corpus file is not what it claims: {wrong}, expected {case.fields}'
+        else:
+            result = subprocess.run([image_info, name, '--pam', name + '.pam'], cwd=workdir,
+                                    capture_output=True, text=True)
+            compare = compare_decoded if case.mode else compare_refused
+            problem = compare(name, path, fields, case, size, result)
+    except Exception as error:  # a tool or Pillow failing on one file names that file
+        problem = f'{type(error).__name__}: {error}'
+    return f'{name}: {problem}' if problem else None
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__.split('\n\n')[1])
+    image_info, workdir = os.path.abspath(sys.argv[1]), sys.argv[2]
+    shutil.rmtree(workdir, ignore_errors=True)
+    os.makedirs(workdir)
+    checks = [(case, size) for case in DECODED + REFUSED for size in case.sizes]
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        problems = list(pool.map(lambda c: check(image_info, workdir, *c), checks))
+    for problem in filter(None, problems):
+        print(problem)
+    matched = problems.count(None)
+    print(f'conformance: {matched} matched of {len(checks)} files')
+    sys.exit(0 if matched == len(checks) else 1)
+
+
+if __name__ == '__main__':
+    main()
