@@ -1,0 +1,5 @@
+// The peer the benchmark measures the readers against, built once here.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
+#include <stb/stb_image.h>

@@ -1,0 +1,278 @@
+#include "TestFiles.h"
+
+#include <cstring>
+
+const std::vector<FileKind> kFileKinds = {
+    // id, container, variant, bits, grey, components, indexed, compressed
+    {"bmp8-grey", Container::kBmp, 8, 8, true, 1, true, false},
+    {"bmp8-palette", Container::kBmp, 8, 8, false, 3, true, false},
+    {"bmp24", Container::kBmp, 24, 24, false, 3, false, false},
+    {"bmp32", Container::kBmp, 32, 32, false, 4, false, false},
+    {"pcx1-palette", Container::kPcx, 1, 8, false, 3, true, true},
+    {"pcx3", Container::kPcx, 3, 8, false, 3, false, true},
+    {"tga1-24", Container::kTga, 1, 24, false, 3, true, false},
+    {"tga1-32", Container::kTga, 1, 32, false, 4, true, false},
+    {"tga2-24", Container::kTga, 2, 24, false, 3, false, false},
+    {"tga2-32", Container::kTga, 2, 32, false, 4, false, false},
+    {"tga9-24", Container::kTga, 9, 24, false, 3, true, true},
+    {"tga9-32", Container::kTga, 9, 32, false, 4, true, true},
+    {"tga10-24", Container::kTga, 10, 24, false, 3, false, true},
+    {"tga10-32", Container::kTga, 10, 32, false, 4, false, true},
+};
+
+namespace {
+
+const uint32_t kBmpHeaderBytes = 54;
+const uint32_t kBmpPaletteBytes = 1024;
+const uint32_t kPcxHeaderBytes = 128;
+const uint32_t kTgaHeaderBytes = 18;
+
+void PutLe16(Bytes* out, size_t at, uint32_t value) {
+  (*out)[at] = value & 0xff;
+  (*out)[at + 1] = (value >> 8) & 0xff;
+}
+
+void PutLe32(Bytes* out, size_t at, uint32_t value) {
+  PutLe16(out, at, value & 0xffff);
+  PutLe16(out, at + 2, value >> 16);
+}
+
+// The stored pixel of the file kind at picture pixel i, in file byte
+// order: an index, or blue, green, red (, alpha).
+void StoredPixel(const FileKind& kind, const Picture& picture, size_t i, unsigned char* out) {
+  if (kind.indexed) {
+    out[0] = picture.indices[i];
+    return;
+  }
+  const unsigned char* rgba = &picture.rgba[4 * i];
+  out[0] = rgba[2];
+  out[1] = rgba[1];
+  out[2] = rgba[0];
+  if (kind.components == 4) out[3] = rgba[3];
+}
+
+Bytes EncodeBmp(const FileKind& kind, const Picture& picture) {
+  uint32_t size = picture.size;
+  uint32_t pixelBytes = kind.variant / 8;
+  uint32_t stride = (size * pixelBytes + 3) & ~3u;
+  uint32_t offset = PixelDataOffset(kind);
+  Bytes file(offset + static_cast<size_t>(stride) * size, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  PutLe32(&file, 2, file.size());
+  PutLe32(&file, 10, offset);
+  PutLe32(&file, 14, 40);
+  PutLe32(&file, 18, size);
+  PutLe32(&file, 22, size);
+  PutLe16(&file, 26, 1);
+  PutLe16(&file, 28, kind.variant);
+  PutLe32(&file, 34, stride * size);
+  if (kind.variant == 8) {
+    PutLe32(&file, 46, 256);
+    for (unsigned i = 0; i < 256; ++i) {
+      unsigned char* entry = &file[kBmpHeaderBytes + 4 * i];
+      const unsigned char* colour = TestPalette(i);
+      entry[0] = kind.grey ? i : colour[2];
+      entry[1] = kind.grey ? i : colour[1];
+      entry[2] = kind.grey ? i : colour[0];
+    }
+  }
+  // Stored rows are bottom row first, as the picture is.
+  for (uint32_t y = 0; y < size; ++y)
+    for (uint32_t x = 0; x < size; ++x)
+      StoredPixel(kind, picture, static_cast<size_t>(y) * size + x,
+                  &file[offset + static_cast<size_t>(y) * stride + x * pixelBytes]);
+  return file;
+}
+
+// Runs of up to 63 copies; a single byte below 0xC0 stands for itself.
+void PackPcxLine(const unsigned char* line, size_t length, Bytes* out) {
+  for (size_t i = 0; i < length;) {
+    size_t run = 1;
+    while (i + run < length && run < 63 && line[i + run] == line[i]) ++run;
+    if (run > 1 || line[i] >= 0xC0) out->push_back(static_cast<unsigned char>(0xC0 | run));
+    out->push_back(line[i]);
+    i += run;
+  }
+}
+
+Bytes EncodePcx(const FileKind& kind, const Picture& picture) {
+  uint32_t size = picture.size;
+  uint32_t planes = kind.variant;
+  uint32_t bytesPerLine = (size + 1) & ~1u;
+  Bytes file(kPcxHeaderBytes, 0);
+  file[0] = 10;
+  file[1] = 5;
+  file[2] = 1;
+  file[3] = 8;
+  PutLe16(&file, 8, size - 1);
+  PutLe16(&file, 10, size - 1);
+  file[65] = static_cast<unsigned char>(planes);
+  PutLe16(&file, 66, bytesPerLine);
+  PutLe16(&file, 68, 1);
+  Bytes line(static_cast<size_t>(planes) * bytesPerLine, 0);
+  // Scan lines are top row first.
+  for (uint32_t s = 0; s < size; ++s) {
+    size_t rowStart = static_cast<size_t>(size - 1 - s) * size;
+    for (uint32_t x = 0; x < size; ++x)
+      for (uint32_t p = 0; p < planes; ++p)
+        line[p * bytesPerLine + x] =
+            kind.indexed ? picture.indices[rowStart + x] : picture.rgba[4 * (rowStart + x) + p];
+    PackPcxLine(line.data(), line.size(), &file);
+  }
+  if (kind.indexed) {
+    file.push_back(12);
+    for (unsigned i = 0; i < 256; ++i) file.insert(file.end(), TestPalette(i), TestPalette(i) + 3);
+  }
+  return file;
+}
+
+// Packets stay within a row, as most writers keep them: a run packet for
+// two or more equal pixels, raw packets between runs.
+void PackTgaRow(const unsigned char* row, uint32_t width, size_t pixelBytes, Bytes* out) {
+  auto same = [&](uint32_t a, uint32_t b) {
+    return memcmp(row + a * pixelBytes, row + b * pixelBytes, pixelBytes) == 0;
+  };
+  for (uint32_t i = 0; i < width;) {
+    uint32_t run = 1;
+    while (i + run < width && run < 128 && same(i, i + run)) ++run;
+    if (run > 1) {
+      out->push_back(static_cast<unsigned char>(0x80 | (run - 1)));
+      out->insert(out->end(), row + i * pixelBytes, row + (i + 1) * pixelBytes);
+      i += run;
+      continue;
+    }
+    uint32_t raw = 1;
+    while (i + raw < width && raw < 128 && !(i + raw + 1 < width && same(i + raw, i + raw + 1)))
+      ++raw;
+    out->push_back(static_cast<unsigned char>(raw - 1));
+    out->insert(out->end(), row + i * pixelBytes, row + (i + raw) * pixelBytes);
+    i += raw;
+  }
+}
+
+Bytes EncodeTga(const FileKind& kind, const Picture& picture) {
+  uint32_t size = picture.size;
+  size_t pixelBytes = kind.indexed ? 1 : kind.bits / 8;
+  Bytes file(kTgaHeaderBytes, 0);
+  file[1] = kind.indexed ? 1 : 0;
+  file[2] = static_cast<unsigned char>(kind.variant);
+  if (kind.indexed) {
+    PutLe16(&file, 5, 256);
+    file[7] = static_cast<unsigned char>(kind.bits);
+  }
+  PutLe16(&file, 12, size);
+  PutLe16(&file, 14, size);
+  file[16] = static_cast<unsigned char>(pixelBytes * 8);
+  // Bottom-left origin, with the alpha bits counted for 32-bit pixels.
+  file[17] = kind.bits == 32 ? 8 : 0;
+  if (kind.indexed) {
+    for (unsigned i = 0; i < 256; ++i) {
+      const unsigned char* colour = TestPalette(i);
+      unsigned char entry[4] = {colour[2], colour[1], colour[0], colour[3]};
+      file.insert(file.end(), entry, entry + kind.bits / 8);
+    }
+  }
+  Bytes row(size * pixelBytes);
+  for (uint32_t y = 0; y < size; ++y) {
+    for (uint32_t x = 0; x < size; ++x)
+      StoredPixel(kind, picture, static_cast<size_t>(y) * size + x, &row[x * pixelBytes]);
+    if (kind.compressed)
+      PackTgaRow(row.data(), size, pixelBytes, &file);
+    else
+      file.insert(file.end(), row.begin(), row.end());
+  }
+  return file;
+}
+
+// xorshift64: deterministic, and fast enough for 64 MiB of noise.
+struct Noise {
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  unsigned char Next() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<unsigned char>(state >> 32);
+  }
+};
+
+}  // namespace
+
+const unsigned char* TestPalette(unsigned index) {
+  static const auto palette = [] {
+    std::vector<unsigned char> colours(4 * 256);
+    for (unsigned i = 0; i < 256; ++i) {
+      colours[4 * i] = static_cast<unsigned char>(i);
+      colours[4 * i + 1] = static_cast<unsigned char>(255 - i);
+      colours[4 * i + 2] = static_cast<unsigned char>(i * 5);
+      colours[4 * i + 3] = static_cast<unsigned char>(i * 3 + 1);
+    }
+    return colours;
+  }();
+  return &palette[4 * index];
+}
+
+Picture MakeSmoothPicture(uint32_t size) {
+  Picture picture{size, Bytes(4ull * size * size), Bytes(1ull * size * size)};
+  for (uint32_t y = 0; y < size; ++y) {
+    for (uint32_t x = 0; x < size; ++x) {
+      size_t i = static_cast<size_t>(y) * size + x;
+      unsigned char red = static_cast<unsigned char>(x * 256ull / size);
+      picture.rgba[4 * i] = red;
+      picture.rgba[4 * i + 1] = static_cast<unsigned char>(y * 256ull / size);
+      picture.rgba[4 * i + 2] = static_cast<unsigned char>((x + y) * 128ull / size);
+      picture.rgba[4 * i + 3] = static_cast<unsigned char>(255 - red);
+      picture.indices[i] = static_cast<unsigned char>((x + y) * 128ull / size);
+    }
+  }
+  return picture;
+}
+
+Picture MakeNoisePicture(uint32_t size) {
+  Picture picture{size, Bytes(4ull * size * size), Bytes(1ull * size * size)};
+  Noise noise;
+  for (unsigned char& byte : picture.rgba) byte = noise.Next();
+  for (unsigned char& byte : picture.indices) byte = noise.Next();
+  return picture;
+}
+
+bool StoredAsDecoded(const FileKind& kind) {
+  return !kind.compressed && (!kind.indexed || kind.components == 1);
+}
+
+uint64_t PixelDataOffset(const FileKind& kind) {
+  switch (kind.container) {
+    case Container::kBmp:
+      return kBmpHeaderBytes + (kind.variant == 8 ? kBmpPaletteBytes : 0);
+    case Container::kPcx:
+      return kPcxHeaderBytes;
+    case Container::kTga:
+      return kTgaHeaderBytes + (kind.indexed ? 256 * kind.bits / 8 : 0);
+  }
+  return 0;
+}
+
+Bytes EncodeFile(const FileKind& kind, const Picture& picture) {
+  switch (kind.container) {
+    case Container::kBmp:
+      return EncodeBmp(kind, picture);
+    case Container::kPcx:
+      return EncodePcx(kind, picture);
+    case Container::kTga:
+      return EncodeTga(kind, picture);
+  }
+  return Bytes();
+}
+
+Bytes ExpectedPixels(const FileKind& kind, const Picture& picture) {
+  size_t count = static_cast<size_t>(picture.size) * picture.size;
+  size_t components = kind.components;
+  Bytes pixels(count * components);
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char* source = kind.grey      ? &picture.indices[i]
+                                  : kind.indexed ? TestPalette(picture.indices[i])
+                                                 : &picture.rgba[4 * i];
+    memcpy(&pixels[i * components], source, components);
+  }
+  return pixels;
+}
