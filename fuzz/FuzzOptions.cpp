@@ -1,0 +1,9 @@
+// AddressSanitizer's options for the fuzz targets, read before
+// ASAN_OPTIONS. A request for more than 64 MiB fails as if memory had run
+// out: a short input claiming a huge picture would otherwise spend the
+// fuzzer's time on the sanitizer's shadow of pages it never fills (those
+// claims are the hostile-header tests' and the sweep's), and the readers'
+// paths for a failed allocation get fuzzed as well.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=64";
+}

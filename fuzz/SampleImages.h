@@ -1,0 +1,203 @@
+#ifndef QUORVANE_FUZZ_SAMPLEIMAGES_H
+#define QUORVANE_FUZZ_SAMPLEIMAGES_H
+
+// Small valid files of every kind the readers take, built from a few
+// bytes each: the fuzzers' seed corpus, the byte sweep's starting points
+// and the texture manager's replay corpus. Each is small, yet has every
+// part of its format: palettes, row padding, runs, raw packets, image IDs.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ImageReader.h"
+
+struct SampleImage {
+  std::string name;  // a file name whose suffix chooses the reader
+  ImageDecoder decode;
+  bool swept;  // one of the files the byte sweep starts from
+  std::vector<unsigned char> bytes;
+};
+
+namespace sample {
+
+typedef std::vector<unsigned char> Bytes;
+
+inline void Put8(Bytes* out, unsigned value) { out->push_back(value & 0xff); }
+inline void Put16(Bytes* out, unsigned value) {
+  Put8(out, value);
+  Put8(out, value >> 8);
+}
+inline void Put32(Bytes* out, uint32_t value) {
+  Put16(out, value & 0xffff);
+  Put16(out, value >> 16);
+}
+
+// Channel c of pixel (x, y): varied, with runs of equal values on the left
+// and values of 0xC0 and more, which PCX must escape.
+inline unsigned char Value(int x, int y, int c) {
+  return x < 2 ? 0xC4 + c : static_cast<unsigned char>(x * 53 + y * 29 + c * 71);
+}
+
+// Bottom-up, uncompressed; 8-bit files have 256 palette entries, the grey
+// ramp or colours.
+inline Bytes Bmp(int width, int height, int bits, bool grey = false) {
+  int bytesPerPixel = bits / 8;
+  uint32_t stride = (width * bytesPerPixel + 3) & ~3u;
+  uint32_t paletteBytes = bits == 8 ? 1024 : 0;
+  uint32_t offset = 54 + paletteBytes;
+  Bytes file;
+  Put8(&file, 'B');
+  Put8(&file, 'M');
+  Put32(&file, offset + stride * height);
+  Put32(&file, 0);
+  Put32(&file, offset);
+  for (uint32_t field : {40u, uint32_t(width), uint32_t(height)}) Put32(&file, field);
+  Put16(&file, 1);
+  Put16(&file, bits);
+  for (uint32_t field : {0u, stride * height, 2835u, 2835u, bits == 8 ? 256u : 0u, 0u})
+    Put32(&file, field);
+  for (unsigned i = 0; i < paletteBytes / 4; ++i)
+    for (unsigned channel : {i, grey ? i : 255 - i, grey ? i : (i * 7) & 0xff, 0u})
+      Put8(&file, channel);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < bytesPerPixel; ++c) Put8(&file, Value(x, y, c));
+    for (uint32_t pad = width * bytesPerPixel; pad < stride; ++pad) Put8(&file, 0);
+  }
+  return file;
+}
+
+// Run-length encodes one scan line as PCX writers do: runs of up to 63,
+// single bytes of 0xC0 and more as runs of one.
+inline void PutPcxLine(Bytes* out, const Bytes& line) {
+  for (size_t i = 0; i < line.size();) {
+    size_t run = 1;
+    while (i + run < line.size() && run < 63 && line[i + run] == line[i]) ++run;
+    if (run > 1 || line[i] >= 0xC0) Put8(out, 0xC0 | run);
+    Put8(out, line[i]);
+    i += run;
+  }
+}
+
+// Version 5, `planes` planes of one byte per pixel; single-plane files end
+// with a colour palette block when `palette` is set.
+inline Bytes Pcx(int width, int height, int planes, int bytesPerLine, bool palette) {
+  Bytes file(128, 0);
+  file[0] = 10;
+  file[1] = 5;
+  file[2] = 1;
+  file[3] = 8;
+  Bytes fields;
+  for (unsigned field : {0u, 0u, unsigned(width - 1), unsigned(height - 1), 72u, 72u})
+    Put16(&fields, field);
+  std::copy(fields.begin(), fields.end(), file.begin() + 4);
+  file[65] = planes;
+  file[66] = bytesPerLine & 0xff;
+  file[67] = bytesPerLine >> 8;
+  file[68] = 1;
+  for (int y = 0; y < height; ++y) {
+    Bytes line;
+    for (int p = 0; p < planes; ++p)
+      for (int x = 0; x < bytesPerLine; ++x) line.push_back(x < width ? Value(x, y, p) : 0);
+    PutPcxLine(&file, line);
+  }
+  if (palette) {
+    Put8(&file, 12);
+    for (unsigned i = 0; i < 256; ++i)
+      for (unsigned channel : {255 - i, i, (i * 5) & 0xff}) Put8(&file, channel);
+  }
+  return file;
+}
+
+const int kTgaTopLeft = 0x20;
+
+// Pixels of `pixelBytes` bytes; runs of equal pixels become run packets and
+// the rest raw packets, both free to cross rows.
+inline void PutTgaPackets(Bytes* out, const std::vector<Bytes>& pixels) {
+  for (size_t i = 0; i < pixels.size();) {
+    size_t run = 1;
+    while (i + run < pixels.size() && run < 128 && pixels[i + run] == pixels[i]) ++run;
+    if (run > 1) {
+      Put8(out, 0x80 | (run - 1));
+      out->insert(out->end(), pixels[i].begin(), pixels[i].end());
+      i += run;
+      continue;
+    }
+    size_t raw = 1;
+    while (i + raw < pixels.size() && raw < 128 && pixels[i + raw] != pixels[i + raw - 1]) ++raw;
+    if (i + raw < pixels.size() && raw > 1) --raw;  // leave the start of the next run
+    Put8(out, raw - 1);
+    for (size_t k = i; k < i + raw; ++k)
+      out->insert(out->end(), pixels[k].begin(), pixels[k].end());
+    i += raw;
+  }
+}
+
+// Types 1 and 9 carry a colour map of `mapEntries` entries of `entryBits`
+// and one-byte indices; types 2 and 10 pixels of `depth` bits.
+inline Bytes Tga(int type, int width, int height, int depth, int mapEntries, int entryBits,
+                 int descriptor, const std::string& id) {
+  bool mapped = type == 1 || type == 9;
+  Bytes file;
+  Put8(&file, id.size());
+  Put8(&file, mapped ? 1 : 0);
+  Put8(&file, type);
+  Put16(&file, 0);
+  Put16(&file, mapped ? mapEntries : 0);
+  Put8(&file, mapped ? entryBits : 0);
+  for (unsigned field : {0u, 0u, unsigned(width), unsigned(height)}) Put16(&file, field);
+  Put8(&file, mapped ? 8 : depth);
+  Put8(&file, descriptor | (depth == 32 || entryBits == 32 ? 8 : 0));
+  file.insert(file.end(), id.begin(), id.end());
+  for (int i = 0; mapped && i < mapEntries; ++i)
+    for (int c = 0; c < entryBits / 8; ++c) Put8(&file, Value(i + 2, 7, c));
+  int pixelBytes = mapped ? 1 : (depth + 7) / 8;
+  std::vector<Bytes> pixels;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      Bytes pixel;
+      for (int c = 0; c < pixelBytes; ++c)
+        pixel.push_back(mapped ? (x < 2 ? 0 : (x + y) % mapEntries) : Value(x, y, c));
+      pixels.push_back(pixel);
+    }
+  if (type >= 9)
+    PutTgaPackets(&file, pixels);
+  else
+    for (const Bytes& pixel : pixels) file.insert(file.end(), pixel.begin(), pixel.end());
+  return file;
+}
+
+}  // namespace sample
+
+inline std::vector<SampleImage> SampleImages() {
+  using sample::Bmp;
+  using sample::Pcx;
+  using sample::Tga;
+  const int kBottomLeft = 0;
+  return {
+      {"bmp8.bmp", DecodeBMP, true, Bmp(5, 2, 8)},
+      {"bmp24.bmp", DecodeBMP, true, Bmp(3, 2, 24)},
+      {"bmp32.bmp", DecodeBMP, true, Bmp(2, 2, 32)},
+      {"pcx1.pcx", DecodePCX, true, Pcx(5, 3, 1, 6, true)},
+      {"pcx3.pcx", DecodePCX, true, Pcx(4, 2, 3, 4, false)},
+      {"tga1.tga", DecodeTGA, true, Tga(1, 3, 2, 8, 4, 24, kBottomLeft, "id")},
+      {"tga2.tga", DecodeTGA, true, Tga(2, 3, 2, 24, 0, 0, kBottomLeft, "")},
+      {"tga9.tga", DecodeTGA, true, Tga(9, 4, 2, 8, 3, 32, sample::kTgaTopLeft, "")},
+      {"tga10.tga", DecodeTGA, true, Tga(10, 4, 3, 24, 0, 0, sample::kTgaTopLeft, "")},
+      // Seeds only: other paths, and pictures the texture manager has no
+      // format for or nothing to upload from.
+      {"bmp8-grey.bmp", DecodeBMP, false, Bmp(3, 3, 8, true)},
+      {"bmp24-1x1.bmp", DecodeBMP, false, Bmp(1, 1, 24)},
+      {"pcx1-indices.pcx", DecodePCX, false, Pcx(3, 2, 1, 4, false)},
+      {"pcx2.pcx", DecodePCX, false, Pcx(2, 2, 2, 2, false)},
+      {"pcx4.pcx", DecodePCX, false, Pcx(3, 1, 4, 4, false)},
+      {"tga2-16.tga", DecodeTGA, false, Tga(2, 2, 2, 16, 0, 0, kBottomLeft, "")},
+      {"tga2-8.tga", DecodeTGA, false, Tga(2, 3, 1, 8, 0, 0, kBottomLeft, "")},
+      {"tga10-32.tga", DecodeTGA, false, Tga(10, 5, 2, 32, 0, 0, kBottomLeft, "")},
+      {"tga2-empty.tga", DecodeTGA, false, Tga(2, 0, 3, 24, 0, 0, kBottomLeft, "")},
+  };
+}
+
+#endif
