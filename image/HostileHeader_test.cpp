@@ -1,0 +1,163 @@
+// Headers claiming huge pictures over a few bytes of file. Over the size
+// limit a reader refuses at once. Just under it, it hands out the zeroed
+// allocation, whose pages a short file never touches: the peak resident
+// memory while decoding must stay far below the claim, which also shows
+// that the missing part is never written out pixel by pixel.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "DecodeForTest.h"
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#endif
+
+// Far below the 2 GiB claims. AddressSanitizer poisons the shadow of every
+// block it hands out, one byte for each eight, so under it an eighth of
+// the claim is its own and allowed on top.
+long AllowedGrowthKiB(uint64_t claimedBytes) {
+  const long kAllowedKiB = 64 * 1024;
+#ifdef UNDER_ASAN
+  return kAllowedKiB + static_cast<long>(claimedBytes / 8 / 1024);
+#else
+  static_cast<void>(claimedBytes);
+  return kAllowedKiB;
+#endif
+}
+
+Bytes Tga(int type, int width, int height, int depth, int mapLength = 0, int entrySize = 0) {
+  Bytes file(18, 0);
+  file[1] = mapLength ? 1 : 0;
+  file[2] = type;
+  PutLe16(&file, 5, mapLength);
+  file[7] = entrySize;
+  PutLe16(&file, 12, width);
+  PutLe16(&file, 14, height);
+  file[16] = depth;
+  return file;
+}
+
+// 8-bit files get a palette of black, which is no grey ramp.
+Bytes Bmp(uint32_t width, uint32_t height, int bits) {
+  Bytes file(bits == 8 ? 54 + 1024 : 54, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  PutLe32(&file, 10, file.size());
+  PutLe32(&file, 14, 40);
+  PutLe32(&file, 18, width);
+  PutLe32(&file, 22, height);
+  PutLe16(&file, 26, 1);
+  PutLe16(&file, 28, bits);
+  return file;
+}
+
+Bytes Pcx(unsigned xMax, unsigned yMax, int planes, unsigned bytesPerLine) {
+  Bytes file(128, 0);
+  file[0] = 10;
+  file[1] = 5;
+  file[2] = 1;
+  file[3] = 8;
+  PutLe16(&file, 8, xMax);
+  PutLe16(&file, 10, yMax);
+  file[65] = planes;
+  PutLe16(&file, 66, bytesPerLine);
+  return file;
+}
+
+Bytes Cat(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// A palette block that is no grey ramp: the picture expands to RGB.
+Bytes ColourPalette() {
+  Bytes block(769, 0x40);
+  block[0] = 12;
+  return block;
+}
+
+long StatusKiB(const char* field) {
+  FILE* status = fopen("/proc/self/status", "r");
+  char line[256];
+  long value = -1;
+  size_t length = strlen(field);
+  while (status && fgets(line, sizeof line, status))
+    if (strncmp(line, field, length) == 0 && line[length] == ':') value = atol(line + length + 1);
+  if (status) fclose(status);
+  return value;
+}
+
+// Sets the kernel's peak resident size back to the current size.
+bool ResetPeakResident() {
+  FILE* clearRefs = fopen("/proc/self/clear_refs", "w");
+  return clearRefs && fputs("5", clearRefs) >= 0 && fclose(clearRefs) == 0;
+}
+
+struct Hostile {
+  const char* what;
+  ImageDecoder decode;
+  Bytes file;
+  int ok;
+};
+
+TEST(HostileHeader, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
+  const Hostile cases[] = {
+      {"TGA of 18 bytes, 65535 x 65535 x 32 bits", DecodeTGA, Tga(2, 65535, 65535, 32), 0},
+      {"BMP of (2^31 - 1) x 2 pixels", DecodeBMP, Bmp(0x7fffffff, 2, 24), 0},
+      {"PCX with xMax and yMax 65535", DecodePCX, Pcx(65535, 65535, 1, 0x7fff), 0},
+      // Each of these claims over 2,147,000,000 bytes of picture.
+      {"TGA 8 bits, 65535 x 32767", DecodeTGA, Tga(2, 65535, 32767, 8), 1},
+      {"TGA run-length 32 bits, 65535 x 8191, one run", DecodeTGA,
+       Cat(Tga(10, 65535, 8191, 32), {0xFF, 1, 2, 3, 4}), 1},
+      {"TGA colour-mapped 24 bits, 65535 x 10922", DecodeTGA,
+       Cat(Tga(1, 65535, 10922, 8, 2, 24), {1, 2, 3, 4, 5, 6, 0, 1}), 1},
+      {"TGA run-length colour-mapped 32 bits, 65535 x 8191", DecodeTGA,
+       Cat(Tga(9, 65535, 8191, 8, 1, 32), {1, 2, 3, 4, 0x85, 0}), 1},
+      {"BMP 24 bits, 715827882 x 1", DecodeBMP, Cat(Bmp(715827882, 1, 24), {1, 2, 3, 4, 5, 6}), 1},
+      {"BMP 8 bits through a palette, 715827882 x 1", DecodeBMP, Cat(Bmp(715827882, 1, 8), {1, 2}),
+       1},
+      {"BMP 32 bits, 536870911 x 1", DecodeBMP, Cat(Bmp(536870911, 1, 32), {1, 2, 3, 4}), 1},
+      {"PCX one plane, 32767 x 65535", DecodePCX, Cat(Pcx(32766, 65534, 1, 32767), {0xFF, 7}), 1},
+      {"PCX three planes, 32767 x 21845", DecodePCX, Cat(Pcx(32766, 21844, 3, 32767), {0xFF, 7, 9}),
+       1},
+      {"PCX one plane through a palette, 32767 x 21845", DecodePCX,
+       Cat(Pcx(32766, 21844, 1, 32767), ColourPalette()), 1},
+  };
+  long worstKiB = 0;
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.what);
+    FILE* stream = fmemopen(const_cast<Byte*>(c.file.data()), c.file.size(), "rb");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(ResetPeakResident());
+    long before = StatusKiB("VmRSS");
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0, components = 0;
+    testing::internal::CaptureStdout();
+    int ok = c.decode(stream, "hostile", &pixels, &width, &height, &components);
+    testing::internal::GetCapturedStdout();
+    long growthKiB = StatusKiB("VmHWM") - before;
+    fclose(stream);
+    EXPECT_EQ(ok, c.ok);
+    uint64_t claimedBytes = 0;
+    if (ok) {
+      claimedBytes = static_cast<uint64_t>(width) * height * components;
+      EXPECT_GT(claimedBytes, 2147000000u);
+      free(pixels);
+    }
+    EXPECT_LT(growthKiB, AllowedGrowthKiB(claimedBytes));
+    printf("%s: peak resident memory grew by %ld KiB\n", c.what, growthKiB);
+    if (growthKiB > worstKiB) worstKiB = growthKiB;
+  }
+  printf("worst: %ld KiB\n", worstKiB);
+}
+
+}  // namespace
