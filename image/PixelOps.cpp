@@ -2,12 +2,91 @@
 
 #include <cstring>
 
-void SwapRedBlue(unsigned char* data, int count, int step) {
-  for (int i = 0; i < count; ++i, data += step) {
+static void SwapEachPixel(unsigned char* data, size_t count, size_t step) {
+  for (size_t i = 0; i < count; ++i, data += step) {
     unsigned char red = data[2];
     data[2] = data[0];
     data[0] = red;
   }
+}
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Whole pictures pass through here, so the common pixel sizes are done
+// sixteen bytes at a time in vector registers (SSE2 on every x86-64).
+typedef uint32_t Lanes32 __attribute__((vector_size(16)));
+typedef uint64_t Lanes64 __attribute__((vector_size(16)));
+
+template <typename Lanes>
+static Lanes Load(const unsigned char* p) {
+  Lanes lanes;
+  memcpy(&lanes, p, sizeof lanes);
+  return lanes;
+}
+
+static void SwapRedBlue4(unsigned char* data, size_t count) {
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Lanes32 pixels = Load<Lanes32>(data + 4 * i);
+    pixels = (pixels & 0xFF00FF00u) | ((pixels >> 16) & 0xFFu) | ((pixels & 0xFFu) << 16);
+    memcpy(data + 4 * i, &pixels, sizeof pixels);
+  }
+  SwapEachPixel(data + 4 * i, count - i, 4);
+}
+
+// The bytes of `phase` (0, 1 or 2 within a pixel) in each 64-bit lane of a
+// 48-byte block of sixteen pixels.
+static constexpr uint64_t PhaseMask(int lane, int phase) {
+  uint64_t mask = 0;
+  for (int byte = 0; byte < 8; ++byte)
+    if ((lane * 8 + byte) % 3 == phase) mask |= uint64_t{0xFF} << (8 * byte);
+  return mask;
+}
+
+// In a block of sixteen 3-byte pixels, byte j takes byte j + 2 (red into
+// blue's place), keeps itself (green) or takes byte j - 2 (blue into red's
+// place), by masks over three loads offset by -2, 0 and +2. Every load of a
+// block happens before its stores, and none reaches back into the block
+// before (the -2 load of the first vector is a shift instead), so nothing
+// waits on a store; the +2 loads read two bytes past the block, hence the
+// 50-byte condition.
+static void SwapRedBlue3(unsigned char* data, size_t count) {
+  const Lanes64 fromNext[3] = {{PhaseMask(0, 0), PhaseMask(1, 0)},
+                               {PhaseMask(2, 0), PhaseMask(3, 0)},
+                               {PhaseMask(4, 0), PhaseMask(5, 0)}};
+  const Lanes64 kept[3] = {{PhaseMask(0, 1), PhaseMask(1, 1)},
+                           {PhaseMask(2, 1), PhaseMask(3, 1)},
+                           {PhaseMask(4, 1), PhaseMask(5, 1)}};
+  const Lanes64 fromPrevious[3] = {{PhaseMask(0, 2), PhaseMask(1, 2)},
+                                   {PhaseMask(2, 2), PhaseMask(3, 2)},
+                                   {PhaseMask(4, 2), PhaseMask(5, 2)}};
+  auto swapped = [&](int v, Lanes64 next, Lanes64 here, Lanes64 previous) {
+    return (next & fromNext[v]) | (here & kept[v]) | (previous & fromPrevious[v]);
+  };
+  size_t bytes = count * 3;
+  size_t at = 0;
+  for (; at + 50 <= bytes; at += 48) {
+    unsigned char* block = data + at;
+    Lanes64 here0 = Load<Lanes64>(block), here1 = Load<Lanes64>(block + 16),
+            here2 = Load<Lanes64>(block + 32);
+    Lanes64 next0 = Load<Lanes64>(block + 2), next1 = Load<Lanes64>(block + 18),
+            next2 = Load<Lanes64>(block + 34);
+    Lanes64 previous0 = {here0[0] << 16, (here0[1] << 16) | (here0[0] >> 48)};
+    Lanes64 previous1 = Load<Lanes64>(block + 14), previous2 = Load<Lanes64>(block + 30);
+    Lanes64 out[3] = {swapped(0, next0, here0, previous0), swapped(1, next1, here1, previous1),
+                      swapped(2, next2, here2, previous2)};
+    memcpy(block, out, sizeof out);
+  }
+  SwapEachPixel(data + at, count - at / 3, 3);
+}
+#endif
+
+void SwapRedBlue(unsigned char* data, int count, int step) {
+  if (count <= 0) return;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (step == 3) return SwapRedBlue3(data, static_cast<size_t>(count));
+  if (step == 4) return SwapRedBlue4(data, static_cast<size_t>(count));
+#endif
+  SwapEachPixel(data, static_cast<size_t>(count), static_cast<size_t>(step));
 }
 
 void FlipRows(unsigned char* data, uint32_t rowBytes, uint32_t rows) {
