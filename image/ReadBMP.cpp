@@ -33,15 +33,20 @@ static size_t ReadPixels(ByteReader* in, unsigned char* dst, size_t count, size_
   return whole;
 }
 
+// Each pixel is one four-byte store of its colour, overlapping the next
+// pixel by a byte; the last is stored as three so that nothing past the
+// row is touched.
 static void ExpandThroughPalette(const unsigned char* indices, size_t count,
-                                 const unsigned char (*colours)[3], unsigned char* rgb) {
-  for (size_t i = 0; i < count; ++i, rgb += 3) {
-    const unsigned char* colour = colours[indices[i]];
-    rgb[0] = colour[0];
-    rgb[1] = colour[1];
-    rgb[2] = colour[2];
-  }
+                                 const uint32_t* colours, unsigned char* rgb) {
+  if (count == 0) return;
+  for (size_t i = 0; i + 1 < count; ++i) memcpy(rgb + 3 * i, &colours[indices[i]], 4);
+  memcpy(rgb + 3 * (count - 1), &colours[indices[count - 1]], 3);
 }
+
+// Unpadded rows in the picture's order are read straight into it, in
+// blocks of this many bytes where red and blue are exchanged, so that the
+// exchange finds the pixels still in the cache.
+const size_t kSwapBlockBytes = 256 * 1024;
 
 int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* height,
               int* components) {
@@ -92,17 +97,24 @@ int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* 
   if (!out) return 0;
 
   bool expand = bitsPerPixel == 8 && !grey;
-  unsigned char colours[256][3] = {{0}};
+  // Red, green, blue in memory order, whatever the host's byte order.
+  uint32_t colours[256] = {0};
   for (uint32_t i = 0; i < paletteEntries; ++i) {
-    colours[i][0] = palette[4 * i + 2];
-    colours[i][1] = palette[4 * i + 1];
-    colours[i][2] = palette[4 * i];
+    const unsigned char rgb[4] = {palette[4 * i + 2], palette[4 * i + 1], palette[4 * i], 0};
+    memcpy(&colours[i], rgb, 4);
   }
   size_t storedBytes = bitsPerPixel / 8;
   if (!expand && !topDown && stride == storedPixelBytes) {
-    // Unpadded rows in the picture's order: one read straight into it.
-    size_t held = ReadPixels(&in, out, static_cast<uint64_t>(columns) * rows, storedBytes);
-    if (outComponents > 1) SwapRedBlue(out, static_cast<int>(held), outComponents);
+    uint64_t total = static_cast<uint64_t>(columns) * rows;
+    uint64_t blockPixels = outComponents > 1 ? kSwapBlockBytes / storedBytes : total;
+    for (uint64_t done = 0; done < total;) {
+      size_t piece = total - done < blockPixels ? total - done : blockPixels;
+      unsigned char* block = out + done * storedBytes;
+      size_t held = ReadPixels(&in, block, piece, storedBytes);
+      if (outComponents > 1) SwapRedBlue(block, static_cast<int>(held), outComponents);
+      done += held;
+      if (held < piece) break;
+    }
   } else {
     unsigned char* indices = expand ? static_cast<unsigned char*>(malloc(stride + 1)) : nullptr;
     if (expand && !indices) {
