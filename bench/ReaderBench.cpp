@@ -395,7 +395,11 @@ struct TempDir {
   bool keep = false;
   std::vector<Case>* cases = nullptr;
   ~TempDir() {
-    if (keep || path.empty()) return;
+    if (path.empty()) return;
+    if (keep) {
+      printf("The files are kept in %s\n", path.c_str());
+      return;
+    }
     for (const Case& c : *cases) remove(c.path.c_str());
     rmdir(path.c_str());
   }
