@@ -122,7 +122,8 @@ int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* 
       return 0;
     }
     uint64_t outRowBytes = static_cast<uint64_t>(columns) * outComponents;
-    for (uint32_t r = 0; r < rows; ++r) {
+    // Rows without columns hold nothing to read, and there may be 2^31 of them.
+    for (uint32_t r = 0; columns > 0 && r < rows; ++r) {
       unsigned char* row = out + (topDown ? rows - 1 - r : r) * outRowBytes;
       size_t held = ReadPixels(&in, expand ? indices : row, columns, storedBytes);
       if (expand)
