@@ -36,3 +36,4 @@ echo "== Fuzzing (libFuzzer, bounded runs of each target at once)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON
 cmake --build build-fuzz -j"$jobs"
 ctest --test-dir build-fuzz --output-on-failure -j4 -L fuzz
+grep -h -e " Test: fuzz_" -e "stat::number_of_executed_units" build-fuzz/Testing/Temporary/LastTest.log || true
