@@ -109,14 +109,14 @@ void ReadColourMap(ByteReader* in, uint32_t length, int entryBytes, PixelFormat*
 }
 
 // Stored pixels, raw or run-length encoded; a packet may carry on from one
-// call to the next.
+// call to the next. A run's pixel is kept as it is handed out.
 struct PixelSource {
   ByteReader* in;
   size_t pixelBytes;
   bool runLength;
   size_t packetLeft;
   bool packetIsRun;
-  unsigned char runValue[4];
+  unsigned char runPixel[4];
 };
 
 // Reads up to `count` raw pixels; returns how many the file held whole. A
@@ -128,85 +128,47 @@ size_t ReadRawPixels(ByteReader* in, unsigned char* dst, size_t count, size_t pi
   return whole;
 }
 
-bool StartPacket(PixelSource* source) {
-  unsigned char header = NextByte(source->in);
-  if (source->in->atEnd) return false;
-  source->packetIsRun = header >= 128;
-  source->packetLeft = (header & 127) + 1;
-  if (source->packetIsRun &&
-      ReadBytes(source->in, source->runValue, source->pixelBytes) < source->pixelBytes) {
-    source->packetLeft = 0;
-    return false;
-  }
-  return true;
-}
-
-// Copies of a fixed size compile to plain stores: runs are short and many.
-template <size_t kPixelBytes>
-void FillCopies(unsigned char* dst, const unsigned char* value, size_t count) {
-  for (size_t i = 0; i < count; ++i, dst += kPixelBytes) memcpy(dst, value, kPixelBytes);
-}
-
-void FillRun(unsigned char* dst, const unsigned char* value, size_t count, size_t pixelBytes) {
-  switch (pixelBytes) {
-    case 1:
-      memset(dst, value[0], count);
-      break;
-    case 2:
-      FillCopies<2>(dst, value, count);
-      break;
-    case 3:
-      FillCopies<3>(dst, value, count);
-      break;
-    default:
-      FillCopies<4>(dst, value, count);
-  }
-}
-
-// Fills `dst` with up to `count` stored pixels; returns how many, fewer only
-// where the file ends. Whatever is left of the last packet when the picture
-// is full is never read.
-size_t ReadStoredPixels(PixelSource* source, unsigned char* dst, size_t count) {
-  size_t pixelBytes = source->pixelBytes;
-  if (!source->runLength) return ReadRawPixels(source->in, dst, count, pixelBytes);
-  size_t done = 0;
-  while (done < count) {
-    if (source->packetLeft == 0 && !StartPacket(source)) break;
-    size_t take = source->packetLeft < count - done ? source->packetLeft : count - done;
-    unsigned char* at = dst + done * pixelBytes;
-    size_t got = take;
-    if (source->packetIsRun)
-      FillRun(at, source->runValue, take, pixelBytes);
-    else
-      got = ReadRawPixels(source->in, at, take, pixelBytes);
-    done += got;
-    source->packetLeft -= got;
-    if (got < take) break;
-  }
-  return done;
-}
-
+// Colour-map entries of three bytes are stored four at a time, each store
+// overlapping the next pixel by a byte; the last is stored as three so that
+// nothing past `count` pixels is touched.
 void ExpandPixels(const PixelFormat& format, const unsigned char* stored, size_t count,
                   unsigned char* out) {
+  if (count == 0) return;
   if (format.conversion == Conversion::kExpand16) {
     for (size_t i = 0; i < count; ++i) Expand16(stored + 2 * i, out + 3 * i);
   } else if (format.outBytes == 4) {
     for (size_t i = 0; i < count; ++i) memcpy(out + 4 * i, format.palette[stored[i]], 4);
   } else {
-    for (size_t i = 0; i < count; ++i, out += 3) {
-      const unsigned char* colour = format.palette[stored[i]];
-      out[0] = colour[0];
-      out[1] = colour[1];
-      out[2] = colour[2];
-    }
+    for (size_t i = 0; i + 1 < count; ++i) memcpy(out + 3 * i, format.palette[stored[i]], 4);
+    memcpy(out + 3 * (count - 1), format.palette[stored[count - 1]], 3);
   }
 }
 
-// Decodes `count` pixels into `out`; returns how many the file held.
-size_t DecodePixels(PixelSource* source, const PixelFormat& format, unsigned char* out,
-                    size_t count) {
-  if (format.conversion == Conversion::kKeep || format.conversion == Conversion::kSwapRedBlue) {
-    size_t got = ReadStoredPixels(source, out, count);
+// One stored pixel as it is handed out, in the first outBytes of `out`.
+void ConvertPixel(const PixelFormat& format, const unsigned char* stored, unsigned char* out) {
+  switch (format.conversion) {
+    case Conversion::kKeep:
+      out[0] = stored[0];
+      break;
+    case Conversion::kSwapRedBlue:
+      memcpy(out, stored, format.outBytes);
+      out[0] = stored[2];
+      out[2] = stored[0];
+      break;
+    case Conversion::kExpand16:
+      Expand16(stored, out);
+      break;
+    case Conversion::kColourMap:
+      memcpy(out, format.palette[stored[0]], 4);
+      break;
+  }
+}
+
+// Reads up to `count` stored pixels and hands them out converted at `out`;
+// returns how many the file held whole.
+size_t ReadPixels(ByteReader* in, const PixelFormat& format, unsigned char* out, size_t count) {
+  if (format.storedBytes == format.outBytes) {
+    size_t got = ReadRawPixels(in, out, count, format.storedBytes);
     if (format.conversion == Conversion::kSwapRedBlue)
       SwapRedBlue(out, static_cast<int>(got), format.outBytes);
     return got;
@@ -215,11 +177,236 @@ size_t DecodePixels(PixelSource* source, const PixelFormat& format, unsigned cha
   size_t done = 0;
   while (done < count) {
     size_t piece = count - done < kScratchPixels ? count - done : kScratchPixels;
-    size_t got = ReadStoredPixels(source, scratch, piece);
+    size_t got = ReadRawPixels(in, scratch, piece, format.storedBytes);
     ExpandPixels(format, scratch, got, out + done * format.outBytes);
     done += got;
     if (got < piece) break;
   }
+  return done;
+}
+
+bool StartPacket(PixelSource* source, const PixelFormat& format) {
+  ByteReader* in = source->in;
+  unsigned char header = NextByte(in);
+  if (in->atEnd) return false;
+  source->packetIsRun = header >= 128;
+  source->packetLeft = (header & 127) + 1;
+  if (!source->packetIsRun) return true;
+  unsigned char stored[4];
+  const unsigned char* value = in->buffer + in->pos;
+  if (in->end - in->pos >= source->pixelBytes) {
+    in->pos += source->pixelBytes;
+  } else if (ReadBytes(in, stored, source->pixelBytes) == source->pixelBytes) {
+    value = stored;
+  } else {
+    source->packetLeft = 0;
+    return false;
+  }
+  ConvertPixel(format, value, source->runPixel);
+  return true;
+}
+
+// Runs are short and many, so each pixel is one store: three-byte pixels
+// as four bytes overlapping the next pixel, the last as three.
+void FillRun(unsigned char* dst, const unsigned char* pixel, size_t count, size_t pixelBytes) {
+  if (count == 0) return;
+  if (pixelBytes == 1) {
+    memset(dst, pixel[0], count);
+  } else if (pixelBytes == 3) {
+    const unsigned char overlapping[4] = {pixel[0], pixel[1], pixel[2], pixel[0]};
+    for (size_t i = 0; i + 1 < count; ++i) memcpy(dst + 3 * i, overlapping, 4);
+    memcpy(dst + 3 * (count - 1), pixel, 3);
+  } else {
+    for (size_t i = 0; i < count; ++i) memcpy(dst + 4 * i, pixel, 4);
+  }
+}
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Packets that lie whole in the input buffer are decoded straight from it,
+// each run's pixel held in a register. On smooth pictures runs are many and
+// short, so a short run is stored as one whole 48- or 64-byte block, with
+// no branch on its exact length, wherever the range being decoded has room
+// for the stores past its end; the next packets overwrite them, and
+// DecodePixels clears what they did not reach if the file ends first.
+typedef uint32_t Lanes32 __attribute__((vector_size(16)));
+typedef uint64_t Lanes64 __attribute__((vector_size(16)));
+
+// Stores `count` three-byte pixels, the bytes of `pixel`'s low 24 bits in
+// memory order, and returns how many bytes it stored: a short run as one
+// whole 48-byte block if that fits in `room` bytes, else exactly the run.
+size_t FillRun3(unsigned char* dst, uint64_t pixel, size_t count, size_t room) {
+  // Eight bytes of the run from a pixel's first byte on, and from its third.
+  uint64_t atFirst = (pixel & 0xFFFFFF) * 0x0001000001000001ull;
+  uint64_t atThird = atFirst >> 16 | atFirst << 32;
+  uint64_t atSecond = atFirst >> 8 | atThird << 56;
+  // Sixteen bytes from a pixel's first, second and third byte on.
+  const Lanes64 block0 = {atFirst, atThird}, block1 = {atSecond, atFirst},
+                block2 = {atThird, atSecond};
+  size_t bytes = 3 * count;
+  if (bytes <= 48 && room >= 48) {
+    memcpy(dst, &block0, 16);
+    memcpy(dst + 16, &block1, 16);
+    memcpy(dst + 32, &block2, 16);
+    return 48;
+  }
+  size_t at = 0;
+  for (; at + 48 <= bytes; at += 48) {
+    memcpy(dst + at, &block0, 16);
+    memcpy(dst + at + 16, &block1, 16);
+    memcpy(dst + at + 32, &block2, 16);
+  }
+  for (; at + 8 <= bytes; at += 6) memcpy(dst + at, &atFirst, 8);
+  // Nothing, one or two pixels are left.
+  if (bytes - at == 6) {
+    uint32_t head = static_cast<uint32_t>(atFirst);
+    uint16_t tail = static_cast<uint16_t>(atFirst >> 32);
+    memcpy(dst + at, &head, 4);
+    memcpy(dst + at + 4, &tail, 2);
+  } else if (bytes - at == 3) {
+    uint16_t head = static_cast<uint16_t>(atFirst);
+    memcpy(dst + at, &head, 2);
+    dst[at + 2] = static_cast<unsigned char>(atFirst >> 16);
+  }
+  return bytes;
+}
+
+// As FillRun3 for four-byte pixels, with a 64-byte block.
+size_t FillRun4(unsigned char* dst, uint32_t pixel, size_t count, size_t room) {
+  const Lanes32 four = {pixel, pixel, pixel, pixel};
+  size_t bytes = 4 * count;
+  if (bytes <= 64 && room >= 64) {
+    for (size_t at = 0; at < 64; at += 16) memcpy(dst + at, &four, 16);
+    return 64;
+  }
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) memcpy(dst + 4 * i, &four, 16);
+  for (; i < count; ++i) memcpy(dst + 4 * i, &pixel, 4);
+  return bytes;
+}
+
+// The pixel handed out for the stored one at `stored`, in memory order;
+// reads four bytes whatever the stored size.
+template <Conversion kConversion>
+uint32_t RunPixel(const PixelFormat& format, const unsigned char* stored) {
+  uint32_t pixel;
+  if (kConversion == Conversion::kColourMap) {
+    memcpy(&pixel, format.palette[stored[0]], 4);
+    return pixel;
+  }
+  memcpy(&pixel, stored, 4);
+  if (kConversion == Conversion::kSwapRedBlue)
+    pixel = (pixel & 0xFF00FF00u) | ((pixel >> 16) & 0xFFu) | ((pixel & 0xFFu) << 16);
+  return pixel;
+}
+
+// Decodes packets from the reader's position into `out` from pixel `done`
+// on while the buffer holds the whole of the next one and its pixels fit
+// before pixel `count`, and returns the pixel reached. *dirty is raised to
+// the end of every store. The position is kept in a register meanwhile:
+// through memory it would hold up every packet. One copy per pixel format,
+// so that the sizes are constants.
+template <Conversion kConversion, size_t kStoredBytes, size_t kOutBytes>
+size_t DecodeBufferedPackets(ByteReader* in, const PixelFormat& format, unsigned char* out,
+                             size_t done, size_t count, size_t* dirty) {
+  const unsigned char* buffer = in->buffer;
+  size_t pos = in->pos;
+  size_t end = in->end;
+  size_t rangeBytes = count * kOutBytes;
+  size_t at = done * kOutBytes;
+  size_t reached = *dirty;
+  while (pos < end) {
+    const unsigned char* packet = buffer + pos;
+    size_t pixels = (packet[0] & 127) + 1;
+    size_t bytes = pixels * kOutBytes;
+    if (bytes > rangeBytes - at) break;
+    size_t stored = bytes;
+    if (packet[0] >= 128) {
+      if (end - pos < 5) break;
+      uint32_t pixel = RunPixel<kConversion>(format, packet + 1);
+      if (kOutBytes == 1)
+        memset(out + at, pixel & 0xFF, pixels);
+      else if (kOutBytes == 3)
+        stored = FillRun3(out + at, pixel, pixels, rangeBytes - at);
+      else
+        stored = FillRun4(out + at, pixel, pixels, rangeBytes - at);
+      pos += 1 + kStoredBytes;
+    } else {
+      if (end - pos < 1 + pixels * kStoredBytes) break;
+      if (kConversion == Conversion::kColourMap) {
+        ExpandPixels(format, packet + 1, pixels, out + at);
+      } else {
+        memcpy(out + at, packet + 1, pixels * kStoredBytes);
+        if (kConversion == Conversion::kSwapRedBlue)
+          SwapRedBlue(out + at, static_cast<int>(pixels), kOutBytes);
+      }
+      pos += 1 + pixels * kStoredBytes;
+    }
+    if (at + stored > reached) reached = at + stored;
+    at += bytes;
+    done += pixels;
+  }
+  in->pos = pos;
+  *dirty = reached;
+  return done;
+}
+
+typedef size_t (*PacketDecoder)(ByteReader* in, const PixelFormat& format, unsigned char* out,
+                                size_t done, size_t count, size_t* dirty);
+
+// The buffered decoder for a pixel format, or null for 15/16-bit pixels,
+// which are left to the general path.
+PacketDecoder BufferedPacketDecoder(const PixelFormat& format) {
+  switch (format.conversion) {
+    case Conversion::kKeep:
+      return DecodeBufferedPackets<Conversion::kKeep, 1, 1>;
+    case Conversion::kSwapRedBlue:
+      return format.outBytes == 3 ? DecodeBufferedPackets<Conversion::kSwapRedBlue, 3, 3>
+                                  : DecodeBufferedPackets<Conversion::kSwapRedBlue, 4, 4>;
+    case Conversion::kColourMap:
+      return format.outBytes == 3 ? DecodeBufferedPackets<Conversion::kColourMap, 1, 3>
+                                  : DecodeBufferedPackets<Conversion::kColourMap, 1, 4>;
+    case Conversion::kExpand16:
+      break;
+  }
+  return nullptr;
+}
+#endif
+
+// Decodes up to `count` pixels into `out`; returns how many, fewer only
+// where the file ends. Whatever is left of the last packet when the picture
+// is full is never read.
+size_t DecodePixels(PixelSource* source, const PixelFormat& format, unsigned char* out,
+                    size_t count) {
+  if (!source->runLength) return ReadPixels(source->in, format, out, count);
+  size_t outBytes = format.outBytes;
+  size_t done = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  PacketDecoder buffered = BufferedPacketDecoder(format);
+  // Bytes from `out` on that may hold stores past the pixels decoded.
+  size_t dirty = 0;
+#endif
+  while (done < count) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (buffered && source->packetLeft == 0) {
+      done = buffered(source->in, format, out, done, count, &dirty);
+      if (done == count) break;
+    }
+#endif
+    if (source->packetLeft == 0 && !StartPacket(source, format)) break;
+    size_t take = source->packetLeft < count - done ? source->packetLeft : count - done;
+    unsigned char* at = out + done * outBytes;
+    size_t got = take;
+    if (source->packetIsRun)
+      FillRun(at, source->runPixel, take, outBytes);
+    else
+      got = ReadPixels(source->in, format, at, take);
+    done += got;
+    source->packetLeft -= got;
+    if (got < take) break;
+  }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (dirty > done * outBytes) memset(out + done * outBytes, 0, dirty - done * outBytes);
+#endif
   return done;
 }
 
