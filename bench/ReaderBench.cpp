@@ -5,7 +5,8 @@
 //   reader-bench [--size=N] [--keep] [--smoke] [benchmark flags]
 //
 // --smoke decodes small pictures once each, to prove the program still
-// builds and runs.
+// builds and runs. For the peak memory the program runs itself once per
+// case with --peak=CASE --dir=DIR.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -444,8 +444,8 @@ int main(int argc, char** argv) {
   }
 
   const char* tmp = getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/reader-bench-XXXXXX";
-  std::vector<char> dirName(templ.begin(), templ.end());
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/reader-bench-XXXXXX";
+  std::vector<char> dirName(pattern.begin(), pattern.end());
   dirName.push_back('\0');
   if (!mkdtemp(dirName.data())) {
     perror("mkdtemp");
