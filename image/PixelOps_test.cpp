@@ -34,6 +34,21 @@ TEST(PixelOps, SwapRedBlueExchangesBytesZeroAndTwoOfEachPixel) {
   }
 }
 
+// Long runs take the sixteen-bytes-at-a-time paths; every count up to a
+// few blocks must match the plain exchange and leave the bytes after alone.
+TEST(PixelOps, SwapRedBlueOnLongRunsMatchesThePlainExchange) {
+  for (int step : {3, 4}) {
+    for (int count = 0; count <= 70; ++count) {
+      Bytes data(count * step + 8);
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + 1);
+      Bytes expected = data;
+      for (int i = 0; i < count; ++i) std::swap(expected[i * step], expected[i * step + 2]);
+      SwapRedBlue(data.data(), count, step);
+      EXPECT_EQ(data, expected) << count << " pixels of " << step << " bytes";
+    }
+  }
+}
+
 TEST(PixelOps, FlipRowsReversesRowOrder) {
   struct {
     uint32_t rowBytes;
