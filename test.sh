@@ -22,7 +22,7 @@ cmake --build build-sanitize -j"$jobs"
 # leak check, which could then not name the driver's frames; preloaded, the
 # driver stays, and the suppressions name it. The preload comes before the
 # sanitizer runtime, which is told not to mind.
-driver=$(pkg-config --variable=dridriverdir dri)/swrast_dri.so
+driver=$(pkg-config --variable=dridriverdir dri || true)/swrast_dri.so
 [ -f "$driver" ] || driver=
 sanitizer_env=(
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1:verify_asan_link_order=0
