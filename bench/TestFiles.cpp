@@ -1,5 +1,7 @@
 #include "TestFiles.h"
 
+#include "LittleEndian.h"
+
 #include <cstring>
 
 const std::vector<FileKind> kFileKinds = {
@@ -27,16 +29,6 @@ const uint32_t kBmpPaletteBytes = 1024;
 const uint32_t kPcxHeaderBytes = 128;
 const uint32_t kTgaHeaderBytes = 18;
 
-void PutLe16(Bytes* out, size_t at, uint32_t value) {
-  (*out)[at] = value & 0xff;
-  (*out)[at + 1] = (value >> 8) & 0xff;
-}
-
-void PutLe32(Bytes* out, size_t at, uint32_t value) {
-  PutLe16(out, at, value & 0xffff);
-  PutLe16(out, at + 2, value >> 16);
-}
-
 // The stored pixel of the file kind at picture pixel i, in file byte
 // order: an index, or blue, green, red (, alpha).
 void StoredPixel(const FileKind& kind, const Picture& picture, size_t i, unsigned char* out) {
@@ -59,16 +51,16 @@ Bytes EncodeBmp(const FileKind& kind, const Picture& picture) {
   Bytes file(offset + static_cast<size_t>(stride) * size, 0);
   file[0] = 'B';
   file[1] = 'M';
-  PutLe32(&file, 2, file.size());
-  PutLe32(&file, 10, offset);
-  PutLe32(&file, 14, 40);
-  PutLe32(&file, 18, size);
-  PutLe32(&file, 22, size);
-  PutLe16(&file, 26, 1);
-  PutLe16(&file, 28, kind.variant);
-  PutLe32(&file, 34, stride * size);
+  PutLe32(&file[2], file.size());
+  PutLe32(&file[10], offset);
+  PutLe32(&file[14], 40);
+  PutLe32(&file[18], size);
+  PutLe32(&file[22], size);
+  PutLe16(&file[26], 1);
+  PutLe16(&file[28], kind.variant);
+  PutLe32(&file[34], stride * size);
   if (kind.variant == 8) {
-    PutLe32(&file, 46, 256);
+    PutLe32(&file[46], 256);
     for (unsigned i = 0; i < 256; ++i) {
       unsigned char* entry = &file[kBmpHeaderBytes + 4 * i];
       const unsigned char* colour = TestPalette(i);
@@ -105,11 +97,11 @@ Bytes EncodePcx(const FileKind& kind, const Picture& picture) {
   file[1] = 5;
   file[2] = 1;
   file[3] = 8;
-  PutLe16(&file, 8, size - 1);
-  PutLe16(&file, 10, size - 1);
+  PutLe16(&file[8], size - 1);
+  PutLe16(&file[10], size - 1);
   file[65] = static_cast<unsigned char>(planes);
-  PutLe16(&file, 66, bytesPerLine);
-  PutLe16(&file, 68, 1);
+  PutLe16(&file[66], bytesPerLine);
+  PutLe16(&file[68], 1);
   Bytes line(static_cast<size_t>(planes) * bytesPerLine, 0);
   // Scan lines are top row first.
   for (uint32_t s = 0; s < size; ++s) {
@@ -158,11 +150,11 @@ Bytes EncodeTga(const FileKind& kind, const Picture& picture) {
   file[1] = kind.indexed ? 1 : 0;
   file[2] = static_cast<unsigned char>(kind.variant);
   if (kind.indexed) {
-    PutLe16(&file, 5, 256);
+    PutLe16(&file[5], 256);
     file[7] = static_cast<unsigned char>(kind.bits);
   }
-  PutLe16(&file, 12, size);
-  PutLe16(&file, 14, size);
+  PutLe16(&file[12], size);
+  PutLe16(&file[14], size);
   file[16] = static_cast<unsigned char>(pixelBytes * 8);
   // Bottom-left origin, with the alpha bits counted for 32-bit pixels.
   file[17] = kind.bits == 32 ? 8 : 0;

@@ -73,4 +73,14 @@ inline bool SkipBytes(ByteReader* in, size_t n) {
   return true;
 }
 
+// Reads up to `count` pixels of `pixelBytes` into dst and returns how many
+// the file held whole; a pixel the file ends inside is left zero.
+inline size_t ReadWholePixels(ByteReader* in, unsigned char* dst, size_t count,
+                              size_t pixelBytes) {
+  size_t got = ReadBytes(in, dst, count * pixelBytes);
+  size_t whole = got / pixelBytes;
+  memset(dst + whole * pixelBytes, 0, got - whole * pixelBytes);
+  return whole;
+}
+
 #endif

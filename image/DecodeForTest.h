@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ImageReader.h"
+#include "LittleEndian.h"
 
 typedef unsigned char Byte;
 typedef std::vector<Byte> Bytes;
@@ -43,16 +44,6 @@ inline Decoded DecodeBytes(ImageDecoder decode, const Bytes& file, const char* n
     free(pixels);
   }
   return result;
-}
-
-inline void PutLe16(Bytes* out, size_t at, unsigned value) {
-  (*out)[at] = value & 0xff;
-  (*out)[at + 1] = (value >> 8) & 0xff;
-}
-
-inline void PutLe32(Bytes* out, size_t at, uint32_t value) {
-  PutLe16(out, at, value & 0xffff);
-  PutLe16(out, at + 2, value >> 16);
 }
 
 #endif

@@ -38,10 +38,10 @@ Bytes Tga(int type, int width, int height, int depth, int mapLength = 0, int ent
   Bytes file(18, 0);
   file[1] = mapLength ? 1 : 0;
   file[2] = type;
-  PutLe16(&file, 5, mapLength);
+  PutLe16(&file[5], mapLength);
   file[7] = entrySize;
-  PutLe16(&file, 12, width);
-  PutLe16(&file, 14, height);
+  PutLe16(&file[12], width);
+  PutLe16(&file[14], height);
   file[16] = depth;
   return file;
 }
@@ -51,12 +51,12 @@ Bytes Bmp(uint32_t width, uint32_t height, int bits) {
   Bytes file(bits == 8 ? 54 + 1024 : 54, 0);
   file[0] = 'B';
   file[1] = 'M';
-  PutLe32(&file, 10, file.size());
-  PutLe32(&file, 14, 40);
-  PutLe32(&file, 18, width);
-  PutLe32(&file, 22, height);
-  PutLe16(&file, 26, 1);
-  PutLe16(&file, 28, bits);
+  PutLe32(&file[10], file.size());
+  PutLe32(&file[14], 40);
+  PutLe32(&file[18], width);
+  PutLe32(&file[22], height);
+  PutLe16(&file[26], 1);
+  PutLe16(&file[28], bits);
   return file;
 }
 
@@ -66,10 +66,10 @@ Bytes Pcx(unsigned xMax, unsigned yMax, int planes, unsigned bytesPerLine) {
   file[1] = 5;
   file[2] = 1;
   file[3] = 8;
-  PutLe16(&file, 8, xMax);
-  PutLe16(&file, 10, yMax);
+  PutLe16(&file[8], xMax);
+  PutLe16(&file[10], yMax);
   file[65] = planes;
-  PutLe16(&file, 66, bytesPerLine);
+  PutLe16(&file[66], bytesPerLine);
   return file;
 }
 

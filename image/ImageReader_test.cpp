@@ -24,11 +24,11 @@ Bytes OnePixel(const Reader& reader) {
     Bytes file(54, 0);
     file[0] = 'B';
     file[1] = 'M';
-    PutLe32(&file, 10, 54);
-    PutLe32(&file, 14, 40);
-    PutLe32(&file, 18, 1);
-    PutLe32(&file, 22, 1);
-    PutLe16(&file, 28, 24);
+    PutLe32(&file[10], 54);
+    PutLe32(&file[14], 40);
+    PutLe32(&file[18], 1);
+    PutLe32(&file[22], 1);
+    PutLe16(&file[28], 24);
     file.insert(file.end(), {0x30, 0x20, 0x10, 0});  // blue, green, red, padding
     return file;
   }
@@ -37,14 +37,14 @@ Bytes OnePixel(const Reader& reader) {
     file[0] = 10;
     file[1] = 5;
     file[65] = 3;                              // planes
-    PutLe16(&file, 66, 1);                     // bytes per line
+    PutLe16(&file[66], 1);                     // bytes per line
     file.insert(file.end(), {0x10, 0x20, 0x30});  // one literal per plane
     return file;
   }
   Bytes file(18, 0);
   file[2] = 2;  // uncompressed true colour
-  PutLe16(&file, 12, 1);
-  PutLe16(&file, 14, 1);
+  PutLe16(&file[12], 1);
+  PutLe16(&file[14], 1);
   file[16] = 24;
   file.insert(file.end(), {0x30, 0x20, 0x10});
   return file;

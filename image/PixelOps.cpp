@@ -115,3 +115,18 @@ bool IsBigEndianHost() {
   memcpy(&first, &probe, 1);
   return first == 0;
 }
+
+bool IsGreyRamp(const unsigned char* entries, int entryBytes) {
+  for (unsigned i = 0; i < 256; ++i, entries += entryBytes)
+    if (entries[0] != i || entries[1] != i || entries[2] != i) return false;
+  return true;
+}
+
+// Each pixel is one four-byte store of its entry, overlapping the next
+// pixel by a byte; the last is stored as three.
+void ExpandToRgb(const unsigned char* indices, size_t count, const unsigned char (*palette)[4],
+                 unsigned char* rgb) {
+  if (count == 0) return;
+  for (size_t i = 0; i + 1 < count; ++i) memcpy(rgb + 3 * i, palette[indices[i]], 4);
+  memcpy(rgb + 3 * (count - 1), palette[indices[count - 1]], 3);
+}

@@ -1,6 +1,7 @@
 #ifndef QUORVANE_IMAGE_PIXELOPS_H
 #define QUORVANE_IMAGE_PIXELOPS_H
 
+#include <cstddef>
 #include <cstdint>
 
 // Exchanges byte 0 and byte 2 of `count` pixels lying `step` bytes apart
@@ -17,5 +18,15 @@ void FlipRows(unsigned char* data, uint32_t rowBytes, uint32_t rows);
 void SwapBytes16(unsigned char* field);
 
 bool IsBigEndianHost();
+
+// True when each of 256 palette entries of `entryBytes` bytes has its
+// first three bytes equal to its index: the identity grey ramp, whatever
+// the channel order.
+bool IsGreyRamp(const unsigned char* entries, int entryBytes);
+
+// Writes the first three bytes of palette entry indices[i] for `count`
+// indices to `rgb`, three bytes a pixel, touching nothing past them.
+void ExpandToRgb(const unsigned char* indices, size_t count, const unsigned char (*palette)[4],
+                 unsigned char* rgb);
 
 #endif

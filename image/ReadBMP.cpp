@@ -4,44 +4,9 @@
 
 #include "ByteReader.h"
 #include "ImageReader.h"
+#include "LittleEndian.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"
-
-static uint32_t Le32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-static uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-// True for 256 entries of blue, green, red all equal to their index; a
-// shorter palette is never the ramp.
-static bool IsGreyRamp(const unsigned char* palette, uint32_t entries) {
-  if (entries != 256) return false;
-  for (uint32_t i = 0; i < 256; ++i) {
-    const unsigned char* entry = palette + 4 * i;
-    if (entry[0] != i || entry[1] != i || entry[2] != i) return false;
-  }
-  return true;
-}
-
-// Reads up to `count` pixels of `pixelBytes` into `dst` and returns how
-// many the file held whole; a pixel it ends inside is left zero.
-static size_t ReadPixels(ByteReader* in, unsigned char* dst, size_t count, size_t pixelBytes) {
-  size_t got = ReadBytes(in, dst, count * pixelBytes);
-  size_t whole = got / pixelBytes;
-  memset(dst + whole * pixelBytes, 0, got - whole * pixelBytes);
-  return whole;
-}
-
-// Each pixel is one four-byte store of its colour, overlapping the next
-// pixel by a byte; the last is stored as three so that nothing past the
-// row is touched.
-static void ExpandThroughPalette(const unsigned char* indices, size_t count,
-                                 const uint32_t* colours, unsigned char* rgb) {
-  if (count == 0) return;
-  for (size_t i = 0; i + 1 < count; ++i) memcpy(rgb + 3 * i, &colours[indices[i]], 4);
-  memcpy(rgb + 3 * (count - 1), &colours[indices[count - 1]], 3);
-}
 
 // Unpadded rows in the picture's order are read straight into it, in
 // blocks of this many bytes where red and blue are exchanged, so that the
@@ -55,14 +20,14 @@ int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* 
   unsigned char header[54];
   if (ReadBytes(&in, header, 2) < 2 || header[0] != 'B' || header[1] != 'M') return 0;
   if (ReadBytes(&in, header + 2, sizeof header - 2) < sizeof header - 2) return 0;
-  uint32_t infoSize = Le32(header + 14);
+  uint32_t infoSize = LoadLe32(header + 14);
   if (infoSize < 40) return 0;
-  if (Le32(header + 30) != 0) {
+  if (LoadLe32(header + 30) != 0) {
     printf("[ERROR] This bitmap loader does not support compressed files (yet)\n");
     return 0;
   }
-  int32_t storedWidth = static_cast<int32_t>(Le32(header + 18));
-  int32_t storedHeight = static_cast<int32_t>(Le32(header + 22));
+  int32_t storedWidth = static_cast<int32_t>(LoadLe32(header + 18));
+  int32_t storedHeight = static_cast<int32_t>(LoadLe32(header + 22));
   if (storedWidth < 0) return 0;
   bool topDown = storedHeight < 0;
   uint32_t rows = topDown ? 0u - static_cast<uint32_t>(storedHeight) : storedHeight;
@@ -70,7 +35,7 @@ int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* 
   *width = storedWidth;
   *height = static_cast<int>(rows);
 
-  uint16_t bitsPerPixel = Le16(header + 28);
+  uint16_t bitsPerPixel = LoadLe16(header + 28);
   if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32) {
     printf("[ERROR] bitmap loader does not support this bit depth\n");
     return 0;
@@ -81,15 +46,16 @@ int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* 
   unsigned char palette[1024] = {0};
   uint32_t paletteEntries = 0;
   if (bitsPerPixel == 8) {
-    uint32_t coloursUsed = Le32(header + 46);
+    uint32_t coloursUsed = LoadLe32(header + 46);
     paletteEntries = coloursUsed == 0 || coloursUsed > 256 ? 256 : coloursUsed;
     ReadBytes(&in, palette, 4 * paletteEntries);
   }
-  uint64_t dataOffset = Le32(header + 10);
+  uint64_t dataOffset = LoadLe32(header + 10);
   uint64_t paletteEnd = 14 + static_cast<uint64_t>(infoSize) + 4 * paletteEntries;
   if (dataOffset > paletteEnd) SkipBytes(&in, dataOffset - paletteEnd);
 
-  bool grey = bitsPerPixel == 8 && IsGreyRamp(palette, paletteEntries);
+  // A palette shorter than 256 entries is never the ramp.
+  bool grey = bitsPerPixel == 8 && paletteEntries == 256 && IsGreyRamp(palette, 4);
   int outComponents = bitsPerPixel == 32 ? 4 : grey ? 1 : 3;
   if (!PictureFits(columns, rows, outComponents)) return 0;
   uint32_t stride = static_cast<uint32_t>((storedPixelBytes + 3) & ~static_cast<uint64_t>(3));
@@ -97,11 +63,11 @@ int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* 
   if (!out) return 0;
 
   bool expand = bitsPerPixel == 8 && !grey;
-  // Red, green, blue in memory order, whatever the host's byte order.
-  uint32_t colours[256] = {0};
+  unsigned char colours[256][4] = {};
   for (uint32_t i = 0; i < paletteEntries; ++i) {
-    const unsigned char rgb[4] = {palette[4 * i + 2], palette[4 * i + 1], palette[4 * i], 0};
-    memcpy(&colours[i], rgb, 4);
+    colours[i][0] = palette[4 * i + 2];
+    colours[i][1] = palette[4 * i + 1];
+    colours[i][2] = palette[4 * i];
   }
   size_t storedBytes = bitsPerPixel / 8;
   if (!expand && !topDown && stride == storedPixelBytes) {
@@ -110,7 +76,7 @@ int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* 
     for (uint64_t done = 0; done < total;) {
       size_t piece = total - done < blockPixels ? total - done : blockPixels;
       unsigned char* block = out + done * storedBytes;
-      size_t held = ReadPixels(&in, block, piece, storedBytes);
+      size_t held = ReadWholePixels(&in, block, piece, storedBytes);
       if (outComponents > 1) SwapRedBlue(block, static_cast<int>(held), outComponents);
       done += held;
       if (held < piece) break;
@@ -125,9 +91,9 @@ int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* 
     // Rows without columns hold nothing to read, and there may be 2^31 of them.
     for (uint32_t r = 0; columns > 0 && r < rows; ++r) {
       unsigned char* row = out + (topDown ? rows - 1 - r : r) * outRowBytes;
-      size_t held = ReadPixels(&in, expand ? indices : row, columns, storedBytes);
+      size_t held = ReadWholePixels(&in, expand ? indices : row, columns, storedBytes);
       if (expand)
-        ExpandThroughPalette(indices, held, colours, row);
+        ExpandToRgb(indices, held, colours, row);
       else if (outComponents > 1)
         SwapRedBlue(row, static_cast<int>(held), outComponents);
       if (held < columns || !SkipBytes(&in, stride - storedPixelBytes)) break;

@@ -22,18 +22,18 @@ Bytes Encode(const Bmp& bmp) {
   Bytes file(14 + std::max<uint32_t>(bmp.infoSize, 40), 0);
   file[0] = 'B';
   file[1] = 'M';
-  PutLe32(&file, 14, bmp.infoSize);
-  PutLe32(&file, 18, static_cast<uint32_t>(bmp.width));
-  PutLe32(&file, 22, static_cast<uint32_t>(bmp.height));
-  PutLe16(&file, 26, 1);
-  PutLe16(&file, 28, bmp.bits);
-  PutLe32(&file, 30, bmp.compression);
-  PutLe32(&file, 46, bmp.coloursUsed);
+  PutLe32(&file[14], bmp.infoSize);
+  PutLe32(&file[18], static_cast<uint32_t>(bmp.width));
+  PutLe32(&file[22], static_cast<uint32_t>(bmp.height));
+  PutLe16(&file[26], 1);
+  PutLe16(&file[28], bmp.bits);
+  PutLe32(&file[30], bmp.compression);
+  PutLe32(&file[46], bmp.coloursUsed);
   file.insert(file.end(), bmp.palette.begin(), bmp.palette.end());
   file.insert(file.end(), bmp.gap.begin(), bmp.gap.end());
-  PutLe32(&file, 10, bmp.dataOffset >= 0 ? bmp.dataOffset : file.size());
+  PutLe32(&file[10], bmp.dataOffset >= 0 ? bmp.dataOffset : file.size());
   file.insert(file.end(), bmp.rows.begin(), bmp.rows.end());
-  PutLe32(&file, 2, file.size());
+  PutLe32(&file[2], file.size());
   return file;
 }
 

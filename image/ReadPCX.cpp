@@ -6,21 +6,13 @@
 
 #include "ByteReader.h"
 #include "ImageReader.h"
+#include "LittleEndian.h"
 #include "PictureBuffer.h"
+#include "PixelOps.h"
 
 // The palette block: a marker byte, then 256 entries of red, green, blue.
 const long kPaletteBlockBytes = 769;
 const unsigned char kPaletteMarker = 12;
-
-static uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-static bool IsGreyRamp(const unsigned char* colours) {
-  for (unsigned i = 0; i < 256; ++i) {
-    const unsigned char* entry = colours + 3 * i;
-    if (entry[0] != i || entry[1] != i || entry[2] != i) return false;
-  }
-  return true;
-}
 
 // Room past the end of the scan-line buffer: literals are copied eight at
 // a time and short runs stored as sixteen copies, whatever their length.
@@ -116,22 +108,13 @@ static void StoreRow(const unsigned char* line, uint32_t bytesPerLine, uint32_t 
   }
 }
 
-// Each pixel is one four-byte store of its palette entry, overlapping the
-// next pixel by a byte; the last is stored as three so that nothing past
-// the row is touched.
-static void ExpandIndices(const unsigned char* indices, uint32_t count, const uint32_t* colours,
-                          unsigned char* rgb) {
-  if (count == 0) return;
-  for (uint32_t i = 0; i + 1 < count; ++i) memcpy(rgb + 3 * i, &colours[indices[i]], 4);
-  memcpy(rgb + 3 * (count - 1), &colours[indices[count - 1]], 3);
-}
-
 // Decodes `height` scan lines, the first being the top row, into `out`
 // bottom row first, through `colours` when given. Stops where the file
 // ends; what it did not provide stays zero. Returns false only when the
 // scan-line buffer cannot be allocated, before anything is read.
 static bool DecodeRows(ByteReader* in, uint32_t width, uint32_t height, uint32_t planes,
-                       uint32_t bytesPerLine, const uint32_t* colours, unsigned char* out) {
+                       uint32_t bytesPerLine, const unsigned char (*colours)[4],
+                       unsigned char* out) {
   uint32_t scanBytes = planes * bytesPerLine;
   uint64_t rowBytes = static_cast<uint64_t>(width) * (colours ? 3 : planes);
   unsigned char* line = static_cast<unsigned char*>(malloc(scanBytes + kLineSlack));
@@ -140,7 +123,7 @@ static bool DecodeRows(ByteReader* in, uint32_t width, uint32_t height, uint32_t
     unsigned char* row = out + (height - 1 - s) * rowBytes;
     uint32_t decoded = DecodeScanLine(in, line, scanBytes);
     if (colours) {
-      ExpandIndices(line, std::min(decoded, width), colours, row);
+      ExpandToRgb(line, std::min(decoded, width), colours, row);
     } else {
       memset(line + decoded, 0, scanBytes - decoded);
       StoreRow(line, bytesPerLine, width, planes, row);
@@ -163,10 +146,10 @@ int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, 
     printf("[ERROR] Only version 5 of the pcx file format is supported....\n");
     return 0;
   }
-  int64_t columns = static_cast<int64_t>(Le16(header + 8)) - Le16(header + 4) + 1;
-  int64_t rows = static_cast<int64_t>(Le16(header + 10)) - Le16(header + 6) + 1;
+  int64_t columns = static_cast<int64_t>(LoadLe16(header + 8)) - LoadLe16(header + 4) + 1;
+  int64_t rows = static_cast<int64_t>(LoadLe16(header + 10)) - LoadLe16(header + 6) + 1;
   uint32_t planes = header[65];
-  int16_t bytesPerLine = static_cast<int16_t>(Le16(header + 66));
+  int16_t bytesPerLine = static_cast<int16_t>(LoadLe16(header + 66));
   // A scan line narrower than the picture would have its pixels read from
   // beyond it; no planes would make a picture of no bytes.
   if (columns < 0 || rows < 0 || bytesPerLine < columns || planes == 0) return 0;
@@ -179,13 +162,13 @@ int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, 
     long dataStart = ftell(file);
     if (dataStart >= 0 && fseek(file, -kPaletteBlockBytes, SEEK_END) == 0) {
       expand = fread(paletteBlock, 1, sizeof paletteBlock, file) == sizeof paletteBlock &&
-               paletteBlock[0] == kPaletteMarker && !IsGreyRamp(paletteBlock + 1);
+               paletteBlock[0] == kPaletteMarker && !IsGreyRamp(paletteBlock + 1, 3);
       if (fseek(file, dataStart, SEEK_SET) != 0) return 0;
     }
   }
-  uint32_t colours[256] = {};
+  unsigned char colours[256][4] = {};
   if (expand)
-    for (int i = 0; i < 256; ++i) memcpy(&colours[i], paletteBlock + 1 + 3 * i, 3);
+    for (int i = 0; i < 256; ++i) memcpy(colours[i], paletteBlock + 1 + 3 * i, 3);
   uint32_t outComponents = expand ? 3 : planes;
   unsigned char* out = AllocatePicture(columns, rows, outComponents);
   if (!out) return 0;

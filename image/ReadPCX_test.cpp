@@ -18,12 +18,12 @@ Bytes PcxFile(unsigned xMin, unsigned yMin, unsigned xMax, unsigned yMax, unsign
   file[1] = 5;
   file[2] = 1;  // run-length encoded
   file[3] = 8;  // bits per pixel per plane
-  PutLe16(&file, 4, xMin);
-  PutLe16(&file, 6, yMin);
-  PutLe16(&file, 8, xMax);
-  PutLe16(&file, 10, yMax);
+  PutLe16(&file[4], xMin);
+  PutLe16(&file[6], yMin);
+  PutLe16(&file[8], xMax);
+  PutLe16(&file[10], yMax);
   file[65] = static_cast<unsigned char>(planes);
-  PutLe16(&file, 66, static_cast<unsigned>(bytesPerLine) & 0xffff);
+  PutLe16(&file[66], static_cast<unsigned>(bytesPerLine) & 0xffff);
   return file + data;
 }
 

@@ -119,18 +119,6 @@ struct PixelSource {
   unsigned char runPixel[4];
 };
 
-// Reads up to `count` raw pixels; returns how many the file held whole. A
-// pixel it cut short is left zero.
-size_t ReadRawPixels(ByteReader* in, unsigned char* dst, size_t count, size_t pixelBytes) {
-  size_t got = ReadBytes(in, dst, count * pixelBytes);
-  size_t whole = got / pixelBytes;
-  if (got > whole * pixelBytes) memset(dst + whole * pixelBytes, 0, got - whole * pixelBytes);
-  return whole;
-}
-
-// Colour-map entries of three bytes are stored four at a time, each store
-// overlapping the next pixel by a byte; the last is stored as three so that
-// nothing past `count` pixels is touched.
 void ExpandPixels(const PixelFormat& format, const unsigned char* stored, size_t count,
                   unsigned char* out) {
   if (count == 0) return;
@@ -139,8 +127,7 @@ void ExpandPixels(const PixelFormat& format, const unsigned char* stored, size_t
   } else if (format.outBytes == 4) {
     for (size_t i = 0; i < count; ++i) memcpy(out + 4 * i, format.palette[stored[i]], 4);
   } else {
-    for (size_t i = 0; i + 1 < count; ++i) memcpy(out + 3 * i, format.palette[stored[i]], 4);
-    memcpy(out + 3 * (count - 1), format.palette[stored[count - 1]], 3);
+    ExpandToRgb(stored, count, format.palette, out);
   }
 }
 
@@ -168,7 +155,7 @@ void ConvertPixel(const PixelFormat& format, const unsigned char* stored, unsign
 // returns how many the file held whole.
 size_t ReadPixels(ByteReader* in, const PixelFormat& format, unsigned char* out, size_t count) {
   if (format.storedBytes == format.outBytes) {
-    size_t got = ReadRawPixels(in, out, count, format.storedBytes);
+    size_t got = ReadWholePixels(in, out, count, format.storedBytes);
     if (format.conversion == Conversion::kSwapRedBlue)
       SwapRedBlue(out, static_cast<int>(got), format.outBytes);
     return got;
@@ -177,7 +164,7 @@ size_t ReadPixels(ByteReader* in, const PixelFormat& format, unsigned char* out,
   size_t done = 0;
   while (done < count) {
     size_t piece = count - done < kScratchPixels ? count - done : kScratchPixels;
-    size_t got = ReadRawPixels(in, scratch, piece, format.storedBytes);
+    size_t got = ReadWholePixels(in, scratch, piece, format.storedBytes);
     ExpandPixels(format, scratch, got, out + done * format.outBytes);
     done += got;
     if (got < piece) break;

@@ -45,10 +45,10 @@ Bytes Tga(const TgaHeader& h, const Bytes& rest) {
   file[0] = h.idLength;
   file[1] = h.mapType;
   file[2] = h.type;
-  PutLe16(&file, 5, h.mapLength);
+  PutLe16(&file[5], h.mapLength);
   file[7] = h.entrySize;
-  PutLe16(&file, 12, h.width);
-  PutLe16(&file, 14, h.height);
+  PutLe16(&file[12], h.width);
+  PutLe16(&file[14], h.height);
   file[16] = h.depth;
   file[17] = h.descriptor;
   return Cat({file, rest});

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "GlTestWindow.h"
+#include "LittleEndian.h"
 
 // After gtest: Xlib's macros (None, Bool) would clash with its names.
 #include <GL/freeglut.h>
@@ -19,10 +20,6 @@ namespace {
 
 typedef std::vector<unsigned char> Bytes;
 
-void Put(Bytes* out, size_t at, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) (*out)[at + i] = (value >> (8 * i)) & 0xff;
-}
-
 // An uncompressed bottom-up BMP of one colour: 24 or 32 bits, or 8 bits
 // over the grey ramp (a one-component picture).
 Bytes SolidBmp(int width, int height, int bits) {
@@ -31,16 +28,16 @@ Bytes SolidBmp(int width, int height, int bits) {
   Bytes file(54 + paletteBytes + stride * height, 0x80);
   file[0] = 'B';
   file[1] = 'M';
-  Put(&file, 2, file.size(), 4);
-  Put(&file, 6, 0, 4);
-  Put(&file, 10, 54 + paletteBytes, 4);
-  Put(&file, 14, 40, 4);
-  Put(&file, 18, width, 4);
-  Put(&file, 22, height, 4);
-  Put(&file, 26, 1, 2);
-  Put(&file, 28, bits, 2);
+  PutLe32(&file[2], file.size());
+  PutLe32(&file[6], 0);
+  PutLe32(&file[10], 54 + paletteBytes);
+  PutLe32(&file[14], 40);
+  PutLe32(&file[18], width);
+  PutLe32(&file[22], height);
+  PutLe16(&file[26], 1);
+  PutLe16(&file[28], bits);
   for (size_t at = 30; at < 54; ++at) file[at] = 0;
-  for (int i = 0; i < paletteBytes / 4; ++i) Put(&file, 54 + 4 * i, i * 0x010101u, 4);
+  for (int i = 0; i < paletteBytes / 4; ++i) PutLe32(&file[54 + 4 * i], i * 0x010101u);
   return file;
 }
 
