@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "TextureManager.h"
+#include <quorvane/TextureManager.h>
 
 unsigned int g_textureId = 0;
 float g_offsetX = 0.0f;

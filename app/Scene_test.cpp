@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "GlTestWindow.h"
-#include "TextureManager.h"
+#include <quorvane/TextureManager.h>
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "ImageReader.h"
+#include <quorvane/ImageReader.h>
 #include "PictureBuffer.h"
 #include "TestFiles.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ImageReader.h"
+#include <quorvane/ImageReader.h>
 #include "PictureBuffer.h"
 
 #if defined(__has_feature)

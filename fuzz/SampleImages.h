@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ImageReader.h"
+#include <quorvane/ImageReader.h>
 
 struct SampleImage {
   std::string name;  // a file name whose suffix chooses the reader

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "GlTestWindow.h"
-#include "TextureManager.h"
+#include <quorvane/TextureManager.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ImageReader.h"
+#include <quorvane/ImageReader.h>
 #include "LittleEndian.h"
 
 typedef unsigned char Byte;

@@ -1,4 +1,4 @@
-#include "ImageReader.h"
+#include <quorvane/ImageReader.h>
 
 #include <cstring>
 

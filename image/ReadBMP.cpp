@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ByteReader.h"
-#include "ImageReader.h"
+#include <quorvane/ImageReader.h>
 #include "LittleEndian.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"

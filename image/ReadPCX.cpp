@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "ByteReader.h"
-#include "ImageReader.h"
+#include <quorvane/ImageReader.h>
 #include "LittleEndian.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ByteReader.h"
-#include "ImageReader.h"
+#include <quorvane/ImageReader.h>
 #include "PictureBuffer.h"
 #include "PixelOps.h"
 

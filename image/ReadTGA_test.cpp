@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "DecodeForTest.h"
-#include "ImageReader.h"
+#include <quorvane/ImageReader.h>
 
 namespace {
 

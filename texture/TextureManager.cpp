@@ -1,4 +1,4 @@
-#include "TextureManager.h"
+#include <quorvane/TextureManager.h>
 
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ImageReader.h"
+#include <quorvane/ImageReader.h>
 
 std::map<std::string, TextureRecord> g_textureCache;
 

@@ -1,4 +1,4 @@
-#include "TextureManager.h"
+#include <quorvane/TextureManager.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "ImageReader.h"
+#include <quorvane/ImageReader.h>
 
 namespace {
 
