@@ -1,39 +1,135 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; exits non-zero on
-# any failure. Without a display the tests run under Xvfb.
+# Installs what is missing, builds, and runs every test stage; ends with a
+# summary of the stages and exits non-zero on any failure. Without a
+# display the GL tests run under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh test
 jobs=$(nproc)
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+# Pillow lives with Debian's own Python, which may not be the first on PATH.
+python=/usr/bin/python3
+[ -x "$python" ] || python=$(command -v python3)
+configure=(-DPython3_EXECUTABLE="$python" -DQUORVANE_REQUIRE_TEST_TOOLS=ON)
 
 in_x() {
   if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1024x768x24" "$@"; fi
 }
 
-echo "== Release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$jobs"
-in_x ctest --test-dir build --output-on-failure -j"$jobs"
+# counted_ctest CTEST-ARGS...: runs CTest and adds its figures to the stage's.
+counted_ctest() {
+  local log=$results/ctest.log
+  local status=0
+  "${run_with[@]}" ctest "$@" 2>&1 | tee "$log" || status=$?
+  sed -n 's/.* \([0-9]*\) tests* failed out of \([0-9]*\)$/\1 \2/p' "$log" >> "$results/counts"
+  return "$status"
+}
+run_with=()
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_SANITIZE=ON
-cmake --build build-sanitize -j"$jobs"
-# Mesa unloads its driver when GLUT closes the display at exit, before the
-# leak check, which could then not name the driver's frames; preloaded, the
-# driver stays, and the suppressions name it. The preload comes before the
-# sanitizer runtime, which is told not to mind.
-driver=$(pkg-config --variable=dridriverdir dri || true)/swrast_dri.so
-[ -f "$driver" ] || driver=
-sanitizer_env=(
-  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1:verify_asan_link_order=0
-  LSAN_OPTIONS=suppressions=$PWD/tools/mesa-leaks.supp:print_suppressions=0
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-  LD_PRELOAD=$driver
-)
-in_x env "${sanitizer_env[@]}" ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+# check DESCRIPTION COMMAND...: one test of the stage that is not CTest's.
+check() {
+  if "${@:2}"; then echo "ok: $1"; echo "0 1" >> "$results/counts"; else echo "FAILED: $1"; echo "1 1" >> "$results/counts"; return 1; fi
+}
 
-echo "== Fuzzing (libFuzzer, bounded runs of each target at once)"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON
-cmake --build build-fuzz -j"$jobs"
-ctest --test-dir build-fuzz --output-on-failure -j4 -L fuzz
-grep -h -e " Test: fuzz_" -e "stat::number_of_executed_units" build-fuzz/Testing/Temporary/LastTest.log || true
+stage_names=()
+stage_lines=()
+all_passed=0
+all_failed=0
+# stage NAME FUNCTION: runs the function in a subshell that stops at its
+# first failure, and records its tests, result and time.
+stage() {
+  echo
+  echo "== $1"
+  : > "$results/counts"
+  local start=$SECONDS status
+  set +e
+  (set -e; "$2")
+  status=$?
+  set -e
+  local failed=0 total=0 f t
+  while read -r f t; do failed=$((failed + f)); total=$((total + t)); done < "$results/counts"
+  # A stage that failed outside its tests (a build, say) counts as one failure.
+  if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; total=$((total + 1)); fi
+  all_passed=$((all_passed + total - failed))
+  all_failed=$((all_failed + failed))
+  local result=passed
+  [ "$status" -eq 0 ] || result=FAILED
+  stage_lines+=("$(printf '%-44s %6s tests %5ss  %s' "$1" "$total" $((SECONDS - start)) "$result")")
+}
+
+release() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${configure[@]}"
+  cmake --build build -j"$jobs"
+  run_with=(in_x)
+  counted_ctest --test-dir build --output-on-failure -j"$jobs"
+}
+
+without_display() {
+  run_with=(env -u DISPLAY)
+  counted_ctest --test-dir build --output-on-failure -j"$jobs" -LE gl
+}
+
+sanitize() {
+  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_SANITIZE=ON "${configure[@]}"
+  cmake --build build-sanitize -j"$jobs"
+  # Mesa unloads its driver when GLUT closes the display at exit, before the
+  # leak check, which could then not name the driver's frames; preloaded, the
+  # driver stays, and the suppressions name it. The preload comes before the
+  # sanitizer runtime, which is told not to mind.
+  local driver
+  driver=$(pkg-config --variable=dridriverdir dri || true)/swrast_dri.so
+  [ -f "$driver" ] || driver=
+  run_with=(in_x env
+    ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1:verify_asan_link_order=0
+    LSAN_OPTIONS=suppressions=$PWD/tools/mesa-leaks.supp:print_suppressions=0
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+    LD_PRELOAD=$driver)
+  counted_ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+}
+
+fuzz() {
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON "${configure[@]}"
+  cmake --build build-fuzz -j"$jobs"
+  run_with=()
+  local status=0
+  counted_ctest --test-dir build-fuzz --output-on-failure -j4 -L fuzz || status=$?
+  grep -h -e " Test: fuzz_" -e "stat::number_of_executed_units" build-fuzz/Testing/Temporary/LastTest.log || true
+  return "$status"
+}
+
+# The libraries as another project meets them: installed and found with
+# find_package, and as a subdirectory, under a parent with its own build
+# type and warnings.
+consumer() {
+  local prefix=$results/prefix parent=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror")
+  cmake -S . -B build-install -DBUILD_TESTING=OFF
+  cmake --build build-install -j"$jobs"
+  cmake --install build-install --prefix "$prefix"
+  check "installed headers, libraries, package files, tools and texture" \
+    test -f "$prefix/include/quorvane/ImageReader.h" -a -f "$prefix/include/quorvane/TextureManager.h" \
+         -a -f "$prefix/lib/cmake/Quorvane/QuorvaneConfigVersion.cmake" -a -x "$prefix/bin/image-info" \
+         -a -x "$prefix/bin/quorvane-example" -a -f "$prefix/share/quorvane/texture.bmp"
+  cmake -S examples -B build-consumer-installed -DCMAKE_PREFIX_PATH="$prefix" "${parent[@]}"
+  cmake --build build-consumer-installed -j"$jobs"
+  cmake -S examples -B build-consumer-subdirectory -DQUORVANE_SOURCE_DIR="$PWD" "${parent[@]}"
+  cmake --build build-consumer-subdirectory -j"$jobs"
+  local expected="assets/texture.bmp: 256 x 256, 3 bytes per pixel" way
+  for way in installed subdirectory; do
+    check "consumer built $way reads assets/texture.bmp" \
+      test "$(build-consumer-$way/image-size assets/texture.bmp)" = "$expected"
+  done
+  check "a subproject builds no tests" test ! -e build-consumer-subdirectory/quorvane/image/image_tests
+}
+
+stage "Release build and tests" release
+stage "The same tests without a display, GL left out" without_display
+stage "AddressSanitizer and UndefinedBehaviorSanitizer" sanitize
+stage "Fuzzing (libFuzzer, each target for a while)" fuzz
+stage "Installed and consumed by another project" consumer
+
+echo
+echo "== Summary"
+printf '%s\n' "${stage_lines[@]}"
+echo "$all_passed passed, $all_failed failed"
+[ "$all_failed" -eq 0 ]

@@ -6,12 +6,20 @@
 
 #include <GL/freeglut.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 // Runs every test with the GL context of a mapped 640 x 480 GLUT window
-// current, in a fresh working directory that is removed afterwards.
+// current, in a fresh working directory that is removed afterwards. Listing
+// the tests needs no window, so that CTest finds them without a display.
 inline int RunTestsInGlWindow(int argc, char** argv, void (*display)()) {
   testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "%s: needs an X server for its GL window, and DISPLAY is not set\n", argv[0]);
+    return 1;
+  }
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
   glutInitWindowSize(640, 480);

@@ -23,7 +23,7 @@ save_frame() {  # save_frame OUT.png: the window once a frame shows anything but
 }
 
 close_demo() {  # closes the window as a user would; sets $status to the demo's exit status
-  "$build/app/close_window" "$window"
+  "$build/tools/close_window" "$window"
   status=0
   wait "$demo" || status=$?
 }
