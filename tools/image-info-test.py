@@ -10,7 +10,9 @@ import struct
 import subprocess
 import sys
 
-USAGE = 'usage: image-info FILE...\n       image-info FILE --pam OUT\n'
+USAGE = ('usage: image-info FILE [--pam OUT] [FILE [--pam OUT]]...\n'
+         '       image-info --help\n'
+         '--pam OUT writes the FILE before it to OUT as a PAM image; -- ends the options.\n')
 
 
 def tga(image_type, width, height, depth, pixels):
@@ -27,6 +29,7 @@ FIXTURES = {
     'rgba.tga': tga(2, 1, 1, 32, [1, 2, 3, 4]),
     # Grey levels 10, 20, 30 in the bottom row and 40, 50, 60 in the top one.
     'grey.tga': tga(2, 3, 2, 8, [10, 20, 30, 40, 50, 60]),
+    '-x.tga': tga(2, 1, 1, 24, [0, 0, 0]),
     'bw.tga': tga(3, 1, 1, 8, [0]),
     'not-a-bitmap.bmp': b'PK\x03\x04',
     'picture.png': b'\x89PNG\r\n\x1a\n',
@@ -39,58 +42,79 @@ def pam(width, height, depth, tuple_type, pixels):
     return header.encode() + bytes(pixels)
 
 
-# Arguments, exit status, standard output, standard error, and None or the
-# PAM file's name with the bytes it must hold (None: it must not exist).
+# Arguments, exit status, standard output, standard error, and the PAM files
+# by name with the bytes each must hold (None: it must not exist).
 CASES = [
-    ([], 2, '', USAGE, None),
-    (['rgb.tga', '--pam'], 2, '', USAGE, None),
-    (['rgb.tga', 'grey.tga', '--pam', 'two.pam'], 2, '', USAGE, ('two.pam', None)),
-    (['--help'], 2, '', USAGE, None),
-    (['rgb.tga'], 0, 'rgb.tga: 2x2, 3 components\n', '', None),
+    ([], 2, '', USAGE, {}),
+    (['rgb.tga', '--pam'], 2, '', USAGE, {}),
+    (['--pam', 'first.pam', 'rgb.tga'], 2, '', USAGE, {'first.pam': None}),
+    (['rgb.tga', '--pam', 'twice1.pam', '--pam', 'twice2.pam'], 2, '', USAGE,
+     {'twice1.pam': None, 'twice2.pam': None}),
+    (['-x.tga'], 2, '', USAGE, {}),
+    (['--'], 2, '', USAGE, {}),
+    (['--help'], 0, USAGE, '', {}),
+    (['rgb.tga', '--help', 'grey.tga'], 0, USAGE, '', {}),
+    (['rgb.tga'], 0, 'rgb.tga: 2x2, 3 components\n', '', {}),
     (['RGB.TGA', 'grey.tga', 'rgba.tga'], 0,
      'RGB.TGA: 2x2, 3 components\ngrey.tga: 3x2, 1 components\nrgba.tga: 1x1, 4 components\n',
-     '', None),
+     '', {}),
+    (['--', '-x.tga'], 0, '-x.tga: 1x1, 3 components\n', '', {}),
+    (['rgb.tga', '--', '-x.tga', '--pam', 'after-dashes.pam'], 1,
+     'rgb.tga: 2x2, 3 components\n-x.tga: 1x1, 3 components\n--pam: not loaded\n'
+     'after-dashes.pam: not loaded\n', 'Unsupported image format\nUnsupported image format\n',
+     {'after-dashes.pam': None}),
     (['rgb.tga', 'missing.bmp', 'grey.tga'], 1,
      'rgb.tga: 2x2, 3 components\nmissing.bmp: not loaded\ngrey.tga: 3x2, 1 components\n', '',
-     None),
-    (['picture.png'], 1, 'picture.png: not loaded\n', 'Unsupported image format\n', None),
-    (['not-a-bitmap.bmp'], 1, 'not-a-bitmap.bmp: not loaded\n', '', None),
+     {}),
+    (['picture.png'], 1, 'picture.png: not loaded\n', 'Unsupported image format\n', {}),
+    (['not-a-bitmap.bmp'], 1, 'not-a-bitmap.bmp: not loaded\n', '', {}),
     (['bw.tga'], 1,
      '[ERROR] The file bw.tga contains black & white data which is unsupported\n'
-     'bw.tga: not loaded\n', '', None),
-    (['rgb.tga', '--pam', 'rgb.pam'], 0, 'rgb.tga: 2x2, 3 components\n', '', ('rgb.pam',
-     pam(2, 2, 3, 'RGB', [255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0]))),
-    (['rgba.tga', '--pam', 'rgba.pam'], 0, 'rgba.tga: 1x1, 4 components\n', '', ('rgba.pam',
-     pam(1, 1, 4, 'RGB_ALPHA', [3, 2, 1, 4]))),
-    (['grey.tga', '--pam', 'grey.pam'], 0, 'grey.tga: 3x2, 1 components\n', '', ('grey.pam',
-     pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30]))),
+     'bw.tga: not loaded\n', '', {}),
+    (['rgb.tga', '--pam', 'rgb.pam'], 0, 'rgb.tga: 2x2, 3 components\n', '', {'rgb.pam':
+     pam(2, 2, 3, 'RGB', [255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0])}),
+    (['rgba.tga', '--pam', 'rgba.pam'], 0, 'rgba.tga: 1x1, 4 components\n', '', {'rgba.pam':
+     pam(1, 1, 4, 'RGB_ALPHA', [3, 2, 1, 4])}),
+    (['grey.tga', '--pam', 'grey.pam'], 0, 'grey.tga: 3x2, 1 components\n', '', {'grey.pam':
+     pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])}),
+    # --pam belongs to the file before it.
+    (['rgb.tga', 'grey.tga', '--pam', 'second.pam'], 0,
+     'rgb.tga: 2x2, 3 components\ngrey.tga: 3x2, 1 components\n', '',
+     {'second.pam': pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])}),
+    (['rgba.tga', '--pam', 'each1.pam', 'bw.tga', '--pam', 'each2.pam', 'grey.tga', '--pam',
+      'each3.pam'], 1,
+     'rgba.tga: 1x1, 4 components\n'
+     '[ERROR] The file bw.tga contains black & white data which is unsupported\n'
+     'bw.tga: not loaded\ngrey.tga: 3x2, 1 components\n', '',
+     {'each1.pam': pam(1, 1, 4, 'RGB_ALPHA', [3, 2, 1, 4]), 'each2.pam': None,
+      'each3.pam': pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])}),
     (['bw.tga', '--pam', 'bw.pam'], 1,
      '[ERROR] The file bw.tga contains black & white data which is unsupported\n'
-     'bw.tga: not loaded\n', '', ('bw.pam', None)),
+     'bw.tga: not loaded\n', '', {'bw.pam': None}),
     (['rgb.tga', '--pam', 'no/such/folder/rgb.pam'], 1, 'rgb.tga: 2x2, 3 components\n',
-     'image-info: cannot write no/such/folder/rgb.pam\n', None),
+     'image-info: cannot write no/such/folder/rgb.pam\n', {}),
 ]
 
 
-def check(image_info, workdir, args, status, stdout, stderr, pam_file):
+def check(image_info, workdir, args, status, stdout, stderr, pam_files):
     """Returns None when image-info behaves as the case says, else what it did."""
     command = ' '.join(['image-info', *args])
     result = subprocess.run([image_info, *args], cwd=workdir, capture_output=True, text=True)
     got = (result.returncode, result.stdout, result.stderr)
     if got != (status, stdout, stderr):
         return f'{command}: got {got!r}, expected {(status, stdout, stderr)!r}'
-    if pam_file is None:
-        return None
-    name, expected = pam_file
-    path = os.path.join(workdir, name)
-    if expected is None:
-        return f'{command}: wrote {name}' if os.path.exists(path) else None
-    if not os.path.exists(path):
-        return f'{command}: wrote no {name}'
-    with open(path, 'rb') as file:
-        written = file.read()
-    if written != expected:
-        return f'{command}: {name} holds {written!r}, expected {expected!r}'
+    for name, expected in pam_files.items():
+        path = os.path.join(workdir, name)
+        if expected is None:
+            if os.path.exists(path):
+                return f'{command}: wrote {name}'
+            continue
+        if not os.path.exists(path):
+            return f'{command}: wrote no {name}'
+        with open(path, 'rb') as file:
+            written = file.read()
+        if written != expected:
+            return f'{command}: {name} holds {written!r}, expected {expected!r}'
     return None
 
 

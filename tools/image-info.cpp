@@ -3,14 +3,46 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include <quorvane/ImageReader.h>
 
 namespace {
 
 const char kUsage[] =
-    "usage: image-info FILE...\n"
-    "       image-info FILE --pam OUT\n";
+    "usage: image-info FILE [--pam OUT] [FILE [--pam OUT]]...\n"
+    "       image-info --help\n"
+    "--pam OUT writes the FILE before it to OUT as a PAM image; -- ends the options.\n";
+
+// A file to load and, when pamPath is set, the PAM file to write it to.
+struct Request {
+  const char* path;
+  const char* pamPath = nullptr;
+};
+
+enum class Command { kRun, kHelp, kBadUsage };
+
+// The whole command line is read before any file is loaded, so that bad
+// usage prints nothing but the usage.
+Command ParseArguments(int argc, char** argv, std::vector<Request>* requests) {
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (!options || !argument.starts_with('-')) {
+      requests->push_back({argv[i]});
+    } else if (argument == "--") {
+      options = false;
+    } else if (argument == "--help") {
+      return Command::kHelp;
+    } else if (argument == "--pam" && i + 1 < argc && !requests->empty() &&
+               !requests->back().pamPath) {
+      requests->back().pamPath = argv[++i];
+    } else {
+      return Command::kBadUsage;
+    }
+  }
+  return requests->empty() ? Command::kBadUsage : Command::kRun;
+}
 
 struct Picture {
   unsigned char* pixels = nullptr;
@@ -65,33 +97,31 @@ bool WritePam(const char* path, const Picture& picture) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int files = argc - 1;
-  const char* pamPath = nullptr;
-  if (argc == 4 && std::string_view(argv[2]) == "--pam") {
-    files = 1;
-    pamPath = argv[3];
-  }
-  // Anything else that starts with '-' is an option we do not have.
-  bool usable = files >= 1;
-  for (int i = 1; i <= files && usable; ++i) usable = argv[i][0] != '-';
-  if (!usable) {
-    fputs(kUsage, stderr);
-    return 2;
+  std::vector<Request> requests;
+  switch (ParseArguments(argc, argv, &requests)) {
+    case Command::kRun:
+      break;
+    case Command::kHelp:
+      fputs(kUsage, stdout);
+      return 0;
+    case Command::kBadUsage:
+      fputs(kUsage, stderr);
+      return 2;
   }
 
   bool succeeded = true;
-  for (int i = 1; i <= files; ++i) {
-    const char* path = argv[i];
+  for (const Request& request : requests) {
     Picture picture;
-    if (!Load(path, &picture)) {
-      printf("%s: not loaded\n", path);
+    if (!Load(request.path, &picture)) {
+      printf("%s: not loaded\n", request.path);
       succeeded = false;
       continue;
     }
-    printf("%s: %dx%d, %d components\n", path, picture.width, picture.height, picture.components);
-    if (pamPath && !WritePam(pamPath, picture)) {
+    printf("%s: %dx%d, %d components\n", request.path, picture.width, picture.height,
+           picture.components);
+    if (request.pamPath && !WritePam(request.pamPath, picture)) {
       fflush(stdout);
-      fprintf(stderr, "image-info: cannot write %s\n", pamPath);
+      fprintf(stderr, "image-info: cannot write %s\n", request.pamPath);
       succeeded = false;
     }
     free(picture.pixels);
