@@ -56,7 +56,7 @@ CASES = [
     (['rgb.tga', '--help', 'grey.tga'], 0, USAGE, '', {}),
     (['rgb.tga'], 0, 'rgb.tga: 2x2, 3 components\n', '', {}),
     (['RGB.TGA', 'grey.tga', 'rgba.tga'], 0,
-     'RGB.TGA: 2x2, 3 components\ngrey.tga: 3x2, 1 components\nrgba.tga: 1x1, 4 components\n',
+     'RGB.TGA: 2x2, 3 components\ngrey.tga: 3x2, 1 component\nrgba.tga: 1x1, 4 components\n',
      '', {}),
     (['--', '-x.tga'], 0, '-x.tga: 1x1, 3 components\n', '', {}),
     (['rgb.tga', '--', '-x.tga', '--pam', 'after-dashes.pam'], 1,
@@ -64,7 +64,7 @@ CASES = [
      'after-dashes.pam: not loaded\n', 'Unsupported image format\nUnsupported image format\n',
      {'after-dashes.pam': None}),
     (['rgb.tga', 'missing.bmp', 'grey.tga'], 1,
-     'rgb.tga: 2x2, 3 components\nmissing.bmp: not loaded\ngrey.tga: 3x2, 1 components\n', '',
+     'rgb.tga: 2x2, 3 components\nmissing.bmp: not loaded\ngrey.tga: 3x2, 1 component\n', '',
      {}),
     (['picture.png'], 1, 'picture.png: not loaded\n', 'Unsupported image format\n', {}),
     (['not-a-bitmap.bmp'], 1, 'not-a-bitmap.bmp: not loaded\n', '', {}),
@@ -75,17 +75,17 @@ CASES = [
      pam(2, 2, 3, 'RGB', [255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0])}),
     (['rgba.tga', '--pam', 'rgba.pam'], 0, 'rgba.tga: 1x1, 4 components\n', '', {'rgba.pam':
      pam(1, 1, 4, 'RGB_ALPHA', [3, 2, 1, 4])}),
-    (['grey.tga', '--pam', 'grey.pam'], 0, 'grey.tga: 3x2, 1 components\n', '', {'grey.pam':
+    (['grey.tga', '--pam', 'grey.pam'], 0, 'grey.tga: 3x2, 1 component\n', '', {'grey.pam':
      pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])}),
     # --pam belongs to the file before it.
     (['rgb.tga', 'grey.tga', '--pam', 'second.pam'], 0,
-     'rgb.tga: 2x2, 3 components\ngrey.tga: 3x2, 1 components\n', '',
+     'rgb.tga: 2x2, 3 components\ngrey.tga: 3x2, 1 component\n', '',
      {'second.pam': pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])}),
     (['rgba.tga', '--pam', 'each1.pam', 'bw.tga', '--pam', 'each2.pam', 'grey.tga', '--pam',
       'each3.pam'], 1,
      'rgba.tga: 1x1, 4 components\n'
      '[ERROR] The file bw.tga contains black & white data which is unsupported\n'
-     'bw.tga: not loaded\ngrey.tga: 3x2, 1 components\n', '',
+     'bw.tga: not loaded\ngrey.tga: 3x2, 1 component\n', '',
      {'each1.pam': pam(1, 1, 4, 'RGB_ALPHA', [3, 2, 1, 4]), 'each2.pam': None,
       'each3.pam': pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])}),
     (['bw.tga', '--pam', 'bw.pam'], 1,

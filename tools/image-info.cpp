@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
       succeeded = false;
       continue;
     }
-    printf("%s: %dx%d, %d components\n", request.path, picture.width, picture.height,
-           picture.components);
+    printf("%s: %dx%d, %d component%s\n", request.path, picture.width, picture.height,
+           picture.components, picture.components == 1 ? "" : "s");
     if (request.pamPath && !WritePam(request.pamPath, picture)) {
       fflush(stdout);
       fprintf(stderr, "image-info: cannot write %s\n", request.pamPath);
