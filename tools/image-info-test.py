@@ -61,11 +61,18 @@ CASES = [
     (['--', '-x.tga'], 0, '-x.tga: 1x1, 3 components\n', '', {}),
     (['rgb.tga', '--', '-x.tga', '--pam', 'after-dashes.pam'], 1,
      'rgb.tga: 2x2, 3 components\n-x.tga: 1x1, 3 components\n--pam: not loaded\n'
-     'after-dashes.pam: not loaded\n', 'Unsupported image format\nUnsupported image format\n',
+     'after-dashes.pam: not loaded\n',
+     'image-info: --pam: No such file or directory\n'
+     'image-info: after-dashes.pam: No such file or directory\n',
      {'after-dashes.pam': None}),
     (['rgb.tga', 'missing.bmp', 'grey.tga'], 1,
-     'rgb.tga: 2x2, 3 components\nmissing.bmp: not loaded\ngrey.tga: 3x2, 1 component\n', '',
-     {}),
+     'rgb.tga: 2x2, 3 components\nmissing.bmp: not loaded\ngrey.tga: 3x2, 1 component\n',
+     'image-info: missing.bmp: No such file or directory\n', {}),
+    # Not opened, so not refused for its name either.
+    (['missing.png'], 1, 'missing.png: not loaded\n',
+     'image-info: missing.png: No such file or directory\n', {}),
+    (['rgb.tga/inside.bmp'], 1, 'rgb.tga/inside.bmp: not loaded\n',
+     'image-info: rgb.tga/inside.bmp: Not a directory\n', {}),
     (['picture.png'], 1, 'picture.png: not loaded\n', 'Unsupported image format\n', {}),
     (['not-a-bitmap.bmp'], 1, 'not-a-bitmap.bmp: not loaded\n', '', {}),
     (['bw.tga'], 1,

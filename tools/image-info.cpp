@@ -1,7 +1,10 @@
 // image-info: loads image files through the reader LoadTexture would choose
 // and prints their size; with --pam it also writes the decoded pixels.
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -51,13 +54,28 @@ struct Picture {
   int components = 0;
 };
 
+// The readers' messages go to standard output: flushing it first keeps the
+// two in order when both streams end up in one place.
+__attribute__((format(printf, 1, 2))) void Complain(const char* format, ...) {
+  fflush(stdout);
+  va_list arguments;
+  va_start(arguments, format);
+  vfprintf(stderr, format, arguments);
+  va_end(arguments);
+}
+
 bool Load(const char* path, Picture* picture) {
+  // The readers fail silently on a file they cannot open; opening it here
+  // first tells the user why.
+  FILE* file = fopen(path, "rb");
+  if (!file) {
+    Complain("image-info: %s: %s\n", path, strerror(errno));
+    return false;
+  }
+  fclose(file);
   ImageReader read = ChooseImageReader(path);
   if (!read) {
-    // The readers' messages go to standard output: keep the two in order
-    // when both streams end up in one place.
-    fflush(stdout);
-    fputs("Unsupported image format\n", stderr);
+    Complain("Unsupported image format\n");
     return false;
   }
   return read(path, &picture->pixels, &picture->width, &picture->height, &picture->components);
@@ -120,8 +138,7 @@ int main(int argc, char** argv) {
     printf("%s: %dx%d, %d component%s\n", request.path, picture.width, picture.height,
            picture.components, picture.components == 1 ? "" : "s");
     if (request.pamPath && !WritePam(request.pamPath, picture)) {
-      fflush(stdout);
-      fprintf(stderr, "image-info: cannot write %s\n", request.pamPath);
+      Complain("image-info: cannot write %s\n", request.pamPath);
       succeeded = false;
     }
     free(picture.pixels);
