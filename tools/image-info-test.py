@@ -42,8 +42,11 @@ def pam(width, height, depth, tuple_type, pixels):
     return header.encode() + bytes(pixels)
 
 
-# Arguments, exit status, standard output, standard error, and the PAM files
-# by name with the bytes each must hold (None: it must not exist).
+# Standard output goes to /dev/full, where every write fails.
+FULL = '(standard output to /dev/full)'
+
+# Arguments, exit status, standard output (or FULL), standard error, and the
+# PAM files by name with the bytes each must hold (None: it must not exist).
 CASES = [
     ([], 2, '', USAGE, {}),
     (['rgb.tga', '--pam'], 2, '', USAGE, {}),
@@ -100,14 +103,28 @@ CASES = [
      'bw.tga: not loaded\n', '', {'bw.pam': None}),
     (['rgb.tga', '--pam', 'no/such/folder/rgb.pam'], 1, 'rgb.tga: 2x2, 3 components\n',
      'image-info: cannot write no/such/folder/rgb.pam\n', {}),
+    (['rgb.tga', '--pam', '/dev/full'], 1, 'rgb.tga: 2x2, 3 components\n',
+     'image-info: cannot write /dev/full\n', {}),
+    (['rgb.tga'], 1, FULL, 'image-info: cannot write standard output\n', {}),
+    (['--help'], 1, FULL, 'image-info: cannot write standard output\n', {}),
+    ([], 2, FULL, USAGE, {}),
+    # Standard output is flushed before each message on standard error.
+    (['rgb.tga', 'missing.bmp', 'grey.tga'], 1, FULL,
+     'image-info: missing.bmp: No such file or directory\n'
+     'image-info: cannot write standard output\n', {}),
+    (['grey.tga', '--pam', 'full-disk.pam'], 1, FULL, 'image-info: cannot write standard output\n',
+     {'full-disk.pam': pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])}),
 ]
 
 
 def check(image_info, workdir, args, status, stdout, stderr, pam_files):
     """Returns None when image-info behaves as the case says, else what it did."""
     command = ' '.join(['image-info', *args])
-    result = subprocess.run([image_info, *args], cwd=workdir, capture_output=True, text=True)
-    got = (result.returncode, result.stdout, result.stderr)
+    with open('/dev/full', 'w') as full:
+        result = subprocess.run([image_info, *args], cwd=workdir, text=True,
+                                stdout=full if stdout == FULL else subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+    got = (result.returncode, FULL if stdout == FULL else result.stdout, result.stderr)
     if got != (status, stdout, stderr):
         return f'{command}: got {got!r}, expected {(status, stdout, stderr)!r}'
     for name, expected in pam_files.items():

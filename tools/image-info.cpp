@@ -64,6 +64,14 @@ __attribute__((format(printf, 1, 2))) void Complain(const char* format, ...) {
   va_end(arguments);
 }
 
+// A failed write (a full disk, say) sets the error flag; the C library may
+// drop what it could not write, so the last flush alone need not fail.
+bool FlushStandardOutput() {
+  if (fflush(stdout) == 0 && !ferror(stdout)) return true;
+  fputs("image-info: cannot write standard output\n", stderr);
+  return false;
+}
+
 bool Load(const char* path, Picture* picture) {
   // The readers fail silently on a file they cannot open; opening it here
   // first tells the user why.
@@ -121,7 +129,7 @@ int main(int argc, char** argv) {
       break;
     case Command::kHelp:
       fputs(kUsage, stdout);
-      return 0;
+      return FlushStandardOutput() ? 0 : 1;
     case Command::kBadUsage:
       fputs(kUsage, stderr);
       return 2;
@@ -143,5 +151,6 @@ int main(int argc, char** argv) {
     }
     free(picture.pixels);
   }
+  if (!FlushStandardOutput()) succeeded = false;
   return succeeded ? 0 : 1;
 }
