@@ -21,6 +21,13 @@ def tga(image_type, width, height, depth, pixels):
                        0) + bytes(pixels)
 
 
+def pcx(width, height, planes, scan_lines):
+    """A version 5 PCX file of 8 bits per plane and no palette, top row first; each byte of
+    `scan_lines` must be below 0xC0, which stands for itself."""
+    header = struct.pack('<BBBBHHHH', 10, 5, 1, 8, 0, 0, width - 1, height - 1).ljust(65, b'\0')
+    return (header + struct.pack('<BH', planes, width)).ljust(128, b'\0') + bytes(scan_lines)
+
+
 FIXTURES = {
     # Stored blue, green, red; bottom row blue and green, top row red and white.
     'rgb.tga': tga(2, 2, 2, 24, [255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255]),
@@ -31,15 +38,19 @@ FIXTURES = {
     'grey.tga': tga(2, 3, 2, 8, [10, 20, 30, 40, 50, 60]),
     '-x.tga': tga(2, 1, 1, 24, [0, 0, 0]),
     'bw.tga': tga(3, 1, 1, 8, [0]),
+    # Planes of grey 10, 20 and alpha 30, 40 in the top row, 50, 60 and 70, 80 in the bottom one.
+    'grey-alpha.pcx': pcx(2, 2, 2, [10, 20, 30, 40, 50, 60, 70, 80]),
+    'five.pcx': pcx(1, 1, 5, [1, 2, 3, 4, 5]),
     'not-a-bitmap.bmp': b'PK\x03\x04',
     'picture.png': b'\x89PNG\r\n\x1a\n',
 }
 
 
 def pam(width, height, depth, tuple_type, pixels):
-    header = (f'P7\nWIDTH {width}\nHEIGHT {height}\nDEPTH {depth}\nMAXVAL 255\n'
-              f'TUPLTYPE {tuple_type}\nENDHDR\n')
-    return header.encode() + bytes(pixels)
+    header = f'P7\nWIDTH {width}\nHEIGHT {height}\nDEPTH {depth}\nMAXVAL 255\n'
+    if tuple_type:
+        header += f'TUPLTYPE {tuple_type}\n'
+    return (header + 'ENDHDR\n').encode() + bytes(pixels)
 
 
 # Standard output goes to /dev/full, where every write fails.
@@ -87,6 +98,10 @@ CASES = [
      pam(1, 1, 4, 'RGB_ALPHA', [3, 2, 1, 4])}),
     (['grey.tga', '--pam', 'grey.pam'], 0, 'grey.tga: 3x2, 1 component\n', '', {'grey.pam':
      pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])}),
+    (['grey-alpha.pcx', '--pam', 'grey-alpha.pam'], 0, 'grey-alpha.pcx: 2x2, 2 components\n', '',
+     {'grey-alpha.pam': pam(2, 2, 2, 'GRAYSCALE_ALPHA', [10, 30, 20, 40, 50, 70, 60, 80])}),
+    (['five.pcx', '--pam', 'five.pam'], 0, 'five.pcx: 1x1, 5 components\n', '',
+     {'five.pam': pam(1, 1, 5, None, [1, 2, 3, 4, 5])}),
     # --pam belongs to the file before it.
     (['rgb.tga', 'grey.tga', '--pam', 'second.pam'], 0,
      'rgb.tga: 2x2, 3 components\ngrey.tga: 3x2, 1 component\n', '',

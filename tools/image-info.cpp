@@ -89,12 +89,14 @@ bool Load(const char* path, Picture* picture) {
   return read(path, &picture->pixels, &picture->width, &picture->height, &picture->components);
 }
 
-// PAM has no tuple type for other pixel sizes (two-plane PCX files, say);
-// such files are written without one.
+// PAM has no tuple type for other pixel sizes (PCX files of five planes,
+// say); such files are written without one.
 const char* TupleType(int components) {
   switch (components) {
     case 1:
       return "GRAYSCALE";
+    case 2:
+      return "GRAYSCALE_ALPHA";
     case 3:
       return "RGB";
     case 4:
