@@ -405,7 +405,9 @@ def first_difference(ours, theirs, width, channels):
 
 
 def compare_decoded(name, path, fields, case, size, result):
-    line = f'{name}: {size[0]}x{size[1]}, {COMPONENTS[case.mode]} components\n'
+    components = COMPONENTS[case.mode]
+    plural = '' if components == 1 else 's'
+    line = f'{name}: {size[0]}x{size[1]}, {components} component{plural}\n'
     if (result.returncode, result.stdout, result.stderr) != (0, line, ''):
         return (f'image-info exited {result.returncode} with {result.stdout!r} '
                 f'and {result.stderr!r}, expected {line!r}')

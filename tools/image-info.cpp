@@ -1,16 +1,51 @@
 // image-info: loads image files through the reader LoadTexture would choose
 // and prints their size; with --pam it also writes the decoded pixels.
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include <quorvane/ImageReader.h>
 
 namespace {
 
 const char kUsage[] =
-    "usage: image-info FILE...\n"
-    "       image-info FILE --pam OUT\n";
+    "usage: image-info FILE [--pam OUT] [FILE [--pam OUT]]...\n"
+    "       image-info --help\n"
+    "--pam OUT writes the FILE before it to OUT as a PAM image; -- ends the options.\n";
+
+// A file to load and, when pamPath is set, the PAM file to write it to.
+struct Request {
+  const char* path;
+  const char* pamPath = nullptr;
+};
+
+enum class Command { kRun, kHelp, kBadUsage };
+
+// The whole command line is read before any file is loaded, so that bad
+// usage prints nothing but the usage.
+Command ParseArguments(int argc, char** argv, std::vector<Request>* requests) {
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (!options || !argument.starts_with('-')) {
+      requests->push_back({argv[i]});
+    } else if (argument == "--") {
+      options = false;
+    } else if (argument == "--help") {
+      return Command::kHelp;
+    } else if (argument == "--pam" && i + 1 < argc && !requests->empty() &&
+               !requests->back().pamPath) {
+      requests->back().pamPath = argv[++i];
+    } else {
+      return Command::kBadUsage;
+    }
+  }
+  return requests->empty() ? Command::kBadUsage : Command::kRun;
+}
 
 struct Picture {
   unsigned char* pixels = nullptr;
@@ -19,24 +54,49 @@ struct Picture {
   int components = 0;
 };
 
+// The readers' messages go to standard output: flushing it first keeps the
+// two in order when both streams end up in one place.
+__attribute__((format(printf, 1, 2))) void Complain(const char* format, ...) {
+  fflush(stdout);
+  va_list arguments;
+  va_start(arguments, format);
+  vfprintf(stderr, format, arguments);
+  va_end(arguments);
+}
+
+// A failed write (a full disk, say) sets the error flag; the C library may
+// drop what it could not write, so the last flush alone need not fail.
+bool FlushStandardOutput() {
+  if (fflush(stdout) == 0 && !ferror(stdout)) return true;
+  fputs("image-info: cannot write standard output\n", stderr);
+  return false;
+}
+
 bool Load(const char* path, Picture* picture) {
+  // The readers fail silently on a file they cannot open; opening it here
+  // first tells the user why.
+  FILE* file = fopen(path, "rb");
+  if (!file) {
+    Complain("image-info: %s: %s\n", path, strerror(errno));
+    return false;
+  }
+  fclose(file);
   ImageReader read = ChooseImageReader(path);
   if (!read) {
-    // The readers' messages go to standard output: keep the two in order
-    // when both streams end up in one place.
-    fflush(stdout);
-    fputs("Unsupported image format\n", stderr);
+    Complain("Unsupported image format\n");
     return false;
   }
   return read(path, &picture->pixels, &picture->width, &picture->height, &picture->components);
 }
 
-// PAM has no tuple type for other pixel sizes (two-plane PCX files, say);
-// such files are written without one.
+// PAM has no tuple type for other pixel sizes (PCX files of five planes,
+// say); such files are written without one.
 const char* TupleType(int components) {
   switch (components) {
     case 1:
       return "GRAYSCALE";
+    case 2:
+      return "GRAYSCALE_ALPHA";
     case 3:
       return "RGB";
     case 4:
@@ -65,36 +125,34 @@ bool WritePam(const char* path, const Picture& picture) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int files = argc - 1;
-  const char* pamPath = nullptr;
-  if (argc == 4 && std::string_view(argv[2]) == "--pam") {
-    files = 1;
-    pamPath = argv[3];
-  }
-  // Anything else that starts with '-' is an option we do not have.
-  bool usable = files >= 1;
-  for (int i = 1; i <= files && usable; ++i) usable = argv[i][0] != '-';
-  if (!usable) {
-    fputs(kUsage, stderr);
-    return 2;
+  std::vector<Request> requests;
+  switch (ParseArguments(argc, argv, &requests)) {
+    case Command::kRun:
+      break;
+    case Command::kHelp:
+      fputs(kUsage, stdout);
+      return FlushStandardOutput() ? 0 : 1;
+    case Command::kBadUsage:
+      fputs(kUsage, stderr);
+      return 2;
   }
 
   bool succeeded = true;
-  for (int i = 1; i <= files; ++i) {
-    const char* path = argv[i];
+  for (const Request& request : requests) {
     Picture picture;
-    if (!Load(path, &picture)) {
-      printf("%s: not loaded\n", path);
+    if (!Load(request.path, &picture)) {
+      printf("%s: not loaded\n", request.path);
       succeeded = false;
       continue;
     }
-    printf("%s: %dx%d, %d components\n", path, picture.width, picture.height, picture.components);
-    if (pamPath && !WritePam(pamPath, picture)) {
-      fflush(stdout);
-      fprintf(stderr, "image-info: cannot write %s\n", pamPath);
+    printf("%s: %dx%d, %d component%s\n", request.path, picture.width, picture.height,
+           picture.components, picture.components == 1 ? "" : "s");
+    if (request.pamPath && !WritePam(request.pamPath, picture)) {
+      Complain("image-info: cannot write %s\n", request.pamPath);
       succeeded = false;
     }
     free(picture.pixels);
   }
+  if (!FlushStandardOutput()) succeeded = false;
   return succeeded ? 0 : 1;
 }
