@@ -55,7 +55,7 @@ stage() {
   all_failed=$((all_failed + failed))
   local result=passed
   [ "$status" -eq 0 ] || result=FAILED
-  stage_lines+=("$(printf '%-44s %6s tests %5ss  %s' "$1" "$total" $((SECONDS - start)) "$result")")
+  stage_lines+=("$(printf '%-50s %5s tests %5ss  %s' "$1" "$total" $((SECONDS - start)) "$result")")
 }
 
 release() {
