@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The real demo in its own Xvfb server: window, size line, keys and close.
+# The real demo in its own Xvfb server: window, size line, keys and close;
+# and the dependency installer.
 # Usage: program_test.sh BUILD-DIR   (runs itself again under xvfb-run)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -15,7 +16,8 @@ check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 
-source "$(dirname "$0")/../tools/demo-window.sh"
+tools=$(cd "$(dirname "$0")/../tools" && pwd)
+source "$tools/demo-window.sh"
 
 shot() {  # shot NAME: the window's pixels, as raw bytes to compare
   save_frame "$work/$1.png"
@@ -65,6 +67,40 @@ check "without texture.bmp the teapot is drawn lit and untextured" \
 close_demo
 check "closing ends the untextured demo with status 0" test "$status" = 0
 check "size line without a texture" test "$(cat "$work/stdout")" = "Texture Size=0Kb"
+
+# install-deps.sh on a machine without dpkg, where every package counts as
+# missing. apt-get, where there is one, notes how it was called; sudo, for a
+# user who is not root, resets the environment as the real one does.
+mkdir "$work/bare" "$work/apt" "$work/user"
+for tool in bash env grep id; do ln -s "$(command -v "$tool")" "$work/bare/"; done
+cat >"$work/apt/apt-get" <<EOF
+#!/bin/sh
+echo "\$DEBIAN_FRONTEND \$*" >>"$work/apt-calls"
+EOF
+cat >"$work/user/sudo" <<EOF
+#!/bin/sh
+echo sudo >>"$work/apt-calls"
+exec env -i PATH="\$PATH" "\$@"
+EOF
+printf '#!/bin/sh\necho 1000\n' >"$work/user/id"
+chmod +x "$work/apt/apt-get" "$work/user/sudo" "$work/user/id"
+deps() {  # deps PATH QUORVANE_NO_INSTALL MODE: its output in $work/deps
+  : >"$work/apt-calls"
+  env -u DEBIAN_FRONTEND PATH="$1" QUORVANE_NO_INSTALL="$2" "$tools/install-deps.sh" "$3" >"$work/deps"
+}
+lists() {  # lists PATH QUORVANE_NO_INSTALL MODE LINE: succeeds, lists LINE, installs nothing
+  deps "$1" "$2" "$3" && grep -q "^ *$4\$" "$work/deps" && test ! -s "$work/apt-calls"
+}
+installs() {  # installs PATH SUDO-CALLS: apt-get installs what is missing, noninteractively
+  deps "$1" 0 run && grep -q "^noninteractive .* install .* libglu1-mesa-dev\b" "$work/apt-calls" &&
+    test "$(grep -c '^sudo$' "$work/apt-calls")" = "$2"
+}
+check "QUORVANE_NO_INSTALL=1 lists what the build needs and installs nothing" \
+  lists "$work/apt:$work/bare" 1 run "libglu1-mesa-dev  *GLU headers and library"
+check "without apt-get the test tools are listed too" \
+  lists "$work/bare" 0 test "python3-pil  *Pillow, the readers' test oracle"
+check "as root it installs what is missing with apt-get, noninteractively" installs "$work/apt:$work/bare" 0
+check "as a user, through sudo, noninteractively too" installs "$work/user:$work/apt:$work/bare" 2
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
