@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real demo in its own Xvfb server: window, size line, keys and close;
-# and the dependency installer.
+# and the scripts around it: screenshots and the dependency installer.
 # Usage: program_test.sh BUILD-DIR   (runs itself again under xvfb-run)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -67,6 +67,11 @@ check "without texture.bmp the teapot is drawn lit and untextured" \
 close_demo
 check "closing ends the untextured demo with status 0" test "$status" = 0
 check "size line without a texture" test "$(cat "$work/stdout")" = "Texture Size=0Kb"
+
+# As run.sh runs it, into a file that already holds some output.
+{ echo before; "$tools/screenshot.sh" "$build" "$work/screenshot.png" && echo after; } >"$work/log"
+kept() { [[ $(<"$work/log") == $'before\nTexture Size='*$'Kb\nafter' ]]; }
+check "tools/screenshot.sh succeeds, the demo's size line added to its output in order" kept
 
 # install-deps.sh on a machine without dpkg, where every package counts as
 # missing. apt-get, where there is one, notes how it was called; sudo, for a

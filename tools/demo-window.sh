@@ -3,8 +3,13 @@
 # folder, and set $demo (the process) and $window (its X window).
 
 start_demo() {  # start_demo DIR [STDOUT-FILE STDERR-FILE]: runs the demo in DIR
-  local dir=$1 out=${2:-/dev/stdout} err=${3:-/dev/stderr}
-  (cd "$dir" && exec "$build/app/quorvane-example" >"$out" 2>"$err") &
+  # Without files the demo writes to this script's own stdout and stderr:
+  # reopening /dev/stdout would truncate a file they were redirected to.
+  (
+    cd "$1" || exit
+    [ $# -eq 1 ] || exec >"$2" 2>"$3"
+    exec "$build/app/quorvane-example"
+  ) &
   demo=$!
   window=
   for _ in $(seq 100); do
