@@ -5,7 +5,8 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 if [ -z "${PROGRAM_TEST_IN_X:-}" ]; then
-  PROGRAM_TEST_IN_X=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build"
+  # -br: a black root window, for a capture that stays black.
+  PROGRAM_TEST_IN_X=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -br" "$0" "$build"
 fi
 
 work=$(mktemp -d)
@@ -24,6 +25,7 @@ shot() {  # shot NAME: the window's pixels, as raw bytes to compare
   convert "$work/$1.png" -depth 8 "rgb:$work/$1.rgb"
 }
 
+size() { identify -format %wx%h "$work/$1.png"; }
 same() { cmp -s "$work/$1.rgb" "$work/$2.rgb"; }
 differ() { ! same "$1" "$2"; }
 
@@ -42,6 +44,7 @@ geometry=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {p
 check "window is 640 x 480" test "$geometry" = 640x480
 check "window is titled Quorvane Example" test "$(xdotool getwindowname "$window")" = "Quorvane Example"
 shot rest
+check "a frame holds the whole 640 x 480 window" test "$(size rest)" = 640x480
 press Escape a space Return
 shot ignored
 check "Escape and character keys change nothing" same rest ignored
@@ -72,6 +75,13 @@ check "size line without a texture" test "$(cat "$work/stdout")" = "Texture Size
 { echo before; "$tools/screenshot.sh" "$build" "$work/screenshot.png" && echo after; } >"$work/log"
 kept() { [[ $(<"$work/log") == $'before\nTexture Size='*$'Kb\nafter' ]]; }
 check "tools/screenshot.sh succeeds, the demo's size line added to its output in order" kept
+check "tools/screenshot.sh saves the whole 640 x 480 window" test "$(size screenshot)" = 640x480
+# With no window left, the root window is black from corner to corner.
+black_fails() {
+  ! window=root frame_tries=3 save_frame "$work/black.png" 2>"$work/black.err" &&
+    grep -q "stayed black" "$work/black.err" && test ! -e "$work/black.png"
+}
+check "a capture that stays black fails, says so and saves nothing" black_fails
 
 # install-deps.sh on a machine without dpkg, where every package counts as
 # missing. apt-get, where there is one, notes how it was called; sudo, for a
