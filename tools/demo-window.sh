@@ -3,8 +3,13 @@
 # folder, and set $demo (the process) and $window (its X window).
 
 start_demo() {  # start_demo DIR [STDOUT-FILE STDERR-FILE]: runs the demo in DIR
-  local dir=$1 out=${2:-/dev/stdout} err=${3:-/dev/stderr}
-  (cd "$dir" && exec "$build/app/quorvane-example" >"$out" 2>"$err") &
+  # Without files the demo writes to this script's own stdout and stderr:
+  # reopening /dev/stdout would truncate a file they were redirected to.
+  (
+    cd "$1" || exit
+    [ $# -eq 1 ] || exec >"$2" 2>"$3"
+    exec "$build/app/quorvane-example"
+  ) &
   demo=$!
   window=
   for _ in $(seq 100); do
@@ -12,14 +17,20 @@ start_demo() {  # start_demo DIR [STDOUT-FILE STDERR-FILE]: runs the demo in DIR
     sleep 0.1
   done
   [ -n "$window" ] || { echo "the demo's window did not appear" >&2; kill "$demo"; return 1; }
+  # With no window manager to place it, the window sits at -1,-1 and import
+  # would miss its first row and column, off the screen.
+  xdotool windowmove --sync "$window" 0 0
 }
 
 save_frame() {  # save_frame OUT.png: the window once a frame shows anything but black
-  for _ in $(seq 100); do
-    import -window "$window" "$1"
-    [ "$(convert "$1" -format '%[fx:maxima]' info:)" != 0 ] && return 0
+  local tries=${frame_tries:-100}
+  for _ in $(seq "$tries"); do
+    import -window "$window" "$1" && [ "$(convert "$1" -format '%[fx:maxima]' info:)" != 0 ] && return 0
     sleep 0.1
   done
+  rm -f "$1"
+  echo "window $window stayed black in $tries captures: no frame drawn, no screenshot saved" >&2
+  return 1
 }
 
 close_demo() {  # closes the window as a user would; sets $status to the demo's exit status

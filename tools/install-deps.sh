@@ -1,24 +1,73 @@
 #!/usr/bin/env bash
 # Installs what the build needs from Debian's archive, where it is missing.
 # Usage: tools/install-deps.sh run|test   ("test" adds the test tools).
+# Without apt-get (or root or sudo), or with QUORVANE_NO_INSTALL=1, it only
+# lists the packages and succeeds, so that CMake tells what is really missing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config freeglut3-dev libglu1-mesa-dev mesa-common-dev libgl1-mesa-dri
-          libx11-dev libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
-          xvfb xauth x11-utils xdotool imagemagick)
-if [ "${1:-run}" = test ]; then
-  packages+=(python3-pil clang libclang-rt-14-dev)
+mode=${1:-run}
+case $mode in
+  run | test) ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+# Debian package, then what it is for.
+packages=(
+  "cmake               CMake, the build system"
+  "g++                 the C++20 compiler"
+  "make                the build tool CMake drives"
+  "pkg-config          finds the libraries' flags"
+  "freeglut3-dev       GLUT headers and library"
+  "libglu1-mesa-dev    GLU headers and library"
+  "mesa-common-dev     OpenGL headers"
+  "libgl1-mesa-dri     Mesa's software OpenGL driver"
+  "libx11-dev          Xlib headers, for close_window"
+  "libgtest-dev        GoogleTest, the unit tests"
+  "libgmock-dev        GoogleMock, the unit tests"
+  "libbenchmark-dev    Google Benchmark, the benchmark in bench/"
+  "libstb-dev          stb_image, the benchmark's peer"
+  "xvfb                the X server for running without a display"
+  "xauth               xvfb-run's X authority"
+  "x11-utils           xwininfo, the window's geometry"
+  "xdotool             finds the demo's window and sends it keys"
+  "imagemagick         import and convert, the screenshots"
+)
+if [ "$mode" = test ]; then
+  packages+=(
+    "python3-pil         Pillow, the readers' test oracle"
+    "clang               the fuzzing build's compiler"
+    "libclang-rt-14-dev  libFuzzer and the sanitizer runtimes for clang"
+  )
 fi
 
 missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
+for entry in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "${entry%% *}" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$entry")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
 sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "${QUORVANE_NO_INSTALL:-0}" != 0 ]; then
+  reason="QUORVANE_NO_INSTALL is set"
+elif ! command -v apt-get >/dev/null; then
+  reason="there is no apt-get"
+elif [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+  reason="this is not root and there is no sudo"
+else
+  reason=
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+fi
+if [ -n "$reason" ]; then
+  echo "Not installing anything, as $reason. The build needs these Debian packages (or their like), not found installed:"
+  printf '  %s\n' "${missing[@]}"
+  exit 0
+fi
+
+names=("${missing[@]%% *}")
+echo "Installing: ${names[*]}"
+# sudo resets the environment, so the variable goes in through env. Another
+# apt-get at work holds the lock for a while; wait for it rather than fail.
+apt_get=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
+"${apt_get[@]}" update -qq
+"${apt_get[@]}" install -y -qq --no-install-recommends "${names[@]}"

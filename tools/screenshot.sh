@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the demo in the current X server, waits for its first frame, saves
 # the window as a PNG, then closes the window as a user would and passes on
-# the demo's exit status. Usage: tools/screenshot.sh BUILD-DIR OUT.png
+# the demo's exit status, or fails if no frame showed. Usage:
+# tools/screenshot.sh BUILD-DIR OUT.png
 set -euo pipefail
 build=$(cd "$1" && pwd)
 out=$(realpath -m "$2")
@@ -9,6 +10,8 @@ mkdir -p "$(dirname "$out")"
 source "$(dirname "$0")/demo-window.sh"
 
 start_demo "$(dirname "$0")/../assets"
-save_frame "$out"
+saved=0
+save_frame "$out" || saved=$?
 close_demo
+[ "$saved" -eq 0 ] || exit "$saved"
 exit "$status"
