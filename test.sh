@@ -89,7 +89,7 @@ sanitize() {
 }
 
 fuzz() {
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON "${configure[@]}"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_REQUIRE_TEST_TOOLS=ON
   cmake --build build-fuzz -j"$jobs"
   run_with=()
   local status=0

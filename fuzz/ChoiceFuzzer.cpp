@@ -16,11 +16,12 @@ void RemoveFiles() {
     if (!path.empty()) unlink(path.c_str());
 }
 
-// One file per name, made on first use and removed at exit.
+// One file per name, made on first use and removed at exit; in memory
+// where there is a tmpfs, since each input is written there.
 const std::string& FileFor(size_t choice) {
   std::string& path = g_paths[choice];
   if (path.empty()) {
-    const char* dir = getenv("TMPDIR");
+    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : getenv("TMPDIR");
     std::string suffix = kChoiceSuffixes[choice];
     std::string name = std::string(dir && *dir ? dir : "/tmp") + "/quorvane-fuzz-XXXXXX" + suffix;
     int fd = mkstemps(&name[0], static_cast<int>(suffix.size()));

@@ -5,7 +5,13 @@
 
 // The largest picture a reader hands out. The texture manager records sizes
 // and the GL takes them as 32-bit signed ints, so 2^31 - 1 bytes it is.
+// Fuzz builds set a few MiB, more than any input they try can fill, so that
+// no input spends its time on the sanitizer's shadow of a huge block.
+#ifdef QUORVANE_MAX_PICTURE_BYTES
+const uint64_t kMaxPictureBytes = QUORVANE_MAX_PICTURE_BYTES;
+#else
 const uint64_t kMaxPictureBytes = 0x7fffffff;
+#endif
 
 // Returns true when width x height x components fits under kMaxPictureBytes.
 // Checked by division, so no header value can overflow it.
