@@ -7,7 +7,7 @@ packages=(cmake g++ make pkg-config freeglut3-dev libglu1-mesa-dev mesa-common-d
           libx11-dev libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
           xvfb xauth x11-utils xdotool imagemagick)
 if [ "${1:-run}" = test ]; then
-  packages+=(python3-pil clang libclang-rt-14-dev)
+  packages+=(python3-pil python3-matplotlib clang libclang-rt-14-dev)
 fi
 
 missing=()
