@@ -35,6 +35,7 @@ packages=(
 if [ "$mode" = test ]; then
   packages+=(
     "python3-pil         Pillow, the readers' test oracle"
+    "python3-matplotlib  draws the benchmark's chart"
     "clang               the fuzzing build's compiler"
     "libclang-rt-14-dev  libFuzzer and the sanitizer runtimes for clang"
   )
