@@ -151,11 +151,12 @@ int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, 
   unsigned char paletteBlock[kPaletteBlockBytes];
   bool expand = false;
   if (planes == 1) {
-    long dataStart = ftell(file);
-    if (dataStart >= 0 && fseek(file, -kPaletteBlockBytes, SEEK_END) == 0) {
+    // fpos_t, not ftell's long: 32 bits on some 64-bit hosts.
+    fpos_t dataStart;
+    if (fgetpos(file, &dataStart) == 0 && fseek(file, -kPaletteBlockBytes, SEEK_END) == 0) {
       expand = fread(paletteBlock, 1, sizeof paletteBlock, file) == sizeof paletteBlock &&
                paletteBlock[0] == kPaletteMarker && !IsGreyRamp(paletteBlock + 1, 3);
-      if (fseek(file, dataStart, SEEK_SET) != 0) return 0;
+      if (fsetpos(file, &dataStart) != 0) return 0;
     }
   }
   unsigned char colours[256][4] = {};
