@@ -1,10 +1,10 @@
 #include "Scene.h"
 
-#include <GL/glut.h>
-
 #include <iostream>
 
 #include <quorvane/TextureManager.h>
+
+#include "Glut.h"
 
 unsigned int g_textureId = 0;
 float g_offsetX = 0.0f;

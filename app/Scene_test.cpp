@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <GL/freeglut.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "GlTestWindow.h"
+#include "Glut.h"
 #include <quorvane/TextureManager.h>
 
 namespace {

@@ -1,13 +1,15 @@
-#include <GL/freeglut.h>
-
 #include <cstdlib>
 
+#include "Glut.h"
 #include "Scene.h"
 
 int main(int argc, char** argv) {
   glutInit(&argc, argv);
-  // Closing the window then ends the process through exit, so OnExit runs.
+#ifdef GLUT_ACTION_ON_WINDOW_CLOSE
+  // Closing the window then ends the process through exit, so OnExit runs,
+  // as it always does with a GLUT that has no such option.
   glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_EXIT);
+#endif
   glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
   glutInitWindowSize(640, 480);
   glutCreateWindow("Quorvane Example");

@@ -1,13 +1,13 @@
 // Every seed and regression file of the decoder targets through
 // LoadTexture, with and without compression: whatever a reader hands over,
 // the manager takes it or refuses it cleanly. The sanitizer build watches.
-#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "GlTestWindow.h"
+#include "Glut.h"
 #include <quorvane/TextureManager.h>
 
 namespace {

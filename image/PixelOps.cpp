@@ -1,5 +1,6 @@
 #include "PixelOps.h"
 
+#include <bit>
 #include <cstring>
 
 static void SwapEachPixel(unsigned char* data, size_t count, size_t step) {
@@ -10,9 +11,12 @@ static void SwapEachPixel(unsigned char* data, size_t count, size_t step) {
   }
 }
 
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// Whole pictures pass through here, so the common pixel sizes are done
-// sixteen bytes at a time in vector registers (SSE2 on every x86-64).
+// Whole pictures pass through here, so on little-endian hosts the common
+// pixel sizes are done sixteen bytes at a time in vector registers, with
+// GCC's and Clang's vector types. Without SSE2 or NEON those would live in
+// memory, under another calling convention.
+#if defined(__GNUC__) && (defined(__SSE2__) || defined(__ARM_NEON))
+#define QUORVANE_SWAP_IN_BLOCKS 1
 typedef uint32_t Lanes32 __attribute__((vector_size(16)));
 typedef uint64_t Lanes64 __attribute__((vector_size(16)));
 
@@ -23,7 +27,8 @@ static Lanes Load(const unsigned char* p) {
   return lanes;
 }
 
-static void SwapRedBlue4(unsigned char* data, size_t count) {
+// [[maybe_unused]]: compiled but never called on big-endian hosts.
+[[maybe_unused]] static void SwapRedBlue4(unsigned char* data, size_t count) {
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     Lanes32 pixels = Load<Lanes32>(data + 4 * i);
@@ -49,7 +54,7 @@ static constexpr uint64_t PhaseMask(int lane, int phase) {
 // before (the -2 load of the first vector is a shift instead), so nothing
 // waits on a store; the +2 loads read two bytes past the block, hence the
 // 50-byte condition.
-static void SwapRedBlue3(unsigned char* data, size_t count) {
+[[maybe_unused]] static void SwapRedBlue3(unsigned char* data, size_t count) {
   const Lanes64 fromNext[3] = {{PhaseMask(0, 0), PhaseMask(1, 0)},
                                {PhaseMask(2, 0), PhaseMask(3, 0)},
                                {PhaseMask(4, 0), PhaseMask(5, 0)}};
@@ -80,13 +85,18 @@ static void SwapRedBlue3(unsigned char* data, size_t count) {
 }
 #endif
 
+void SwapRedBluePlain(unsigned char* data, int count, int step) {
+  if (count > 0) SwapEachPixel(data, static_cast<size_t>(count), static_cast<size_t>(step));
+}
+
 void SwapRedBlue(unsigned char* data, int count, int step) {
-  if (count <= 0) return;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if (step == 3) return SwapRedBlue3(data, static_cast<size_t>(count));
-  if (step == 4) return SwapRedBlue4(data, static_cast<size_t>(count));
+#ifdef QUORVANE_SWAP_IN_BLOCKS
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count > 0 && step == 3) return SwapRedBlue3(data, static_cast<size_t>(count));
+    if (count > 0 && step == 4) return SwapRedBlue4(data, static_cast<size_t>(count));
+  }
 #endif
-  SwapEachPixel(data, static_cast<size_t>(count), static_cast<size_t>(step));
+  SwapRedBluePlain(data, count, step);
 }
 
 void FlipRows(unsigned char* data, uint32_t rowBytes, uint32_t rows) {

@@ -8,6 +8,10 @@
 // from `data` on. `step` must be at least 3.
 void SwapRedBlue(unsigned char* data, int count, int step);
 
+// The same a pixel at a time: what SwapRedBlue does where it has no
+// vector paths, and what the tests hold those paths to.
+void SwapRedBluePlain(unsigned char* data, int count, int step);
+
 // Reverses the order of `rows` rows of `rowBytes` bytes in place; an odd
 // middle row stays. Rows are exchanged through a small stack buffer a piece
 // at a time, so the flip needs no allocation and cannot fail.

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
 namespace {
 
 typedef std::vector<unsigned char> Bytes;
+
+// The exchange this host uses and its plain twin, which the others use.
+const struct {
+  const char* name;
+  void (*swap)(unsigned char*, int, int);
+} kSwaps[] = {{"SwapRedBlue", SwapRedBlue}, {"SwapRedBluePlain", SwapRedBluePlain}};
 
 TEST(PixelOps, SwapRedBlueExchangesBytesZeroAndTwoOfEachPixel) {
   struct {
@@ -27,24 +34,28 @@ TEST(PixelOps, SwapRedBlueExchangesBytesZeroAndTwoOfEachPixel) {
       {"only `count` pixels", 1, 3, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 4, 5, 6}},
       {"no pixels", 0, 3, {1, 2, 3}, {1, 2, 3}},
   };
-  for (const auto& c : cases) {
-    Bytes data = c.before;
-    SwapRedBlue(data.data(), c.count, c.step);
-    EXPECT_EQ(data, c.after) << c.what;
+  for (const auto& swap : kSwaps) {
+    for (const auto& c : cases) {
+      Bytes data = c.before;
+      swap.swap(data.data(), c.count, c.step);
+      EXPECT_EQ(data, c.after) << swap.name << ": " << c.what;
+    }
   }
 }
 
 // Long runs take the sixteen-bytes-at-a-time paths; every count up to a
 // few blocks must match the plain exchange and leave the bytes after alone.
 TEST(PixelOps, SwapRedBlueOnLongRunsMatchesThePlainExchange) {
-  for (int step : {3, 4}) {
-    for (int count = 0; count <= 70; ++count) {
-      Bytes data(count * step + 8);
-      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + 1);
-      Bytes expected = data;
-      for (int i = 0; i < count; ++i) std::swap(expected[i * step], expected[i * step + 2]);
-      SwapRedBlue(data.data(), count, step);
-      EXPECT_EQ(data, expected) << count << " pixels of " << step << " bytes";
+  for (const auto& swap : kSwaps) {
+    for (int step : {3, 4}) {
+      for (int count = 0; count <= 70; ++count) {
+        Bytes data(count * step + 8);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + 1);
+        Bytes expected = data;
+        for (int i = 0; i < count; ++i) std::swap(expected[i * step], expected[i * step + 2]);
+        swap.swap(data.data(), count, step);
+        EXPECT_EQ(data, expected) << swap.name << ": " << count << " pixels of " << step << " bytes";
+      }
     }
   }
 }
@@ -83,7 +94,7 @@ TEST(PixelOps, SwapBytes16ExchangesAnUnalignedField) {
 }
 
 TEST(PixelOps, IsBigEndianHostMatchesTheCompilersByteOrder) {
-  EXPECT_EQ(IsBigEndianHost(), __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+  EXPECT_EQ(IsBigEndianHost(), std::endian::native == std::endian::big);
 }
 
 }  // namespace

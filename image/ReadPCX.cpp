@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,15 +18,6 @@ const unsigned char kPaletteMarker = 12;
 // Room past the end of the scan-line buffer: literals are copied eight at
 // a time and short runs stored as sixteen copies, whatever their length.
 const uint32_t kLineSlack = 16;
-
-static inline uint64_t LoadLe64(const unsigned char* p) {
-  uint64_t value;
-  memcpy(&value, p, sizeof value);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  value = __builtin_bswap64(value);
-#endif
-  return value;
-}
 
 // Byte i of the result has its top bit set when byte i of `bytes` is a run
 // code (both top bits set).
@@ -53,7 +45,7 @@ static uint32_t DecodeScanLine(ByteReader* in, unsigned char* line, uint32_t len
     const unsigned char* end = in->buffer + in->end;
     while (at < length && end - next > 8) {
       uint64_t codes = RunCodes(LoadLe64(next));
-      uint32_t toCode = codes ? __builtin_ctzll(codes) / 8 : 8;
+      uint32_t toCode = codes ? std::countr_zero(codes) / 8 : 8;
       uint32_t literals = std::min(toCode, length - at);
       memcpy(line + at, next, 8);
       at += literals;
@@ -159,11 +151,12 @@ int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, 
   unsigned char paletteBlock[kPaletteBlockBytes];
   bool expand = false;
   if (planes == 1) {
-    long dataStart = ftell(file);
-    if (dataStart >= 0 && fseek(file, -kPaletteBlockBytes, SEEK_END) == 0) {
+    // fpos_t, not ftell's long: 32 bits on some 64-bit hosts.
+    fpos_t dataStart;
+    if (fgetpos(file, &dataStart) == 0 && fseek(file, -kPaletteBlockBytes, SEEK_END) == 0) {
       expand = fread(paletteBlock, 1, sizeof paletteBlock, file) == sizeof paletteBlock &&
                paletteBlock[0] == kPaletteMarker && !IsGreyRamp(paletteBlock + 1, 3);
-      if (fseek(file, dataStart, SEEK_SET) != 0) return 0;
+      if (fsetpos(file, &dataStart) != 0) return 0;
     }
   }
   unsigned char colours[256][4] = {};

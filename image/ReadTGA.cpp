@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -208,15 +209,13 @@ void FillRun(unsigned char* dst, const unsigned char* pixel, size_t count, size_
   }
 }
 
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// Packets that lie whole in the input buffer are decoded straight from it,
-// each run's pixel held in a register. On smooth pictures runs are many and
-// short, so a short run is stored as one whole 48- or 64-byte block, with
-// no branch on its exact length, wherever the range being decoded has room
-// for the stores past its end; the next packets overwrite them, and
-// DecodePixels clears what they did not reach if the file ends first.
-typedef uint32_t Lanes32 __attribute__((vector_size(16)));
-typedef uint64_t Lanes64 __attribute__((vector_size(16)));
+// On little-endian hosts, packets that lie whole in the input buffer are
+// decoded straight from it, each run's pixel held in a register. On smooth
+// pictures runs are many and short, so a short run is stored as one whole
+// 48- or 64-byte block, with no branch on its exact length, wherever the
+// range being decoded has room for the stores past its end; the next
+// packets overwrite them, and DecodePixels clears what they did not reach
+// if the file ends first.
 
 // Stores `count` three-byte pixels, the bytes of `pixel`'s low 24 bits in
 // memory order, and returns how many bytes it stored: a short run as one
@@ -226,22 +225,22 @@ size_t FillRun3(unsigned char* dst, uint64_t pixel, size_t count, size_t room) {
   uint64_t atFirst = (pixel & 0xFFFFFF) * 0x0001000001000001ull;
   uint64_t atThird = atFirst >> 16 | atFirst << 32;
   uint64_t atSecond = atFirst >> 8 | atThird << 56;
-  // Sixteen bytes from a pixel's first, second and third byte on.
-  const Lanes64 block0 = {atFirst, atThird}, block1 = {atSecond, atFirst},
-                block2 = {atThird, atSecond};
+  // Sixteen pixels in six words, stored from registers: through an array
+  // GCC would store them and load them back.
+  auto storeBlock = [&](unsigned char* block) {
+    for (unsigned char* word = block; word < block + 48; word += 24) {
+      memcpy(word, &atFirst, 8);
+      memcpy(word + 8, &atThird, 8);
+      memcpy(word + 16, &atSecond, 8);
+    }
+  };
   size_t bytes = 3 * count;
   if (bytes <= 48 && room >= 48) {
-    memcpy(dst, &block0, 16);
-    memcpy(dst + 16, &block1, 16);
-    memcpy(dst + 32, &block2, 16);
+    storeBlock(dst);
     return 48;
   }
   size_t at = 0;
-  for (; at + 48 <= bytes; at += 48) {
-    memcpy(dst + at, &block0, 16);
-    memcpy(dst + at + 16, &block1, 16);
-    memcpy(dst + at + 32, &block2, 16);
-  }
+  for (; at + 48 <= bytes; at += 48) storeBlock(dst + at);
   for (; at + 8 <= bytes; at += 6) memcpy(dst + at, &atFirst, 8);
   // Nothing, one or two pixels are left.
   if (bytes - at == 6) {
@@ -259,14 +258,14 @@ size_t FillRun3(unsigned char* dst, uint64_t pixel, size_t count, size_t room) {
 
 // As FillRun3 for four-byte pixels, with a 64-byte block.
 size_t FillRun4(unsigned char* dst, uint32_t pixel, size_t count, size_t room) {
-  const Lanes32 four = {pixel, pixel, pixel, pixel};
+  const uint32_t four[4] = {pixel, pixel, pixel, pixel};
   size_t bytes = 4 * count;
   if (bytes <= 64 && room >= 64) {
-    for (size_t at = 0; at < 64; at += 16) memcpy(dst + at, &four, 16);
+    for (size_t at = 0; at < 64; at += 16) memcpy(dst + at, four, 16);
     return 64;
   }
   size_t i = 0;
-  for (; i + 4 <= count; i += 4) memcpy(dst + 4 * i, &four, 16);
+  for (; i + 4 <= count; i += 4) memcpy(dst + 4 * i, four, 16);
   for (; i < count; ++i) memcpy(dst + 4 * i, &pixel, 4);
   return bytes;
 }
@@ -341,8 +340,9 @@ typedef size_t (*PacketDecoder)(ByteReader* in, const PixelFormat& format, unsig
                                 size_t done, size_t count, size_t* dirty);
 
 // The buffered decoder for a pixel format, or null for 15/16-bit pixels,
-// which are left to the general path.
+// which are left to the general path, and on big-endian hosts.
 PacketDecoder BufferedPacketDecoder(const PixelFormat& format) {
+  if constexpr (std::endian::native != std::endian::little) return nullptr;
   switch (format.conversion) {
     case Conversion::kKeep:
       return DecodeBufferedPackets<Conversion::kKeep, 1, 1>;
@@ -357,7 +357,6 @@ PacketDecoder BufferedPacketDecoder(const PixelFormat& format) {
   }
   return nullptr;
 }
-#endif
 
 // Decodes up to `count` pixels into `out`; returns how many, fewer only
 // where the file ends. Whatever is left of the last packet when the picture
@@ -367,18 +366,14 @@ size_t DecodePixels(PixelSource* source, const PixelFormat& format, unsigned cha
   if (!source->runLength) return ReadPixels(source->in, format, out, count);
   size_t outBytes = format.outBytes;
   size_t done = 0;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   PacketDecoder buffered = BufferedPacketDecoder(format);
   // Bytes from `out` on that may hold stores past the pixels decoded.
   size_t dirty = 0;
-#endif
   while (done < count) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (buffered && source->packetLeft == 0) {
       done = buffered(source->in, format, out, done, count, &dirty);
       if (done == count) break;
     }
-#endif
     if (source->packetLeft == 0 && !StartPacket(source, format)) break;
     size_t take = source->packetLeft < count - done ? source->packetLeft : count - done;
     unsigned char* at = out + done * outBytes;
@@ -391,9 +386,7 @@ size_t DecodePixels(PixelSource* source, const PixelFormat& format, unsigned cha
     source->packetLeft -= got;
     if (got < take) break;
   }
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if (dirty > done * outBytes) memset(out + done * outBytes, 0, dirty - done * outBytes);
-#endif
   return done;
 }
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <GL/freeglut.h>
+#include "Glut.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +25,10 @@ inline int RunTestsInGlWindow(int argc, char** argv, void (*display)()) {
   glutInitWindowSize(640, 480);
   glutCreateWindow("tests");
   glutDisplayFunc(display);
+#ifdef FREEGLUT
   // Let the window be mapped, so that what is drawn lands in real pixels.
   for (int i = 0; i < 20; ++i) glutMainLoopEvent();
+#endif
   char dir[] = "/tmp/gl-tests-XXXXXX";
   if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
   int status = RUN_ALL_TESTS();

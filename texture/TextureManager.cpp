@@ -1,8 +1,28 @@
 #include <quorvane/TextureManager.h>
 
+// The GL headers of each window system, and whether a context is current.
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+static bool HasCurrentContext() { return wglGetCurrentContext() != nullptr; }
+#elif defined(__APPLE__)
+#include <OpenGL/OpenGL.h>
+#include <OpenGL/gl.h>
+#include <OpenGL/glext.h>
+static bool HasCurrentContext() { return CGLGetCurrentContext() != nullptr; }
+#else
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <GL/glx.h>
+static bool HasCurrentContext() { return glXGetCurrentContext() != nullptr; }
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +104,7 @@ unsigned int GetTextureSize(unsigned int handle) {
 void ReleaseAllTextures() {
   // GLUT may have destroyed the window, and with it the context, before the
   // exit hooks run; the textures then went with the context.
-  if (glXGetCurrentContext()) {
+  if (HasCurrentContext()) {
     for (const auto& entry : g_textureCache) glDeleteTextures(1, &entry.second.id);
   }
   g_textureCache.clear();
