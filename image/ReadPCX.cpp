@@ -160,9 +160,12 @@ int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, 
   bool expand = false;
   if (planes == 1) {
     long dataStart = ftell(file);
-    if (dataStart >= 0 && fseek(file, -kPaletteBlockBytes, SEEK_END) == 0) {
-      expand = fread(paletteBlock, 1, sizeof paletteBlock, file) == sizeof paletteBlock &&
-               paletteBlock[0] == kPaletteMarker && !IsGreyRamp(paletteBlock + 1, 3);
+    if (dataStart >= 0) {
+      if (fseek(file, -kPaletteBlockBytes, SEEK_END) == 0)
+        expand = fread(paletteBlock, 1, sizeof paletteBlock, file) == sizeof paletteBlock &&
+                 paletteBlock[0] == kPaletteMarker && !IsGreyRamp(paletteBlock + 1, 3);
+      // Windows' C library leaves a file shorter than the block where its
+      // buffer ended when the seek fails.
       if (fseek(file, dataStart, SEEK_SET) != 0) return 0;
     }
   }
