@@ -4,6 +4,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <quorvane/ImageReader.h>
 
 namespace {
@@ -65,6 +70,11 @@ bool WritePam(const char* path, const Picture& picture) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end in LF alone, as elsewhere, not in CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   int files = argc - 1;
   const char* pamPath = nullptr;
   if (argc == 4 && std::string_view(argv[2]) == "--pam") {
