@@ -8,6 +8,7 @@ packages=(cmake g++ make pkg-config freeglut3-dev libglu1-mesa-dev mesa-common-d
           xvfb xauth x11-utils xdotool imagemagick)
 if [ "${1:-run}" = test ]; then
   packages+=(python3-pil clang libclang-rt-14-dev)
+  packages+=(g++-s390x-linux-gnu g++-i686-linux-gnu g++-mingw-w64-x86-64 qemu-user wine64 googletest)
 fi
 
 missing=()
