@@ -122,11 +122,48 @@ consumer() {
   check "a subproject builds no tests" test ! -e build-consumer-subdirectory/quorvane/image/image_tests
 }
 
+# cross TRIPLET: the readers, image-info and the reader tests built with
+# cmake/toolchains/TRIPLET.cmake and run through its emulator; then that
+# image-info must decode the conformance corpus, which its own conformance
+# test wrote, and the fuzz corpora as the native one in build/ does.
+cross() {
+  local dir=build-$1
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$1.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DQUORVANE_WITH_GL=OFF -DQUORVANE_BENCH=OFF "${configure[@]}"
+  cmake --build "$dir" -j"$jobs"
+  run_with=()
+  counted_ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+  check "image-info for $1 decodes the corpora as the native one" \
+    "$python" tools/compare-decoders.py "$PWD/build/tools/image-info" "$(cat "$dir/tools/image-info-command")" \
+      "$dir/tools/conformance" fuzz/regressions build/fuzz/seeds
+}
+
+big_endian() {
+  cross s390x-linux-gnu
+}
+
+thirty_two_bits() {
+  cross i686-linux-gnu
+}
+
+windows() {
+  export WINEPREFIX=$PWD/build-x86_64-w64-mingw32/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  # One server for all the stage's programs rather than one each.
+  /usr/lib/wine/wineserver -p
+  trap '/usr/lib/wine/wineserver -k' EXIT
+  /usr/lib/wine/wine64 wineboot --init
+  cross x86_64-w64-mingw32
+}
+
 stage "Release build and tests" release
 stage "The same tests without a display, GL left out" without_display
 stage "AddressSanitizer and UndefinedBehaviorSanitizer" sanitize
 stage "Fuzzing (libFuzzer, each target for a while)" fuzz
 stage "Installed and consumed by another project" consumer
+stage "Big-endian: s390x under qemu-user" big_endian
+stage "32 bits: i686" thirty_two_bits
+stage "Windows: x86-64 MinGW-w64 under Wine" windows
 
 echo
 echo "== Summary"

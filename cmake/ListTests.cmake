@@ -1,13 +1,16 @@
-# Run by CTest for quorvane_discover_tests with `executable` and `labels` set.
+# Run by CTest for quorvane_discover_tests with `executable`, `emulator`
+# (empty but in a cross build that has one), `labels` and `environment` set.
 get_filename_component(program ${executable} NAME_WE)
-execute_process(COMMAND ${executable} --gtest_list_tests
+execute_process(COMMAND ${emulator} ${executable} --gtest_list_tests
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_QUIET TIMEOUT 60)
 if(NOT status EQUAL 0)
-  add_test(${program}.listing ${executable} --gtest_list_tests)
+  add_test(${program}.listing ${emulator} ${executable} --gtest_list_tests)
   set_tests_properties(${program}.listing PROPERTIES LABELS "${labels}")
   return()
 endif()
 
+# Windows programs end their lines with CR LF.
+string(REPLACE "\r" "" listing "${listing}")
 # Suites start in the first column and end with "."; their tests follow,
 # indented by two spaces, perhaps with a "# GetParam() = ..." comment.
 string(REPLACE "\n" ";" lines "${listing}")
@@ -17,7 +20,7 @@ foreach(line IN LISTS lines)
     set(suite ${CMAKE_MATCH_1})
   elseif(suite AND line MATCHES "^  ([^ ]+)")
     set(name ${suite}${CMAKE_MATCH_1})
-    add_test(${name} ${executable} --gtest_filter=${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+    add_test(${name} ${emulator} ${executable} --gtest_filter=${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${environment}")
   endif()
 endforeach()

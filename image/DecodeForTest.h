@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <quorvane/ImageReader.h>
 #include "LittleEndian.h"
 
@@ -24,13 +28,33 @@ struct Decoded {
   std::string printed;
 };
 
-// Feeds `file` to `decode` through fmemopen, as a reader would see it.
+// A stream of the `size` bytes at `data`, as a reader gets from a file:
+// fmemopen's, or on Windows, which has none, a temporary file's. The file
+// is made by GetTempFileName, which no other process can take at the same
+// time, as Wine's tmpfile lets them.
+inline FILE* OpenBytes(const Byte* data, size_t size) {
+#ifdef _WIN32
+  char folder[MAX_PATH], path[MAX_PATH];
+  if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "qv", 0, path)) return nullptr;
+  // Deleted when closed.
+  FILE* file = fopen(path, "w+bD");
+  if (file && (fwrite(data, 1, size, file) != size || fseek(file, 0, SEEK_SET) != 0)) {
+    fclose(file);
+    return nullptr;
+  }
+  return file;
+#else
+  return fmemopen(const_cast<Byte*>(data), size, "rb");
+#endif
+}
+
+// Feeds `file` to `decode` through OpenBytes, as a reader would see it.
 inline Decoded DecodeBytes(ImageDecoder decode, const Bytes& file, const char* name = "x") {
   Decoded result;
   // fmemopen refuses a zero-length buffer, so an empty file is one byte
   // that the stream never reaches.
   Bytes storage = file.empty() ? Bytes(1) : file;
-  FILE* stream = fmemopen(storage.data(), file.size(), "rb");
+  FILE* stream = OpenBytes(storage.data(), file.size());
   if (!stream) stream = fopen("/dev/null", "rb");
   unsigned char* pixels = nullptr;
   testing::internal::CaptureStdout();

@@ -10,6 +10,11 @@
 
 #include "DecodeForTest.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#endif
+
 namespace {
 
 #if defined(__has_feature)
@@ -85,7 +90,22 @@ Bytes ColourPalette() {
   return block;
 }
 
-long StatusKiB(const char* field) {
+enum class Resident { kNow, kPeak };
+
+#ifdef _WIN32
+long ResidentKiB(Resident which) {
+  PROCESS_MEMORY_COUNTERS counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+  return static_cast<long>(
+      (which == Resident::kPeak ? counters.PeakWorkingSetSize : counters.WorkingSetSize) / 1024);
+}
+
+// Windows keeps one peak for the process's whole life. The peak from
+// before the first case is small, and could only make a growth look larger.
+bool ResetPeakResident() { return true; }
+#else
+long ResidentKiB(Resident which) {
+  const char* field = which == Resident::kPeak ? "VmHWM" : "VmRSS";
   FILE* status = fopen("/proc/self/status", "r");
   char line[256];
   long value = -1;
@@ -101,6 +121,7 @@ bool ResetPeakResident() {
   FILE* clearRefs = fopen("/proc/self/clear_refs", "w");
   return clearRefs && fputs("5", clearRefs) >= 0 && fclose(clearRefs) == 0;
 }
+#endif
 
 struct Hostile {
   const char* what;
@@ -135,16 +156,16 @@ TEST(HostileHeader, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
   long worstKiB = 0;
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.what);
-    FILE* stream = fmemopen(const_cast<Byte*>(c.file.data()), c.file.size(), "rb");
+    FILE* stream = OpenBytes(c.file.data(), c.file.size());
     ASSERT_NE(stream, nullptr);
     ASSERT_TRUE(ResetPeakResident());
-    long before = StatusKiB("VmRSS");
+    long before = ResidentKiB(Resident::kNow);
     unsigned char* pixels = nullptr;
     int width = 0, height = 0, components = 0;
     testing::internal::CaptureStdout();
     int ok = c.decode(stream, "hostile", &pixels, &width, &height, &components);
     testing::internal::GetCapturedStdout();
-    long growthKiB = StatusKiB("VmHWM") - before;
+    long growthKiB = ResidentKiB(Resident::kPeak) - before;
     fclose(stream);
     EXPECT_EQ(ok, c.ok);
     uint64_t claimedBytes = 0;

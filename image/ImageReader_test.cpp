@@ -54,16 +54,16 @@ class ReaderContractTest : public testing::TestWithParam<Reader> {};
 
 TEST_P(ReaderContractTest, ReadsAPathAsItDecodesTheBytes) {
   const Reader& reader = GetParam();
-  char path[] = "/tmp/reader-contract-XXXXXX";
-  int fd = mkstemp(path);
+  std::string path = testing::TempDir() + "reader-contract-XXXXXX";
+  int fd = mkstemp(&path[0]);
   ASSERT_GE(fd, 0);
   Bytes file = OnePixel(reader);
   ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
   close(fd);
   unsigned char* pixels = nullptr;
   int width = 0, height = 0, components = 0;
-  ASSERT_EQ(reader.read(path, &pixels, &width, &height, &components), 1);
-  unlink(path);
+  ASSERT_EQ(reader.read(path.c_str(), &pixels, &width, &height, &components), 1);
+  unlink(path.c_str());
   EXPECT_EQ(Bytes(pixels, pixels + 3), Bytes({0x10, 0x20, 0x30}));
   EXPECT_EQ(width * height * components, 3);
   free(pixels);

@@ -153,9 +153,12 @@ int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, 
   if (planes == 1) {
     // fpos_t, not ftell's long: 32 bits on some 64-bit hosts.
     fpos_t dataStart;
-    if (fgetpos(file, &dataStart) == 0 && fseek(file, -kPaletteBlockBytes, SEEK_END) == 0) {
-      expand = fread(paletteBlock, 1, sizeof paletteBlock, file) == sizeof paletteBlock &&
-               paletteBlock[0] == kPaletteMarker && !IsGreyRamp(paletteBlock + 1, 3);
+    if (fgetpos(file, &dataStart) == 0) {
+      if (fseek(file, -kPaletteBlockBytes, SEEK_END) == 0)
+        expand = fread(paletteBlock, 1, sizeof paletteBlock, file) == sizeof paletteBlock &&
+                 paletteBlock[0] == kPaletteMarker && !IsGreyRamp(paletteBlock + 1, 3);
+      // Windows' C library leaves a file shorter than the block where its
+      // buffer ended when the seek fails.
       if (fsetpos(file, &dataStart) != 0) return 0;
     }
   }

@@ -8,10 +8,20 @@
 // (MALLOC_PERTURB_ with glibc's thread cache off, or ASan's malloc fill,
 // and a painted stack), and requiring the same pictures from both: a byte
 // that a reader never wrote would come out as the fill.
+//
+// Under an emulator the program cannot run itself again, and Windows has
+// no posix_spawn: built with QUORVANE_SWEEP_IN_ONE_PROCESS, both sweeps
+// run in the test's own process, glibc told the heap fill while it runs
+// (its thread cache is off when CTest runs the test), and elsewhere only
+// the stack painted.
+#ifdef QUORVANE_SWEEP_IN_ONE_PROCESS
+#include <malloc.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <fstream>
@@ -23,15 +33,14 @@
 #include "DecodeForTest.h"
 #include "PictureBuffer.h"
 
+#ifndef QUORVANE_SWEEP_IN_ONE_PROCESS
 extern char** environ;
+#endif
 
 // Names the test's parameter in gtest's listings.
 void PrintTo(const SampleImage& sample, std::ostream* out) { *out << sample.name; }
 
 namespace {
-
-const char kFillVariable[] = "QUORVANE_SWEEP_FILL";
-const char kDigestsVariable[] = "QUORVANE_SWEEP_DIGESTS";
 
 // Calls visit(bytes, description) for every file one changed byte or one
 // cut away from `file`; a change that leaves the byte as it was is none.
@@ -77,12 +86,12 @@ __attribute__((noinline)) void PaintStack(Byte fill) {
   asm volatile("" : : "r"(area) : "memory");
 }
 
-// The child's side: decodes every variant and writes one digest of each
-// result to `digestsPath`.
-void SweepInChild(const SampleImage& sample, Byte fill, const char* digestsPath) {
+// Decodes every variant, with the stack below painted with `fill`; returns
+// one digest of each result.
+std::vector<uint64_t> SweepDigests(const SampleImage& sample, Byte fill) {
   std::vector<uint64_t> digests;
   ForEachVariant(sample.bytes, [&](const Bytes& file, const std::string& what) {
-    FILE* stream = fmemopen(const_cast<Byte*>(file.data()), file.size(), "rb");
+    FILE* stream = OpenBytes(file.data(), file.size());
     ASSERT_NE(stream, nullptr);
     unsigned char* pixels = nullptr;
     int width = 0, height = 0, components = 0;
@@ -94,7 +103,7 @@ void SweepInChild(const SampleImage& sample, Byte fill, const char* digestsPath)
       bool sane = pixels && width >= 0 && height >= 0 && components >= 1 &&
                   PictureFits(width, height, components);
       if (!sane) {
-        // Standard output goes nowhere in the child.
+        // Standard output is silenced during a sweep.
         fprintf(stderr, "%s, %s: %d x %d x %d\n", sample.name.c_str(), what.c_str(), width, height,
                 components);
         ADD_FAILURE();
@@ -107,14 +116,40 @@ void SweepInChild(const SampleImage& sample, Byte fill, const char* digestsPath)
     }
     digests.push_back(digest);
   });
+  return digests;
+}
+
+#ifdef QUORVANE_SWEEP_IN_ONE_PROCESS
+// Sweeps with fresh heap blocks filled with `fill` where the C library can
+// be told so while running.
+std::vector<uint64_t> SweepWithFill(const SampleImage& sample, Byte fill) {
+#ifdef M_PERTURB
+  mallopt(M_PERTURB, fill);
+#endif
+  testing::internal::CaptureStdout();
+  std::vector<uint64_t> digests = SweepDigests(sample, fill);
+  testing::internal::GetCapturedStdout();
+#ifdef M_PERTURB
+  mallopt(M_PERTURB, 0);
+#endif
+  return digests;
+}
+#else
+const char kFillVariable[] = "QUORVANE_SWEEP_FILL";
+const char kDigestsVariable[] = "QUORVANE_SWEEP_DIGESTS";
+
+// The child's side: writes the digests of the sweep to `digestsPath`.
+void SweepInChild(const SampleImage& sample, Byte fill, const char* digestsPath) {
+  std::vector<uint64_t> digests = SweepDigests(sample, fill);
   std::ofstream out(digestsPath, std::ios::binary);
   out.write(reinterpret_cast<const char*>(digests.data()), digests.size() * sizeof digests[0]);
   ASSERT_TRUE(out.good());
 }
 
 // Runs this test again in a child whose fresh memory is filled with `fill`;
-// returns the child's digests.
-std::vector<uint64_t> SweepWithFill(Byte fill) {
+// returns the child's digests. The child finds its sample from the test's
+// name.
+std::vector<uint64_t> SweepWithFill(const SampleImage&, Byte fill) {
   char digestsPath[] = "/tmp/reader-sweep-XXXXXX";
   int fd = mkstemp(digestsPath);
   EXPECT_GE(fd, 0);
@@ -168,20 +203,23 @@ std::vector<uint64_t> SweepWithFill(Byte fill) {
   unlink(digestsPath);
   return digests;
 }
+#endif
 
 class ReaderSweep : public testing::TestWithParam<SampleImage> {};
 
 TEST_P(ReaderSweep, EveryByteChangeAndCutDecodesCleanlyToInitialisedPixels) {
   const SampleImage& sample = GetParam();
+#ifndef QUORVANE_SWEEP_IN_ONE_PROCESS
   if (const char* fill = getenv(kFillVariable)) {
     SweepInChild(sample, static_cast<Byte>(atoi(fill)), getenv(kDigestsVariable));
     return;
   }
+#endif
   std::vector<std::string> cases;
   ForEachVariant(sample.bytes,
                  [&](const Bytes&, const std::string& what) { cases.push_back(what); });
-  std::vector<uint64_t> first = SweepWithFill(0x5A);
-  std::vector<uint64_t> second = SweepWithFill(0xA5);
+  std::vector<uint64_t> first = SweepWithFill(sample, 0x5A);
+  std::vector<uint64_t> second = SweepWithFill(sample, 0xA5);
   ASSERT_EQ(first.size(), cases.size());
   ASSERT_EQ(second.size(), cases.size());
   int differing = 0;

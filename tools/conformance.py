@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks the image readers against Pillow on files written by Pillow and ImageMagick.
 
-usage: conformance.py IMAGE_INFO WORKDIR
+usage: conformance.py IMAGE_INFO WORKDIR [EMULATOR...]
 
 Writes a corpus of BMP, PCX and TGA files into WORKDIR (emptied first),
 makes sure each file is of the kind it claims to be, decodes it with
@@ -22,6 +22,8 @@ import subprocess
 import sys
 
 from PIL import Image
+
+from problems import report
 
 SIZES = [(1, 1), (3, 2), (6, 5), (301, 203)]
 # ImageMagick writes pictures of 16 colours or fewer as 1- or 4-bit BMPs.
@@ -444,7 +446,7 @@ def check(image_info, workdir, case, size):
         if wrong:
             problem = f'corpus file is not what it claims: {wrong}, expected {case.fields}'
         else:
-            result = subprocess.run([image_info, name, '--pam', name + '.pam'], cwd=workdir,
+            result = subprocess.run([*image_info, name, '--pam', name + '.pam'], cwd=workdir,
                                     capture_output=True, text=True)
             compare = compare_decoded if case.mode else compare_refused
             problem = compare(name, path, fields, case, size, result)
@@ -454,19 +456,16 @@ def check(image_info, workdir, case, size):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__.split('\n\n')[1])
-    image_info, workdir = os.path.abspath(sys.argv[1]), sys.argv[2]
+    # A cross build runs the program through its emulator.
+    image_info, workdir = [*sys.argv[3:], os.path.abspath(sys.argv[1])], sys.argv[2]
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
     checks = [(case, size) for case in DECODED + REFUSED for size in case.sizes]
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
         problems = list(pool.map(lambda c: check(image_info, workdir, *c), checks))
-    for problem in filter(None, problems):
-        print(problem)
-    matched = problems.count(None)
-    print(f'conformance: {matched} matched of {len(checks)} files')
-    sys.exit(0 if matched == len(checks) else 1)
+    report('conformance', problems, 'matched')
 
 
 if __name__ == '__main__':

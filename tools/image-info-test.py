@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks image-info's command line: usage, exit status, the lines it prints and its PAM files.
 
-usage: image-info-test.py IMAGE_INFO WORKDIR
+usage: image-info-test.py IMAGE_INFO WORKDIR [EMULATOR...]
 """
 
 import os
@@ -136,7 +136,7 @@ def check(image_info, workdir, args, status, stdout, stderr, pam_files):
     """Returns None when image-info behaves as the case says, else what it did."""
     command = ' '.join(['image-info', *args])
     with open('/dev/full', 'w') as full:
-        result = subprocess.run([image_info, *args], cwd=workdir, text=True,
+        result = subprocess.run([*image_info, *args], cwd=workdir, text=True,
                                 stdout=full if stdout == FULL else subprocess.PIPE,
                                 stderr=subprocess.PIPE)
     got = (result.returncode, FULL if stdout == FULL else result.stdout, result.stderr)
@@ -158,9 +158,10 @@ def check(image_info, workdir, args, status, stdout, stderr, pam_files):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__.split('\n\n')[1])
-    image_info, workdir = os.path.abspath(sys.argv[1]), sys.argv[2]
+    # A cross build runs the program through its emulator.
+    image_info, workdir = [*sys.argv[3:], os.path.abspath(sys.argv[1])], sys.argv[2]
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
     for name, data in FIXTURES.items():

@@ -8,6 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <quorvane/ImageReader.h>
 
 namespace {
@@ -125,6 +130,11 @@ bool WritePam(const char* path, const Picture& picture) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end in LF alone, as elsewhere, not in CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   std::vector<Request> requests;
   switch (ParseArguments(argc, argv, &requests)) {
     case Command::kRun:

@@ -38,6 +38,12 @@ if [ "$mode" = test ]; then
     "python3-matplotlib  draws the benchmark's chart"
     "clang               the fuzzing build's compiler"
     "libclang-rt-14-dev  libFuzzer and the sanitizer runtimes for clang"
+    "g++-s390x-linux-gnu  the big-endian cross compiler"
+    "g++-i686-linux-gnu   the 32-bit cross compiler"
+    "g++-mingw-w64-x86-64 the Windows cross compiler"
+    "qemu-user            runs the big-endian build"
+    "wine64               runs the Windows build"
+    "googletest           GoogleTest's sources, built for each cross target"
   )
 fi
 

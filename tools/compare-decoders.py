@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+"""Requires two image-info programs to agree on every file: one built for
+this machine and one built for another, run through its emulator.
+
+usage: compare-decoders.py REFERENCE FOREIGN PATH...
+
+REFERENCE and FOREIGN are commands that run image-info, split as a shell
+would split them, with their programs named by absolute paths (they run
+in a scratch folder). Each file named, and each file under each folder
+named but the PAM files that image-info writes, is decoded by both as
+`FILE --pam OUT`, the file copied into a folder of each program's own and
+named without its folder, so that the messages name it alike. The two
+must exit alike and print the same bytes to standard output and standard
+error, and write the same PAM bytes or none. Prints the differences and
+one count line; exits 1 when there is any.
+"""
+
+import concurrent.futures
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from problems import report
+
+
+def inputs(paths):
+    for path in paths:
+        if os.path.isdir(path):
+            for folder, _, names in sorted(os.walk(path)):
+                yield from (os.path.join(folder, name) for name in sorted(names)
+                            if not name.endswith('.pam'))
+        elif os.path.isfile(path):
+            yield path
+        else:
+            sys.exit(f'{path}: no such file or folder')
+
+
+def decode(command, path, folder):
+    """What `command` makes of the file `path` when run in `folder`."""
+    os.makedirs(folder)
+    name = os.path.basename(path)
+    shutil.copyfile(path, os.path.join(folder, name))
+    result = subprocess.run([*command, name, '--pam', name + '.pam'], cwd=folder,
+                            capture_output=True, timeout=120)
+    pam = os.path.join(folder, name + '.pam')
+    written = None
+    if os.path.exists(pam):
+        with open(pam, 'rb') as file:
+            written = file.read()
+    return {'exit status': result.returncode, 'standard output': result.stdout,
+            'standard error': result.stderr, 'PAM file': written}
+
+
+def shown(value):
+    if isinstance(value, bytes) and len(value) > 120:
+        return f'{len(value)} bytes starting {value[:40]!r}'
+    return repr(value)
+
+
+def compare(reference, foreign, path, scratch):
+    ours = decode(reference, path, os.path.join(scratch, 'reference'))
+    theirs = decode(foreign, path, os.path.join(scratch, 'foreign'))
+    differences = [f'{what}: {shown(ours[what])} here, {shown(theirs[what])} there'
+                   for what in ours if ours[what] != theirs[what]]
+    return f'{path}: ' + '; '.join(differences) if differences else None
+
+
+def main():
+    if len(sys.argv) < 4:
+        sys.exit(__doc__.split('\n\n')[1])
+    reference, foreign = shlex.split(sys.argv[1]), shlex.split(sys.argv[2])
+    files = list(inputs(sys.argv[3:]))
+    if not files:
+        sys.exit('no files to compare')
+    with tempfile.TemporaryDirectory(prefix='compare-decoders-') as scratch, \
+            concurrent.futures.ThreadPoolExecutor(6) as pool:
+        problems = list(pool.map(
+            lambda i: compare(reference, foreign, files[i], os.path.join(scratch, str(i))),
+            range(len(files))))
+    report('compare-decoders', problems, 'decoded alike')
+
+
+if __name__ == '__main__':
+    main()
