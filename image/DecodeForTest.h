@@ -9,10 +9,8 @@
 #include <vector>
 
 #include <quorvane/ImageReader.h>
+#include "ImageFiles.h"
 #include "LittleEndian.h"
-
-typedef unsigned char Byte;
-typedef std::vector<Byte> Bytes;
 
 // What a decoder made of some bytes, with everything it printed.
 struct Decoded {

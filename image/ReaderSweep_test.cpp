@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/SampleImages.h"
 #include "DecodeForTest.h"
 #include "PictureBuffer.h"
+#include "SampleImages.h"
 
 extern char** environ;
 

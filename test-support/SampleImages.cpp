@@ -1,48 +1,29 @@
-#ifndef QUORVANE_FUZZ_SAMPLEIMAGES_H
-#define QUORVANE_FUZZ_SAMPLEIMAGES_H
-
-// Small valid files of every kind the readers take, built from a few
-// bytes each: the fuzzers' seed corpus, the byte sweep's starting points
-// and the texture manager's replay corpus. Each is small, yet has every
-// part of its format: palettes, row padding, runs, raw packets, image IDs.
+#include "SampleImages.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
-#include <vector>
 
-#include <quorvane/ImageReader.h>
+namespace {
 
-struct SampleImage {
-  std::string name;  // a file name whose suffix chooses the reader
-  ImageDecoder decode;
-  bool swept;  // one of the files the byte sweep starts from
-  std::vector<unsigned char> bytes;
-};
-
-namespace sample {
-
-typedef std::vector<unsigned char> Bytes;
-
-inline void Put8(Bytes* out, unsigned value) { out->push_back(value & 0xff); }
-inline void Put16(Bytes* out, unsigned value) {
+void Put8(Bytes* out, unsigned value) { out->push_back(value & 0xff); }
+void Put16(Bytes* out, unsigned value) {
   Put8(out, value);
   Put8(out, value >> 8);
 }
-inline void Put32(Bytes* out, uint32_t value) {
+void Put32(Bytes* out, uint32_t value) {
   Put16(out, value & 0xffff);
   Put16(out, value >> 16);
 }
 
 // Channel c of pixel (x, y): varied, with runs of equal values on the left
 // and values of 0xC0 and more, which PCX must escape.
-inline unsigned char Value(int x, int y, int c) {
+unsigned char Value(int x, int y, int c) {
   return x < 2 ? 0xC4 + c : static_cast<unsigned char>(x * 53 + y * 29 + c * 71);
 }
 
 // Bottom-up, uncompressed; 8-bit files have 256 palette entries, the grey
 // ramp or colours.
-inline Bytes Bmp(int width, int height, int bits, bool grey = false) {
+Bytes Bmp(int width, int height, int bits, bool grey = false) {
   int bytesPerPixel = bits / 8;
   uint32_t stride = (width * bytesPerPixel + 3) & ~3u;
   uint32_t paletteBytes = bits == 8 ? 1024 : 0;
@@ -71,7 +52,7 @@ inline Bytes Bmp(int width, int height, int bits, bool grey = false) {
 
 // Run-length encodes one scan line as PCX writers do: runs of up to 63,
 // single bytes of 0xC0 and more as runs of one.
-inline void PutPcxLine(Bytes* out, const Bytes& line) {
+void PutPcxLine(Bytes* out, const Bytes& line) {
   for (size_t i = 0; i < line.size();) {
     size_t run = 1;
     while (i + run < line.size() && run < 63 && line[i + run] == line[i]) ++run;
@@ -83,7 +64,7 @@ inline void PutPcxLine(Bytes* out, const Bytes& line) {
 
 // Version 5, `planes` planes of one byte per pixel; single-plane files end
 // with a colour palette block when `palette` is set.
-inline Bytes Pcx(int width, int height, int planes, int bytesPerLine, bool palette) {
+Bytes Pcx(int width, int height, int planes, int bytesPerLine, bool palette) {
   Bytes file(128, 0);
   file[0] = 10;
   file[1] = 5;
@@ -115,7 +96,7 @@ const int kTgaTopLeft = 0x20;
 
 // Pixels of `pixelBytes` bytes; runs of equal pixels become run packets and
 // the rest raw packets, both free to cross rows.
-inline void PutTgaPackets(Bytes* out, const std::vector<Bytes>& pixels) {
+void PutTgaPackets(Bytes* out, const std::vector<Bytes>& pixels) {
   for (size_t i = 0; i < pixels.size();) {
     size_t run = 1;
     while (i + run < pixels.size() && run < 128 && pixels[i + run] == pixels[i]) ++run;
@@ -137,7 +118,7 @@ inline void PutTgaPackets(Bytes* out, const std::vector<Bytes>& pixels) {
 
 // Types 1 and 9 carry a colour map of `mapEntries` entries of `entryBits`
 // and one-byte indices; types 2 and 10 pixels of `depth` bits.
-inline Bytes Tga(int type, int width, int height, int depth, int mapEntries, int entryBits,
+Bytes Tga(int type, int width, int height, int depth, int mapEntries, int entryBits,
                  int descriptor, const std::string& id) {
   bool mapped = type == 1 || type == 9;
   Bytes file;
@@ -169,12 +150,9 @@ inline Bytes Tga(int type, int width, int height, int depth, int mapEntries, int
   return file;
 }
 
-}  // namespace sample
+}  // namespace
 
-inline std::vector<SampleImage> SampleImages() {
-  using sample::Bmp;
-  using sample::Pcx;
-  using sample::Tga;
+std::vector<SampleImage> SampleImages() {
   const int kBottomLeft = 0;
   return {
       {"bmp8.bmp", DecodeBMP, true, Bmp(5, 2, 8)},
@@ -184,8 +162,8 @@ inline std::vector<SampleImage> SampleImages() {
       {"pcx3.pcx", DecodePCX, true, Pcx(4, 2, 3, 4, false)},
       {"tga1.tga", DecodeTGA, true, Tga(1, 3, 2, 8, 4, 24, kBottomLeft, "id")},
       {"tga2.tga", DecodeTGA, true, Tga(2, 3, 2, 24, 0, 0, kBottomLeft, "")},
-      {"tga9.tga", DecodeTGA, true, Tga(9, 4, 2, 8, 3, 32, sample::kTgaTopLeft, "")},
-      {"tga10.tga", DecodeTGA, true, Tga(10, 4, 3, 24, 0, 0, sample::kTgaTopLeft, "")},
+      {"tga9.tga", DecodeTGA, true, Tga(9, 4, 2, 8, 3, 32, kTgaTopLeft, "")},
+      {"tga10.tga", DecodeTGA, true, Tga(10, 4, 3, 24, 0, 0, kTgaTopLeft, "")},
       // Seeds only: other paths, and pictures the texture manager has no
       // format for or nothing to upload from.
       {"bmp8-grey.bmp", DecodeBMP, false, Bmp(3, 3, 8, true)},
@@ -200,4 +178,3 @@ inline std::vector<SampleImage> SampleImages() {
   };
 }
 
-#endif
