@@ -3,6 +3,7 @@
 #include "LittleEndian.h"
 
 #include <cstring>
+#include <utility>
 
 const std::vector<FileKind> kFileKinds = {
     // id, container, variant, bits, grey, components, indexed, compressed
@@ -46,35 +47,25 @@ void StoredPixel(const FileKind& kind, const Picture& picture, size_t i, unsigne
 Bytes EncodeBmp(const FileKind& kind, const Picture& picture) {
   uint32_t size = picture.size;
   uint32_t pixelBytes = kind.variant / 8;
-  uint32_t stride = (size * pixelBytes + 3) & ~3u;
-  uint32_t offset = PixelDataOffset(kind);
-  Bytes file(offset + static_cast<size_t>(stride) * size, 0);
-  file[0] = 'B';
-  file[1] = 'M';
-  PutLe32(&file[2], file.size());
-  PutLe32(&file[10], offset);
-  PutLe32(&file[14], 40);
-  PutLe32(&file[18], size);
-  PutLe32(&file[22], size);
-  PutLe16(&file[26], 1);
-  PutLe16(&file[28], kind.variant);
-  PutLe32(&file[34], stride * size);
-  if (kind.variant == 8) {
-    PutLe32(&file[46], 256);
-    for (unsigned i = 0; i < 256; ++i) {
-      unsigned char* entry = &file[kBmpHeaderBytes + 4 * i];
-      const unsigned char* colour = TestPalette(i);
-      entry[0] = kind.grey ? i : colour[2];
-      entry[1] = kind.grey ? i : colour[1];
-      entry[2] = kind.grey ? i : colour[0];
-    }
+  size_t stride = BmpRowBytes(size, kind.variant);
+  Bytes palette = kind.grey ? GreyRamp(4) : Bytes();
+  for (unsigned i = 0; kind.variant == 8 && !kind.grey && i < 256; ++i) {
+    const unsigned char* colour = TestPalette(i);
+    palette.insert(palette.end(), {colour[2], colour[1], colour[0], 0});
   }
   // Stored rows are bottom row first, as the picture is.
+  Bytes rows(stride * size, 0);
   for (uint32_t y = 0; y < size; ++y)
     for (uint32_t x = 0; x < size; ++x)
       StoredPixel(kind, picture, static_cast<size_t>(y) * size + x,
-                  &file[offset + static_cast<size_t>(y) * stride + x * pixelBytes]);
-  return file;
+                  &rows[y * stride + x * pixelBytes]);
+  return FileBytes(BmpFile{.width = static_cast<int32_t>(size),
+                           .height = static_cast<int32_t>(size),
+                           .bits = static_cast<uint16_t>(kind.variant),
+                           .imageSize = static_cast<uint32_t>(rows.size()),
+                           .coloursUsed = kind.variant == 8 ? 256u : 0u,
+                           .palette = palette,
+                           .rows = std::move(rows)});
 }
 
 // Runs of up to 63 copies; a single byte below 0xC0 stands for itself.

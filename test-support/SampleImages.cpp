@@ -10,10 +10,6 @@ void Put16(Bytes* out, unsigned value) {
   Put8(out, value);
   Put8(out, value >> 8);
 }
-void Put32(Bytes* out, uint32_t value) {
-  Put16(out, value & 0xffff);
-  Put16(out, value >> 16);
-}
 
 // Channel c of pixel (x, y): varied, with runs of equal values on the left
 // and values of 0xC0 and more, which PCX must escape.
@@ -23,31 +19,23 @@ unsigned char Value(int x, int y, int c) {
 
 // Bottom-up, uncompressed; 8-bit files have 256 palette entries, the grey
 // ramp or colours.
-Bytes Bmp(int width, int height, int bits, bool grey = false) {
+Bytes Bmp(int32_t width, int32_t height, uint16_t bits, bool grey = false) {
   int bytesPerPixel = bits / 8;
-  uint32_t stride = (width * bytesPerPixel + 3) & ~3u;
-  uint32_t paletteBytes = bits == 8 ? 1024 : 0;
-  uint32_t offset = 54 + paletteBytes;
-  Bytes file;
-  Put8(&file, 'B');
-  Put8(&file, 'M');
-  Put32(&file, offset + stride * height);
-  Put32(&file, 0);
-  Put32(&file, offset);
-  for (uint32_t field : {40u, uint32_t(width), uint32_t(height)}) Put32(&file, field);
-  Put16(&file, 1);
-  Put16(&file, bits);
-  for (uint32_t field : {0u, stride * height, 2835u, 2835u, bits == 8 ? 256u : 0u, 0u})
-    Put32(&file, field);
-  for (unsigned i = 0; i < paletteBytes / 4; ++i)
-    for (unsigned channel : {i, grey ? i : 255 - i, grey ? i : (i * 7) & 0xff, 0u})
-      Put8(&file, channel);
+  size_t stride = BmpRowBytes(width, bits);
+  Bytes palette;
+  for (unsigned i = 0; bits == 8 && i < 256; ++i)
+    palette.insert(palette.end(), {Byte(i), Byte(grey ? i : 255 - i), Byte(grey ? i : i * 7), 0});
+  Bytes rows;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x)
-      for (int c = 0; c < bytesPerPixel; ++c) Put8(&file, Value(x, y, c));
-    for (uint32_t pad = width * bytesPerPixel; pad < stride; ++pad) Put8(&file, 0);
+      for (int c = 0; c < bytesPerPixel; ++c) rows.push_back(Value(x, y, c));
+    rows.resize((y + 1) * stride, 0);
   }
-  return file;
+  return FileBytes(BmpFile{.width = width, .height = height, .bits = bits,
+                           .imageSize = static_cast<uint32_t>(rows.size()),
+                           .xPixelsPerMetre = 2835, .yPixelsPerMetre = 2835,
+                           .coloursUsed = bits == 8 ? 256u : 0u,
+                           .palette = palette, .rows = rows});
 }
 
 // Run-length encodes one scan line as PCX writers do: runs of up to 63,

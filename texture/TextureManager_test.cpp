@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "GlTestWindow.h"
-#include "LittleEndian.h"
+#include "ImageFiles.h"
 
 // After gtest: Xlib's macros (None, Bool) would clash with its names.
 #include <GL/freeglut.h>
@@ -18,27 +18,12 @@
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
-
 // An uncompressed bottom-up BMP of one colour: 24 or 32 bits, or 8 bits
 // over the grey ramp (a one-component picture).
-Bytes SolidBmp(int width, int height, int bits) {
-  int paletteBytes = bits == 8 ? 1024 : 0;
-  int stride = (width * bits / 8 + 3) & ~3;
-  Bytes file(54 + paletteBytes + stride * height, 0x80);
-  file[0] = 'B';
-  file[1] = 'M';
-  PutLe32(&file[2], file.size());
-  PutLe32(&file[6], 0);
-  PutLe32(&file[10], 54 + paletteBytes);
-  PutLe32(&file[14], 40);
-  PutLe32(&file[18], width);
-  PutLe32(&file[22], height);
-  PutLe16(&file[26], 1);
-  PutLe16(&file[28], bits);
-  for (size_t at = 30; at < 54; ++at) file[at] = 0;
-  for (int i = 0; i < paletteBytes / 4; ++i) PutLe32(&file[54 + 4 * i], i * 0x010101u);
-  return file;
+Bytes SolidBmp(int32_t width, int32_t height, uint16_t bits) {
+  return FileBytes(BmpFile{.width = width, .height = height, .bits = bits,
+                           .palette = bits == 8 ? GreyRamp(4) : Bytes(),
+                           .rows = Bytes(BmpRowBytes(width, bits) * height, 0x80)});
 }
 
 // A 1 x 1 version-5 PCX with three planes: one run byte per plane.
