@@ -68,32 +68,12 @@ Bytes EncodeBmp(const FileKind& kind, const Picture& picture) {
                            .rows = std::move(rows)});
 }
 
-// Runs of up to 63 copies; a single byte below 0xC0 stands for itself.
-void PackPcxLine(const unsigned char* line, size_t length, Bytes* out) {
-  for (size_t i = 0; i < length;) {
-    size_t run = 1;
-    while (i + run < length && run < 63 && line[i + run] == line[i]) ++run;
-    if (run > 1 || line[i] >= 0xC0) out->push_back(static_cast<unsigned char>(0xC0 | run));
-    out->push_back(line[i]);
-    i += run;
-  }
-}
-
 Bytes EncodePcx(const FileKind& kind, const Picture& picture) {
   uint32_t size = picture.size;
   uint32_t planes = kind.variant;
   uint32_t bytesPerLine = (size + 1) & ~1u;
-  Bytes file(kPcxHeaderBytes, 0);
-  file[0] = 10;
-  file[1] = 5;
-  file[2] = 1;
-  file[3] = 8;
-  PutLe16(&file[8], size - 1);
-  PutLe16(&file[10], size - 1);
-  file[65] = static_cast<unsigned char>(planes);
-  PutLe16(&file[66], bytesPerLine);
-  PutLe16(&file[68], 1);
   Bytes line(static_cast<size_t>(planes) * bytesPerLine, 0);
+  Bytes data;
   // Scan lines are top row first.
   for (uint32_t s = 0; s < size; ++s) {
     size_t rowStart = static_cast<size_t>(size - 1 - s) * size;
@@ -101,13 +81,19 @@ Bytes EncodePcx(const FileKind& kind, const Picture& picture) {
       for (uint32_t p = 0; p < planes; ++p)
         line[p * bytesPerLine + x] =
             kind.indexed ? picture.indices[rowStart + x] : picture.rgba[4 * (rowStart + x) + p];
-    PackPcxLine(line.data(), line.size(), &file);
+    Bytes packets = PcxRunLength(line);
+    data.insert(data.end(), packets.begin(), packets.end());
   }
-  if (kind.indexed) {
-    file.push_back(12);
-    for (unsigned i = 0; i < 256; ++i) file.insert(file.end(), TestPalette(i), TestPalette(i) + 3);
-  }
-  return file;
+  Bytes colours;
+  for (unsigned i = 0; i < 256; ++i)
+    colours.insert(colours.end(), TestPalette(i), TestPalette(i) + 3);
+  return FileBytes(PcxFile{.xMax = static_cast<uint16_t>(size - 1),
+                           .yMax = static_cast<uint16_t>(size - 1),
+                           .planes = static_cast<Byte>(planes),
+                           .bytesPerLine = static_cast<int16_t>(bytesPerLine),
+                           .paletteInfo = 1,
+                           .data = std::move(data),
+                           .trailer = kind.indexed ? PcxPaletteBlock(colours) : Bytes()});
 }
 
 // Packets stay within a row, as most writers keep them: a run packet for

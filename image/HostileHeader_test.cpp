@@ -47,29 +47,9 @@ Bytes Tga(int type, int width, int height, int depth, int mapLength = 0, int ent
   return file;
 }
 
-Bytes Pcx(unsigned xMax, unsigned yMax, int planes, unsigned bytesPerLine) {
-  Bytes file(128, 0);
-  file[0] = 10;
-  file[1] = 5;
-  file[2] = 1;
-  file[3] = 8;
-  PutLe16(&file[8], xMax);
-  PutLe16(&file[10], yMax);
-  file[65] = planes;
-  PutLe16(&file[66], bytesPerLine);
-  return file;
-}
-
 Bytes Cat(Bytes head, const Bytes& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
-}
-
-// A palette block that is no grey ramp: the picture expands to RGB.
-Bytes ColourPalette() {
-  Bytes block(769, 0x40);
-  block[0] = 12;
-  return block;
 }
 
 long StatusKiB(const char* field) {
@@ -101,7 +81,8 @@ TEST(HostileHeader, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
       {"TGA of 18 bytes, 65535 x 65535 x 32 bits", DecodeTGA, Tga(2, 65535, 65535, 32), 0},
       {"BMP of (2^31 - 1) x 2 pixels", DecodeBMP,
        FileBytes(BmpFile{.fileSize = 0, .width = 0x7fffffff, .height = 2}), 0},
-      {"PCX with xMax and yMax 65535", DecodePCX, Pcx(65535, 65535, 1, 0x7fff), 0},
+      {"PCX with xMax and yMax 65535", DecodePCX,
+       FileBytes(PcxFile{.xMax = 65535, .yMax = 65535, .bytesPerLine = 0x7fff}), 0},
       // Each of these claims over 2,147,000,000 bytes of picture.
       {"TGA 8 bits, 65535 x 32767", DecodeTGA, Tga(2, 65535, 32767, 8), 1},
       {"TGA run-length 32 bits, 65535 x 8191, one run", DecodeTGA,
@@ -119,11 +100,18 @@ TEST(HostileHeader, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
        1},
       {"BMP 32 bits, 536870911 x 1", DecodeBMP,
        FileBytes(BmpFile{.fileSize = 0, .width = 536870911, .bits = 32, .rows = {1, 2, 3, 4}}), 1},
-      {"PCX one plane, 32767 x 65535", DecodePCX, Cat(Pcx(32766, 65534, 1, 32767), {0xFF, 7}), 1},
-      {"PCX three planes, 32767 x 21845", DecodePCX, Cat(Pcx(32766, 21844, 3, 32767), {0xFF, 7, 9}),
+      {"PCX one plane, 32767 x 65535", DecodePCX,
+       FileBytes(PcxFile{.xMax = 32766, .yMax = 65534, .bytesPerLine = 32767, .data = {0xFF, 7}}),
        1},
+      {"PCX three planes, 32767 x 21845", DecodePCX,
+       FileBytes(PcxFile{.xMax = 32766, .yMax = 21844, .planes = 3, .bytesPerLine = 32767,
+                         .data = {0xFF, 7, 9}}),
+       1},
+      // A palette that is no grey ramp: the picture expands to RGB.
       {"PCX one plane through a palette, 32767 x 21845", DecodePCX,
-       Cat(Pcx(32766, 21844, 1, 32767), ColourPalette()), 1},
+       FileBytes(PcxFile{.xMax = 32766, .yMax = 21844, .bytesPerLine = 32767,
+                         .trailer = PcxPaletteBlock(Bytes(768, 0x40))}),
+       1},
   };
   long worstKiB = 0;
   for (const Hostile& c : cases) {

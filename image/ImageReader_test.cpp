@@ -24,15 +24,9 @@ Bytes OnePixel(const Reader& reader) {
   if (kind == "BMP")
     return FileBytes(BmpFile{.fileSize = 0, .planes = 0,
                              .rows = {0x30, 0x20, 0x10, 0}});  // blue, green, red, padding
-  if (kind == "PCX") {
-    Bytes file(128, 0);
-    file[0] = 10;
-    file[1] = 5;
-    file[65] = 3;                              // planes
-    PutLe16(&file[66], 1);                     // bytes per line
-    file.insert(file.end(), {0x10, 0x20, 0x30});  // one literal per plane
-    return file;
-  }
+  if (kind == "PCX")
+    return FileBytes(PcxFile{.encoding = 0, .bitsPerPixel = 0, .planes = 3,
+                             .data = {0x10, 0x20, 0x30}});  // one literal per plane
   Bytes file(18, 0);
   file[2] = 2;  // uncompressed true colour
   PutLe16(&file[12], 1);

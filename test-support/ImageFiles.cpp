@@ -1,34 +1,76 @@
 #include "ImageFiles.h"
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 
 #include "LittleEndian.h"
 
 namespace {
 
-void Append(Bytes* file, const Bytes& part) { file->insert(file->end(), part.begin(), part.end()); }
+Bytes Join(std::initializer_list<std::reference_wrapper<const Bytes>> parts) {
+  size_t size = 0;
+  for (const Bytes& part : parts) size += part.size();
+  Bytes file;
+  file.reserve(size);
+  for (const Bytes& part : parts) file.insert(file.end(), part.begin(), part.end());
+  return file;
+}
 
 }  // namespace
 
 Bytes FileBytes(const BmpFile& bmp) {
-  Bytes file(14 + std::max<uint32_t>(bmp.infoSize, 40), 0);
-  std::copy(bmp.signature.begin(), bmp.signature.end(), file.begin());
-  PutLe32(&file[14], bmp.infoSize);
-  PutLe32(&file[18], static_cast<uint32_t>(bmp.width));
-  PutLe32(&file[22], static_cast<uint32_t>(bmp.height));
-  PutLe16(&file[26], bmp.planes);
-  PutLe16(&file[28], bmp.bits);
-  PutLe32(&file[30], bmp.compression);
-  PutLe32(&file[34], bmp.imageSize);
-  PutLe32(&file[38], static_cast<uint32_t>(bmp.xPixelsPerMetre));
-  PutLe32(&file[42], static_cast<uint32_t>(bmp.yPixelsPerMetre));
-  PutLe32(&file[46], bmp.coloursUsed);
-  Append(&file, bmp.palette);
-  Append(&file, bmp.gap);
-  PutLe32(&file[10], bmp.dataOffset.value_or(file.size()));
-  Append(&file, bmp.rows);
-  PutLe32(&file[2], bmp.fileSize.value_or(file.size()));
-  return file;
+  Bytes header(14 + std::max<uint32_t>(bmp.infoSize, 40), 0);
+  size_t rowsAt = header.size() + bmp.palette.size() + bmp.gap.size();
+  std::copy(bmp.signature.begin(), bmp.signature.end(), header.begin());
+  PutLe32(&header[2], bmp.fileSize.value_or(rowsAt + bmp.rows.size()));
+  PutLe32(&header[10], bmp.dataOffset.value_or(rowsAt));
+  PutLe32(&header[14], bmp.infoSize);
+  PutLe32(&header[18], static_cast<uint32_t>(bmp.width));
+  PutLe32(&header[22], static_cast<uint32_t>(bmp.height));
+  PutLe16(&header[26], bmp.planes);
+  PutLe16(&header[28], bmp.bits);
+  PutLe32(&header[30], bmp.compression);
+  PutLe32(&header[34], bmp.imageSize);
+  PutLe32(&header[38], static_cast<uint32_t>(bmp.xPixelsPerMetre));
+  PutLe32(&header[42], static_cast<uint32_t>(bmp.yPixelsPerMetre));
+  PutLe32(&header[46], bmp.coloursUsed);
+  return Join({header, bmp.palette, bmp.gap, bmp.rows});
+}
+
+Bytes FileBytes(const PcxFile& pcx) {
+  Bytes header(128, 0);
+  header[0] = pcx.manufacturer;
+  header[1] = pcx.version;
+  header[2] = pcx.encoding;
+  header[3] = pcx.bitsPerPixel;
+  PutLe16(&header[4], pcx.xMin);
+  PutLe16(&header[6], pcx.yMin);
+  PutLe16(&header[8], pcx.xMax);
+  PutLe16(&header[10], pcx.yMax);
+  PutLe16(&header[12], pcx.hDpi);
+  PutLe16(&header[14], pcx.vDpi);
+  header[65] = pcx.planes;
+  PutLe16(&header[66], static_cast<uint16_t>(pcx.bytesPerLine));
+  PutLe16(&header[68], pcx.paletteInfo);
+  return Join({header, pcx.data, pcx.trailer});
+}
+
+Bytes PcxRunLength(const Bytes& line) {
+  Bytes packets;
+  for (size_t i = 0; i < line.size();) {
+    size_t run = 1;
+    while (i + run < line.size() && run < 63 && line[i + run] == line[i]) ++run;
+    if (run > 1 || line[i] >= 0xC0) packets.push_back(static_cast<Byte>(0xC0 | run));
+    packets.push_back(line[i]);
+    i += run;
+  }
+  return packets;
+}
+
+Bytes PcxPaletteBlock(const Bytes& colours) {
+  const Bytes marker = {12};
+  return Join({marker, colours});
 }
 
 size_t BmpRowBytes(int32_t width, unsigned bits) {

@@ -38,6 +38,35 @@ struct BmpFile {
 
 Bytes FileBytes(const BmpFile& bmp);
 
+// Version 5, run-length encoded, 1 x 1, one plane of 8 bits.
+struct PcxFile {
+  Byte manufacturer = 10;
+  Byte version = 5;
+  Byte encoding = 1;
+  Byte bitsPerPixel = 8;
+  uint16_t xMin = 0;
+  uint16_t yMin = 0;
+  uint16_t xMax = 0;
+  uint16_t yMax = 0;
+  uint16_t hDpi = 0;
+  uint16_t vDpi = 0;
+  Byte planes = 1;
+  int16_t bytesPerLine = 1;
+  uint16_t paletteInfo = 0;
+  Bytes data;     // the scan lines' packets as stored
+  Bytes trailer;  // what follows them: a palette block, or anything else
+};
+
+Bytes FileBytes(const PcxFile& pcx);
+
+// One scan line run-length encoded as PCX writers do: runs of up to 63,
+// single bytes of 0xC0 and more as runs of one.
+Bytes PcxRunLength(const Bytes& line);
+
+// What follows the scan lines of a 256-colour file: the marker 12, then
+// red, green and blue of each entry.
+Bytes PcxPaletteBlock(const Bytes& colours);
+
 // The bytes of one stored BMP row of 8, 24 or 32-bit pixels, padding included.
 size_t BmpRowBytes(int32_t width, unsigned bits);
 

@@ -38,46 +38,25 @@ Bytes Bmp(int32_t width, int32_t height, uint16_t bits, bool grey = false) {
                            .palette = palette, .rows = rows});
 }
 
-// Run-length encodes one scan line as PCX writers do: runs of up to 63,
-// single bytes of 0xC0 and more as runs of one.
-void PutPcxLine(Bytes* out, const Bytes& line) {
-  for (size_t i = 0; i < line.size();) {
-    size_t run = 1;
-    while (i + run < line.size() && run < 63 && line[i + run] == line[i]) ++run;
-    if (run > 1 || line[i] >= 0xC0) Put8(out, 0xC0 | run);
-    Put8(out, line[i]);
-    i += run;
-  }
-}
-
 // Version 5, `planes` planes of one byte per pixel; single-plane files end
 // with a colour palette block when `palette` is set.
-Bytes Pcx(int width, int height, int planes, int bytesPerLine, bool palette) {
-  Bytes file(128, 0);
-  file[0] = 10;
-  file[1] = 5;
-  file[2] = 1;
-  file[3] = 8;
-  Bytes fields;
-  for (unsigned field : {0u, 0u, unsigned(width - 1), unsigned(height - 1), 72u, 72u})
-    Put16(&fields, field);
-  std::copy(fields.begin(), fields.end(), file.begin() + 4);
-  file[65] = planes;
-  file[66] = bytesPerLine & 0xff;
-  file[67] = bytesPerLine >> 8;
-  file[68] = 1;
+Bytes Pcx(uint16_t width, uint16_t height, Byte planes, int16_t bytesPerLine, bool palette) {
+  Bytes data;
   for (int y = 0; y < height; ++y) {
     Bytes line;
     for (int p = 0; p < planes; ++p)
       for (int x = 0; x < bytesPerLine; ++x) line.push_back(x < width ? Value(x, y, p) : 0);
-    PutPcxLine(&file, line);
+    Bytes packets = PcxRunLength(line);
+    data.insert(data.end(), packets.begin(), packets.end());
   }
-  if (palette) {
-    Put8(&file, 12);
-    for (unsigned i = 0; i < 256; ++i)
-      for (unsigned channel : {255 - i, i, (i * 5) & 0xff}) Put8(&file, channel);
-  }
-  return file;
+  Bytes colours;
+  for (unsigned i = 0; i < 256; ++i)
+    colours.insert(colours.end(), {Byte(255 - i), Byte(i), Byte(i * 5)});
+  return FileBytes(PcxFile{.xMax = static_cast<uint16_t>(width - 1),
+                           .yMax = static_cast<uint16_t>(height - 1),
+                           .hDpi = 72, .vDpi = 72, .planes = planes,
+                           .bytesPerLine = bytesPerLine, .paletteInfo = 1, .data = data,
+                           .trailer = palette ? PcxPaletteBlock(colours) : Bytes()});
 }
 
 const int kTgaTopLeft = 0x20;

@@ -26,18 +26,8 @@ Bytes SolidBmp(int32_t width, int32_t height, uint16_t bits) {
                            .rows = Bytes(BmpRowBytes(width, bits) * height, 0x80)});
 }
 
-// A 1 x 1 version-5 PCX with three planes: one run byte per plane.
-Bytes TinyPcx() {
-  Bytes file(128, 0);
-  file[0] = 10;
-  file[1] = 5;
-  file[2] = 1;
-  file[3] = 8;
-  file[65] = 3;
-  file[66] = 1;
-  for (unsigned char value : {0x10, 0x20, 0x30}) file.push_back(value);
-  return file;
-}
+// A 1 x 1 PCX with three planes: one literal byte per plane.
+Bytes TinyPcx() { return FileBytes(PcxFile{.planes = 3, .data = {0x10, 0x20, 0x30}}); }
 
 // A 1 x 1 uncompressed 24-bit TGA.
 Bytes TinyTga() {
@@ -194,10 +184,8 @@ TEST_F(TextureManagerTest, ReleaseWithoutCurrentContextCallsNoGlAndEmptiesTheCac
 }
 
 TEST_F(TextureManagerTest, PixelsWithoutAGlFormatAreRefusedAndNotCached) {
-  Bytes pcx = TinyPcx();  // two planes: two-byte pixels
-  pcx[65] = 2;
-  pcx.pop_back();
-  WriteFile("two.pcx", pcx);
+  // Two planes: two-byte pixels.
+  WriteFile("two.pcx", FileBytes(PcxFile{.planes = 2, .data = {0x10, 0x20}}));
   testing::internal::CaptureStderr();
   EXPECT_EQ(LoadTexture("two.pcx", true), 0u);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unsupported image format\n");
