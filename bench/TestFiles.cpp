@@ -1,7 +1,5 @@
 #include "TestFiles.h"
 
-#include "LittleEndian.h"
-
 #include <cstring>
 #include <utility>
 
@@ -96,62 +94,34 @@ Bytes EncodePcx(const FileKind& kind, const Picture& picture) {
                            .trailer = kind.indexed ? PcxPaletteBlock(colours) : Bytes()});
 }
 
-// Packets stay within a row, as most writers keep them: a run packet for
-// two or more equal pixels, raw packets between runs.
-void PackTgaRow(const unsigned char* row, uint32_t width, size_t pixelBytes, Bytes* out) {
-  auto same = [&](uint32_t a, uint32_t b) {
-    return memcmp(row + a * pixelBytes, row + b * pixelBytes, pixelBytes) == 0;
-  };
-  for (uint32_t i = 0; i < width;) {
-    uint32_t run = 1;
-    while (i + run < width && run < 128 && same(i, i + run)) ++run;
-    if (run > 1) {
-      out->push_back(static_cast<unsigned char>(0x80 | (run - 1)));
-      out->insert(out->end(), row + i * pixelBytes, row + (i + 1) * pixelBytes);
-      i += run;
-      continue;
-    }
-    uint32_t raw = 1;
-    while (i + raw < width && raw < 128 && !(i + raw + 1 < width && same(i + raw, i + raw + 1)))
-      ++raw;
-    out->push_back(static_cast<unsigned char>(raw - 1));
-    out->insert(out->end(), row + i * pixelBytes, row + (i + raw) * pixelBytes);
-    i += raw;
-  }
-}
-
 Bytes EncodeTga(const FileKind& kind, const Picture& picture) {
   uint32_t size = picture.size;
   size_t pixelBytes = kind.indexed ? 1 : kind.bits / 8;
-  Bytes file(kTgaHeaderBytes, 0);
-  file[1] = kind.indexed ? 1 : 0;
-  file[2] = static_cast<unsigned char>(kind.variant);
-  if (kind.indexed) {
-    PutLe16(&file[5], 256);
-    file[7] = static_cast<unsigned char>(kind.bits);
-  }
-  PutLe16(&file[12], size);
-  PutLe16(&file[14], size);
-  file[16] = static_cast<unsigned char>(pixelBytes * 8);
-  // Bottom-left origin, with the alpha bits counted for 32-bit pixels.
-  file[17] = kind.bits == 32 ? 8 : 0;
-  if (kind.indexed) {
-    for (unsigned i = 0; i < 256; ++i) {
-      const unsigned char* colour = TestPalette(i);
-      unsigned char entry[4] = {colour[2], colour[1], colour[0], colour[3]};
-      file.insert(file.end(), entry, entry + kind.bits / 8);
-    }
+  Bytes map;
+  for (unsigned i = 0; kind.indexed && i < 256; ++i) {
+    const unsigned char* colour = TestPalette(i);
+    unsigned char entry[4] = {colour[2], colour[1], colour[0], colour[3]};
+    map.insert(map.end(), entry, entry + kind.bits / 8);
   }
   Bytes row(size * pixelBytes);
+  Bytes pixels;
   for (uint32_t y = 0; y < size; ++y) {
     for (uint32_t x = 0; x < size; ++x)
       StoredPixel(kind, picture, static_cast<size_t>(y) * size + x, &row[x * pixelBytes]);
-    if (kind.compressed)
-      PackTgaRow(row.data(), size, pixelBytes, &file);
-    else
-      file.insert(file.end(), row.begin(), row.end());
+    // Packets stay within a row, as most writers keep them.
+    Bytes stored = kind.compressed ? TgaRunLength(row, pixelBytes) : row;
+    pixels.insert(pixels.end(), stored.begin(), stored.end());
   }
-  return file;
+  return FileBytes(TgaFile{.type = static_cast<Byte>(kind.variant),
+                           .mapLength = static_cast<uint16_t>(kind.indexed ? 256 : 0),
+                           .mapEntryBits = static_cast<Byte>(kind.indexed ? kind.bits : 0),
+                           .width = static_cast<uint16_t>(size),
+                           .height = static_cast<uint16_t>(size),
+                           .depth = static_cast<Byte>(pixelBytes * 8),
+                           // Bottom-left origin, with the alpha bits counted for 32-bit pixels.
+                           .descriptor = static_cast<Byte>(kind.bits == 32 ? 8 : 0),
+                           .map = map,
+                           .pixels = std::move(pixels)});
 }
 
 // xorshift64: deterministic, and fast enough for 64 MiB of noise.

@@ -35,23 +35,6 @@ long AllowedGrowthKiB(uint64_t claimedBytes) {
 #endif
 }
 
-Bytes Tga(int type, int width, int height, int depth, int mapLength = 0, int entrySize = 0) {
-  Bytes file(18, 0);
-  file[1] = mapLength ? 1 : 0;
-  file[2] = type;
-  PutLe16(&file[5], mapLength);
-  file[7] = entrySize;
-  PutLe16(&file[12], width);
-  PutLe16(&file[14], height);
-  file[16] = depth;
-  return file;
-}
-
-Bytes Cat(Bytes head, const Bytes& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
 long StatusKiB(const char* field) {
   FILE* status = fopen("/proc/self/status", "r");
   char line[256];
@@ -78,19 +61,27 @@ struct Hostile {
 
 TEST(HostileHeader, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
   const Hostile cases[] = {
-      {"TGA of 18 bytes, 65535 x 65535 x 32 bits", DecodeTGA, Tga(2, 65535, 65535, 32), 0},
+      {"TGA of 18 bytes, 65535 x 65535 x 32 bits", DecodeTGA,
+       FileBytes(TgaFile{.width = 65535, .height = 65535, .depth = 32}), 0},
       {"BMP of (2^31 - 1) x 2 pixels", DecodeBMP,
        FileBytes(BmpFile{.fileSize = 0, .width = 0x7fffffff, .height = 2}), 0},
       {"PCX with xMax and yMax 65535", DecodePCX,
        FileBytes(PcxFile{.xMax = 65535, .yMax = 65535, .bytesPerLine = 0x7fff}), 0},
       // Each of these claims over 2,147,000,000 bytes of picture.
-      {"TGA 8 bits, 65535 x 32767", DecodeTGA, Tga(2, 65535, 32767, 8), 1},
+      {"TGA 8 bits, 65535 x 32767", DecodeTGA,
+       FileBytes(TgaFile{.width = 65535, .height = 32767, .depth = 8}), 1},
       {"TGA run-length 32 bits, 65535 x 8191, one run", DecodeTGA,
-       Cat(Tga(10, 65535, 8191, 32), {0xFF, 1, 2, 3, 4}), 1},
+       FileBytes(TgaFile{.type = 10, .width = 65535, .height = 8191, .depth = 32,
+                         .pixels = {0xFF, 1, 2, 3, 4}}),
+       1},
       {"TGA colour-mapped 24 bits, 65535 x 10922", DecodeTGA,
-       Cat(Tga(1, 65535, 10922, 8, 2, 24), {1, 2, 3, 4, 5, 6, 0, 1}), 1},
+       FileBytes(TgaFile{.type = 1, .mapLength = 2, .mapEntryBits = 24, .width = 65535,
+                         .height = 10922, .depth = 8, .map = {1, 2, 3, 4, 5, 6}, .pixels = {0, 1}}),
+       1},
       {"TGA run-length colour-mapped 32 bits, 65535 x 8191", DecodeTGA,
-       Cat(Tga(9, 65535, 8191, 8, 1, 32), {1, 2, 3, 4, 0x85, 0}), 1},
+       FileBytes(TgaFile{.type = 9, .mapLength = 1, .mapEntryBits = 32, .width = 65535,
+                         .height = 8191, .depth = 8, .map = {1, 2, 3, 4}, .pixels = {0x85, 0}}),
+       1},
       {"BMP 24 bits, 715827882 x 1", DecodeBMP,
        FileBytes(BmpFile{.fileSize = 0, .width = 715827882, .rows = {1, 2, 3, 4, 5, 6}}), 1},
       // A palette of black, which is no grey ramp.

@@ -27,13 +27,7 @@ Bytes OnePixel(const Reader& reader) {
   if (kind == "PCX")
     return FileBytes(PcxFile{.encoding = 0, .bitsPerPixel = 0, .planes = 3,
                              .data = {0x10, 0x20, 0x30}});  // one literal per plane
-  Bytes file(18, 0);
-  file[2] = 2;  // uncompressed true colour
-  PutLe16(&file[12], 1);
-  PutLe16(&file[14], 1);
-  file[16] = 24;
-  file.insert(file.end(), {0x30, 0x20, 0x10});
-  return file;
+  return FileBytes(TgaFile{.pixels = {0x30, 0x20, 0x10}});
 }
 
 class ReaderContractTest : public testing::TestWithParam<Reader> {};

@@ -10,7 +10,6 @@
 
 #include <quorvane/ImageReader.h>
 #include "ImageFiles.h"
-#include "LittleEndian.h"
 
 // What a decoder made of some bytes, with everything it printed.
 struct Decoded {

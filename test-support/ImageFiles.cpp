@@ -73,6 +73,50 @@ Bytes PcxPaletteBlock(const Bytes& colours) {
   return Join({marker, colours});
 }
 
+Bytes FileBytes(const TgaFile& tga) {
+  Bytes header(18, 0);
+  header[0] = tga.idLength.value_or(tga.id.size());
+  header[1] = tga.mapType.value_or(tga.mapLength != 0);
+  header[2] = tga.type;
+  PutLe16(&header[5], tga.mapLength);
+  header[7] = tga.mapEntryBits;
+  PutLe16(&header[12], tga.width);
+  PutLe16(&header[14], tga.height);
+  header[16] = tga.depth;
+  header[17] = tga.descriptor;
+  return Join({header, tga.id, tga.map, tga.pixels});
+}
+
+Bytes TgaRunLength(const Bytes& pixels, size_t pixelBytes) {
+  size_t count = pixels.size() / pixelBytes;
+  auto same = [&](size_t a, size_t b) {
+    return std::equal(pixels.begin() + a * pixelBytes, pixels.begin() + (a + 1) * pixelBytes,
+                      pixels.begin() + b * pixelBytes);
+  };
+  Bytes packets;
+  auto append = [&](size_t first, size_t n) {
+    packets.insert(packets.end(), pixels.begin() + first * pixelBytes,
+                   pixels.begin() + (first + n) * pixelBytes);
+  };
+  for (size_t i = 0; i < count;) {
+    size_t run = 1;
+    while (i + run < count && run < 128 && same(i, i + run)) ++run;
+    if (run > 1) {
+      packets.push_back(static_cast<Byte>(0x80 | (run - 1)));
+      append(i, 1);
+      i += run;
+      continue;
+    }
+    size_t raw = 1;
+    while (i + raw < count && raw < 128 && !(i + raw + 1 < count && same(i + raw, i + raw + 1)))
+      ++raw;
+    packets.push_back(static_cast<Byte>(raw - 1));
+    append(i, raw);
+    i += raw;
+  }
+  return packets;
+}
+
 size_t BmpRowBytes(int32_t width, unsigned bits) {
   return (static_cast<size_t>(width) * bits / 8 + 3) & ~size_t{3};
 }

@@ -5,7 +5,8 @@
 // fields, whose defaults are those of a small valid file, and the parts
 // after the header as the file stores them, so that a test names only what
 // it changes and can write any header, valid or not. A field left unset
-// (std::nullopt) follows from the rest of the file.
+// (std::nullopt) follows from the rest of the file; fields that no file
+// here needs are zero.
 
 #include <array>
 #include <cstddef>
@@ -66,6 +67,29 @@ Bytes PcxRunLength(const Bytes& line);
 // What follows the scan lines of a 256-colour file: the marker 12, then
 // red, green and blue of each entry.
 Bytes PcxPaletteBlock(const Bytes& colours);
+
+// Uncompressed true colour, 1 x 1, 24 bits, bottom row first.
+struct TgaFile {
+  std::optional<Byte> idLength;  // unset: the image ID's length
+  std::optional<Byte> mapType;   // unset: 1 when the colour map has entries
+  Byte type = 2;
+  uint16_t mapLength = 0;
+  Byte mapEntryBits = 0;
+  uint16_t width = 1;
+  uint16_t height = 1;
+  Byte depth = 24;
+  Byte descriptor = 0;
+  Bytes id;
+  Bytes map;     // the colour map as stored
+  Bytes pixels;  // as stored: pixels, or run-length packets
+};
+
+Bytes FileBytes(const TgaFile& tga);
+
+// Pixels of `pixelBytes` bytes each in run-length packets: a run packet
+// for two or more equal pixels, raw packets between runs, crossing rows
+// wherever they fall.
+Bytes TgaRunLength(const Bytes& pixels, size_t pixelBytes);
 
 // The bytes of one stored BMP row of 8, 24 or 32-bit pixels, padding included.
 size_t BmpRowBytes(int32_t width, unsigned bits);

@@ -1,15 +1,9 @@
 #include "SampleImages.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace {
-
-void Put8(Bytes* out, unsigned value) { out->push_back(value & 0xff); }
-void Put16(Bytes* out, unsigned value) {
-  Put8(out, value);
-  Put8(out, value >> 8);
-}
 
 // Channel c of pixel (x, y): varied, with runs of equal values on the left
 // and values of 0xC0 and more, which PCX must escape.
@@ -61,60 +55,26 @@ Bytes Pcx(uint16_t width, uint16_t height, Byte planes, int16_t bytesPerLine, bo
 
 const int kTgaTopLeft = 0x20;
 
-// Pixels of `pixelBytes` bytes; runs of equal pixels become run packets and
-// the rest raw packets, both free to cross rows.
-void PutTgaPackets(Bytes* out, const std::vector<Bytes>& pixels) {
-  for (size_t i = 0; i < pixels.size();) {
-    size_t run = 1;
-    while (i + run < pixels.size() && run < 128 && pixels[i + run] == pixels[i]) ++run;
-    if (run > 1) {
-      Put8(out, 0x80 | (run - 1));
-      out->insert(out->end(), pixels[i].begin(), pixels[i].end());
-      i += run;
-      continue;
-    }
-    size_t raw = 1;
-    while (i + raw < pixels.size() && raw < 128 && pixels[i + raw] != pixels[i + raw - 1]) ++raw;
-    if (i + raw < pixels.size() && raw > 1) --raw;  // leave the start of the next run
-    Put8(out, raw - 1);
-    for (size_t k = i; k < i + raw; ++k)
-      out->insert(out->end(), pixels[k].begin(), pixels[k].end());
-    i += raw;
-  }
-}
-
 // Types 1 and 9 carry a colour map of `mapEntries` entries of `entryBits`
 // and one-byte indices; types 2 and 10 pixels of `depth` bits.
-Bytes Tga(int type, int width, int height, int depth, int mapEntries, int entryBits,
-                 int descriptor, const std::string& id) {
+Bytes Tga(Byte type, uint16_t width, uint16_t height, Byte depth, uint16_t mapEntries,
+          Byte entryBits, Byte descriptor, const std::string& id) {
   bool mapped = type == 1 || type == 9;
-  Bytes file;
-  Put8(&file, id.size());
-  Put8(&file, mapped ? 1 : 0);
-  Put8(&file, type);
-  Put16(&file, 0);
-  Put16(&file, mapped ? mapEntries : 0);
-  Put8(&file, mapped ? entryBits : 0);
-  for (unsigned field : {0u, 0u, unsigned(width), unsigned(height)}) Put16(&file, field);
-  Put8(&file, mapped ? 8 : depth);
-  Put8(&file, descriptor | (depth == 32 || entryBits == 32 ? 8 : 0));
-  file.insert(file.end(), id.begin(), id.end());
-  for (int i = 0; mapped && i < mapEntries; ++i)
-    for (int c = 0; c < entryBits / 8; ++c) Put8(&file, Value(i + 2, 7, c));
+  Bytes map;
+  for (int i = 0; i < mapEntries; ++i)
+    for (int c = 0; c < entryBits / 8; ++c) map.push_back(Value(i + 2, 7, c));
   int pixelBytes = mapped ? 1 : (depth + 7) / 8;
-  std::vector<Bytes> pixels;
+  Bytes pixels;
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      Bytes pixel;
+    for (int x = 0; x < width; ++x)
       for (int c = 0; c < pixelBytes; ++c)
-        pixel.push_back(mapped ? (x < 2 ? 0 : (x + y) % mapEntries) : Value(x, y, c));
-      pixels.push_back(pixel);
-    }
-  if (type >= 9)
-    PutTgaPackets(&file, pixels);
-  else
-    for (const Bytes& pixel : pixels) file.insert(file.end(), pixel.begin(), pixel.end());
-  return file;
+        pixels.push_back(mapped ? (x < 2 ? 0 : (x + y) % mapEntries) : Value(x, y, c));
+  return FileBytes(TgaFile{
+      .type = type, .mapLength = mapEntries, .mapEntryBits = entryBits,
+      .width = width, .height = height, .depth = depth,
+      .descriptor = static_cast<Byte>(descriptor | (depth == 32 || entryBits == 32 ? 8 : 0)),
+      .id = Bytes(id.begin(), id.end()), .map = map,
+      .pixels = type >= 9 ? TgaRunLength(pixels, pixelBytes) : pixels});
 }
 
 }  // namespace

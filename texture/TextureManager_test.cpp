@@ -26,20 +26,6 @@ Bytes SolidBmp(int32_t width, int32_t height, uint16_t bits) {
                            .rows = Bytes(BmpRowBytes(width, bits) * height, 0x80)});
 }
 
-// A 1 x 1 PCX with three planes: one literal byte per plane.
-Bytes TinyPcx() { return FileBytes(PcxFile{.planes = 3, .data = {0x10, 0x20, 0x30}}); }
-
-// A 1 x 1 uncompressed 24-bit TGA.
-Bytes TinyTga() {
-  Bytes file(18, 0);
-  file[2] = 2;
-  file[12] = 1;
-  file[14] = 1;
-  file[16] = 24;
-  for (unsigned char value : {0x30, 0x20, 0x10}) file.push_back(value);
-  return file;
-}
-
 void WriteFile(const std::string& name, const Bytes& bytes) {
   FILE* file = fopen(name.c_str(), "wb");
   ASSERT_TRUE(file);
@@ -81,8 +67,9 @@ TEST_F(TextureManagerTest, EveryReaderIsChosenByTheNameInAnyCase) {
     Bytes file;
     unsigned char red, green, blue;
   } cases[] = {
-      {"x.PCX", TinyPcx(), 0x10, 0x20, 0x30},
-      {"x.Tga", TinyTga(), 0x10, 0x20, 0x30},
+      // Three planes of one literal byte each.
+      {"x.PCX", FileBytes(PcxFile{.planes = 3, .data = {0x10, 0x20, 0x30}}), 0x10, 0x20, 0x30},
+      {"x.Tga", FileBytes(TgaFile{.pixels = {0x30, 0x20, 0x10}}), 0x10, 0x20, 0x30},
       {"photobmp", SolidBmp(1, 1, 24), 0x80, 0x80, 0x80},
   };
   for (const Case& c : cases) {
