@@ -8,6 +8,7 @@
 
 namespace {
 
+// The parts one after the other, in one allocation.
 Bytes Join(std::initializer_list<std::reference_wrapper<const Bytes>> parts) {
   size_t size = 0;
   for (const Bytes& part : parts) size += part.size();
@@ -36,6 +37,10 @@ Bytes FileBytes(const BmpFile& bmp) {
   PutLe32(&header[42], static_cast<uint32_t>(bmp.yPixelsPerMetre));
   PutLe32(&header[46], bmp.coloursUsed);
   return Join({header, bmp.palette, bmp.gap, bmp.rows});
+}
+
+size_t BmpRowBytes(int32_t width, unsigned bits) {
+  return (static_cast<size_t>(width) * bits / 8 + 3) & ~size_t{3};
 }
 
 Bytes FileBytes(const PcxFile& pcx) {
@@ -115,10 +120,6 @@ Bytes TgaRunLength(const Bytes& pixels, size_t pixelBytes) {
     i += raw;
   }
   return packets;
-}
-
-size_t BmpRowBytes(int32_t width, unsigned bits) {
-  return (static_cast<size_t>(width) * bits / 8 + 3) & ~size_t{3};
 }
 
 Bytes GreyRamp(size_t entryBytes) {

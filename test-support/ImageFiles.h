@@ -39,6 +39,9 @@ struct BmpFile {
 
 Bytes FileBytes(const BmpFile& bmp);
 
+// The bytes of one stored BMP row of 8, 24 or 32-bit pixels, padding included.
+size_t BmpRowBytes(int32_t width, unsigned bits);
+
 // Version 5, run-length encoded, 1 x 1, one plane of 8 bits.
 struct PcxFile {
   Byte manufacturer = 10;
@@ -91,11 +94,8 @@ Bytes FileBytes(const TgaFile& tga);
 // wherever they fall.
 Bytes TgaRunLength(const Bytes& pixels, size_t pixelBytes);
 
-// The bytes of one stored BMP row of 8, 24 or 32-bit pixels, padding included.
-size_t BmpRowBytes(int32_t width, unsigned bits);
-
 // The 256 entries of the grey ramp, entry i holding i three times, then
-// zeros up to `entryBytes`.
+// zeros up to `entryBytes`: 4 for a BMP palette, 3 for a PCX palette block.
 Bytes GreyRamp(size_t entryBytes);
 
 #endif
