@@ -9,6 +9,7 @@
 
 #include "GlTestWindow.h"
 #include "Glut.h"
+#include "ImageFiles.h"
 #include <quorvane/TextureManager.h>
 
 namespace {
@@ -81,15 +82,11 @@ TEST(PrintTextureSizeTest, KilobytesInDefaultNotation) {
 // Writes texture.bmp: 2 x 1 pixels, left red, right green, so that
 // eye-space s picks red on one half of each unit of x and green on the other.
 void WriteHalvesTexture() {
-  const unsigned char file[] = {
-      'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
-      40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0,  // 2 x 1, 24 bits
-      0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-      0, 0, 255, 0, 255, 0, 0, 0,  // red, green (blue first), 2 bytes of padding
-  };
+  // Red, green (blue first), 2 bytes of padding.
+  Bytes file = FileBytes(BmpFile{.width = 2, .imageSize = 8, .rows = {0, 0, 255, 0, 255, 0, 0, 0}});
   FILE* out = fopen("texture.bmp", "wb");
   ASSERT_TRUE(out);
-  fwrite(file, 1, sizeof file, out);
+  fwrite(file.data(), 1, file.size(), out);
   fclose(out);
 }
 

@@ -1,8 +1,7 @@
 #include "TestFiles.h"
 
-#include "LittleEndian.h"
-
 #include <cstring>
+#include <utility>
 
 const std::vector<FileKind> kFileKinds = {
     // id, container, variant, bits, grey, components, indexed, compressed
@@ -46,63 +45,33 @@ void StoredPixel(const FileKind& kind, const Picture& picture, size_t i, unsigne
 Bytes EncodeBmp(const FileKind& kind, const Picture& picture) {
   uint32_t size = picture.size;
   uint32_t pixelBytes = kind.variant / 8;
-  uint32_t stride = (size * pixelBytes + 3) & ~3u;
-  uint32_t offset = PixelDataOffset(kind);
-  Bytes file(offset + static_cast<size_t>(stride) * size, 0);
-  file[0] = 'B';
-  file[1] = 'M';
-  PutLe32(&file[2], file.size());
-  PutLe32(&file[10], offset);
-  PutLe32(&file[14], 40);
-  PutLe32(&file[18], size);
-  PutLe32(&file[22], size);
-  PutLe16(&file[26], 1);
-  PutLe16(&file[28], kind.variant);
-  PutLe32(&file[34], stride * size);
-  if (kind.variant == 8) {
-    PutLe32(&file[46], 256);
-    for (unsigned i = 0; i < 256; ++i) {
-      unsigned char* entry = &file[kBmpHeaderBytes + 4 * i];
-      const unsigned char* colour = TestPalette(i);
-      entry[0] = kind.grey ? i : colour[2];
-      entry[1] = kind.grey ? i : colour[1];
-      entry[2] = kind.grey ? i : colour[0];
-    }
+  size_t stride = BmpRowBytes(size, kind.variant);
+  Bytes palette = kind.grey ? GreyRamp(4) : Bytes();
+  for (unsigned i = 0; kind.variant == 8 && !kind.grey && i < 256; ++i) {
+    const unsigned char* colour = TestPalette(i);
+    palette.insert(palette.end(), {colour[2], colour[1], colour[0], 0});
   }
   // Stored rows are bottom row first, as the picture is.
+  Bytes rows(stride * size, 0);
   for (uint32_t y = 0; y < size; ++y)
     for (uint32_t x = 0; x < size; ++x)
       StoredPixel(kind, picture, static_cast<size_t>(y) * size + x,
-                  &file[offset + static_cast<size_t>(y) * stride + x * pixelBytes]);
-  return file;
-}
-
-// Runs of up to 63 copies; a single byte below 0xC0 stands for itself.
-void PackPcxLine(const unsigned char* line, size_t length, Bytes* out) {
-  for (size_t i = 0; i < length;) {
-    size_t run = 1;
-    while (i + run < length && run < 63 && line[i + run] == line[i]) ++run;
-    if (run > 1 || line[i] >= 0xC0) out->push_back(static_cast<unsigned char>(0xC0 | run));
-    out->push_back(line[i]);
-    i += run;
-  }
+                  &rows[y * stride + x * pixelBytes]);
+  return FileBytes(BmpFile{.width = static_cast<int32_t>(size),
+                           .height = static_cast<int32_t>(size),
+                           .bits = static_cast<uint16_t>(kind.variant),
+                           .imageSize = static_cast<uint32_t>(rows.size()),
+                           .coloursUsed = kind.variant == 8 ? 256u : 0u,
+                           .palette = palette,
+                           .rows = std::move(rows)});
 }
 
 Bytes EncodePcx(const FileKind& kind, const Picture& picture) {
   uint32_t size = picture.size;
   uint32_t planes = kind.variant;
   uint32_t bytesPerLine = (size + 1) & ~1u;
-  Bytes file(kPcxHeaderBytes, 0);
-  file[0] = 10;
-  file[1] = 5;
-  file[2] = 1;
-  file[3] = 8;
-  PutLe16(&file[8], size - 1);
-  PutLe16(&file[10], size - 1);
-  file[65] = static_cast<unsigned char>(planes);
-  PutLe16(&file[66], bytesPerLine);
-  PutLe16(&file[68], 1);
   Bytes line(static_cast<size_t>(planes) * bytesPerLine, 0);
+  Bytes data;
   // Scan lines are top row first.
   for (uint32_t s = 0; s < size; ++s) {
     size_t rowStart = static_cast<size_t>(size - 1 - s) * size;
@@ -110,71 +79,49 @@ Bytes EncodePcx(const FileKind& kind, const Picture& picture) {
       for (uint32_t p = 0; p < planes; ++p)
         line[p * bytesPerLine + x] =
             kind.indexed ? picture.indices[rowStart + x] : picture.rgba[4 * (rowStart + x) + p];
-    PackPcxLine(line.data(), line.size(), &file);
+    Bytes packets = PcxRunLength(line);
+    data.insert(data.end(), packets.begin(), packets.end());
   }
-  if (kind.indexed) {
-    file.push_back(12);
-    for (unsigned i = 0; i < 256; ++i) file.insert(file.end(), TestPalette(i), TestPalette(i) + 3);
-  }
-  return file;
-}
-
-// Packets stay within a row, as most writers keep them: a run packet for
-// two or more equal pixels, raw packets between runs.
-void PackTgaRow(const unsigned char* row, uint32_t width, size_t pixelBytes, Bytes* out) {
-  auto same = [&](uint32_t a, uint32_t b) {
-    return memcmp(row + a * pixelBytes, row + b * pixelBytes, pixelBytes) == 0;
-  };
-  for (uint32_t i = 0; i < width;) {
-    uint32_t run = 1;
-    while (i + run < width && run < 128 && same(i, i + run)) ++run;
-    if (run > 1) {
-      out->push_back(static_cast<unsigned char>(0x80 | (run - 1)));
-      out->insert(out->end(), row + i * pixelBytes, row + (i + 1) * pixelBytes);
-      i += run;
-      continue;
-    }
-    uint32_t raw = 1;
-    while (i + raw < width && raw < 128 && !(i + raw + 1 < width && same(i + raw, i + raw + 1)))
-      ++raw;
-    out->push_back(static_cast<unsigned char>(raw - 1));
-    out->insert(out->end(), row + i * pixelBytes, row + (i + raw) * pixelBytes);
-    i += raw;
-  }
+  Bytes colours;
+  for (unsigned i = 0; i < 256; ++i)
+    colours.insert(colours.end(), TestPalette(i), TestPalette(i) + 3);
+  return FileBytes(PcxFile{.xMax = static_cast<uint16_t>(size - 1),
+                           .yMax = static_cast<uint16_t>(size - 1),
+                           .planes = static_cast<Byte>(planes),
+                           .bytesPerLine = static_cast<int16_t>(bytesPerLine),
+                           .paletteInfo = 1,
+                           .data = std::move(data),
+                           .trailer = kind.indexed ? PcxPaletteBlock(colours) : Bytes()});
 }
 
 Bytes EncodeTga(const FileKind& kind, const Picture& picture) {
   uint32_t size = picture.size;
   size_t pixelBytes = kind.indexed ? 1 : kind.bits / 8;
-  Bytes file(kTgaHeaderBytes, 0);
-  file[1] = kind.indexed ? 1 : 0;
-  file[2] = static_cast<unsigned char>(kind.variant);
-  if (kind.indexed) {
-    PutLe16(&file[5], 256);
-    file[7] = static_cast<unsigned char>(kind.bits);
-  }
-  PutLe16(&file[12], size);
-  PutLe16(&file[14], size);
-  file[16] = static_cast<unsigned char>(pixelBytes * 8);
-  // Bottom-left origin, with the alpha bits counted for 32-bit pixels.
-  file[17] = kind.bits == 32 ? 8 : 0;
-  if (kind.indexed) {
-    for (unsigned i = 0; i < 256; ++i) {
-      const unsigned char* colour = TestPalette(i);
-      unsigned char entry[4] = {colour[2], colour[1], colour[0], colour[3]};
-      file.insert(file.end(), entry, entry + kind.bits / 8);
-    }
+  Bytes map;
+  for (unsigned i = 0; kind.indexed && i < 256; ++i) {
+    const unsigned char* colour = TestPalette(i);
+    unsigned char entry[4] = {colour[2], colour[1], colour[0], colour[3]};
+    map.insert(map.end(), entry, entry + kind.bits / 8);
   }
   Bytes row(size * pixelBytes);
+  Bytes pixels;
   for (uint32_t y = 0; y < size; ++y) {
     for (uint32_t x = 0; x < size; ++x)
       StoredPixel(kind, picture, static_cast<size_t>(y) * size + x, &row[x * pixelBytes]);
-    if (kind.compressed)
-      PackTgaRow(row.data(), size, pixelBytes, &file);
-    else
-      file.insert(file.end(), row.begin(), row.end());
+    // Packets stay within a row, as most writers keep them.
+    Bytes stored = kind.compressed ? TgaRunLength(row, pixelBytes) : row;
+    pixels.insert(pixels.end(), stored.begin(), stored.end());
   }
-  return file;
+  return FileBytes(TgaFile{.type = static_cast<Byte>(kind.variant),
+                           .mapLength = static_cast<uint16_t>(kind.indexed ? 256 : 0),
+                           .mapEntryBits = static_cast<Byte>(kind.indexed ? kind.bits : 0),
+                           .width = static_cast<uint16_t>(size),
+                           .height = static_cast<uint16_t>(size),
+                           .depth = static_cast<Byte>(pixelBytes * 8),
+                           // Bottom-left origin, with the alpha bits counted for 32-bit pixels.
+                           .descriptor = static_cast<Byte>(kind.bits == 32 ? 8 : 0),
+                           .map = map,
+                           .pixels = std::move(pixels)});
 }
 
 // xorshift64: deterministic, and fast enough for 64 MiB of noise.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-typedef std::vector<unsigned char> Bytes;
+#include "ImageFiles.h"
 
 // A square test picture in the readers' output order (bottom row first):
 // red, green, blue, alpha per pixel, and a plane of palette indices for the

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "DecodeForTest.h"
+#include "ImageFiles.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -37,57 +38,6 @@ long AllowedGrowthKiB(uint64_t claimedBytes) {
   static_cast<void>(claimedBytes);
   return kAllowedKiB;
 #endif
-}
-
-Bytes Tga(int type, int width, int height, int depth, int mapLength = 0, int entrySize = 0) {
-  Bytes file(18, 0);
-  file[1] = mapLength ? 1 : 0;
-  file[2] = type;
-  PutLe16(&file[5], mapLength);
-  file[7] = entrySize;
-  PutLe16(&file[12], width);
-  PutLe16(&file[14], height);
-  file[16] = depth;
-  return file;
-}
-
-// 8-bit files get a palette of black, which is no grey ramp.
-Bytes Bmp(uint32_t width, uint32_t height, int bits) {
-  Bytes file(bits == 8 ? 54 + 1024 : 54, 0);
-  file[0] = 'B';
-  file[1] = 'M';
-  PutLe32(&file[10], file.size());
-  PutLe32(&file[14], 40);
-  PutLe32(&file[18], width);
-  PutLe32(&file[22], height);
-  PutLe16(&file[26], 1);
-  PutLe16(&file[28], bits);
-  return file;
-}
-
-Bytes Pcx(unsigned xMax, unsigned yMax, int planes, unsigned bytesPerLine) {
-  Bytes file(128, 0);
-  file[0] = 10;
-  file[1] = 5;
-  file[2] = 1;
-  file[3] = 8;
-  PutLe16(&file[8], xMax);
-  PutLe16(&file[10], yMax);
-  file[65] = planes;
-  PutLe16(&file[66], bytesPerLine);
-  return file;
-}
-
-Bytes Cat(Bytes head, const Bytes& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
-// A palette block that is no grey ramp: the picture expands to RGB.
-Bytes ColourPalette() {
-  Bytes block(769, 0x40);
-  block[0] = 12;
-  return block;
 }
 
 enum class Resident { kNow, kPeak };
@@ -132,26 +82,48 @@ struct Hostile {
 
 TEST(HostileHeader, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
   const Hostile cases[] = {
-      {"TGA of 18 bytes, 65535 x 65535 x 32 bits", DecodeTGA, Tga(2, 65535, 65535, 32), 0},
-      {"BMP of (2^31 - 1) x 2 pixels", DecodeBMP, Bmp(0x7fffffff, 2, 24), 0},
-      {"PCX with xMax and yMax 65535", DecodePCX, Pcx(65535, 65535, 1, 0x7fff), 0},
+      {"TGA of 18 bytes, 65535 x 65535 x 32 bits", DecodeTGA,
+       FileBytes(TgaFile{.width = 65535, .height = 65535, .depth = 32}), 0},
+      {"BMP of (2^31 - 1) x 2 pixels", DecodeBMP,
+       FileBytes(BmpFile{.fileSize = 0, .width = 0x7fffffff, .height = 2}), 0},
+      {"PCX with xMax and yMax 65535", DecodePCX,
+       FileBytes(PcxFile{.xMax = 65535, .yMax = 65535, .bytesPerLine = 0x7fff}), 0},
       // Each of these claims over 2,147,000,000 bytes of picture.
-      {"TGA 8 bits, 65535 x 32767", DecodeTGA, Tga(2, 65535, 32767, 8), 1},
+      {"TGA 8 bits, 65535 x 32767", DecodeTGA,
+       FileBytes(TgaFile{.width = 65535, .height = 32767, .depth = 8}), 1},
       {"TGA run-length 32 bits, 65535 x 8191, one run", DecodeTGA,
-       Cat(Tga(10, 65535, 8191, 32), {0xFF, 1, 2, 3, 4}), 1},
+       FileBytes(TgaFile{.type = 10, .width = 65535, .height = 8191, .depth = 32,
+                         .pixels = {0xFF, 1, 2, 3, 4}}),
+       1},
       {"TGA colour-mapped 24 bits, 65535 x 10922", DecodeTGA,
-       Cat(Tga(1, 65535, 10922, 8, 2, 24), {1, 2, 3, 4, 5, 6, 0, 1}), 1},
+       FileBytes(TgaFile{.type = 1, .mapLength = 2, .mapEntryBits = 24, .width = 65535,
+                         .height = 10922, .depth = 8, .map = {1, 2, 3, 4, 5, 6}, .pixels = {0, 1}}),
+       1},
       {"TGA run-length colour-mapped 32 bits, 65535 x 8191", DecodeTGA,
-       Cat(Tga(9, 65535, 8191, 8, 1, 32), {1, 2, 3, 4, 0x85, 0}), 1},
-      {"BMP 24 bits, 715827882 x 1", DecodeBMP, Cat(Bmp(715827882, 1, 24), {1, 2, 3, 4, 5, 6}), 1},
-      {"BMP 8 bits through a palette, 715827882 x 1", DecodeBMP, Cat(Bmp(715827882, 1, 8), {1, 2}),
+       FileBytes(TgaFile{.type = 9, .mapLength = 1, .mapEntryBits = 32, .width = 65535,
+                         .height = 8191, .depth = 8, .map = {1, 2, 3, 4}, .pixels = {0x85, 0}}),
        1},
-      {"BMP 32 bits, 536870911 x 1", DecodeBMP, Cat(Bmp(536870911, 1, 32), {1, 2, 3, 4}), 1},
-      {"PCX one plane, 32767 x 65535", DecodePCX, Cat(Pcx(32766, 65534, 1, 32767), {0xFF, 7}), 1},
-      {"PCX three planes, 32767 x 21845", DecodePCX, Cat(Pcx(32766, 21844, 3, 32767), {0xFF, 7, 9}),
+      {"BMP 24 bits, 715827882 x 1", DecodeBMP,
+       FileBytes(BmpFile{.fileSize = 0, .width = 715827882, .rows = {1, 2, 3, 4, 5, 6}}), 1},
+      // A palette of black, which is no grey ramp.
+      {"BMP 8 bits through a palette, 715827882 x 1", DecodeBMP,
+       FileBytes(BmpFile{.fileSize = 0, .width = 715827882, .bits = 8, .palette = Bytes(1024, 0),
+                         .rows = {1, 2}}),
        1},
+      {"BMP 32 bits, 536870911 x 1", DecodeBMP,
+       FileBytes(BmpFile{.fileSize = 0, .width = 536870911, .bits = 32, .rows = {1, 2, 3, 4}}), 1},
+      {"PCX one plane, 32767 x 65535", DecodePCX,
+       FileBytes(PcxFile{.xMax = 32766, .yMax = 65534, .bytesPerLine = 32767, .data = {0xFF, 7}}),
+       1},
+      {"PCX three planes, 32767 x 21845", DecodePCX,
+       FileBytes(PcxFile{.xMax = 32766, .yMax = 21844, .planes = 3, .bytesPerLine = 32767,
+                         .data = {0xFF, 7, 9}}),
+       1},
+      // A palette that is no grey ramp: the picture expands to RGB.
       {"PCX one plane through a palette, 32767 x 21845", DecodePCX,
-       Cat(Pcx(32766, 21844, 1, 32767), ColourPalette()), 1},
+       FileBytes(PcxFile{.xMax = 32766, .yMax = 21844, .bytesPerLine = 32767,
+                         .trailer = PcxPaletteBlock(Bytes(768, 0x40))}),
+       1},
   };
   long worstKiB = 0;
   for (const Hostile& c : cases) {

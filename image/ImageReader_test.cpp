@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "DecodeForTest.h"
+#include "ImageFiles.h"
 
 namespace {
 
@@ -20,34 +21,13 @@ const Reader kReaders[] = {
 // A valid 1 x 1 file of each kind holding red 0x10, green 0x20, blue 0x30.
 Bytes OnePixel(const Reader& reader) {
   std::string kind = reader.name;
-  if (kind == "BMP") {
-    Bytes file(54, 0);
-    file[0] = 'B';
-    file[1] = 'M';
-    PutLe32(&file[10], 54);
-    PutLe32(&file[14], 40);
-    PutLe32(&file[18], 1);
-    PutLe32(&file[22], 1);
-    PutLe16(&file[28], 24);
-    file.insert(file.end(), {0x30, 0x20, 0x10, 0});  // blue, green, red, padding
-    return file;
-  }
-  if (kind == "PCX") {
-    Bytes file(128, 0);
-    file[0] = 10;
-    file[1] = 5;
-    file[65] = 3;                              // planes
-    PutLe16(&file[66], 1);                     // bytes per line
-    file.insert(file.end(), {0x10, 0x20, 0x30});  // one literal per plane
-    return file;
-  }
-  Bytes file(18, 0);
-  file[2] = 2;  // uncompressed true colour
-  PutLe16(&file[12], 1);
-  PutLe16(&file[14], 1);
-  file[16] = 24;
-  file.insert(file.end(), {0x30, 0x20, 0x10});
-  return file;
+  if (kind == "BMP")
+    return FileBytes(BmpFile{.fileSize = 0, .planes = 0,
+                             .rows = {0x30, 0x20, 0x10, 0}});  // blue, green, red, padding
+  if (kind == "PCX")
+    return FileBytes(PcxFile{.encoding = 0, .bitsPerPixel = 0, .planes = 3,
+                             .data = {0x10, 0x20, 0x30}});  // one literal per plane
+  return FileBytes(TgaFile{.pixels = {0x30, 0x20, 0x10}});
 }
 
 class ReaderContractTest : public testing::TestWithParam<Reader> {};

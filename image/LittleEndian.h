@@ -6,7 +6,7 @@
 #include <cstring>
 
 // Little-endian fields, whatever the host's byte order: read by the
-// readers, written by the tests and the benchmark that build files.
+// readers, written by the file writers in test-support/.
 
 inline uint16_t LoadLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 

@@ -1,47 +1,11 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "DecodeForTest.h"
+#include "ImageFiles.h"
 
 namespace {
-
-struct Bmp {
-  int32_t width = 0;
-  int32_t height = 0;
-  uint16_t bits = 24;
-  uint32_t compression = 0;
-  uint32_t infoSize = 40;
-  uint32_t coloursUsed = 0;
-  Bytes palette;            // blue, green, red, reserved per entry
-  int64_t dataOffset = -1;  // -1: right after the gap
-  Bytes gap;                // bytes between the palette and the rows
-  Bytes rows;               // the stored rows, padding included
-};
-
-Bytes Encode(const Bmp& bmp) {
-  Bytes file(14 + std::max<uint32_t>(bmp.infoSize, 40), 0);
-  file[0] = 'B';
-  file[1] = 'M';
-  PutLe32(&file[14], bmp.infoSize);
-  PutLe32(&file[18], static_cast<uint32_t>(bmp.width));
-  PutLe32(&file[22], static_cast<uint32_t>(bmp.height));
-  PutLe16(&file[26], 1);
-  PutLe16(&file[28], bmp.bits);
-  PutLe32(&file[30], bmp.compression);
-  PutLe32(&file[46], bmp.coloursUsed);
-  file.insert(file.end(), bmp.palette.begin(), bmp.palette.end());
-  file.insert(file.end(), bmp.gap.begin(), bmp.gap.end());
-  PutLe32(&file[10], bmp.dataOffset >= 0 ? bmp.dataOffset : file.size());
-  file.insert(file.end(), bmp.rows.begin(), bmp.rows.end());
-  PutLe32(&file[2], file.size());
-  return file;
-}
-
-Bytes GreyRamp() {
-  Bytes palette;
-  for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {Byte(i), Byte(i), Byte(i), 0});
-  return palette;
-}
 
 Bytes WithEntry(Bytes palette, int index, Bytes bgr) {
   std::copy(bgr.begin(), bgr.end(), palette.begin() + 4 * index);
@@ -54,7 +18,7 @@ const Bytes kIndexRows = {7, 1, 2, 3, 4, 0xEE, 0xEE, 0xEE,   // bottom row
 
 struct Case {
   const char* name;
-  Bmp bmp;
+  BmpFile bmp;
   int ok;
   int width, height, components;
   Bytes pixels;
@@ -62,76 +26,69 @@ struct Case {
 };
 
 std::vector<Case> Cases() {
-  const Bytes ramp = GreyRamp();
+  const Bytes ramp = GreyRamp(4);
   const Bytes shortPalette = {0x30, 0x20, 0x10, 0, 0x60, 0x50, 0x40, 0};  // two entries
   return {
       {"24 bits, 3 wide: 9 bytes a row and 3 of padding",
-       {.width = 3, .height = 2, .bits = 24,
+       {.width = 3, .height = 2,
         .rows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0,  // bgr bgr bgr, padding
                  11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0}},
        1, 3, 2, 3,
        {3, 2, 1, 6, 5, 4, 9, 8, 7, 13, 12, 11, 16, 15, 14, 19, 18, 17}},
-      {"32 bits keep the fourth byte as alpha",
-       {.width = 1, .height = 1, .bits = 32, .rows = {1, 2, 3, 4}}, 1, 1, 1, 4, {3, 2, 1, 4}},
+      {"32 bits keep the fourth byte as alpha", {.bits = 32, .rows = {1, 2, 3, 4}}, 1, 1, 1, 4,
+       {3, 2, 1, 4}},
       {"8 bits over the exact grey ramp: one component, 8-byte stored rows",
        {.width = 5, .height = 2, .bits = 8, .palette = ramp, .rows = kIndexRows},
        1, 5, 2, 1, {7, 1, 2, 3, 4, 0, 7, 7, 255, 9}},
       {"one palette byte off the ramp expands the whole picture",
-       {.width = 5, .height = 1, .bits = 8, .palette = WithEntry(ramp, 7, {7, 7, 8}),
+       {.width = 5, .bits = 8, .palette = WithEntry(ramp, 7, {7, 7, 8}),
         .rows = {7, 1, 2, 3, 4, 0, 0, 0}},
        1, 5, 1, 3, {8, 7, 7, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}},
       {"an entry matching its index in two channels is not grey",
-       {.width = 1, .height = 1, .bits = 8, .palette = WithEntry(ramp, 200, {200, 200, 0}),
-        .rows = {200, 0, 0, 0}},
+       {.bits = 8, .palette = WithEntry(ramp, 200, {200, 200, 0}), .rows = {200, 0, 0, 0}},
        1, 1, 1, 3, {0, 200, 200}},
       {"a 124-byte header with a two-entry palette; indices past it are black",
-       {.width = 3, .height = 1, .bits = 8, .infoSize = 124, .coloursUsed = 2,
-        .palette = shortPalette, .rows = {1, 0, 2, 0}},
+       {.infoSize = 124, .width = 3, .bits = 8, .coloursUsed = 2, .palette = shortPalette,
+        .rows = {1, 0, 2, 0}},
        1, 3, 1, 3, {0x40, 0x50, 0x60, 0x10, 0x20, 0x30, 0, 0, 0}},
       {"a short palette of grey values is still a palette",
-       {.width = 2, .height = 1, .bits = 8, .coloursUsed = 2,
-        .palette = {0, 0, 0, 0, 1, 1, 1, 0}, .rows = {1, 0, 0, 0}},
+       {.width = 2, .bits = 8, .coloursUsed = 2, .palette = {0, 0, 0, 0, 1, 1, 1, 0},
+        .rows = {1, 0, 0, 0}},
        1, 2, 1, 3, {1, 1, 1, 0, 0, 0}},
       {"more than 256 colours used reads 256",
-       {.width = 1, .height = 1, .bits = 8, .coloursUsed = 1000, .palette = ramp,
-        .rows = {42, 0, 0, 0}},
+       {.bits = 8, .coloursUsed = 1000, .palette = ramp, .rows = {42, 0, 0, 0}},
        1, 1, 1, 1, {42}},
       {"rows start at a pixel-data offset past the headers",
-       {.width = 1, .height = 1, .bits = 24, .gap = {0xAA, 0xBB}, .rows = {1, 2, 3, 0}},
-       1, 1, 1, 3, {3, 2, 1}},
+       {.gap = {0xAA, 0xBB}, .rows = {1, 2, 3, 0}}, 1, 1, 1, 3, {3, 2, 1}},
       {"an offset inside the palette is taken as right after it",
-       {.width = 1, .height = 1, .bits = 8, .coloursUsed = 2, .palette = shortPalette,
-        .dataOffset = 54, .rows = {1, 0, 0, 0}},
+       {.dataOffset = 54, .bits = 8, .coloursUsed = 2, .palette = shortPalette,
+        .rows = {1, 0, 0, 0}},
        1, 1, 1, 3, {0x40, 0x50, 0x60}},
       {"a negative height is a top-down file: bottom row still first",
-       {.width = 1, .height = -2, .bits = 24, .rows = {1, 2, 3, 0, 4, 5, 6, 0}},
-       1, 1, 2, 3, {6, 5, 4, 3, 2, 1}},
-      {"zero width", {.width = 0, .height = 3, .bits = 24}, 1, 0, 3, 3, {}},
+       {.height = -2, .rows = {1, 2, 3, 0, 4, 5, 6, 0}}, 1, 1, 2, 3, {6, 5, 4, 3, 2, 1}},
+      {"zero width", {.width = 0, .height = 3}, 1, 0, 3, 3, {}},
       {"zero height", {.width = 3, .height = 0, .bits = 8, .palette = ramp}, 1, 3, 0, 1, {}},
-      {"run-length compression",
-       {.width = 1, .height = 1, .bits = 8, .compression = 1}, 0, -1, -1, -1, {},
+      {"run-length compression", {.bits = 8, .compression = 1}, 0, -1, -1, -1, {},
        "[ERROR] This bitmap loader does not support compressed files (yet)\n"},
-      {"bit fields",
-       {.width = 1, .height = 1, .bits = 32, .compression = 3}, 0, -1, -1, -1, {},
+      {"bit fields", {.bits = 32, .compression = 3}, 0, -1, -1, -1, {},
        "[ERROR] This bitmap loader does not support compressed files (yet)\n"},
       {"16 bits, with width and height written",
        {.width = 4, .height = 5, .bits = 16}, 0, 4, 5, -1, {},
        "[ERROR] bitmap loader does not support this bit depth\n"},
-      {"1 bit", {.width = 8, .height = 1, .bits = 1}, 0, 8, 1, -1, {},
+      {"1 bit", {.width = 8, .bits = 1}, 0, 8, 1, -1, {},
        "[ERROR] bitmap loader does not support this bit depth\n"},
-      {"4 bits", {.width = 2, .height = 1, .bits = 4}, 0, 2, 1, -1, {},
+      {"4 bits", {.width = 2, .bits = 4}, 0, 2, 1, -1, {},
        "[ERROR] bitmap loader does not support this bit depth\n"},
-      {"a negative width fails silently", {.width = -1, .height = 1, .bits = 24}, 0, -1, -1, -1},
-      {"an info header below 40 bytes fails silently",
-       {.width = 1, .height = 1, .infoSize = 12}, 0, -1, -1, -1},
-      {"over 2^31 - 1 bytes of picture fails silently",
-       {.width = 0x7fffffff, .height = 2, .bits = 24}, 0, 0x7fffffff, 2, -1},
+      {"a negative width fails silently", {.width = -1}, 0, -1, -1, -1},
+      {"an info header below 40 bytes fails silently", {.infoSize = 12}, 0, -1, -1, -1},
+      {"over 2^31 - 1 bytes of picture fails silently", {.width = 0x7fffffff, .height = 2}, 0,
+       0x7fffffff, 2, -1},
   };
 }
 
 TEST(ReadBmpTest, DecodesAndRefusesAsDocumented) {
   for (const Case& c : Cases()) {
-    Decoded got = DecodeBytes(DecodeBMP, Encode(c.bmp));
+    Decoded got = DecodeBytes(DecodeBMP, FileBytes(c.bmp));
     EXPECT_EQ(got.ok, c.ok) << c.name;
     EXPECT_EQ(got.printed, c.printed) << c.name;
     EXPECT_EQ(got.width, c.width) << c.name;
@@ -144,9 +101,9 @@ TEST(ReadBmpTest, DecodesAndRefusesAsDocumented) {
 }
 
 TEST(ReadBmpTest, SignatureOtherThanBMFailsSilently) {
-  Bytes file = Encode({.width = 1, .height = 1, .rows = {1, 2, 3, 0}});
-  for (Bytes signature : {Bytes{'B', 'A'}, Bytes{'M', 'B'}, Bytes{0, 0}}) {
-    std::copy(signature.begin(), signature.end(), file.begin());
+  const std::array<Byte, 2> signatures[] = {{'B', 'A'}, {'M', 'B'}, {0, 0}};
+  for (const std::array<Byte, 2>& signature : signatures) {
+    Bytes file = FileBytes(BmpFile{.signature = signature, .rows = {1, 2, 3, 0}});
     Decoded got = DecodeBytes(DecodeBMP, file);
     EXPECT_EQ(got.ok, 0);
     EXPECT_EQ(got.printed, "");
@@ -156,32 +113,31 @@ TEST(ReadBmpTest, SignatureOtherThanBMFailsSilently) {
 TEST(ReadBmpTest, CutShortFilesKeepWhatTheyHoldAndZeroTheRest) {
   struct Cut {
     const char* name;
-    Bmp bmp;
+    BmpFile bmp;
     size_t keep;  // bytes of the stored rows left in the file
     Bytes pixels;
   } cuts[] = {
       {"24 bits inside the second row's pixel: the whole pixel stays zero",
-       {.width = 1, .height = 2, .bits = 24, .rows = {1, 2, 3, 0, 4, 5, 6, 0}}, 6,
-       {3, 2, 1, 0, 0, 0}},
+       {.height = 2, .rows = {1, 2, 3, 0, 4, 5, 6, 0}}, 6, {3, 2, 1, 0, 0, 0}},
       {"32 bits, unpadded, after one pixel and a half",
-       {.width = 3, .height = 1, .bits = 32, .rows = {1, 2, 3, 4, 5, 6}}, 6,
+       {.width = 3, .bits = 32, .rows = {1, 2, 3, 4, 5, 6}}, 6,
        {3, 2, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"palette colours after the first row",
-       {.width = 1, .height = 2, .bits = 8, .coloursUsed = 1, .palette = {9, 8, 7, 0},
+       {.height = 2, .bits = 8, .coloursUsed = 1, .palette = {9, 8, 7, 0},
         .rows = {0, 0, 0, 0, 0, 0, 0, 0}},
        4, {7, 8, 9, 0, 0, 0}},
       {"top-down, after its top row",
-       {.width = 1, .height = -2, .bits = 24, .rows = {1, 2, 3, 0, 4, 5, 6, 0}}, 4,
+       {.height = -2, .rows = {1, 2, 3, 0, 4, 5, 6, 0}}, 4,
        {0, 0, 0, 3, 2, 1}},
   };
   for (const Cut& cut : cuts) {
-    Bytes file = Encode(cut.bmp);
+    Bytes file = FileBytes(cut.bmp);
     file.resize(file.size() - cut.bmp.rows.size() + cut.keep);
     Decoded got = DecodeBytes(DecodeBMP, file);
     EXPECT_EQ(got.ok, 1) << cut.name;
     EXPECT_EQ(got.pixels, cut.pixels) << cut.name;
   }
-  Bytes headerOnly = Encode({.width = 1, .height = 1, .bits = 24});
+  Bytes headerOnly = FileBytes(BmpFile{});
   for (size_t length = 0; length < 54; ++length) {
     Decoded got = DecodeBytes(DecodeBMP, Bytes(headerOnly.begin(), headerOnly.begin() + length));
     EXPECT_EQ(got.ok, 0) << length;

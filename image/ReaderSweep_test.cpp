@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/SampleImages.h"
 #include "DecodeForTest.h"
 #include "PictureBuffer.h"
+#include "SampleImages.h"
 
 #ifndef QUORVANE_SWEEP_IN_ONE_PROCESS
 extern char** environ;

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "GlTestWindow.h"
-#include "LittleEndian.h"
+#include "ImageFiles.h"
 
 // After gtest: Xlib's macros (None, Bool) would clash with its names.
 #include <GL/freeglut.h>
@@ -18,51 +18,12 @@
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
-
 // An uncompressed bottom-up BMP of one colour: 24 or 32 bits, or 8 bits
 // over the grey ramp (a one-component picture).
-Bytes SolidBmp(int width, int height, int bits) {
-  int paletteBytes = bits == 8 ? 1024 : 0;
-  int stride = (width * bits / 8 + 3) & ~3;
-  Bytes file(54 + paletteBytes + stride * height, 0x80);
-  file[0] = 'B';
-  file[1] = 'M';
-  PutLe32(&file[2], file.size());
-  PutLe32(&file[6], 0);
-  PutLe32(&file[10], 54 + paletteBytes);
-  PutLe32(&file[14], 40);
-  PutLe32(&file[18], width);
-  PutLe32(&file[22], height);
-  PutLe16(&file[26], 1);
-  PutLe16(&file[28], bits);
-  for (size_t at = 30; at < 54; ++at) file[at] = 0;
-  for (int i = 0; i < paletteBytes / 4; ++i) PutLe32(&file[54 + 4 * i], i * 0x010101u);
-  return file;
-}
-
-// A 1 x 1 version-5 PCX with three planes: one run byte per plane.
-Bytes TinyPcx() {
-  Bytes file(128, 0);
-  file[0] = 10;
-  file[1] = 5;
-  file[2] = 1;
-  file[3] = 8;
-  file[65] = 3;
-  file[66] = 1;
-  for (unsigned char value : {0x10, 0x20, 0x30}) file.push_back(value);
-  return file;
-}
-
-// A 1 x 1 uncompressed 24-bit TGA.
-Bytes TinyTga() {
-  Bytes file(18, 0);
-  file[2] = 2;
-  file[12] = 1;
-  file[14] = 1;
-  file[16] = 24;
-  for (unsigned char value : {0x30, 0x20, 0x10}) file.push_back(value);
-  return file;
+Bytes SolidBmp(int32_t width, int32_t height, uint16_t bits) {
+  return FileBytes(BmpFile{.width = width, .height = height, .bits = bits,
+                           .palette = bits == 8 ? GreyRamp(4) : Bytes(),
+                           .rows = Bytes(BmpRowBytes(width, bits) * height, 0x80)});
 }
 
 void WriteFile(const std::string& name, const Bytes& bytes) {
@@ -106,8 +67,9 @@ TEST_F(TextureManagerTest, EveryReaderIsChosenByTheNameInAnyCase) {
     Bytes file;
     unsigned char red, green, blue;
   } cases[] = {
-      {"x.PCX", TinyPcx(), 0x10, 0x20, 0x30},
-      {"x.Tga", TinyTga(), 0x10, 0x20, 0x30},
+      // Three planes of one literal byte each.
+      {"x.PCX", FileBytes(PcxFile{.planes = 3, .data = {0x10, 0x20, 0x30}}), 0x10, 0x20, 0x30},
+      {"x.Tga", FileBytes(TgaFile{.pixels = {0x30, 0x20, 0x10}}), 0x10, 0x20, 0x30},
       {"photobmp", SolidBmp(1, 1, 24), 0x80, 0x80, 0x80},
   };
   for (const Case& c : cases) {
@@ -209,10 +171,8 @@ TEST_F(TextureManagerTest, ReleaseWithoutCurrentContextCallsNoGlAndEmptiesTheCac
 }
 
 TEST_F(TextureManagerTest, PixelsWithoutAGlFormatAreRefusedAndNotCached) {
-  Bytes pcx = TinyPcx();  // two planes: two-byte pixels
-  pcx[65] = 2;
-  pcx.pop_back();
-  WriteFile("two.pcx", pcx);
+  // Two planes: two-byte pixels.
+  WriteFile("two.pcx", FileBytes(PcxFile{.planes = 2, .data = {0x10, 0x20}}));
   testing::internal::CaptureStderr();
   EXPECT_EQ(LoadTexture("two.pcx", true), 0u);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unsupported image format\n");

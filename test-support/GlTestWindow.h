@@ -1,5 +1,5 @@
-#ifndef QUORVANE_TEXTURE_GLTESTWINDOW_H
-#define QUORVANE_TEXTURE_GLTESTWINDOW_H
+#ifndef QUORVANE_TEST_GLTESTWINDOW_H
+#define QUORVANE_TEST_GLTESTWINDOW_H
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-#ifndef QUORVANE_IMAGE_DECODEFORTEST_H
-#define QUORVANE_IMAGE_DECODEFORTEST_H
+#ifndef QUORVANE_TEST_DECODEFORTEST_H
+#define QUORVANE_TEST_DECODEFORTEST_H
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,7 @@
 #endif
 
 #include <quorvane/ImageReader.h>
-#include "LittleEndian.h"
-
-typedef unsigned char Byte;
-typedef std::vector<Byte> Bytes;
+#include "ImageFiles.h"
 
 // What a decoder made of some bytes, with everything it printed.
 struct Decoded {

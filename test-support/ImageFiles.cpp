@@ -1,0 +1,132 @@
+#include "ImageFiles.h"
+
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
+
+#include "LittleEndian.h"
+
+namespace {
+
+// The parts one after the other, in one allocation.
+Bytes Join(std::initializer_list<std::reference_wrapper<const Bytes>> parts) {
+  size_t size = 0;
+  for (const Bytes& part : parts) size += part.size();
+  Bytes file;
+  file.reserve(size);
+  for (const Bytes& part : parts) file.insert(file.end(), part.begin(), part.end());
+  return file;
+}
+
+}  // namespace
+
+Bytes FileBytes(const BmpFile& bmp) {
+  Bytes header(14 + std::max<uint32_t>(bmp.infoSize, 40), 0);
+  size_t rowsAt = header.size() + bmp.palette.size() + bmp.gap.size();
+  std::copy(bmp.signature.begin(), bmp.signature.end(), header.begin());
+  PutLe32(&header[2], bmp.fileSize.value_or(rowsAt + bmp.rows.size()));
+  PutLe32(&header[10], bmp.dataOffset.value_or(rowsAt));
+  PutLe32(&header[14], bmp.infoSize);
+  PutLe32(&header[18], static_cast<uint32_t>(bmp.width));
+  PutLe32(&header[22], static_cast<uint32_t>(bmp.height));
+  PutLe16(&header[26], bmp.planes);
+  PutLe16(&header[28], bmp.bits);
+  PutLe32(&header[30], bmp.compression);
+  PutLe32(&header[34], bmp.imageSize);
+  PutLe32(&header[38], static_cast<uint32_t>(bmp.xPixelsPerMetre));
+  PutLe32(&header[42], static_cast<uint32_t>(bmp.yPixelsPerMetre));
+  PutLe32(&header[46], bmp.coloursUsed);
+  return Join({header, bmp.palette, bmp.gap, bmp.rows});
+}
+
+size_t BmpRowBytes(int32_t width, unsigned bits) {
+  return (static_cast<size_t>(width) * bits / 8 + 3) & ~size_t{3};
+}
+
+Bytes FileBytes(const PcxFile& pcx) {
+  Bytes header(128, 0);
+  header[0] = pcx.manufacturer;
+  header[1] = pcx.version;
+  header[2] = pcx.encoding;
+  header[3] = pcx.bitsPerPixel;
+  PutLe16(&header[4], pcx.xMin);
+  PutLe16(&header[6], pcx.yMin);
+  PutLe16(&header[8], pcx.xMax);
+  PutLe16(&header[10], pcx.yMax);
+  PutLe16(&header[12], pcx.hDpi);
+  PutLe16(&header[14], pcx.vDpi);
+  header[65] = pcx.planes;
+  PutLe16(&header[66], static_cast<uint16_t>(pcx.bytesPerLine));
+  PutLe16(&header[68], pcx.paletteInfo);
+  return Join({header, pcx.data, pcx.trailer});
+}
+
+Bytes PcxRunLength(const Bytes& line) {
+  Bytes packets;
+  for (size_t i = 0; i < line.size();) {
+    size_t run = 1;
+    while (i + run < line.size() && run < 63 && line[i + run] == line[i]) ++run;
+    if (run > 1 || line[i] >= 0xC0) packets.push_back(static_cast<Byte>(0xC0 | run));
+    packets.push_back(line[i]);
+    i += run;
+  }
+  return packets;
+}
+
+Bytes PcxPaletteBlock(const Bytes& colours) {
+  const Bytes marker = {12};
+  return Join({marker, colours});
+}
+
+Bytes FileBytes(const TgaFile& tga) {
+  Bytes header(18, 0);
+  header[0] = tga.idLength.value_or(tga.id.size());
+  header[1] = tga.mapType.value_or(tga.mapLength != 0);
+  header[2] = tga.type;
+  PutLe16(&header[5], tga.mapLength);
+  header[7] = tga.mapEntryBits;
+  PutLe16(&header[12], tga.width);
+  PutLe16(&header[14], tga.height);
+  header[16] = tga.depth;
+  header[17] = tga.descriptor;
+  return Join({header, tga.id, tga.map, tga.pixels});
+}
+
+Bytes TgaRunLength(const Bytes& pixels, size_t pixelBytes) {
+  size_t count = pixels.size() / pixelBytes;
+  auto same = [&](size_t a, size_t b) {
+    return std::equal(pixels.begin() + a * pixelBytes, pixels.begin() + (a + 1) * pixelBytes,
+                      pixels.begin() + b * pixelBytes);
+  };
+  Bytes packets;
+  auto append = [&](size_t first, size_t n) {
+    packets.insert(packets.end(), pixels.begin() + first * pixelBytes,
+                   pixels.begin() + (first + n) * pixelBytes);
+  };
+  for (size_t i = 0; i < count;) {
+    size_t run = 1;
+    while (i + run < count && run < 128 && same(i, i + run)) ++run;
+    if (run > 1) {
+      packets.push_back(static_cast<Byte>(0x80 | (run - 1)));
+      append(i, 1);
+      i += run;
+      continue;
+    }
+    size_t raw = 1;
+    while (i + raw < count && raw < 128 && !(i + raw + 1 < count && same(i + raw, i + raw + 1)))
+      ++raw;
+    packets.push_back(static_cast<Byte>(raw - 1));
+    append(i, raw);
+    i += raw;
+  }
+  return packets;
+}
+
+Bytes GreyRamp(size_t entryBytes) {
+  Bytes ramp;
+  for (unsigned i = 0; i < 256; ++i) {
+    ramp.insert(ramp.end(), 3, static_cast<Byte>(i));
+    ramp.insert(ramp.end(), entryBytes - 3, 0);
+  }
+  return ramp;
+}

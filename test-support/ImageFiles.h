@@ -1,0 +1,101 @@
+#ifndef QUORVANE_TEST_IMAGEFILES_H
+#define QUORVANE_TEST_IMAGEFILES_H
+
+// Writers of the files the readers take. Each struct holds a file's header
+// fields, whose defaults are those of a small valid file, and the parts
+// after the header as the file stores them, so that a test names only what
+// it changes and can write any header, valid or not. A field left unset
+// (std::nullopt) follows from the rest of the file; fields that no file
+// here needs are zero.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+typedef unsigned char Byte;
+typedef std::vector<Byte> Bytes;
+
+// Uncompressed 1 x 1, 24 bits, bottom row first.
+struct BmpFile {
+  std::array<Byte, 2> signature = {'B', 'M'};
+  std::optional<uint32_t> fileSize;    // unset: the file's length
+  std::optional<uint32_t> dataOffset;  // unset: where the rows start
+  uint32_t infoSize = 40;              // the info header takes 40 bytes even when it says fewer
+  int32_t width = 1;
+  int32_t height = 1;
+  uint16_t planes = 1;
+  uint16_t bits = 24;
+  uint32_t compression = 0;
+  uint32_t imageSize = 0;
+  int32_t xPixelsPerMetre = 0;
+  int32_t yPixelsPerMetre = 0;
+  uint32_t coloursUsed = 0;
+  Bytes palette;  // blue, green, red, reserved per entry
+  Bytes gap;      // between the palette and the rows
+  Bytes rows;     // as stored, padding included
+};
+
+Bytes FileBytes(const BmpFile& bmp);
+
+// The bytes of one stored BMP row of 8, 24 or 32-bit pixels, padding included.
+size_t BmpRowBytes(int32_t width, unsigned bits);
+
+// Version 5, run-length encoded, 1 x 1, one plane of 8 bits.
+struct PcxFile {
+  Byte manufacturer = 10;
+  Byte version = 5;
+  Byte encoding = 1;
+  Byte bitsPerPixel = 8;
+  uint16_t xMin = 0;
+  uint16_t yMin = 0;
+  uint16_t xMax = 0;
+  uint16_t yMax = 0;
+  uint16_t hDpi = 0;
+  uint16_t vDpi = 0;
+  Byte planes = 1;
+  int16_t bytesPerLine = 1;
+  uint16_t paletteInfo = 0;
+  Bytes data;     // the scan lines' packets as stored
+  Bytes trailer;  // what follows them: a palette block, or anything else
+};
+
+Bytes FileBytes(const PcxFile& pcx);
+
+// One scan line run-length encoded as PCX writers do: runs of up to 63,
+// single bytes of 0xC0 and more as runs of one.
+Bytes PcxRunLength(const Bytes& line);
+
+// What follows the scan lines of a 256-colour file: the marker 12, then
+// red, green and blue of each entry.
+Bytes PcxPaletteBlock(const Bytes& colours);
+
+// Uncompressed true colour, 1 x 1, 24 bits, bottom row first.
+struct TgaFile {
+  std::optional<Byte> idLength;  // unset: the image ID's length
+  std::optional<Byte> mapType;   // unset: 1 when the colour map has entries
+  Byte type = 2;
+  uint16_t mapLength = 0;
+  Byte mapEntryBits = 0;
+  uint16_t width = 1;
+  uint16_t height = 1;
+  Byte depth = 24;
+  Byte descriptor = 0;
+  Bytes id;
+  Bytes map;     // the colour map as stored
+  Bytes pixels;  // as stored: pixels, or run-length packets
+};
+
+Bytes FileBytes(const TgaFile& tga);
+
+// Pixels of `pixelBytes` bytes each in run-length packets: a run packet
+// for two or more equal pixels, raw packets between runs, crossing rows
+// wherever they fall.
+Bytes TgaRunLength(const Bytes& pixels, size_t pixelBytes);
+
+// The 256 entries of the grey ramp, entry i holding i three times, then
+// zeros up to `entryBytes`: 4 for a BMP palette, 3 for a PCX palette block.
+Bytes GreyRamp(size_t entryBytes);
+
+#endif
