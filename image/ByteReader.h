@@ -3,31 +3,35 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // Buffered input for the decoders. Past the end of the file every byte
 // reads as 0 and `atEnd` is set, so a decoder that checks `atEnd` once per
 // packet or row stops cleanly on a short file instead of taking the last
-// byte again and again.
+// byte again and again. The buffer comes from the heap, so that a decode
+// needs little stack; when it cannot be had, the file reads as empty.
 struct ByteReader {
-  FILE* file;
-  size_t pos;
-  size_t end;
-  bool atEnd;
-  unsigned char buffer[1 << 16];
-};
+  static const size_t kBufferBytes = 1 << 16;
 
-inline void InitByteReader(ByteReader* in, FILE* file) {
-  in->file = file;
-  in->pos = 0;
-  in->end = 0;
-  in->atEnd = false;
-}
+  explicit ByteReader(FILE* source)
+      : file(source), buffer(static_cast<unsigned char*>(malloc(kBufferBytes))),
+        atEnd(buffer == nullptr) {}
+  ~ByteReader() { free(buffer); }
+  ByteReader(const ByteReader&) = delete;
+  ByteReader& operator=(const ByteReader&) = delete;
+
+  FILE* file;
+  unsigned char* buffer;
+  size_t pos = 0;
+  size_t end = 0;
+  bool atEnd;
+};
 
 // Refills the buffer; returns false at the end of the file.
 inline bool RefillByteReader(ByteReader* in) {
   in->pos = 0;
-  in->end = in->atEnd ? 0 : fread(in->buffer, 1, sizeof in->buffer, in->file);
+  in->end = in->atEnd ? 0 : fread(in->buffer, 1, ByteReader::kBufferBytes, in->file);
   if (in->end == 0) in->atEnd = true;
   return in->end != 0;
 }
@@ -44,7 +48,7 @@ inline size_t ReadBytes(ByteReader* in, unsigned char* dst, size_t n) {
   while (done < n) {
     if (in->pos == in->end) {
       if (in->atEnd) break;
-      if (n - done >= sizeof in->buffer) {
+      if (n - done >= ByteReader::kBufferBytes) {
         size_t got = fread(dst + done, 1, n - done, in->file);
         done += got;
         if (got == 0 || done < n) in->atEnd = true;

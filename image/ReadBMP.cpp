@@ -8,15 +8,9 @@
 #include "PictureBuffer.h"
 #include "PixelOps.h"
 
-// Unpadded rows in the picture's order are read straight into it, in
-// blocks of this many bytes where red and blue are exchanged, so that the
-// exchange finds the pixels still in the cache.
-const size_t kSwapBlockBytes = 256 * 1024;
-
 int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* height,
               int* components) {
-  ByteReader in;
-  InitByteReader(&in, file);
+  ByteReader in(file);
   unsigned char header[54];
   if (ReadBytes(&in, header, 2) < 2 || header[0] != 'B' || header[1] != 'M') return 0;
   if (ReadBytes(&in, header + 2, sizeof header - 2) < sizeof header - 2) return 0;
@@ -77,7 +71,7 @@ int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* 
       size_t piece = total - done < blockPixels ? total - done : blockPixels;
       unsigned char* block = out + done * storedBytes;
       size_t held = ReadWholePixels(&in, block, piece, storedBytes);
-      if (outComponents > 1) SwapRedBlue(block, static_cast<int>(held), outComponents);
+      if (outComponents > 1) SwapRedBlue(block, held, outComponents);
       done += held;
       if (held < piece) break;
     }
@@ -95,7 +89,7 @@ int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* 
       if (expand)
         ExpandToRgb(indices, held, colours, row);
       else if (outComponents > 1)
-        SwapRedBlue(row, static_cast<int>(held), outComponents);
+        SwapRedBlue(row, held, outComponents);
       if (held < columns || !SkipBytes(&in, stride - storedPixelBytes)) break;
     }
     free(indices);

@@ -128,8 +128,9 @@ static bool DecodeRows(ByteReader* in, uint32_t width, uint32_t height, uint32_t
 
 int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
               int* components) {
+  ByteReader in(file);
   unsigned char header[128];
-  if (fread(header, 1, sizeof header, file) < sizeof header) return 0;
+  if (ReadBytes(&in, header, sizeof header) < sizeof header) return 0;
   if (header[0] != 10) {
     printf("[ERROR] %s is not a pcx file!!\n", name);
     return 0;
@@ -168,8 +169,6 @@ int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, 
   uint32_t outComponents = expand ? 3 : planes;
   unsigned char* out = AllocatePicture(columns, rows, outComponents);
   if (!out) return 0;
-  ByteReader in;
-  InitByteReader(&in, file);
   if (!DecodeRows(&in, static_cast<uint32_t>(columns), static_cast<uint32_t>(rows), planes,
                   static_cast<uint32_t>(bytesPerLine), expand ? colours : nullptr, out)) {
     free(out);

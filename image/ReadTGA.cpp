@@ -14,9 +14,6 @@ namespace {
 const size_t kHeaderBytes = 18;
 const unsigned char kColourMapPresent = 1;
 const unsigned char kTopLeftOrigin = 0x20;
-// Whole rows of in-place pixels are read this many bytes at a time, so that
-// the red-blue exchange finds them still in the cache.
-const uint64_t kBlockBytes = 256 * 1024;
 // Pixels that need expanding pass through a scratch piece of this many.
 const size_t kScratchPixels = 4096;
 const char kNotValid[] = "[ERROR] The file %s does not appear to be valid\n";
@@ -158,7 +155,7 @@ size_t ReadPixels(ByteReader* in, const PixelFormat& format, unsigned char* out,
   if (format.storedBytes == format.outBytes) {
     size_t got = ReadWholePixels(in, out, count, format.storedBytes);
     if (format.conversion == Conversion::kSwapRedBlue)
-      SwapRedBlue(out, static_cast<int>(got), format.outBytes);
+      SwapRedBlue(out, got, format.outBytes);
     return got;
   }
   unsigned char scratch[kScratchPixels * 2];
@@ -194,16 +191,14 @@ bool StartPacket(PixelSource* source, const PixelFormat& format) {
   return true;
 }
 
-// Runs are short and many, so each pixel is one store: three-byte pixels
-// as four bytes overlapping the next pixel, the last as three.
+// Runs are short and many, so each pixel is one store. `pixel` has four
+// bytes, whatever the pixel's size.
 void FillRun(unsigned char* dst, const unsigned char* pixel, size_t count, size_t pixelBytes) {
   if (count == 0) return;
   if (pixelBytes == 1) {
     memset(dst, pixel[0], count);
   } else if (pixelBytes == 3) {
-    const unsigned char overlapping[4] = {pixel[0], pixel[1], pixel[2], pixel[0]};
-    for (size_t i = 0; i + 1 < count; ++i) memcpy(dst + 3 * i, overlapping, 4);
-    memcpy(dst + 3 * (count - 1), pixel, 3);
+    StoreRgbPixels(dst, count, [pixel](size_t) { return pixel; });
   } else {
     for (size_t i = 0; i < count; ++i) memcpy(dst + 4 * i, pixel, 4);
   }
@@ -241,18 +236,9 @@ size_t FillRun3(unsigned char* dst, uint64_t pixel, size_t count, size_t room) {
   }
   size_t at = 0;
   for (; at + 48 <= bytes; at += 48) storeBlock(dst + at);
-  for (; at + 8 <= bytes; at += 6) memcpy(dst + at, &atFirst, 8);
-  // Nothing, one or two pixels are left.
-  if (bytes - at == 6) {
-    uint32_t head = static_cast<uint32_t>(atFirst);
-    uint16_t tail = static_cast<uint16_t>(atFirst >> 32);
-    memcpy(dst + at, &head, 4);
-    memcpy(dst + at + 4, &tail, 2);
-  } else if (bytes - at == 3) {
-    uint16_t head = static_cast<uint16_t>(atFirst);
-    memcpy(dst + at, &head, 2);
-    dst[at + 2] = static_cast<unsigned char>(atFirst >> 16);
-  }
+  unsigned char first[4];
+  memcpy(first, &atFirst, 4);
+  StoreRgbPixels(dst + at, (bytes - at) / 3, [&first](size_t) { return first; });
   return bytes;
 }
 
@@ -281,7 +267,7 @@ uint32_t RunPixel(const PixelFormat& format, const unsigned char* stored) {
   }
   memcpy(&pixel, stored, 4);
   if (kConversion == Conversion::kSwapRedBlue)
-    pixel = (pixel & 0xFF00FF00u) | ((pixel >> 16) & 0xFFu) | ((pixel & 0xFFu) << 16);
+    pixel = SwapRedBlueInWords(pixel);
   return pixel;
 }
 
@@ -323,7 +309,7 @@ size_t DecodeBufferedPackets(ByteReader* in, const PixelFormat& format, unsigned
       } else {
         memcpy(out + at, packet + 1, pixels * kStoredBytes);
         if (kConversion == Conversion::kSwapRedBlue)
-          SwapRedBlue(out + at, static_cast<int>(pixels), kOutBytes);
+          SwapRedBlue(out + at, pixels, kOutBytes);
       }
       pos += 1 + pixels * kStoredBytes;
     }
@@ -398,7 +384,7 @@ void DecodeRows(PixelSource* source, const PixelFormat& format, unsigned char* o
   if (rowBytes == 0) return;
   bool inPlace = format.storedBytes == format.outBytes;
   uint64_t rowsPerBlock =
-      topFirst || !inPlace || rowBytes >= kBlockBytes ? 1 : kBlockBytes / rowBytes;
+      topFirst || !inPlace || rowBytes >= kSwapBlockBytes ? 1 : kSwapBlockBytes / rowBytes;
   for (uint32_t r = 0; r < rows;) {
     uint32_t blockRows = static_cast<uint32_t>(rows - r < rowsPerBlock ? rows - r : rowsPerBlock);
     uint32_t row = topFirst ? rows - 1 - r : r;
@@ -412,8 +398,7 @@ void DecodeRows(PixelSource* source, const PixelFormat& format, unsigned char* o
 
 int DecodeTGA(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
               int* components) {
-  ByteReader in;
-  InitByteReader(&in, file);
+  ByteReader in(file);
   unsigned char header[kHeaderBytes];
   if (ReadBytes(&in, header, kHeaderBytes) < kHeaderBytes) return 0;
   if (IsBigEndianHost()) {
