@@ -15,7 +15,8 @@ struct ByteReader {
   static const size_t kBufferBytes = 1 << 16;
 
   explicit ByteReader(FILE* source)
-      : file(source), buffer(static_cast<unsigned char*>(malloc(kBufferBytes))),
+      : file(source),
+        buffer(static_cast<unsigned char*>(malloc(kBufferBytes))),
         atEnd(buffer == nullptr) {}
   ~ByteReader() { free(buffer); }
   ByteReader(const ByteReader&) = delete;
@@ -79,8 +80,7 @@ inline bool SkipBytes(ByteReader* in, size_t n) {
 
 // Reads up to `count` pixels of `pixelBytes` into dst and returns how many
 // the file held whole; a pixel the file ends inside is left zero.
-inline size_t ReadWholePixels(ByteReader* in, unsigned char* dst, size_t count,
-                              size_t pixelBytes) {
+inline size_t ReadWholePixels(ByteReader* in, unsigned char* dst, size_t count, size_t pixelBytes) {
   size_t got = ReadBytes(in, dst, count * pixelBytes);
   size_t whole = got / pixelBytes;
   memset(dst + whole * pixelBytes, 0, got - whole * pixelBytes);
