@@ -11,9 +11,50 @@
 #include "PictureBuffer.h"
 #include "PixelOps.h"
 
+namespace {
+
+const size_t kHeaderBytes = 128;
+const unsigned char kManufacturer = 10;
+const unsigned char kVersion = 5;
 // The palette block: a marker byte, then 256 entries of red, green, blue.
 const long kPaletteBlockBytes = 769;
 const unsigned char kPaletteMarker = 12;
+
+// The header's fields that the reader uses. Every file is taken as run-length
+// encoded with 8 bits a plane, whatever its encoding and bits fields say.
+struct PcxHeader {
+  uint8_t manufacturer;
+  uint8_t version;
+  uint16_t xMin;
+  uint16_t yMin;
+  uint16_t xMax;
+  uint16_t yMax;
+  uint8_t planes;
+  int16_t bytesPerLine;
+};
+
+bool ReadHeader(ByteReader* in, PcxHeader* header) {
+  unsigned char bytes[kHeaderBytes];
+  if (ReadBytes(in, bytes, kHeaderBytes) < kHeaderBytes) return false;
+  *header = {.manufacturer = bytes[0],
+             .version = bytes[1],
+             .xMin = LoadLe16(bytes + 4),
+             .yMin = LoadLe16(bytes + 6),
+             .xMax = LoadLe16(bytes + 8),
+             .yMax = LoadLe16(bytes + 10),
+             .planes = bytes[65],
+             .bytesPerLine = static_cast<int16_t>(LoadLe16(bytes + 66))};
+  return true;
+}
+
+// How the scan lines lie in the file: `planes` planes of bytesPerLine
+// bytes each, the first `width` of them the picture's.
+struct ScanLines {
+  uint32_t width;
+  uint32_t height;
+  uint32_t planes;
+  uint32_t bytesPerLine;
+};
 
 // Room past the end of the scan-line buffer: literals are copied eight at
 // a time and short runs stored as sixteen copies, whatever their length.
@@ -21,13 +62,11 @@ const uint32_t kLineSlack = 16;
 
 // Byte i of the result has its top bit set when byte i of `bytes` is a run
 // code (both top bits set).
-static inline uint64_t RunCodes(uint64_t bytes) {
-  return bytes & (bytes << 1) & 0x8080808080808080ull;
-}
+inline uint64_t RunCodes(uint64_t bytes) { return bytes & (bytes << 1) & 0x8080808080808080ull; }
 
 // Writes `count` copies of `value` at `line`, which has kLineSlack bytes to
 // spare after it.
-static inline void PutRun(unsigned char* line, uint32_t count, unsigned char value) {
+inline void PutRun(unsigned char* line, uint32_t count, unsigned char value) {
   memset(line, value, kLineSlack);
   if (count > kLineSlack) memset(line + kLineSlack, value, count - kLineSlack);
 }
@@ -35,7 +74,7 @@ static inline void PutRun(unsigned char* line, uint32_t count, unsigned char val
 // Decodes one scan line of `length` bytes into `line` and returns how many
 // of them the file held before it ended. A run is cut at the end of the
 // line. Bytes past the returned count may have been written.
-static uint32_t DecodeScanLine(ByteReader* in, unsigned char* line, uint32_t length) {
+uint32_t DecodeScanLine(ByteReader* in, unsigned char* line, uint32_t length) {
   uint32_t at = 0;
   while (at < length) {
     // Eight bytes at a time while the buffer holds them: the literals before
@@ -77,14 +116,14 @@ static uint32_t DecodeScanLine(ByteReader* in, unsigned char* line, uint32_t len
 // constant for the common counts so that the compiler can unroll or
 // vectorise the loop.
 template <typename PlaneCount>
-static void InterleavePlanes(const unsigned char* line, uint32_t bytesPerLine, uint32_t width,
-                             PlaneCount planes, unsigned char* row) {
+void InterleavePlanes(const unsigned char* line, uint32_t bytesPerLine, uint32_t width,
+                      PlaneCount planes, unsigned char* row) {
   for (uint32_t x = 0; x < width; ++x)
     for (uint32_t p = 0; p < planes; ++p) row[x * planes + p] = line[p * bytesPerLine + x];
 }
 
-static void StoreRow(const unsigned char* line, uint32_t bytesPerLine, uint32_t width,
-                     uint32_t planes, unsigned char* row) {
+void StoreRow(const unsigned char* line, uint32_t bytesPerLine, uint32_t width, uint32_t planes,
+              unsigned char* row) {
   switch (planes) {
     case 1:
       memcpy(row, line, width);
@@ -100,25 +139,24 @@ static void StoreRow(const unsigned char* line, uint32_t bytesPerLine, uint32_t 
   }
 }
 
-// Decodes `height` scan lines, the first being the top row, into `out`
-// bottom row first, through `colours` when given. Stops where the file
-// ends; what it did not provide stays zero. Returns false only when the
-// scan-line buffer cannot be allocated, before anything is read.
-static bool DecodeRows(ByteReader* in, uint32_t width, uint32_t height, uint32_t planes,
-                       uint32_t bytesPerLine, const unsigned char (*colours)[4],
-                       unsigned char* out) {
-  uint32_t scanBytes = planes * bytesPerLine;
-  uint64_t rowBytes = static_cast<uint64_t>(width) * (colours ? 3 : planes);
+// Decodes the scan lines, the first being the top row, into `out` bottom
+// row first, through `colours` when given. Stops where the file ends; what
+// it did not provide stays zero. Returns false only when the scan-line
+// buffer cannot be allocated, before anything is read.
+bool DecodeRows(ByteReader* in, const ScanLines& lines, const unsigned char (*colours)[4],
+                unsigned char* out) {
+  uint32_t scanBytes = lines.planes * lines.bytesPerLine;
+  size_t rowBytes = static_cast<size_t>(lines.width) * (colours ? 3 : lines.planes);
   unsigned char* line = static_cast<unsigned char*>(malloc(scanBytes + kLineSlack));
   if (!line) return false;
-  for (uint32_t s = 0; s < height; ++s) {
-    unsigned char* row = out + (height - 1 - s) * rowBytes;
+  for (uint32_t s = 0; s < lines.height; ++s) {
+    unsigned char* row = out + (lines.height - 1 - s) * rowBytes;
     uint32_t decoded = DecodeScanLine(in, line, scanBytes);
     if (colours) {
-      ExpandToRgb(line, std::min(decoded, width), colours, row);
+      ExpandToRgb(line, std::min(decoded, lines.width), colours, row);
     } else {
       memset(line + decoded, 0, scanBytes - decoded);
-      StoreRow(line, bytesPerLine, width, planes, row);
+      StoreRow(line, lines.bytesPerLine, lines.width, lines.planes, row);
     }
     if (decoded < scanBytes) break;
   }
@@ -126,57 +164,64 @@ static bool DecodeRows(ByteReader* in, uint32_t width, uint32_t height, uint32_t
   return true;
 }
 
+// Sets `colours` from the palette block at the end of the file and
+// `expand` when there is one and it is not the grey ramp, then puts the
+// file back where the byte reader left it; returns false when it cannot.
+bool ReadPalette(FILE* file, unsigned char (*colours)[4], bool* expand) {
+  // fpos_t, not ftell's long: 32 bits on some 64-bit hosts.
+  fpos_t readSoFar;
+  if (fgetpos(file, &readSoFar) != 0) return true;
+  unsigned char block[kPaletteBlockBytes];
+  if (fseek(file, -kPaletteBlockBytes, SEEK_END) == 0)
+    *expand = fread(block, 1, sizeof block, file) == sizeof block && block[0] == kPaletteMarker &&
+              !IsGreyRamp(block + 1, 3);
+  if (*expand)
+    for (int i = 0; i < 256; ++i) memcpy(colours[i], block + 1 + 3 * i, 3);
+  // Windows' C library leaves a file shorter than the block where its
+  // buffer ended when the seek fails.
+  return fsetpos(file, &readSoFar) == 0;
+}
+
+}  // namespace
+
 int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
               int* components) {
   ByteReader in(file);
-  unsigned char header[128];
-  if (ReadBytes(&in, header, sizeof header) < sizeof header) return 0;
-  if (header[0] != 10) {
+  PcxHeader header;
+  if (!ReadHeader(&in, &header)) return 0;
+  if (header.manufacturer != kManufacturer) {
     printf("[ERROR] %s is not a pcx file!!\n", name);
     return 0;
   }
-  if (header[1] != 5) {
+  if (header.version != kVersion) {
     printf("[ERROR] Only version 5 of the pcx file format is supported....\n");
     return 0;
   }
-  int64_t columns = static_cast<int64_t>(LoadLe16(header + 8)) - LoadLe16(header + 4) + 1;
-  int64_t rows = static_cast<int64_t>(LoadLe16(header + 10)) - LoadLe16(header + 6) + 1;
-  uint32_t planes = header[65];
-  int16_t bytesPerLine = static_cast<int16_t>(LoadLe16(header + 66));
+  int64_t columns = static_cast<int64_t>(header.xMax) - header.xMin + 1;
+  int64_t rows = static_cast<int64_t>(header.yMax) - header.yMin + 1;
   // A scan line narrower than the picture would have its pixels read from
   // beyond it; no planes would make a picture of no bytes.
-  if (columns < 0 || rows < 0 || bytesPerLine < columns || planes == 0) return 0;
+  if (columns < 0 || rows < 0 || header.bytesPerLine < columns || header.planes == 0) return 0;
 
-  // The palette is read first so that the size of the final picture is known
+  // The palette is read first so that the size of the picture is known
   // before any decoding.
-  unsigned char paletteBlock[kPaletteBlockBytes];
-  bool expand = false;
-  if (planes == 1) {
-    // fpos_t, not ftell's long: 32 bits on some 64-bit hosts.
-    fpos_t dataStart;
-    if (fgetpos(file, &dataStart) == 0) {
-      if (fseek(file, -kPaletteBlockBytes, SEEK_END) == 0)
-        expand = fread(paletteBlock, 1, sizeof paletteBlock, file) == sizeof paletteBlock &&
-                 paletteBlock[0] == kPaletteMarker && !IsGreyRamp(paletteBlock + 1, 3);
-      // Windows' C library leaves a file shorter than the block where its
-      // buffer ended when the seek fails.
-      if (fsetpos(file, &dataStart) != 0) return 0;
-    }
-  }
   unsigned char colours[256][4] = {};
-  if (expand)
-    for (int i = 0; i < 256; ++i) memcpy(colours[i], paletteBlock + 1 + 3 * i, 3);
-  uint32_t outComponents = expand ? 3 : planes;
-  unsigned char* out = AllocatePicture(columns, rows, outComponents);
+  bool expand = false;
+  if (header.planes == 1 && !ReadPalette(file, colours, &expand)) return 0;
+  size_t pixelBytes = expand ? 3 : header.planes;
+  unsigned char* out = AllocatePicture(columns, rows, pixelBytes);
   if (!out) return 0;
-  if (!DecodeRows(&in, static_cast<uint32_t>(columns), static_cast<uint32_t>(rows), planes,
-                  static_cast<uint32_t>(bytesPerLine), expand ? colours : nullptr, out)) {
+  ScanLines lines = {.width = static_cast<uint32_t>(columns),
+                     .height = static_cast<uint32_t>(rows),
+                     .planes = header.planes,
+                     .bytesPerLine = static_cast<uint32_t>(header.bytesPerLine)};
+  if (!DecodeRows(&in, lines, expand ? colours : nullptr, out)) {
     free(out);
     return 0;
   }
   *width = static_cast<int>(columns);
   *height = static_cast<int>(rows);
-  *components = static_cast<int>(outComponents);
+  *components = static_cast<int>(pixelBytes);
   *pixels = out;
   return 1;
 }
