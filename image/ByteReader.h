@@ -87,4 +87,20 @@ inline size_t ReadWholePixels(ByteReader* in, unsigned char* dst, size_t count, 
   return whole;
 }
 
+// How many whole units of `unitBytes` (at most 4) the buffer holds from
+// `pos` on, for a decoder that works on them in place. When it holds less
+// than one, the unread bytes move to its start and the rest is refilled
+// first; 0 means the file ends before another whole unit.
+inline size_t BufferedUnits(ByteReader* in, size_t unitBytes) {
+  size_t left = in->end - in->pos;
+  if (left < unitBytes && !in->atEnd) {
+    memmove(in->buffer, in->buffer + in->pos, left);
+    size_t got = fread(in->buffer + left, 1, ByteReader::kBufferBytes - left, in->file);
+    if (got == 0) in->atEnd = true;
+    in->pos = 0;
+    in->end = left += got;
+  }
+  return left / unitBytes;
+}
+
 #endif
