@@ -14,6 +14,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <psapi.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -54,8 +57,8 @@ long ResidentKiB(Resident which) {
 // before the first case is small, and could only make a growth look larger.
 bool ResetPeakResident() { return true; }
 #else
-long ResidentKiB(Resident which) {
-  const char* field = which == Resident::kPeak ? "VmHWM" : "VmRSS";
+// A figure in KiB from the kernel's status of this process.
+long StatusKiB(const char* field) {
   FILE* status = fopen("/proc/self/status", "r");
   char line[256];
   long value = -1;
@@ -65,6 +68,8 @@ long ResidentKiB(Resident which) {
   if (status) fclose(status);
   return value;
 }
+
+long ResidentKiB(Resident which) { return StatusKiB(which == Resident::kPeak ? "VmHWM" : "VmRSS"); }
 
 // Sets the kernel's peak resident size back to the current size.
 bool ResetPeakResident() {
@@ -152,5 +157,41 @@ TEST(HostileHeader, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
   }
   printf("worst: %ld KiB\n", worstKiB);
 }
+
+#if GTEST_HAS_DEATH_TEST && defined(__linux__) && !defined(UNDER_ASAN)
+// Decodes `file` with room for `budgetBytes` more of address space and
+// exits with 0 when the decode succeeds. Run in a death test's child
+// process, where the limit ends with it; the sanitizer's own reservations
+// would not keep to one.
+[[noreturn]] void DecodeInLimitedAddressSpace(ImageDecoder decode, const Bytes& file,
+                                              rlim_t budgetBytes) {
+  FILE* stream = OpenBytes(file.data(), file.size());
+  rlimit limit;
+  if (!stream || getrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+  limit.rlim_cur = static_cast<rlim_t>(StatusKiB("VmSize")) * 1024 + budgetBytes;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0, components = 0;
+  _exit(decode(stream, "hostile", &pixels, &width, &height, &components) ? 0 : 1);
+}
+
+// Scratch buffers are bounded by the picture's row, and a picture without
+// rows or columns needs none: each of these decodes with a few MiB of
+// address space to spare, where a buffer sized by its header would not fit.
+TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedByThePicture) {
+  const struct {
+    const char* what;
+    ImageDecoder decode;
+    Bytes file;
+  } cases[] = {
+      {"BMP of 715827882 x 0 through a palette: no row of indices", DecodeBMP,
+       FileBytes(BmpFile{.width = 715827882, .height = 0, .bits = 8, .palette = Bytes(1024, 0)})},
+  };
+  for (const auto& c : cases)
+    EXPECT_EXIT(DecodeInLimitedAddressSpace(c.decode, c.file, 4 << 20),
+                testing::ExitedWithCode(0), "")
+        << c.what;
+}
+#endif
 
 }  // namespace

@@ -143,8 +143,9 @@ bool ReadRowByRow(ByteReader* in, const Rows& rows, const unsigned char (*colour
 // when given. Returns false only when memory runs out.
 bool ReadRows(ByteReader* in, const Rows& rows, const unsigned char (*colours)[4],
               unsigned char* out) {
-  // Rows without columns hold nothing to read, and there may be 2^31 of them.
-  if (rows.columns == 0) return true;
+  // An empty picture holds nothing to read, however many rows or columns
+  // it claims.
+  if (rows.columns == 0 || rows.count == 0) return true;
   if (!colours && !rows.topDown && rows.stride == rows.columns * rows.storedPixelBytes) {
     ReadUnpaddedRows(in, rows, out);
     return true;
