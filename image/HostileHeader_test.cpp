@@ -186,6 +186,11 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedByThePicture) {
   } cases[] = {
       {"BMP of 715827882 x 0 through a palette: no row of indices", DecodeBMP,
        FileBytes(BmpFile{.width = 715827882, .height = 0, .bits = 8, .palette = Bytes(1024, 0)})},
+      {"PCX of 1 x 1 in 249 planes of 30968 bytes: no 7.7 MB scan line", DecodePCX,
+       FileBytes(PcxFile{.planes = 249, .bytesPerLine = 30968, .data = {0xC1, 0x07}})},
+      {"PCX of 32767 x 0 in 255 planes: no line buffer", DecodePCX,
+       FileBytes(PcxFile{.yMin = 1, .xMax = 32766, .yMax = 0, .planes = 255,
+                         .bytesPerLine = 32767})},
   };
   for (const auto& c : cases)
     EXPECT_EXIT(DecodeInLimitedAddressSpace(c.decode, c.file, 4 << 20),

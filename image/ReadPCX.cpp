@@ -48,7 +48,7 @@ bool ReadHeader(ByteReader* in, PcxHeader* header) {
 }
 
 // How the scan lines lie in the file: `planes` planes of bytesPerLine
-// bytes each, the first `width` of them the picture's.
+// bytes each, the first `width` of them the picture's, the rest padding.
 struct ScanLines {
   uint32_t width;
   uint32_t height;
@@ -56,8 +56,8 @@ struct ScanLines {
   uint32_t bytesPerLine;
 };
 
-// Room past the end of the scan-line buffer: literals are copied eight at
-// a time and short runs stored as sixteen copies, whatever their length.
+// Room past the end of the line buffer: literals are copied eight at a
+// time and short runs stored as sixteen copies, whatever their length.
 const uint32_t kLineSlack = 16;
 
 // Byte i of the result has its top bit set when byte i of `bytes` is a run
@@ -71,27 +71,46 @@ inline void PutRun(unsigned char* line, uint32_t count, unsigned char value) {
   if (count > kLineSlack) memset(line + kLineSlack, value, count - kLineSlack);
 }
 
-// Decodes one scan line of `length` bytes into `line` and returns how many
-// of them the file held before it ended. A run is cut at the end of the
-// line. Bytes past the returned count may have been written.
-uint32_t DecodeScanLine(ByteReader* in, unsigned char* line, uint32_t length) {
-  uint32_t at = 0;
+// What is left of a run that ran past the bytes being decoded: it carries
+// on into the next ones, up to the end of the scan line.
+struct Run {
+  uint32_t left;
+  unsigned char value;
+};
+
+// The part of a run of `count` that fits in `room`; the rest is kept.
+inline uint32_t FitRun(Run* run, uint32_t count, unsigned char value, uint32_t room) {
+  if (count <= room) return count;
+  *run = {count - room, value};
+  return room;
+}
+
+// Decodes the next `length` bytes of a scan line, after what is left of
+// `run`, and returns how many of them the file held before it ended. They
+// are stored at `dst`, which has kLineSlack bytes to spare after them, or
+// with kStore false passed over. Bytes past the returned count may have
+// been written.
+template <bool kStore>
+uint32_t DecodeLineBytes(ByteReader* in, Run* run, unsigned char* dst, uint32_t length) {
+  uint32_t at = std::min(run->left, length);
+  if (kStore) memset(dst, run->value, at);
+  run->left -= at;
   while (at < length) {
     // Eight bytes at a time while the buffer holds them: the literals before
     // the first run code in one copy, then that run. Locals, which the byte
-    // stores to `line` cannot alias, keep the position in registers.
+    // stores to `dst` cannot alias, keep the position in registers.
     const unsigned char* next = in->buffer + in->pos;
     const unsigned char* end = in->buffer + in->end;
     while (at < length && end - next > 8) {
       uint64_t codes = RunCodes(LoadLe64(next));
       uint32_t toCode = codes ? std::countr_zero(codes) / 8 : 8;
       uint32_t literals = std::min(toCode, length - at);
-      memcpy(line + at, next, 8);
+      if (kStore) memcpy(dst + at, next, 8);
       at += literals;
       next += literals;
       if (toCode == 8 || at == length) continue;
-      uint32_t count = std::min<uint32_t>(next[0] & 0x3F, length - at);
-      PutRun(line + at, count, next[1]);
+      uint32_t count = FitRun(run, next[0] & 0x3F, next[1], length - at);
+      if (kStore) PutRun(dst + at, count, next[1]);
       at += count;
       next += 2;
     }
@@ -102,63 +121,83 @@ uint32_t DecodeScanLine(ByteReader* in, unsigned char* line, uint32_t length) {
     if (in->atEnd) break;
     uint32_t count = 1;
     if (code >= 0xC0) {
-      count = std::min<uint32_t>(code & 0x3F, length - at);
+      count = code & 0x3F;
       code = NextByte(in);
       if (in->atEnd) break;
     }
-    memset(line + at, code, count);
+    count = FitRun(run, count, code, length - at);
+    if (kStore) memset(dst + at, code, count);
     at += count;
   }
   return at;
+}
+
+// Decodes one scan line into `line`: of each plane the `width` bytes that
+// the picture holds, one plane after another, the padding after them
+// passed over. Returns how many of those bytes the file held before it
+// ended; bytes past them may have been written. A run is cut at the end of
+// the scan line.
+uint32_t DecodeScanLine(ByteReader* in, const ScanLines& lines, unsigned char* line) {
+  Run run = {0, 0};
+  uint32_t padding = lines.bytesPerLine - lines.width;
+  for (uint32_t p = 0; p < lines.planes; ++p) {
+    uint32_t held = DecodeLineBytes<true>(in, &run, line + p * lines.width, lines.width);
+    if (held < lines.width) return p * lines.width + held;
+    if (DecodeLineBytes<false>(in, &run, nullptr, padding) < padding) return (p + 1) * lines.width;
+  }
+  return lines.planes * lines.width;
 }
 
 // Byte x of plane p becomes byte p of pixel x. `planes` is a compile-time
 // constant for the common counts so that the compiler can unroll or
 // vectorise the loop.
 template <typename PlaneCount>
-void InterleavePlanes(const unsigned char* line, uint32_t bytesPerLine, uint32_t width,
-                      PlaneCount planes, unsigned char* row) {
+void InterleavePlanes(const unsigned char* line, uint32_t width, PlaneCount planes,
+                      unsigned char* row) {
   for (uint32_t x = 0; x < width; ++x)
-    for (uint32_t p = 0; p < planes; ++p) row[x * planes + p] = line[p * bytesPerLine + x];
+    for (uint32_t p = 0; p < planes; ++p) row[x * planes + p] = line[p * width + x];
 }
 
-void StoreRow(const unsigned char* line, uint32_t bytesPerLine, uint32_t width, uint32_t planes,
-              unsigned char* row) {
+void StoreRow(const unsigned char* line, uint32_t width, uint32_t planes, unsigned char* row) {
   switch (planes) {
     case 1:
       memcpy(row, line, width);
       break;
     case 3:
-      InterleavePlanes(line, bytesPerLine, width, std::integral_constant<uint32_t, 3>(), row);
+      InterleavePlanes(line, width, std::integral_constant<uint32_t, 3>(), row);
       break;
     case 4:
-      InterleavePlanes(line, bytesPerLine, width, std::integral_constant<uint32_t, 4>(), row);
+      InterleavePlanes(line, width, std::integral_constant<uint32_t, 4>(), row);
       break;
     default:
-      InterleavePlanes(line, bytesPerLine, width, planes, row);
+      InterleavePlanes(line, width, planes, row);
   }
 }
 
 // Decodes the scan lines, the first being the top row, into `out` bottom
 // row first, through `colours` when given. Stops where the file ends; what
-// it did not provide stays zero. Returns false only when the scan-line
-// buffer cannot be allocated, before anything is read.
+// it did not provide stays zero. Returns false only when the line buffer,
+// a row of the picture's planes, cannot be allocated, before anything is
+// read.
 bool DecodeRows(ByteReader* in, const ScanLines& lines, const unsigned char (*colours)[4],
                 unsigned char* out) {
-  uint32_t scanBytes = lines.planes * lines.bytesPerLine;
+  // An empty picture holds nothing to read, however many rows or columns
+  // it claims.
+  if (lines.width == 0 || lines.height == 0) return true;
+  uint32_t lineBytes = lines.planes * lines.width;
   size_t rowBytes = static_cast<size_t>(lines.width) * (colours ? 3 : lines.planes);
-  unsigned char* line = static_cast<unsigned char*>(malloc(scanBytes + kLineSlack));
+  unsigned char* line = static_cast<unsigned char*>(malloc(lineBytes + kLineSlack));
   if (!line) return false;
   for (uint32_t s = 0; s < lines.height; ++s) {
     unsigned char* row = out + (lines.height - 1 - s) * rowBytes;
-    uint32_t decoded = DecodeScanLine(in, line, scanBytes);
+    uint32_t held = DecodeScanLine(in, lines, line);
     if (colours) {
-      ExpandToRgb(line, std::min(decoded, lines.width), colours, row);
+      ExpandToRgb(line, held, colours, row);
     } else {
-      memset(line + decoded, 0, scanBytes - decoded);
-      StoreRow(line, lines.bytesPerLine, lines.width, lines.planes, row);
+      memset(line + held, 0, lineBytes - held);
+      StoreRow(line, lines.width, lines.planes, row);
     }
-    if (decoded < scanBytes) break;
+    if (in->atEnd) break;
   }
   free(line);
   return true;
