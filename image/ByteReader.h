@@ -2,6 +2,7 @@
 #define QUORVANE_IMAGE_BYTEREADER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +23,9 @@ struct ByteReader {
   ByteReader(const ByteReader&) = delete;
   ByteReader& operator=(const ByteReader&) = delete;
 
-  FILE* file;
+  FILE* file;  // null once the rest of the file is in the buffer
   unsigned char* buffer;
+  size_t capacity = kBufferBytes;
   size_t pos = 0;
   size_t end = 0;
   bool atEnd;
@@ -32,7 +34,7 @@ struct ByteReader {
 // Refills the buffer; returns false at the end of the file.
 inline bool RefillByteReader(ByteReader* in) {
   in->pos = 0;
-  in->end = in->atEnd ? 0 : fread(in->buffer, 1, ByteReader::kBufferBytes, in->file);
+  in->end = in->atEnd || !in->file ? 0 : fread(in->buffer, 1, in->capacity, in->file);
   if (in->end == 0) in->atEnd = true;
   return in->end != 0;
 }
@@ -49,7 +51,7 @@ inline size_t ReadBytes(ByteReader* in, unsigned char* dst, size_t n) {
   while (done < n) {
     if (in->pos == in->end) {
       if (in->atEnd) break;
-      if (n - done >= ByteReader::kBufferBytes) {
+      if (in->file && n - done >= in->capacity) {
         size_t got = fread(dst + done, 1, n - done, in->file);
         done += got;
         if (got == 0 || done < n) in->atEnd = true;
@@ -93,14 +95,33 @@ inline size_t ReadWholePixels(ByteReader* in, unsigned char* dst, size_t count, 
 // first; 0 means the file ends before another whole unit.
 inline size_t BufferedUnits(ByteReader* in, size_t unitBytes) {
   size_t left = in->end - in->pos;
-  if (left < unitBytes && !in->atEnd) {
+  if (left < unitBytes && in->file && !in->atEnd) {
     memmove(in->buffer, in->buffer + in->pos, left);
-    size_t got = fread(in->buffer + left, 1, ByteReader::kBufferBytes - left, in->file);
+    size_t got = fread(in->buffer + left, 1, in->capacity - left, in->file);
     if (got == 0) in->atEnd = true;
     in->pos = 0;
     in->end = left += got;
   }
   return left / unitBytes;
+}
+
+// Appends the rest of the file to what the last refill brought, growing the
+// buffer to hold it, and takes no more from the file: for a format whose
+// end matters, read from a stream that cannot seek. Returns false when
+// memory runs out.
+inline bool ReadToEnd(ByteReader* in) {
+  if (!in->file) return true;
+  if (!in->buffer) return false;
+  size_t held = in->end;
+  while ((held += fread(in->buffer + held, 1, in->capacity - held, in->file)) == in->capacity) {
+    void* grown = in->capacity <= SIZE_MAX / 2 ? realloc(in->buffer, 2 * in->capacity) : nullptr;
+    if (!grown) return false;
+    in->buffer = static_cast<unsigned char*>(grown);
+    in->capacity *= 2;
+  }
+  in->end = held;
+  in->file = nullptr;
+  return true;
 }
 
 #endif

@@ -204,21 +204,32 @@ bool DecodeRows(ByteReader* in, const ScanLines& lines, const unsigned char (*co
 }
 
 // Sets `colours` from the palette block at the end of the file and
-// `expand` when there is one and it is not the grey ramp, then puts the
-// file back where the byte reader left it; returns false when it cannot.
-bool ReadPalette(FILE* file, unsigned char (*colours)[4], bool* expand) {
+// `expand` when there is one and it is not the grey ramp. A file is put
+// back where the byte reader left it; returns false when it cannot be, or
+// when a stream that cannot seek does not fit in memory.
+bool ReadPalette(ByteReader* in, unsigned char (*colours)[4], bool* expand) {
+  unsigned char block[kPaletteBlockBytes];
+  bool found = false;
   // fpos_t, not ftell's long: 32 bits on some 64-bit hosts.
   fpos_t readSoFar;
-  if (fgetpos(file, &readSoFar) != 0) return true;
-  unsigned char block[kPaletteBlockBytes];
-  if (fseek(file, -kPaletteBlockBytes, SEEK_END) == 0)
-    *expand = fread(block, 1, sizeof block, file) == sizeof block && block[0] == kPaletteMarker &&
-              !IsGreyRamp(block + 1, 3);
+  if (fgetpos(in->file, &readSoFar) == 0) {
+    found = fseek(in->file, -kPaletteBlockBytes, SEEK_END) == 0 &&
+            fread(block, 1, sizeof block, in->file) == sizeof block;
+    // Windows' C library leaves a file shorter than the block where its
+    // buffer ended when the seek fails.
+    if (fsetpos(in->file, &readSoFar) != 0) return false;
+  } else {
+    // A pipe, say. The header came in the byte reader's first refill, so
+    // the buffer holds the stream from its first byte: read whole, it ends
+    // with the block as the file would.
+    if (!ReadToEnd(in)) return false;
+    found = in->end >= sizeof block;
+    if (found) memcpy(block, in->buffer + in->end - sizeof block, sizeof block);
+  }
+  *expand = found && block[0] == kPaletteMarker && !IsGreyRamp(block + 1, 3);
   if (*expand)
     for (int i = 0; i < 256; ++i) memcpy(colours[i], block + 1 + 3 * i, 3);
-  // Windows' C library leaves a file shorter than the block where its
-  // buffer ended when the seek fails.
-  return fsetpos(file, &readSoFar) == 0;
+  return true;
 }
 
 }  // namespace
@@ -246,7 +257,7 @@ int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, 
   // before any decoding.
   unsigned char colours[256][4] = {};
   bool expand = false;
-  if (header.planes == 1 && !ReadPalette(file, colours, &expand)) return 0;
+  if (header.planes == 1 && !ReadPalette(&in, colours, &expand)) return 0;
   size_t pixelBytes = expand ? 3 : header.planes;
   unsigned char* out = AllocatePicture(columns, rows, pixelBytes);
   if (!out) return 0;

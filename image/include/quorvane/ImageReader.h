@@ -25,7 +25,9 @@ int ReadTGA(const char* path, unsigned char** pixels, int* width, int* height, i
 
 // The same decoders over a file already open for binary reading, so that
 // tests and fuzzers can feed bytes through fmemopen. `name` stands for the
-// path in messages. The caller closes `file`.
+// path in messages. The caller closes `file`. A stream that cannot seek, a
+// pipe say, gives the picture its file would: DecodePCX reads one whole
+// into memory first, for the palette at its end.
 int DecodeBMP(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
               int* components);
 int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
