@@ -21,21 +21,12 @@
 
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#endif
-
 // Far below the 2 GiB claims. AddressSanitizer poisons the shadow of every
 // block it hands out, one byte for each eight, so under it an eighth of
 // the claim is its own and allowed on top.
 long AllowedGrowthKiB(uint64_t claimedBytes) {
   const long kAllowedKiB = 64 * 1024;
-#ifdef UNDER_ASAN
+#ifdef QUORVANE_UNDER_ASAN
   return kAllowedKiB + static_cast<long>(claimedBytes / 8 / 1024);
 #else
   static_cast<void>(claimedBytes);
@@ -158,7 +149,7 @@ TEST(HostileHeader, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
   printf("worst: %ld KiB\n", worstKiB);
 }
 
-#if GTEST_HAS_DEATH_TEST && defined(__linux__) && !defined(UNDER_ASAN)
+#if GTEST_HAS_DEATH_TEST && defined(__linux__) && !defined(QUORVANE_UNDER_ASAN)
 // Decodes `file` with room for `budgetBytes` more of address space and
 // exits with 0 when the decode succeeds. Run in a death test's child
 // process, where the limit ends with it; the sanitizer's own reservations

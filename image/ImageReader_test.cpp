@@ -3,10 +3,14 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +164,73 @@ TEST(ReaderContract, ANamedPipeGivesThePictureTheFileGives) {
     free(pixels);
     ExpectSameDecoded(fromPipe, DecodeBytes(DecodePCX, sample.bytes));
   }
+}
+
+// How many bytes of stack a thread takes to run `work`, over what it takes
+// to run nothing: the stack is painted before and searched after.
+template <typename Work>
+size_t StackBytes(Work work) {
+  const size_t kStackBytes = 256 << 10;
+  const unsigned char kPaint = 0xA5;
+  auto used = [&](bool run) {
+    unsigned char* stack = static_cast<unsigned char*>(aligned_alloc(1 << 16, kStackBytes));
+    memset(stack, kPaint, kStackBytes);
+    std::pair<Work*, bool> job = {&work, run};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack, kStackBytes);
+    pthread_t thread;
+    pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+          auto* job = static_cast<std::pair<Work*, bool>*>(argument);
+          if (job->second) (*job->first)();
+          return nullptr;
+        },
+        &job);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    size_t untouched = 0;  // stacks grow down on every host this builds for
+    while (untouched < kStackBytes && stack[untouched] == kPaint) ++untouched;
+    free(stack);
+    return kStackBytes - untouched;
+  };
+  return used(true) - used(false);
+}
+
+// ImageReader.h promises that a decode takes at most 16 KiB of the calling
+// thread's stack, the C library's reads and messages included.
+// AddressSanitizer widens every frame, so under it the figure is only
+// printed.
+TEST(ReaderContract, ADecodeTakesLittleStack) {
+  std::vector<SampleImage> files = SampleImages();
+  files.insert(files.end(), {
+      {"compressed BMP", DecodeBMP, false, FileBytes(BmpFile{.compression = 1})},
+      {"16-bit BMP", DecodeBMP, false, FileBytes(BmpFile{.bits = 16})},
+      {"not a PCX", DecodePCX, false, FileBytes(PcxFile{.manufacturer = 11})},
+      {"PCX version 3", DecodePCX, false, FileBytes(PcxFile{.version = 3})},
+      {"TGA type 33", DecodeTGA, false, FileBytes(TgaFile{.type = 33})},
+      {"TGA of 12 bits", DecodeTGA, false, FileBytes(TgaFile{.depth = 12})},
+  });
+  size_t worst = 0;
+  testing::internal::CaptureStdout();
+  for (const SampleImage& file : files) {
+    FILE* stream = OpenBytes(file.bytes.data(), file.bytes.size());
+    ASSERT_NE(stream, nullptr);
+    size_t used = StackBytes([&] {
+      unsigned char* pixels = nullptr;
+      int width, height, components;
+      if (file.decode(stream, "a/path/of/some/length.pcx", &pixels, &width, &height, &components))
+        free(pixels);
+    });
+    fclose(stream);
+    worst = std::max(worst, used);
+#ifndef QUORVANE_UNDER_ASAN
+    EXPECT_LE(used, 16u << 10) << file.name;
+#endif
+  }
+  testing::internal::GetCapturedStdout();
+  printf("the deepest decode took %zu bytes of stack\n", worst);
 }
 #endif
 

@@ -48,19 +48,13 @@ struct Palette {
 };
 
 void ReadPalette(ByteReader* in, uint32_t coloursUsed, Palette* palette) {
-  unsigned char stored[256][4] = {};
+  memset(palette->colours, 0, sizeof palette->colours);
   palette->entries = coloursUsed == 0 || coloursUsed > 256 ? 256 : coloursUsed;
-  ReadBytes(in, stored[0], 4 * palette->entries);
+  ReadBytes(in, palette->colours[0], 4 * palette->entries);
   // A palette shorter than 256 entries is never the ramp.
-  palette->grey = palette->entries == 256 && IsGreyRamp(stored[0], 4);
-  for (int i = 0; i < 256; ++i) {
-    const unsigned char* entry = stored[i];  // blue, green, red, reserved
-    unsigned char* colour = palette->colours[i];
-    colour[0] = entry[2];
-    colour[1] = entry[1];
-    colour[2] = entry[0];
-    colour[3] = 0;
-  }
+  palette->grey = palette->entries == 256 && IsGreyRamp(palette->colours[0], 4);
+  // Blue, green, red and a reserved byte become red, green, blue.
+  SwapRedBlue(palette->colours[0], 256, 4);
 }
 
 // The rows a height stands for, whichever row comes first.

@@ -15,6 +15,16 @@
 #include <quorvane/ImageReader.h>
 #include "ImageFiles.h"
 
+// Set in AddressSanitizer builds, by GCC or by Clang, whose frames and
+// blocks are larger than the readers' own.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_UNDER_ASAN 1
+#endif
+#endif
+
 // What a decoder made of some bytes, with everything it printed.
 struct Decoded {
   int ok = 0;

@@ -16,6 +16,10 @@
 //      written. Messages, where a reader has one, go to standard output
 //      and begin with "[ERROR] ". A file that cannot be opened fails
 //      silently.
+// Stack: a decode takes at most 16 KiB of the calling thread's stack, the
+//      C library's reads and messages included (3.6 KiB on x86-64 Linux);
+//      its buffers come from the heap, so a loader thread with a small
+//      stack may decode.
 typedef int (*ImageReader)(const char* path, unsigned char** pixels, int* width, int* height,
                            int* components);
 
