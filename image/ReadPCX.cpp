@@ -81,7 +81,7 @@ struct Run {
 // The part of a run of `count` that fits in `room`; the rest is kept.
 inline uint32_t FitRun(Run* run, uint32_t count, unsigned char value, uint32_t room) {
   if (count <= room) return count;
-  *run = {count - room, value};
+  *run = {.left = count - room, .value = value};
   return room;
 }
 
@@ -138,7 +138,7 @@ uint32_t DecodeLineBytes(ByteReader* in, Run* run, unsigned char* dst, uint32_t 
 // ended; bytes past them may have been written. A run is cut at the end of
 // the scan line.
 uint32_t DecodeScanLine(ByteReader* in, const ScanLines& lines, unsigned char* line) {
-  Run run = {0, 0};
+  Run run = {.left = 0, .value = 0};
   uint32_t padding = lines.bytesPerLine - lines.width;
   for (uint32_t p = 0; p < lines.planes; ++p) {
     uint32_t held = DecodeLineBytes<true>(in, &run, line + p * lines.width, lines.width);
