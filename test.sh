@@ -98,6 +98,11 @@ fuzz() {
   return "$status"
 }
 
+# Never fails on the figures, only when the report cannot be made.
+coverage() {
+  check "line and branch coverage of image/" tools/coverage.sh build-coverage
+}
+
 # The libraries as another project meets them: installed and found with
 # find_package, and as a subdirectory, under a parent with its own build
 # type and warnings.
@@ -126,6 +131,7 @@ stage "Release build and tests" release
 stage "The same tests without a display, GL left out" without_display
 stage "AddressSanitizer and UndefinedBehaviorSanitizer" sanitize
 stage "Fuzzing (libFuzzer, each target for a while)" fuzz
+stage "Coverage of image/ (tests, sweep, fuzz corpora)" coverage
 stage "Installed and consumed by another project" consumer
 
 echo

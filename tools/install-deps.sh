@@ -37,6 +37,7 @@ if [ "$mode" = test ]; then
     "python3-pil         Pillow, the readers' test oracle"
     "clang               the fuzzing build's compiler"
     "libclang-rt-14-dev  libFuzzer and the sanitizer runtimes for clang"
+    "llvm-14             llvm-profdata and llvm-cov, the coverage report"
   )
 fi
 
