@@ -88,6 +88,16 @@ sanitize() {
   counted_ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 }
 
+# Only the readers' thread test, on the conformance files and the fuzz
+# corpora, and only what it runs is built.
+threads() {
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_WITH_GL=OFF -DQUORVANE_BENCH=OFF \
+    -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread "${configure[@]}"
+  cmake --build build-tsan -j"$jobs" --target threaded_replay image-info
+  run_with=()
+  counted_ctest --test-dir build-tsan --output-on-failure -L threads
+}
+
 fuzz() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_REQUIRE_TEST_TOOLS=ON
   cmake --build build-fuzz -j"$jobs"
@@ -130,6 +140,7 @@ consumer() {
 stage "Release build and tests" release
 stage "The same tests without a display, GL left out" without_display
 stage "AddressSanitizer and UndefinedBehaviorSanitizer" sanitize
+stage "ThreadSanitizer: the readers on 8 threads at once" threads
 stage "Fuzzing (libFuzzer, each target for a while)" fuzz
 stage "Coverage of image/ (tests, sweep, fuzz corpora)" coverage
 stage "Installed and consumed by another project" consumer
