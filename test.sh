@@ -89,10 +89,14 @@ sanitize() {
 }
 
 # Only the readers' thread test, on the conformance files and the fuzz
-# corpora, and only what it runs is built.
+# corpora, and only what it runs is built. Pictures are capped as in the
+# fuzz build, where the corpora grew: ThreadSanitizer writes every byte
+# calloc hands out, and eight zeroed pictures of a short input's claim at
+# once would take gigabytes.
 threads() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_WITH_GL=OFF -DQUORVANE_BENCH=OFF \
-    -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread "${configure[@]}"
+    -DCMAKE_C_FLAGS=-fsanitize=thread "-DCMAKE_CXX_FLAGS=-fsanitize=thread -DQUORVANE_MAX_PICTURE_BYTES=4194304" \
+    "${configure[@]}"
   cmake --build build-tsan -j"$jobs" --target threaded_replay image-info
   run_with=()
   counted_ctest --test-dir build-tsan --output-on-failure -L threads

@@ -17,10 +17,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <latch>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,7 +45,9 @@ struct Result {
   int width = -1;
   int height = -1;
   int components = -1;
-  std::vector<unsigned char> pixels;
+  // The pixels' hash: memory then holds no more pictures than are being
+  // decoded, and a short fuzz input may claim a big one.
+  size_t pixels = 0;
 
   bool operator==(const Result&) const = default;
 };
@@ -114,7 +118,8 @@ Result Decode(const Input& input) {
                                                     &result.height, &result.components);
   if (result.ok) {
     size_t bytes = static_cast<size_t>(result.width) * result.height * result.components;
-    result.pixels.assign(pixels, pixels + bytes);
+    result.pixels = std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(pixels), bytes));
     free(pixels);
   }
   return result;
@@ -122,8 +127,8 @@ Result Decode(const Input& input) {
 
 std::string Describe(const Result& result) {
   return "returned " + std::to_string(result.ok) + ", " + std::to_string(result.width) + " x " +
-         std::to_string(result.height) + " x " + std::to_string(result.components) + ", " +
-         std::to_string(result.pixels.size()) + " pixel bytes";
+         std::to_string(result.height) + " x " + std::to_string(result.components) +
+         ", pixels hashed to " + std::to_string(result.pixels);
 }
 
 // Standard output, where the readers' messages go, into a file while it
