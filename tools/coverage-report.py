@@ -31,8 +31,10 @@ def conditions(functions, filenames):
 
 def condition_text(source_lines, line, column, end_line, end_column):
     """The condition, or its whole line where the condition is a mere ':'
-    (a range-for)."""
+    (a range-for). A switch's own branch is its value matching no case."""
     text = source_lines[line - 1]
+    if text.lstrip().startswith('switch'):
+        return text.strip().rstrip('{').rstrip() + ' matching no case'
     if end_line == line and any(c.isalnum() for c in text[column - 1:end_column - 1]):
         return text[column - 1:end_column - 1]
     return text.strip()
