@@ -46,6 +46,11 @@ for i in "${!targets[@]}"; do
   wait "${pids[$i]}" || failed+=("${targets[$i]}")
 done
 
+# figure NAME LOG: one of libFuzzer's final figures.
+figure() { sed -n "s/^stat::$1: *//p" "$2"; }
+# coverage PATTERN LOG: "cov (ft)" of the last status line that matches.
+coverage() { grep -E "$1" "$2" | sed -n 's/.*cov: \([0-9]*\) ft: \([0-9]*\).*/\1 (\2)/p' | tail -n 1; }
+
 # The merge keeps, of the campaign's corpus, what covers more than the seeds
 # and the regressions together; the seeds themselves are written by every
 # build and stay out of git.
@@ -66,10 +71,8 @@ for target in "${targets[@]}"; do
   added=$(find "$merged" -maxdepth 1 -type f | wc -l)
   find "$merged" -maxdepth 1 -type f -exec mv -t "$regressions" {} +
   rm -rf "$merged"
-  figure() { sed -n "s/^stat::$1: *//p" "$log"; }
-  coverage() { grep -E "$1" "$log" | sed -n 's/.*cov: \([0-9]*\) ft: \([0-9]*\).*/\1 (\2)/p' | tail -n 1; }
-  printf '%-7s %12s %8s %14s %14s %6s\n' "$target" "$(figure number_of_executed_units)" \
-    "$(figure average_exec_per_sec)" "$(coverage INITED)" "$(coverage 'cov: ')" "$added"
+  printf '%-7s %12s %8s %14s %14s %6s\n' "$target" "$(figure number_of_executed_units "$log")" \
+    "$(figure average_exec_per_sec "$log")" "$(coverage INITED "$log")" "$(coverage 'cov: ' "$log")" "$added"
 done
 
 findings=$(ls "$artifacts")
