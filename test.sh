@@ -108,7 +108,8 @@ fuzz() {
   run_with=()
   local status=0
   counted_ctest --test-dir build-fuzz --output-on-failure -j4 -L fuzz || status=$?
-  grep -h -e " Test: fuzz_" -e "stat::number_of_executed_units" build-fuzz/Testing/Temporary/LastTest.log || true
+  # Each target's executions, their rate and its final coverage.
+  grep -h -e " Test: fuzz_" -e "^#[0-9]*[[:space:]]*DONE" build-fuzz/Testing/Temporary/LastTest.log || true
   return "$status"
 }
 
