@@ -95,7 +95,7 @@ sanitize() {
 # once would take gigabytes.
 threads() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_WITH_GL=OFF -DQUORVANE_BENCH=OFF \
-    -DCMAKE_C_FLAGS=-fsanitize=thread "-DCMAKE_CXX_FLAGS=-fsanitize=thread -DQUORVANE_MAX_PICTURE_BYTES=4194304" \
+    -DCMAKE_C_FLAGS=-fsanitize=thread "-DCMAKE_CXX_FLAGS=-fsanitize=thread -DQUORVANE_MAX_PICTURE_BYTES=2097152" \
     "${configure[@]}"
   cmake --build build-tsan -j"$jobs" --target threaded_replay image-info
   run_with=()
