@@ -14,25 +14,19 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <psapi.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace {
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#endif
 
 // Far below the 2 GiB claims. AddressSanitizer poisons the shadow of every
 // block it hands out, one byte for each eight, so under it an eighth of
 // the claim is its own and allowed on top.
 long AllowedGrowthKiB(uint64_t claimedBytes) {
   const long kAllowedKiB = 64 * 1024;
-#ifdef UNDER_ASAN
+#ifdef QUORVANE_UNDER_ASAN
   return kAllowedKiB + static_cast<long>(claimedBytes / 8 / 1024);
 #else
   static_cast<void>(claimedBytes);
@@ -54,8 +48,8 @@ long ResidentKiB(Resident which) {
 // before the first case is small, and could only make a growth look larger.
 bool ResetPeakResident() { return true; }
 #else
-long ResidentKiB(Resident which) {
-  const char* field = which == Resident::kPeak ? "VmHWM" : "VmRSS";
+// A figure in KiB from the kernel's status of this process.
+long StatusKiB(const char* field) {
   FILE* status = fopen("/proc/self/status", "r");
   char line[256];
   long value = -1;
@@ -65,6 +59,8 @@ long ResidentKiB(Resident which) {
   if (status) fclose(status);
   return value;
 }
+
+long ResidentKiB(Resident which) { return StatusKiB(which == Resident::kPeak ? "VmHWM" : "VmRSS"); }
 
 // Sets the kernel's peak resident size back to the current size.
 bool ResetPeakResident() {
@@ -152,5 +148,46 @@ TEST(HostileHeader, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
   }
   printf("worst: %ld KiB\n", worstKiB);
 }
+
+#if GTEST_HAS_DEATH_TEST && defined(__linux__) && !defined(QUORVANE_UNDER_ASAN)
+// Decodes `file` with room for `budgetBytes` more of address space and
+// exits with 0 when the decode succeeds. Run in a death test's child
+// process, where the limit ends with it; the sanitizer's own reservations
+// would not keep to one.
+[[noreturn]] void DecodeInLimitedAddressSpace(ImageDecoder decode, const Bytes& file,
+                                              rlim_t budgetBytes) {
+  FILE* stream = OpenBytes(file.data(), file.size());
+  rlimit limit;
+  if (!stream || getrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+  limit.rlim_cur = static_cast<rlim_t>(StatusKiB("VmSize")) * 1024 + budgetBytes;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0, components = 0;
+  _exit(decode(stream, "hostile", &pixels, &width, &height, &components) ? 0 : 1);
+}
+
+// Scratch buffers are bounded by the picture's row, and a picture without
+// rows or columns needs none: each of these decodes with a few MiB of
+// address space to spare, where a buffer sized by its header would not fit.
+TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedByThePicture) {
+  const struct {
+    const char* what;
+    ImageDecoder decode;
+    Bytes file;
+  } cases[] = {
+      {"BMP of 715827882 x 0 through a palette: no row of indices", DecodeBMP,
+       FileBytes(BmpFile{.width = 715827882, .height = 0, .bits = 8, .palette = Bytes(1024, 0)})},
+      {"PCX of 1 x 1 in 249 planes of 30968 bytes: no 7.7 MB scan line", DecodePCX,
+       FileBytes(PcxFile{.planes = 249, .bytesPerLine = 30968, .data = {0xC1, 0x07}})},
+      {"PCX of 32767 x 0 in 255 planes: no line buffer", DecodePCX,
+       FileBytes(PcxFile{.yMin = 1, .xMax = 32766, .yMax = 0, .planes = 255,
+                         .bytesPerLine = 32767})},
+  };
+  for (const auto& c : cases)
+    EXPECT_EXIT(DecodeInLimitedAddressSpace(c.decode, c.file, 4 << 20),
+                testing::ExitedWithCode(0), "")
+        << c.what;
+}
+#endif
 
 }  // namespace

@@ -1,8 +1,23 @@
 // What every reader promises, run against all three.
 #include <unistd.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
+#include "SampleImages.h"
 
 namespace {
 
@@ -67,6 +82,157 @@ INSTANTIATE_TEST_SUITE_P(AllReaders, ReaderContractTest, testing::ValuesIn(kRead
                          [](const testing::TestParamInfo<Reader>& info) {
                            return std::string(info.param.name);
                          });
+
+#ifndef _WIN32
+// Writes `bytes` to `fd` and closes it, unless the reader closes its end
+// first.
+void WriteAndClose(int fd, const Bytes& bytes) {
+  signal(SIGPIPE, SIG_IGN);
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote <= 0) break;
+    done += static_cast<size_t>(wrote);
+  }
+  close(fd);
+}
+
+// Decodes `file` from the read end of a pipe, which cannot seek, while a
+// thread writes it into the other end.
+Decoded DecodeFromPipe(ImageDecoder decode, const Bytes& file) {
+  int ends[2];
+  if (pipe(ends) != 0) return {};
+  std::thread writer(WriteAndClose, ends[1], file);
+  FILE* stream = fdopen(ends[0], "rb");
+  Decoded result = DecodeStream(decode, stream);
+  fclose(stream);
+  writer.join();
+  return result;
+}
+
+void ExpectSameDecoded(const Decoded& got, const Decoded& want) {
+  EXPECT_EQ(got.ok, want.ok);
+  EXPECT_EQ(got.printed, want.printed);
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.height, want.height);
+  EXPECT_EQ(got.components, want.components);
+  EXPECT_TRUE(got.pixels == want.pixels);
+}
+
+// Every sample, and PCX files whose palette block lies anywhere from the
+// header on, decode from a pipe exactly as from a file.
+TEST(ReaderContract, AStreamGivesThePictureTheFileGives) {
+  Bytes headerInBlock = FileBytes(PcxFile{.data = Bytes(672, 0x21)});  // 800 bytes in all
+  headerInBlock[31] = 12;  // the marker, in the header's own 16-colour palette
+  Bytes overOneBuffer;  // the block straddles the first 64 KiB the reader takes
+  for (int i = 0; i < 65000; ++i) overOneBuffer.push_back(static_cast<Byte>(i * 7 % 0xC0));
+  std::vector<SampleImage> files = SampleImages();
+  files.insert(files.end(), {
+      {"header in the block", DecodePCX, false, headerInBlock},
+      {"shorter than a block", DecodePCX, false, FileBytes(PcxFile{.data = {0x80}})},
+      {"grey ramp", DecodePCX, false,
+       FileBytes(PcxFile{.data = {0x80}, .trailer = PcxPaletteBlock(GreyRamp(3))})},
+      {"block past the first buffer", DecodePCX, false,
+       FileBytes(PcxFile{.xMax = 249, .yMax = 259, .bytesPerLine = 250, .data = overOneBuffer,
+                         .trailer = PcxPaletteBlock(Bytes(768, 0x40))})},
+      {"cut in its scan lines", DecodePCX, false,
+       FileBytes(PcxFile{.xMax = 2, .yMax = 2, .bytesPerLine = 3, .data = {1, 2, 3, 4}})},
+      {"refused", DecodePCX, false, FileBytes(PcxFile{.version = 3})},
+  });
+  for (const SampleImage& file : files) {
+    SCOPED_TRACE(file.name);
+    ExpectSameDecoded(DecodeFromPipe(file.decode, file.bytes), DecodeBytes(file.decode, file.bytes));
+  }
+}
+
+// As a program meets a pipe: by a name that its reader opens.
+TEST(ReaderContract, ANamedPipeGivesThePictureTheFileGives) {
+  for (const SampleImage& sample : SampleImages()) {
+    if (sample.name != "pcx1.pcx") continue;
+    std::string path = testing::TempDir() + "reader-contract-fifo.pcx";
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    // Opening a pipe for writing waits for its reader.
+    std::thread writer([&] { WriteAndClose(open(path.c_str(), O_WRONLY), sample.bytes); });
+    Decoded fromPipe;
+    unsigned char* pixels = nullptr;
+    fromPipe.ok = ReadPCX(path.c_str(), &pixels, &fromPipe.width, &fromPipe.height,
+                          &fromPipe.components);
+    writer.join();
+    unlink(path.c_str());
+    ASSERT_EQ(fromPipe.ok, 1);
+    fromPipe.pixels.assign(pixels, pixels + fromPipe.width * fromPipe.height * fromPipe.components);
+    free(pixels);
+    ExpectSameDecoded(fromPipe, DecodeBytes(DecodePCX, sample.bytes));
+  }
+}
+
+// How many bytes of stack a thread takes to run `work`, over what it takes
+// to run nothing: the stack is painted before and searched after.
+template <typename Work>
+size_t StackBytes(Work work) {
+  const size_t kStackBytes = 256 << 10;
+  const unsigned char kPaint = 0xA5;
+  auto used = [&](bool run) {
+    unsigned char* stack = static_cast<unsigned char*>(aligned_alloc(1 << 16, kStackBytes));
+    memset(stack, kPaint, kStackBytes);
+    std::pair<Work*, bool> job = {&work, run};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack, kStackBytes);
+    pthread_t thread;
+    pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+          auto* job = static_cast<std::pair<Work*, bool>*>(argument);
+          if (job->second) (*job->first)();
+          return nullptr;
+        },
+        &job);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    size_t untouched = 0;  // stacks grow down on every host this builds for
+    while (untouched < kStackBytes && stack[untouched] == kPaint) ++untouched;
+    free(stack);
+    return kStackBytes - untouched;
+  };
+  return used(true) - used(false);
+}
+
+// ImageReader.h promises that a decode takes at most 16 KiB of the calling
+// thread's stack, the C library's reads and messages included.
+// AddressSanitizer widens every frame, so under it the figure is only
+// printed.
+TEST(ReaderContract, ADecodeTakesLittleStack) {
+  std::vector<SampleImage> files = SampleImages();
+  files.insert(files.end(), {
+      {"compressed BMP", DecodeBMP, false, FileBytes(BmpFile{.compression = 1})},
+      {"16-bit BMP", DecodeBMP, false, FileBytes(BmpFile{.bits = 16})},
+      {"not a PCX", DecodePCX, false, FileBytes(PcxFile{.manufacturer = 11})},
+      {"PCX version 3", DecodePCX, false, FileBytes(PcxFile{.version = 3})},
+      {"TGA type 33", DecodeTGA, false, FileBytes(TgaFile{.type = 33})},
+      {"TGA of 12 bits", DecodeTGA, false, FileBytes(TgaFile{.depth = 12})},
+  });
+  size_t worst = 0;
+  testing::internal::CaptureStdout();
+  for (const SampleImage& file : files) {
+    FILE* stream = OpenBytes(file.bytes.data(), file.bytes.size());
+    ASSERT_NE(stream, nullptr);
+    size_t used = StackBytes([&] {
+      unsigned char* pixels = nullptr;
+      int width, height, components;
+      if (file.decode(stream, "a/path/of/some/length.pcx", &pixels, &width, &height, &components))
+        free(pixels);
+    });
+    fclose(stream);
+    worst = std::max(worst, used);
+#ifndef QUORVANE_UNDER_ASAN
+    EXPECT_LE(used, 16u << 10) << file.name;
+#endif
+  }
+  testing::internal::GetCapturedStdout();
+  printf("the deepest decode took %zu bytes of stack\n", worst);
+}
+#endif
 
 TEST(ChooseImageReaderTest, PicksByTheLastThreeLettersInAnyCase) {
   struct Case {

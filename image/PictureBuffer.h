@@ -13,11 +13,14 @@ const uint64_t kMaxPictureBytes = QUORVANE_MAX_PICTURE_BYTES;
 const uint64_t kMaxPictureBytes = 0x7fffffff;
 #endif
 
-// Returns true when width x height x components fits under kMaxPictureBytes.
-// Checked by division, so no header value can overflow it.
+// Returns true when width x height x components fits under kMaxPictureBytes
+// and so does one row of it, even in a picture without rows: no picture
+// claims a row that no picture could hold, whose bytes a caller's size_t
+// could not count. Checked by division, so no header value can overflow it.
 inline bool PictureFits(uint64_t width, uint64_t height, uint64_t components) {
-  if (width == 0 || height == 0 || components == 0) return true;
-  return width <= kMaxPictureBytes / height / components;
+  if (components == 0) return true;
+  uint64_t rowPixels = kMaxPictureBytes / components;
+  return width <= rowPixels && (width == 0 || height <= rowPixels / width);
 }
 
 // A zeroed picture buffer from the heap (never null for an empty picture),

@@ -31,8 +31,7 @@ static Lanes Load(const unsigned char* p) {
 [[maybe_unused]] static void SwapRedBlue4(unsigned char* data, size_t count) {
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    Lanes32 pixels = Load<Lanes32>(data + 4 * i);
-    pixels = (pixels & 0xFF00FF00u) | ((pixels >> 16) & 0xFFu) | ((pixels & 0xFFu) << 16);
+    Lanes32 pixels = SwapRedBlueInWords(Load<Lanes32>(data + 4 * i));
     memcpy(data + 4 * i, &pixels, sizeof pixels);
   }
   SwapEachPixel(data + 4 * i, count - i, 4);
@@ -85,15 +84,15 @@ static constexpr uint64_t PhaseMask(int lane, int phase) {
 }
 #endif
 
-void SwapRedBluePlain(unsigned char* data, int count, int step) {
-  if (count > 0) SwapEachPixel(data, static_cast<size_t>(count), static_cast<size_t>(step));
+void SwapRedBluePlain(unsigned char* data, size_t count, size_t step) {
+  SwapEachPixel(data, count, step);
 }
 
-void SwapRedBlue(unsigned char* data, int count, int step) {
+void SwapRedBlue(unsigned char* data, size_t count, size_t step) {
 #ifdef QUORVANE_SWAP_IN_BLOCKS
   if constexpr (std::endian::native == std::endian::little) {
-    if (count > 0 && step == 3) return SwapRedBlue3(data, static_cast<size_t>(count));
-    if (count > 0 && step == 4) return SwapRedBlue4(data, static_cast<size_t>(count));
+    if (step == 3) return SwapRedBlue3(data, count);
+    if (step == 4) return SwapRedBlue4(data, count);
   }
 #endif
   SwapRedBluePlain(data, count, step);
@@ -126,17 +125,13 @@ bool IsBigEndianHost() {
   return first == 0;
 }
 
-bool IsGreyRamp(const unsigned char* entries, int entryBytes) {
+bool IsGreyRamp(const unsigned char* entries, size_t entryBytes) {
   for (unsigned i = 0; i < 256; ++i, entries += entryBytes)
     if (entries[0] != i || entries[1] != i || entries[2] != i) return false;
   return true;
 }
 
-// Each pixel is one four-byte store of its entry, overlapping the next
-// pixel by a byte; the last is stored as three.
 void ExpandToRgb(const unsigned char* indices, size_t count, const unsigned char (*palette)[4],
                  unsigned char* rgb) {
-  if (count == 0) return;
-  for (size_t i = 0; i + 1 < count; ++i) memcpy(rgb + 3 * i, palette[indices[i]], 4);
-  memcpy(rgb + 3 * (count - 1), palette[indices[count - 1]], 3);
+  StoreRgbPixels(rgb, count, [&](size_t i) { return palette[indices[i]]; });
 }

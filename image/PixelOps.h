@@ -3,14 +3,39 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+// Pixels read straight into the picture are read and have red and blue
+// exchanged in blocks of this many bytes, so that the exchange finds them
+// still in the cache.
+const size_t kSwapBlockBytes = 256 * 1024;
 
 // Exchanges byte 0 and byte 2 of `count` pixels lying `step` bytes apart
 // from `data` on. `step` must be at least 3.
-void SwapRedBlue(unsigned char* data, int count, int step);
+void SwapRedBlue(unsigned char* data, size_t count, size_t step);
 
 // The same a pixel at a time: what SwapRedBlue does where it has no
 // vector paths, and what the tests hold those paths to.
-void SwapRedBluePlain(unsigned char* data, int count, int step);
+void SwapRedBluePlain(unsigned char* data, size_t count, size_t step);
+
+// Four-byte pixels loaded from memory on a little-endian host, one to a
+// 32-bit word (or lane): red and blue, the low and the third byte,
+// exchanged.
+template <typename Words>
+inline Words SwapRedBlueInWords(Words pixels) {
+  return (pixels & 0xFF00FF00u) | ((pixels >> 16) & 0xFFu) | ((pixels & 0xFFu) << 16);
+}
+
+// Writes `count` three-byte pixels to `rgb`, pixel i being the first three
+// of the four bytes at pixel(i). Each is one four-byte store overlapping
+// the next pixel by a byte, the last a store of three, so that nothing
+// past the pixels is touched.
+template <typename PixelAt>
+inline void StoreRgbPixels(unsigned char* rgb, size_t count, PixelAt pixel) {
+  if (count == 0) return;
+  for (size_t i = 0; i + 1 < count; ++i) memcpy(rgb + 3 * i, pixel(i), 4);
+  memcpy(rgb + 3 * (count - 1), pixel(count - 1), 3);
+}
 
 // Reverses the order of `rows` rows of `rowBytes` bytes in place; an odd
 // middle row stays. Rows are exchanged through a small stack buffer a piece
@@ -26,7 +51,7 @@ bool IsBigEndianHost();
 // True when each of 256 palette entries of `entryBytes` bytes has its
 // first three bytes equal to its index: the identity grey ramp, whatever
 // the channel order.
-bool IsGreyRamp(const unsigned char* entries, int entryBytes);
+bool IsGreyRamp(const unsigned char* entries, size_t entryBytes);
 
 // Writes the first three bytes of palette entry indices[i] for `count`
 // indices to `rgb`, three bytes a pixel, touching nothing past them.

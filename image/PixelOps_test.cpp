@@ -14,7 +14,7 @@ typedef std::vector<unsigned char> Bytes;
 // The exchange this host uses and its plain twin, which the others use.
 const struct {
   const char* name;
-  void (*swap)(unsigned char*, int, int);
+  void (*swap)(unsigned char*, size_t, size_t);
 } kSwaps[] = {{"SwapRedBlue", SwapRedBlue}, {"SwapRedBluePlain", SwapRedBluePlain}};
 
 TEST(PixelOps, SwapRedBlueExchangesBytesZeroAndTwoOfEachPixel) {

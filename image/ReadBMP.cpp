@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,99 +9,177 @@
 #include "PictureBuffer.h"
 #include "PixelOps.h"
 
-// Unpadded rows in the picture's order are read straight into it, in
-// blocks of this many bytes where red and blue are exchanged, so that the
-// exchange finds the pixels still in the cache.
-const size_t kSwapBlockBytes = 256 * 1024;
+namespace {
+
+const size_t kFileHeaderBytes = 14;
+const uint32_t kInfoHeaderBytes = 40;  // the fields below; later versions add to them
+
+// The fields of the file header and the info header that the reader uses.
+struct BmpHeader {
+  uint32_t dataOffset;
+  uint32_t infoSize;
+  int32_t width;
+  int32_t height;  // negative for a file that stores its top row first
+  uint16_t bitsPerPixel;
+  uint32_t compression;
+  uint32_t coloursUsed;
+};
+
+bool ReadHeader(ByteReader* in, BmpHeader* header) {
+  unsigned char bytes[kFileHeaderBytes + kInfoHeaderBytes];
+  if (ReadBytes(in, bytes, sizeof bytes) < sizeof bytes || bytes[0] != 'B' || bytes[1] != 'M')
+    return false;
+  *header = {.dataOffset = LoadLe32(bytes + 10),
+             .infoSize = LoadLe32(bytes + 14),
+             .width = static_cast<int32_t>(LoadLe32(bytes + 18)),
+             .height = static_cast<int32_t>(LoadLe32(bytes + 22)),
+             .bitsPerPixel = LoadLe16(bytes + 28),
+             .compression = LoadLe32(bytes + 30),
+             .coloursUsed = LoadLe32(bytes + 46)};
+  return true;
+}
+
+// An 8-bit file's palette, in the picture's channel order; entries the
+// file does not give stay black.
+struct Palette {
+  uint32_t entries;
+  bool grey;
+  unsigned char colours[256][4];
+};
+
+void ReadPalette(ByteReader* in, uint32_t coloursUsed, Palette* palette) {
+  memset(palette->colours, 0, sizeof palette->colours);
+  palette->entries = coloursUsed == 0 || coloursUsed > 256 ? 256 : coloursUsed;
+  ReadBytes(in, palette->colours[0], 4 * palette->entries);
+  // A palette shorter than 256 entries is never the ramp.
+  palette->grey = palette->entries == 256 && IsGreyRamp(palette->colours[0], 4);
+  // Blue, green, red and a reserved byte become red, green, blue.
+  SwapRedBlue(palette->colours[0], 256, 4);
+}
+
+// The rows a height stands for, whichever row comes first.
+uint32_t RowCount(int32_t height) {
+  uint32_t rows = static_cast<uint32_t>(height);
+  return height < 0 ? 0u - rows : rows;
+}
+
+// Reads from the end of the 40-byte info header to the first row, taking
+// the palette of an 8-bit file on the way.
+void ReadUpToRows(ByteReader* in, const BmpHeader& header, Palette* palette) {
+  SkipBytes(in, header.infoSize - kInfoHeaderBytes);
+  palette->entries = 0;
+  palette->grey = false;
+  if (header.bitsPerPixel == 8) ReadPalette(in, header.coloursUsed, palette);
+  uint64_t paletteEnd =
+      kFileHeaderBytes + static_cast<uint64_t>(header.infoSize) + 4 * palette->entries;
+  if (header.dataOffset > paletteEnd) SkipBytes(in, header.dataOffset - paletteEnd);
+}
+
+// How the rows lie in the file and in the picture.
+struct Rows {
+  uint32_t columns;
+  uint32_t count;
+  bool topDown;
+  size_t storedPixelBytes;
+  size_t stride;  // a stored row's bytes, padding included
+  size_t pixelBytes;
+};
+
+Rows LayoutOf(const BmpHeader& header, size_t pixelBytes) {
+  uint32_t columns = static_cast<uint32_t>(header.width);
+  size_t storedPixelBytes = header.bitsPerPixel / 8;
+  return {.columns = columns,
+          .count = RowCount(header.height),
+          .topDown = header.height < 0,
+          .storedPixelBytes = storedPixelBytes,
+          .stride = (columns * storedPixelBytes + 3) & ~size_t{3},
+          .pixelBytes = pixelBytes};
+}
+
+// Rows stored as the picture holds them, bottom row first and unpadded,
+// are one run of pixels, read straight into the picture.
+void ReadUnpaddedRows(ByteReader* in, const Rows& rows, unsigned char* out) {
+  size_t total = static_cast<size_t>(rows.columns) * rows.count;
+  size_t blockPixels = rows.pixelBytes > 1 ? kSwapBlockBytes / rows.pixelBytes : total;
+  for (size_t done = 0; done < total;) {
+    size_t piece = std::min(total - done, blockPixels);
+    unsigned char* block = out + done * rows.pixelBytes;
+    size_t held = ReadWholePixels(in, block, piece, rows.pixelBytes);
+    if (rows.pixelBytes > 1) SwapRedBlue(block, held, rows.pixelBytes);
+    done += held;
+    if (held < piece) break;
+  }
+}
+
+// Rows one at a time in the file's order, each followed by its padding:
+// as the picture holds them, or as indices into `colours` when given.
+// Returns false only when the row of indices cannot be allocated.
+bool ReadRowByRow(ByteReader* in, const Rows& rows, const unsigned char (*colours)[4],
+                  unsigned char* out) {
+  unsigned char* indices = nullptr;
+  if (colours && !(indices = static_cast<unsigned char*>(malloc(rows.columns)))) return false;
+  size_t rowBytes = rows.columns * rows.pixelBytes;
+  size_t padding = rows.stride - rows.columns * rows.storedPixelBytes;
+  for (uint32_t r = 0; r < rows.count; ++r) {
+    unsigned char* row = out + (rows.topDown ? rows.count - 1 - r : r) * rowBytes;
+    size_t held = ReadWholePixels(in, colours ? indices : row, rows.columns, rows.storedPixelBytes);
+    if (colours)
+      ExpandToRgb(indices, held, colours, row);
+    else if (rows.pixelBytes > 1)
+      SwapRedBlue(row, held, rows.pixelBytes);
+    if (held < rows.columns || !SkipBytes(in, padding)) break;
+  }
+  free(indices);
+  return true;
+}
+
+// Reads the rows into `out` by the way they are stored, through `colours`
+// when given. Returns false only when memory runs out.
+bool ReadRows(ByteReader* in, const Rows& rows, const unsigned char (*colours)[4],
+              unsigned char* out) {
+  // An empty picture holds nothing to read, however many rows or columns
+  // it claims.
+  if (rows.columns == 0 || rows.count == 0) return true;
+  if (!colours && !rows.topDown && rows.stride == rows.columns * rows.storedPixelBytes) {
+    ReadUnpaddedRows(in, rows, out);
+    return true;
+  }
+  return ReadRowByRow(in, rows, colours, out);
+}
+
+}  // namespace
 
 int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* height,
               int* components) {
-  ByteReader in;
-  InitByteReader(&in, file);
-  unsigned char header[54];
-  if (ReadBytes(&in, header, 2) < 2 || header[0] != 'B' || header[1] != 'M') return 0;
-  if (ReadBytes(&in, header + 2, sizeof header - 2) < sizeof header - 2) return 0;
-  uint32_t infoSize = LoadLe32(header + 14);
-  if (infoSize < 40) return 0;
-  if (LoadLe32(header + 30) != 0) {
+  ByteReader in(file);
+  BmpHeader header;
+  if (!ReadHeader(&in, &header) || header.infoSize < kInfoHeaderBytes) return 0;
+  if (header.compression != 0) {
     printf("[ERROR] This bitmap loader does not support compressed files (yet)\n");
     return 0;
   }
-  int32_t storedWidth = static_cast<int32_t>(LoadLe32(header + 18));
-  int32_t storedHeight = static_cast<int32_t>(LoadLe32(header + 22));
-  if (storedWidth < 0) return 0;
-  bool topDown = storedHeight < 0;
-  uint32_t rows = topDown ? 0u - static_cast<uint32_t>(storedHeight) : storedHeight;
-  if (rows > INT32_MAX) return 0;
-  *width = storedWidth;
+  uint32_t rows = RowCount(header.height);
+  if (header.width < 0 || rows > INT32_MAX) return 0;
+  // Callers have always been told the size of a file whose depth is refused.
+  *width = header.width;
   *height = static_cast<int>(rows);
-
-  uint16_t bitsPerPixel = LoadLe16(header + 28);
-  if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32) {
+  uint16_t bits = header.bitsPerPixel;
+  if (bits != 8 && bits != 24 && bits != 32) {
     printf("[ERROR] bitmap loader does not support this bit depth\n");
     return 0;
   }
-  uint32_t columns = static_cast<uint32_t>(storedWidth);
-  uint64_t storedPixelBytes = static_cast<uint64_t>(columns) * (bitsPerPixel / 8);
-  SkipBytes(&in, infoSize - 40);
-  unsigned char palette[1024] = {0};
-  uint32_t paletteEntries = 0;
-  if (bitsPerPixel == 8) {
-    uint32_t coloursUsed = LoadLe32(header + 46);
-    paletteEntries = coloursUsed == 0 || coloursUsed > 256 ? 256 : coloursUsed;
-    ReadBytes(&in, palette, 4 * paletteEntries);
-  }
-  uint64_t dataOffset = LoadLe32(header + 10);
-  uint64_t paletteEnd = 14 + static_cast<uint64_t>(infoSize) + 4 * paletteEntries;
-  if (dataOffset > paletteEnd) SkipBytes(&in, dataOffset - paletteEnd);
 
-  // A palette shorter than 256 entries is never the ramp.
-  bool grey = bitsPerPixel == 8 && paletteEntries == 256 && IsGreyRamp(palette, 4);
-  int outComponents = bitsPerPixel == 32 ? 4 : grey ? 1 : 3;
-  if (!PictureFits(columns, rows, outComponents)) return 0;
-  uint32_t stride = static_cast<uint32_t>((storedPixelBytes + 3) & ~static_cast<uint64_t>(3));
-  unsigned char* out = AllocatePicture(columns, rows, outComponents);
+  Palette palette;
+  ReadUpToRows(&in, header, &palette);
+  bool expand = bits == 8 && !palette.grey;
+  size_t pixelBytes = bits == 32 ? 4 : bits == 8 && palette.grey ? 1 : 3;
+  unsigned char* out = AllocatePicture(header.width, rows, pixelBytes);
   if (!out) return 0;
-
-  bool expand = bitsPerPixel == 8 && !grey;
-  unsigned char colours[256][4] = {};
-  for (uint32_t i = 0; i < paletteEntries; ++i) {
-    colours[i][0] = palette[4 * i + 2];
-    colours[i][1] = palette[4 * i + 1];
-    colours[i][2] = palette[4 * i];
+  if (!ReadRows(&in, LayoutOf(header, pixelBytes), expand ? palette.colours : nullptr, out)) {
+    free(out);
+    return 0;
   }
-  size_t storedBytes = bitsPerPixel / 8;
-  if (!expand && !topDown && stride == storedPixelBytes) {
-    uint64_t total = static_cast<uint64_t>(columns) * rows;
-    uint64_t blockPixels = outComponents > 1 ? kSwapBlockBytes / storedBytes : total;
-    for (uint64_t done = 0; done < total;) {
-      size_t piece = total - done < blockPixels ? total - done : blockPixels;
-      unsigned char* block = out + done * storedBytes;
-      size_t held = ReadWholePixels(&in, block, piece, storedBytes);
-      if (outComponents > 1) SwapRedBlue(block, static_cast<int>(held), outComponents);
-      done += held;
-      if (held < piece) break;
-    }
-  } else {
-    unsigned char* indices = expand ? static_cast<unsigned char*>(malloc(stride + 1)) : nullptr;
-    if (expand && !indices) {
-      free(out);
-      return 0;
-    }
-    uint64_t outRowBytes = static_cast<uint64_t>(columns) * outComponents;
-    // Rows without columns hold nothing to read, and there may be 2^31 of them.
-    for (uint32_t r = 0; columns > 0 && r < rows; ++r) {
-      unsigned char* row = out + (topDown ? rows - 1 - r : r) * outRowBytes;
-      size_t held = ReadWholePixels(&in, expand ? indices : row, columns, storedBytes);
-      if (expand)
-        ExpandToRgb(indices, held, colours, row);
-      else if (outComponents > 1)
-        SwapRedBlue(row, static_cast<int>(held), outComponents);
-      if (held < columns || !SkipBytes(&in, stride - storedPixelBytes)) break;
-    }
-    free(indices);
-  }
-  *components = outComponents;
+  *components = static_cast<int>(pixelBytes);
   *pixels = out;
   return 1;
 }

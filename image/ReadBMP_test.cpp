@@ -83,6 +83,20 @@ std::vector<Case> Cases() {
       {"an info header below 40 bytes fails silently", {.infoSize = 12}, 0, -1, -1, -1},
       {"over 2^31 - 1 bytes of picture fails silently", {.width = 0x7fffffff, .height = 2}, 0,
        0x7fffffff, 2, -1},
+      // Without rows the picture holds nothing, but its row must fit under
+      // the limit all the same: callers count its bytes in a size_t.
+      {"no rows and 2^31 - 2 bytes a row: an empty picture",
+       {.width = 715827882, .height = 0, .bits = 8, .palette = Bytes(1024, 0)}, 1, 715827882, 0,
+       3, {}},
+      {"no rows, 2^31 - 1 columns over the grey ramp: an empty picture",
+       {.width = 0x7fffffff, .height = 0, .bits = 8, .palette = ramp}, 1, 0x7fffffff, 0, 1, {}},
+      {"no rows, 2^31 - 1 columns through a palette: a row over the limit fails silently",
+       {.width = 0x7fffffff, .height = 0, .bits = 8, .palette = Bytes(1024, 0)}, 0, 0x7fffffff, 0,
+       -1},
+      {"no rows, 2^30 columns of 32 bits: a row over the limit fails silently",
+       {.width = 1 << 30, .height = 0, .bits = 32}, 0, 1 << 30, 0, -1},
+      {"no columns and 2^31 - 1 rows top-down: an empty picture",
+       {.width = 0, .height = -0x7fffffff, .bits = 32}, 1, 0, 0x7fffffff, 4, {}},
   };
 }
 

@@ -88,6 +88,15 @@ TEST(ReadPcxTest, DecodesEdgeCases) {
        FileBytes(PcxFile{.xMax = 2, .yMax = 1, .bytesPerLine = 4,
                          .data = {1, 2, 3, 9, 4, 5, 6, 9}}),
        {1, 3, 2, 1, {4, 5, 6, 1, 2, 3}}},
+      // Plane 0 holds 0x10 0x20, its padding 0x20; plane 1 0x20 0x20, its
+      // padding 0x30.
+      {"a run through the padding goes on into the next plane",
+       FileBytes(PcxFile{.xMax = 1, .planes = 2, .bytesPerLine = 3,
+                         .data = {0x10, 0xC4, 0x20, 0x30}}),
+       {1, 2, 1, 2, {0x10, 0x20, 0x20, 0x20}}},
+      {"a run over a whole plane of padding",
+       FileBytes(PcxFile{.planes = 2, .bytesPerLine = 5, .data = {0x01, 0xC5, 0x02, 0x03}}),
+       {1, 1, 1, 2, {0x01, 0x02}}},
       {"zero width", FileBytes(PcxFile{.xMin = 3, .xMax = 2, .bytesPerLine = 0}), {1, 0, 1, 1}},
       {"zero height", FileBytes(PcxFile{.yMin = 3, .yMax = 2, .planes = 3}), {1, 1, 0, 3}},
       {"version 3",
@@ -167,12 +176,33 @@ TEST(ReadPcxTest, TruncatedRunsEndTheDecoding) {
       {"a trailing count-0 run byte on a tall picture",
        FileBytes(PcxFile{.yMax = 59999, .data = {0xC0}}),
        {1, 1, 60000, 1, Bytes(60000, 0)}},
+      {"cut in the padding: the row is kept, the rest stays zero",
+       FileBytes(PcxFile{.yMax = 1, .bytesPerLine = 3, .data = {0x05, 0x06}}),
+       {1, 1, 2, 1, {0, 5}}},
       {"expanded picture keeps the rows it lacks zero",
        FileBytes(PcxFile{.xMax = 1, .yMax = 2, .bytesPerLine = 2, .data = {0x05, 0x06},
                          .trailer = runsOfZero}),
        {1, 2, 3, 3, Bytes(6, 0) + Bytes(3, 0xC0) + Bytes(3, 0) + Bytes(6, 0xC0)}},
   };
   for (const PcxCase& c : cases) ExpectDecodes(c);
+}
+
+// Rows without columns hold nothing: their scan lines, a MiB of them here,
+// are never read.
+TEST(ReadPcxTest, RowsWithoutColumnsAreNotWalked) {
+  Bytes file = FileBytes(PcxFile{.xMin = 1, .xMax = 0, .yMax = 65535, .planes = 16,
+                                 .bytesPerLine = 1, .data = Bytes(16 << 16, 1)});
+  FILE* stream = OpenBytes(file.data(), file.size());
+  ASSERT_NE(stream, nullptr);
+  unsigned char* pixels = nullptr;
+  int width = -1, height = -1, components = -1;
+  ASSERT_EQ(DecodePCX(stream, "pic.pcx", &pixels, &width, &height, &components), 1);
+  free(pixels);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 65536);
+  EXPECT_EQ(components, 16);
+  EXPECT_LT(ftell(stream), static_cast<long>(file.size() / 4));
+  fclose(stream);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -6,36 +7,62 @@
 
 #include "ByteReader.h"
 #include <quorvane/ImageReader.h>
+#include "LittleEndian.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"
+#include "ReadTGA.h"
 
 namespace {
 
 const size_t kHeaderBytes = 18;
 const unsigned char kColourMapPresent = 1;
 const unsigned char kTopLeftOrigin = 0x20;
-// Whole rows of in-place pixels are read this many bytes at a time, so that
-// the red-blue exchange finds them still in the cache.
-const uint64_t kBlockBytes = 256 * 1024;
-// Pixels that need expanding pass through a scratch piece of this many.
-const size_t kScratchPixels = 4096;
 const char kNotValid[] = "[ERROR] The file %s does not appear to be valid\n";
 
-// Header fields after the byte order has been made the host's.
-uint16_t HostField16(const unsigned char* field) {
-  uint16_t value;
-  memcpy(&value, field, sizeof value);
-  return value;
+enum ImageType : uint8_t {
+  kColourMapped = 1,
+  kTrueColour = 2,
+  kRunLengthColourMapped = 9,
+  kRunLengthTrueColour = 10,
+};
+
+// The header's fields that the reader uses: not the colour map's first
+// index nor the picture's place on the screen.
+struct TgaHeader {
+  uint8_t idLength;
+  uint8_t colourMapType;
+  uint8_t imageType;
+  uint16_t mapLength;
+  uint8_t mapEntryBits;
+  uint16_t width;
+  uint16_t height;
+  uint8_t pixelBits;
+  uint8_t descriptor;
+};
+
+bool ReadHeader(ByteReader* in, TgaHeader* header) {
+  unsigned char bytes[kHeaderBytes];
+  if (ReadBytes(in, bytes, kHeaderBytes) < kHeaderBytes) return false;
+  *header = {.idLength = bytes[0],
+             .colourMapType = bytes[1],
+             .imageType = bytes[2],
+             .mapLength = LoadLe16(bytes + 5),
+             .mapEntryBits = bytes[7],
+             .width = LoadLe16(bytes + 12),
+             .height = LoadLe16(bytes + 14),
+             .pixelBits = bytes[16],
+             .descriptor = bytes[17]};
+  return true;
 }
 
 // The message for an image type the reader refuses, or null for the four
 // it decodes.
-const char* RefusalMessage(int type) {
+const char* RefusalMessage(uint8_t type) {
   switch (type) {
-    case 1:
-    case 2:
-    case 9:
-    case 10:
+    case kColourMapped:
+    case kTrueColour:
+    case kRunLengthColourMapped:
+    case kRunLengthTrueColour:
       return nullptr;
     case 0:
       return "[ERROR] The file %s contains no image data\n";
@@ -57,24 +84,25 @@ enum class Conversion { kKeep, kSwapRedBlue, kExpand16, kColourMap };
 
 // How the stored pixels of a file become the pixels handed out.
 struct PixelFormat {
-  int storedBytes;
-  int outBytes;
+  size_t storedPixelBytes;
+  size_t pixelBytes;
   Conversion conversion;
   // Colour-map entries in output order; entries the file lacks stay black.
   unsigned char palette[256][4];
 };
 
-// Two-byte pixels and entries are widened to red, green, blue.
-int OutputBytes(int storedBytes) { return storedBytes == 2 ? 3 : storedBytes; }
+// Entries and pixels of 15 or 16 bits take two bytes; 8-bit pixels, one.
+size_t BytesOf(unsigned bits) { return (bits + 7) / 8; }
 
-bool ChooseFormat(bool colourMapped, int pixelDepth, int entrySize, PixelFormat* format) {
-  if (colourMapped && pixelDepth != 8) return false;
-  int depth = colourMapped ? entrySize : pixelDepth;
-  bool known = depth == 15 || depth == 16 || depth == 24 || depth == 32;
-  if (!known && (colourMapped || depth != 8)) return false;
-  int bytes = (depth + 7) / 8;
-  format->storedBytes = colourMapped ? 1 : bytes;
-  format->outBytes = OutputBytes(bytes);
+bool ChooseFormat(bool colourMapped, unsigned pixelBits, unsigned entryBits, PixelFormat* format) {
+  if (colourMapped && pixelBits != 8) return false;
+  unsigned bits = colourMapped ? entryBits : pixelBits;
+  bool known = bits == 15 || bits == 16 || bits == 24 || bits == 32;
+  if (!known && (colourMapped || bits != 8)) return false;
+  size_t bytes = BytesOf(bits);
+  format->storedPixelBytes = colourMapped ? 1 : bytes;
+  // Two-byte pixels and entries are widened to red, green, blue.
+  format->pixelBytes = bytes == 2 ? 3 : bytes;
   format->conversion = colourMapped ? Conversion::kColourMap
                        : bytes == 1 ? Conversion::kKeep
                        : bytes == 2 ? Conversion::kExpand16
@@ -93,11 +121,11 @@ void Expand16(const unsigned char* stored, unsigned char* rgb) {
 }
 
 // Indices are one byte, so only the first 256 entries can ever be used.
-void ReadColourMap(ByteReader* in, uint32_t length, int entryBytes, PixelFormat* format) {
+void ReadColourMap(ByteReader* in, uint32_t length, size_t entryBytes, PixelFormat* format) {
   uint32_t kept = length < 256 ? length : 256;
   for (uint32_t i = 0; i < kept; ++i) {
     unsigned char entry[4];
-    if (ReadBytes(in, entry, entryBytes) < static_cast<size_t>(entryBytes)) return;
+    if (ReadBytes(in, entry, entryBytes) < entryBytes) return;
     unsigned char* colour = format->palette[i];
     if (entryBytes == 2) {
       Expand16(entry, colour);
@@ -106,15 +134,29 @@ void ReadColourMap(ByteReader* in, uint32_t length, int entryBytes, PixelFormat*
       SwapRedBlue(colour, 1, entryBytes);
     }
   }
-  SkipBytes(in, static_cast<uint64_t>(length - kept) * entryBytes);
+  SkipBytes(in, (length - kept) * entryBytes);
 }
+
+// Reads from the end of the header to the first pixel, skipping the image
+// ID and taking the colour map, or skipping it in a true-colour file.
+void ReadUpToPixels(ByteReader* in, const TgaHeader& header, PixelFormat* format) {
+  SkipBytes(in, header.idLength);
+  size_t entryBytes = BytesOf(header.mapEntryBits);
+  if (format->conversion == Conversion::kColourMap)
+    ReadColourMap(in, header.mapLength, entryBytes, format);
+  else if (header.colourMapType == kColourMapPresent)
+    SkipBytes(in, header.mapLength * entryBytes);
+}
+
+typedef size_t (*PacketDecoder)(ByteReader* in, const PixelFormat& format, unsigned char* out,
+                                size_t done, size_t count, size_t* dirty);
 
 // Stored pixels, raw or run-length encoded; a packet may carry on from one
 // call to the next. A run's pixel is kept as it is handed out.
 struct PixelSource {
   ByteReader* in;
-  size_t pixelBytes;
   bool runLength;
+  PacketDecoder buffered;  // null: every packet through the general path
   size_t packetLeft;
   bool packetIsRun;
   unsigned char runPixel[4];
@@ -125,21 +167,21 @@ void ExpandPixels(const PixelFormat& format, const unsigned char* stored, size_t
   if (count == 0) return;
   if (format.conversion == Conversion::kExpand16) {
     for (size_t i = 0; i < count; ++i) Expand16(stored + 2 * i, out + 3 * i);
-  } else if (format.outBytes == 4) {
+  } else if (format.pixelBytes == 4) {
     for (size_t i = 0; i < count; ++i) memcpy(out + 4 * i, format.palette[stored[i]], 4);
   } else {
     ExpandToRgb(stored, count, format.palette, out);
   }
 }
 
-// One stored pixel as it is handed out, in the first outBytes of `out`.
+// One stored pixel as it is handed out, in the first pixelBytes of `out`.
 void ConvertPixel(const PixelFormat& format, const unsigned char* stored, unsigned char* out) {
   switch (format.conversion) {
     case Conversion::kKeep:
       out[0] = stored[0];
       break;
     case Conversion::kSwapRedBlue:
-      memcpy(out, stored, format.outBytes);
+      memcpy(out, stored, format.pixelBytes);
       out[0] = stored[2];
       out[2] = stored[0];
       break;
@@ -153,22 +195,21 @@ void ConvertPixel(const PixelFormat& format, const unsigned char* stored, unsign
 }
 
 // Reads up to `count` stored pixels and hands them out converted at `out`;
-// returns how many the file held whole.
+// returns how many the file held whole. Pixels that change size are
+// converted straight from the byte reader's buffer.
 size_t ReadPixels(ByteReader* in, const PixelFormat& format, unsigned char* out, size_t count) {
-  if (format.storedBytes == format.outBytes) {
-    size_t got = ReadWholePixels(in, out, count, format.storedBytes);
-    if (format.conversion == Conversion::kSwapRedBlue)
-      SwapRedBlue(out, static_cast<int>(got), format.outBytes);
+  if (format.storedPixelBytes == format.pixelBytes) {
+    size_t got = ReadWholePixels(in, out, count, format.pixelBytes);
+    if (format.conversion == Conversion::kSwapRedBlue) SwapRedBlue(out, got, format.pixelBytes);
     return got;
   }
-  unsigned char scratch[kScratchPixels * 2];
   size_t done = 0;
   while (done < count) {
-    size_t piece = count - done < kScratchPixels ? count - done : kScratchPixels;
-    size_t got = ReadWholePixels(in, scratch, piece, format.storedBytes);
-    ExpandPixels(format, scratch, got, out + done * format.outBytes);
-    done += got;
-    if (got < piece) break;
+    size_t take = std::min(BufferedUnits(in, format.storedPixelBytes), count - done);
+    if (take == 0) break;
+    ExpandPixels(format, in->buffer + in->pos, take, out + done * format.pixelBytes);
+    in->pos += take * format.storedPixelBytes;
+    done += take;
   }
   return done;
 }
@@ -180,30 +221,23 @@ bool StartPacket(PixelSource* source, const PixelFormat& format) {
   source->packetIsRun = header >= 128;
   source->packetLeft = (header & 127) + 1;
   if (!source->packetIsRun) return true;
-  unsigned char stored[4];
-  const unsigned char* value = in->buffer + in->pos;
-  if (in->end - in->pos >= source->pixelBytes) {
-    in->pos += source->pixelBytes;
-  } else if (ReadBytes(in, stored, source->pixelBytes) == source->pixelBytes) {
-    value = stored;
-  } else {
+  if (BufferedUnits(in, format.storedPixelBytes) == 0) {
     source->packetLeft = 0;
     return false;
   }
-  ConvertPixel(format, value, source->runPixel);
+  ConvertPixel(format, in->buffer + in->pos, source->runPixel);
+  in->pos += format.storedPixelBytes;
   return true;
 }
 
-// Runs are short and many, so each pixel is one store: three-byte pixels
-// as four bytes overlapping the next pixel, the last as three.
+// Runs are short and many, so each pixel is one store. `pixel` has four
+// bytes, whatever the pixel's size.
 void FillRun(unsigned char* dst, const unsigned char* pixel, size_t count, size_t pixelBytes) {
   if (count == 0) return;
   if (pixelBytes == 1) {
     memset(dst, pixel[0], count);
   } else if (pixelBytes == 3) {
-    const unsigned char overlapping[4] = {pixel[0], pixel[1], pixel[2], pixel[0]};
-    for (size_t i = 0; i + 1 < count; ++i) memcpy(dst + 3 * i, overlapping, 4);
-    memcpy(dst + 3 * (count - 1), pixel, 3);
+    StoreRgbPixels(dst, count, [pixel](size_t) { return pixel; });
   } else {
     for (size_t i = 0; i < count; ++i) memcpy(dst + 4 * i, pixel, 4);
   }
@@ -241,18 +275,9 @@ size_t FillRun3(unsigned char* dst, uint64_t pixel, size_t count, size_t room) {
   }
   size_t at = 0;
   for (; at + 48 <= bytes; at += 48) storeBlock(dst + at);
-  for (; at + 8 <= bytes; at += 6) memcpy(dst + at, &atFirst, 8);
-  // Nothing, one or two pixels are left.
-  if (bytes - at == 6) {
-    uint32_t head = static_cast<uint32_t>(atFirst);
-    uint16_t tail = static_cast<uint16_t>(atFirst >> 32);
-    memcpy(dst + at, &head, 4);
-    memcpy(dst + at + 4, &tail, 2);
-  } else if (bytes - at == 3) {
-    uint16_t head = static_cast<uint16_t>(atFirst);
-    memcpy(dst + at, &head, 2);
-    dst[at + 2] = static_cast<unsigned char>(atFirst >> 16);
-  }
+  unsigned char first[4];
+  memcpy(first, &atFirst, 4);
+  StoreRgbPixels(dst + at, (bytes - at) / 3, [&first](size_t) { return first; });
   return bytes;
 }
 
@@ -280,8 +305,7 @@ uint32_t RunPixel(const PixelFormat& format, const unsigned char* stored) {
     return pixel;
   }
   memcpy(&pixel, stored, 4);
-  if (kConversion == Conversion::kSwapRedBlue)
-    pixel = (pixel & 0xFF00FF00u) | ((pixel >> 16) & 0xFFu) | ((pixel & 0xFFu) << 16);
+  if (kConversion == Conversion::kSwapRedBlue) pixel = SwapRedBlueInWords(pixel);
   return pixel;
 }
 
@@ -291,41 +315,40 @@ uint32_t RunPixel(const PixelFormat& format, const unsigned char* stored) {
 // the end of every store. The position is kept in a register meanwhile:
 // through memory it would hold up every packet. One copy per pixel format,
 // so that the sizes are constants.
-template <Conversion kConversion, size_t kStoredBytes, size_t kOutBytes>
+template <Conversion kConversion, size_t kStoredPixelBytes, size_t kPixelBytes>
 size_t DecodeBufferedPackets(ByteReader* in, const PixelFormat& format, unsigned char* out,
                              size_t done, size_t count, size_t* dirty) {
   const unsigned char* buffer = in->buffer;
   size_t pos = in->pos;
   size_t end = in->end;
-  size_t rangeBytes = count * kOutBytes;
-  size_t at = done * kOutBytes;
+  size_t rangeBytes = count * kPixelBytes;
+  size_t at = done * kPixelBytes;
   size_t reached = *dirty;
   while (pos < end) {
     const unsigned char* packet = buffer + pos;
     size_t pixels = (packet[0] & 127) + 1;
-    size_t bytes = pixels * kOutBytes;
+    size_t bytes = pixels * kPixelBytes;
     if (bytes > rangeBytes - at) break;
     size_t stored = bytes;
     if (packet[0] >= 128) {
       if (end - pos < 5) break;
       uint32_t pixel = RunPixel<kConversion>(format, packet + 1);
-      if (kOutBytes == 1)
+      if (kPixelBytes == 1)
         memset(out + at, pixel & 0xFF, pixels);
-      else if (kOutBytes == 3)
+      else if (kPixelBytes == 3)
         stored = FillRun3(out + at, pixel, pixels, rangeBytes - at);
       else
         stored = FillRun4(out + at, pixel, pixels, rangeBytes - at);
-      pos += 1 + kStoredBytes;
+      pos += 1 + kStoredPixelBytes;
     } else {
-      if (end - pos < 1 + pixels * kStoredBytes) break;
+      if (end - pos < 1 + pixels * kStoredPixelBytes) break;
       if (kConversion == Conversion::kColourMap) {
         ExpandPixels(format, packet + 1, pixels, out + at);
       } else {
-        memcpy(out + at, packet + 1, pixels * kStoredBytes);
-        if (kConversion == Conversion::kSwapRedBlue)
-          SwapRedBlue(out + at, static_cast<int>(pixels), kOutBytes);
+        memcpy(out + at, packet + 1, pixels * kStoredPixelBytes);
+        if (kConversion == Conversion::kSwapRedBlue) SwapRedBlue(out + at, pixels, kPixelBytes);
       }
-      pos += 1 + pixels * kStoredBytes;
+      pos += 1 + pixels * kStoredPixelBytes;
     }
     if (at + stored > reached) reached = at + stored;
     at += bytes;
@@ -336,9 +359,6 @@ size_t DecodeBufferedPackets(ByteReader* in, const PixelFormat& format, unsigned
   return done;
 }
 
-typedef size_t (*PacketDecoder)(ByteReader* in, const PixelFormat& format, unsigned char* out,
-                                size_t done, size_t count, size_t* dirty);
-
 // The buffered decoder for a pixel format, or null for 15/16-bit pixels,
 // which are left to the general path, and on big-endian hosts.
 PacketDecoder BufferedPacketDecoder(const PixelFormat& format) {
@@ -347,11 +367,11 @@ PacketDecoder BufferedPacketDecoder(const PixelFormat& format) {
     case Conversion::kKeep:
       return DecodeBufferedPackets<Conversion::kKeep, 1, 1>;
     case Conversion::kSwapRedBlue:
-      return format.outBytes == 3 ? DecodeBufferedPackets<Conversion::kSwapRedBlue, 3, 3>
-                                  : DecodeBufferedPackets<Conversion::kSwapRedBlue, 4, 4>;
+      return format.pixelBytes == 3 ? DecodeBufferedPackets<Conversion::kSwapRedBlue, 3, 3>
+                                    : DecodeBufferedPackets<Conversion::kSwapRedBlue, 4, 4>;
     case Conversion::kColourMap:
-      return format.outBytes == 3 ? DecodeBufferedPackets<Conversion::kColourMap, 1, 3>
-                                  : DecodeBufferedPackets<Conversion::kColourMap, 1, 4>;
+      return format.pixelBytes == 3 ? DecodeBufferedPackets<Conversion::kColourMap, 1, 3>
+                                    : DecodeBufferedPackets<Conversion::kColourMap, 1, 4>;
     case Conversion::kExpand16:
       break;
   }
@@ -364,29 +384,28 @@ PacketDecoder BufferedPacketDecoder(const PixelFormat& format) {
 size_t DecodePixels(PixelSource* source, const PixelFormat& format, unsigned char* out,
                     size_t count) {
   if (!source->runLength) return ReadPixels(source->in, format, out, count);
-  size_t outBytes = format.outBytes;
+  size_t pixelBytes = format.pixelBytes;
   size_t done = 0;
-  PacketDecoder buffered = BufferedPacketDecoder(format);
   // Bytes from `out` on that may hold stores past the pixels decoded.
   size_t dirty = 0;
   while (done < count) {
-    if (buffered && source->packetLeft == 0) {
-      done = buffered(source->in, format, out, done, count, &dirty);
+    if (source->buffered && source->packetLeft == 0) {
+      done = source->buffered(source->in, format, out, done, count, &dirty);
       if (done == count) break;
     }
     if (source->packetLeft == 0 && !StartPacket(source, format)) break;
     size_t take = source->packetLeft < count - done ? source->packetLeft : count - done;
-    unsigned char* at = out + done * outBytes;
+    unsigned char* at = out + done * pixelBytes;
     size_t got = take;
     if (source->packetIsRun)
-      FillRun(at, source->runPixel, take, outBytes);
+      FillRun(at, source->runPixel, take, pixelBytes);
     else
       got = ReadPixels(source->in, format, at, take);
     done += got;
     source->packetLeft -= got;
     if (got < take) break;
   }
-  if (dirty > done * outBytes) memset(out + done * outBytes, 0, dirty - done * outBytes);
+  if (dirty > done * pixelBytes) memset(out + done * pixelBytes, 0, dirty - done * pixelBytes);
   return done;
 }
 
@@ -394,13 +413,15 @@ size_t DecodePixels(PixelSource* source, const PixelFormat& format, unsigned cha
 // at the top. Stops where the file ends, leaving the rest zero.
 void DecodeRows(PixelSource* source, const PixelFormat& format, unsigned char* out, uint32_t width,
                 uint32_t rows, bool topFirst) {
-  uint64_t rowBytes = static_cast<uint64_t>(width) * format.outBytes;
+  size_t rowBytes = width * format.pixelBytes;
   if (rowBytes == 0) return;
-  bool inPlace = format.storedBytes == format.outBytes;
-  uint64_t rowsPerBlock =
-      topFirst || !inPlace || rowBytes >= kBlockBytes ? 1 : kBlockBytes / rowBytes;
+  // Rows in the picture's order that need no widening are decoded a block
+  // at a time; a block holds at least one row.
+  static_assert(65535 * 4 < kSwapBlockBytes);
+  bool inPlace = format.storedPixelBytes == format.pixelBytes;
+  uint32_t rowsPerBlock = topFirst || !inPlace ? 1 : kSwapBlockBytes / rowBytes;
   for (uint32_t r = 0; r < rows;) {
-    uint32_t blockRows = static_cast<uint32_t>(rows - r < rowsPerBlock ? rows - r : rowsPerBlock);
+    uint32_t blockRows = std::min(rows - r, rowsPerBlock);
     uint32_t row = topFirst ? rows - 1 - r : r;
     size_t count = static_cast<size_t>(blockRows) * width;
     if (DecodePixels(source, format, out + row * rowBytes, count) < count) return;
@@ -408,49 +429,51 @@ void DecodeRows(PixelSource* source, const PixelFormat& format, unsigned char* o
   }
 }
 
+int Decode(FILE* file, const char* name, bool buffered, unsigned char** pixels, int* width,
+           int* height, int* components) {
+  ByteReader in(file);
+  TgaHeader header;
+  if (!ReadHeader(&in, &header)) return 0;
+  *width = header.width;
+  *height = header.height;
+  if (const char* refusal = RefusalMessage(header.imageType)) {
+    printf(refusal, name);
+    return 0;
+  }
+  uint8_t type = header.imageType;
+  bool colourMapped = type == kColourMapped || type == kRunLengthColourMapped;
+  PixelFormat format;
+  if (!ChooseFormat(colourMapped, header.pixelBits, header.mapEntryBits, &format)) {
+    printf(kNotValid, name);
+    return 0;
+  }
+
+  ReadUpToPixels(&in, header, &format);
+  unsigned char* out = AllocatePicture(header.width, header.height, format.pixelBytes);
+  if (!out) return 0;
+  PixelSource source = {.in = &in,
+                        .runLength = type == kRunLengthColourMapped || type == kRunLengthTrueColour,
+                        .buffered = buffered ? BufferedPacketDecoder(format) : nullptr,
+                        .packetLeft = 0,
+                        .packetIsRun = false,
+                        .runPixel = {}};
+  DecodeRows(&source, format, out, header.width, header.height,
+             (header.descriptor & kTopLeftOrigin) != 0);
+  *components = static_cast<int>(format.pixelBytes);
+  *pixels = out;
+  return 1;
+}
+
 }  // namespace
 
 int DecodeTGA(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
               int* components) {
-  ByteReader in;
-  InitByteReader(&in, file);
-  unsigned char header[kHeaderBytes];
-  if (ReadBytes(&in, header, kHeaderBytes) < kHeaderBytes) return 0;
-  if (IsBigEndianHost()) {
-    const int kFields16[] = {3, 5, 8, 10, 12, 14};
-    for (int field : kFields16) SwapBytes16(header + field);
-  }
-  uint16_t columns = HostField16(header + 12);
-  uint16_t rows = HostField16(header + 14);
-  *width = columns;
-  *height = rows;
-  SkipBytes(&in, header[0]);
+  return Decode(file, name, true, pixels, width, height, components);
+}
 
-  int type = header[2];
-  if (const char* refusal = RefusalMessage(type)) {
-    printf(refusal, name);
-    return 0;
-  }
-  bool colourMapped = type == 1 || type == 9;
-  PixelFormat format;
-  if (!ChooseFormat(colourMapped, header[16], header[7], &format)) {
-    printf(kNotValid, name);
-    return 0;
-  }
-  unsigned char* out = AllocatePicture(columns, rows, format.outBytes);
-  if (!out) return 0;
-
-  uint16_t mapLength = HostField16(header + 5);
-  int entryBytes = (header[7] + 7) / 8;
-  if (colourMapped)
-    ReadColourMap(&in, mapLength, entryBytes, &format);
-  else if (header[1] == kColourMapPresent)
-    SkipBytes(&in, static_cast<uint64_t>(mapLength) * entryBytes);
-  PixelSource source = {&in, static_cast<size_t>(format.storedBytes), type >= 9, 0, false, {0}};
-  DecodeRows(&source, format, out, columns, rows, (header[17] & kTopLeftOrigin) != 0);
-  *components = format.outBytes;
-  *pixels = out;
-  return 1;
+int DecodeTGAPlain(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
+                   int* components) {
+  return Decode(file, name, false, pixels, width, height, components);
 }
 
 int ReadTGA(const char* path, unsigned char** pixels, int* width, int* height, int* components) {

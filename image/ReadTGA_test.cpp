@@ -1,11 +1,13 @@
 #include <cstdio>
 #include <initializer_list>
+#include <vector>
 #include <string>
 #include <utility>
 
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
 #include <quorvane/ImageReader.h>
+#include "ReadTGA.h"
 
 namespace {
 
@@ -43,15 +45,24 @@ struct DecodeCase {
   Bytes pixels;
 };
 
+// The reader and its twin without the buffered fast path: every case runs
+// through both.
+const struct {
+  const char* name;
+  ImageDecoder decode;
+} kDecoders[] = {{"DecodeTGA", DecodeTGA}, {"DecodeTGAPlain", DecodeTGAPlain}};
+
 void ExpectDecodes(const DecodeCase& c) {
-  SCOPED_TRACE(c.what);
-  Decoded d = DecodeBytes(DecodeTGA, FileBytes(c.tga));
-  ASSERT_EQ(d.ok, 1);
-  EXPECT_EQ(d.printed, "");
-  EXPECT_EQ(d.width, c.width);
-  EXPECT_EQ(d.height, c.height);
-  EXPECT_EQ(d.components, c.components);
-  EXPECT_EQ(d.pixels, c.pixels);
+  for (const auto& decoder : kDecoders) {
+    SCOPED_TRACE(std::string(decoder.name) + ": " + c.what);
+    Decoded d = DecodeBytes(decoder.decode, FileBytes(c.tga));
+    ASSERT_EQ(d.ok, 1);
+    EXPECT_EQ(d.printed, "");
+    EXPECT_EQ(d.width, c.width);
+    EXPECT_EQ(d.height, c.height);
+    EXPECT_EQ(d.components, c.components);
+    EXPECT_EQ(d.pixels, c.pixels);
+  }
 }
 
 TEST(ReadTGA, DecodesTheCasesThatMatter) {
@@ -251,9 +262,11 @@ TEST(ReadTGA, RefusesWithItsMessage) {
     TgaFile tga = c.tga;
     tga.descriptor = kTopLeft;
     tga.pixels = Bytes(8, 0x81);
-    Decoded d = DecodeBytes(DecodeTGA, FileBytes(tga), "pic.tga");
-    EXPECT_EQ(d.ok, 0);
-    EXPECT_EQ(d.printed, c.message);
+    for (const auto& decoder : kDecoders) {
+      Decoded d = DecodeBytes(decoder.decode, FileBytes(tga), "pic.tga");
+      EXPECT_EQ(d.ok, 0) << decoder.name;
+      EXPECT_EQ(d.printed, c.message) << decoder.name;
+    }
   }
 }
 
@@ -267,10 +280,12 @@ TEST(ReadTGA, FailsSilentlyOnShortHeadersAndOversizedPictures) {
       FileBytes(
           TgaFile{.type = 10, .width = 65535, .height = 32769, .depth = 8, .descriptor = kTopLeft}),
   };
-  for (const Bytes& file : files) {
-    Decoded d = DecodeBytes(DecodeTGA, file);
-    EXPECT_EQ(d.ok, 0) << file.size() << " bytes";
-    EXPECT_EQ(d.printed, "");
+  for (const auto& decoder : kDecoders) {
+    for (const Bytes& file : files) {
+      Decoded d = DecodeBytes(decoder.decode, file);
+      EXPECT_EQ(d.ok, 0) << decoder.name << ", " << file.size() << " bytes";
+      EXPECT_EQ(d.printed, "") << decoder.name;
+    }
   }
 }
 
@@ -285,18 +300,107 @@ TEST(ReadTGA, ColourMappedMatchesTrueColourWithTheSameColours) {
   Bytes trueColour;
   for (unsigned char index : indices)
     trueColour.insert(trueColour.end(), map.begin() + 3 * index, map.begin() + 3 * index + 3);
-  Decoded mapped = DecodeBytes(
-      DecodeTGA, FileBytes(TgaFile{.type = 1, .mapLength = 256, .mapEntryBits = 24, .width = 16,
-                                   .height = 16, .depth = 8, .descriptor = kTopLeft, .map = map,
-                                   .pixels = indices}));
-  Decoded direct = DecodeBytes(
-      DecodeTGA,
-      FileBytes(TgaFile{.width = 16, .height = 16, .descriptor = kTopLeft, .pixels = trueColour}));
-  ASSERT_EQ(mapped.ok, 1);
-  ASSERT_EQ(direct.ok, 1);
-  EXPECT_EQ(mapped.components, 3);
-  EXPECT_EQ(mapped.pixels, direct.pixels);
+  for (const auto& decoder : kDecoders) {
+    SCOPED_TRACE(decoder.name);
+    Decoded mapped = DecodeBytes(
+        decoder.decode,
+        FileBytes(TgaFile{.type = 1, .mapLength = 256, .mapEntryBits = 24, .width = 16,
+                          .height = 16, .depth = 8, .descriptor = kTopLeft, .map = map,
+                          .pixels = indices}));
+    Decoded direct = DecodeBytes(
+        decoder.decode,
+        FileBytes(TgaFile{.width = 16, .height = 16, .descriptor = kTopLeft, .pixels = trueColour}));
+    ASSERT_EQ(mapped.ok, 1);
+    ASSERT_EQ(direct.ok, 1);
+    EXPECT_EQ(mapped.components, 3);
+    EXPECT_EQ(mapped.pixels, direct.pixels);
+  }
 }
+
+// Packets of every length that the decoders treat apart (a short run
+// stored as one block, a long run, the pixels after its whole blocks, raw
+// packets of every size) at every depth the fast path takes, in one row
+// and across two, in both row orders. Bytes after the last packet let the
+// buffered path take it from the buffer like the others.
+TEST(ReadTGA, PacketsOfEveryLengthAtEveryDepth) {
+  const size_t lengths[] = {1,  2,  3,  5,  15, 16, 17,  18,  21, 32,
+                            33, 47, 48, 63, 64, 65, 100, 127, 128};
+  Bytes map;  // blue, green, red, alpha
+  for (int i = 0; i < 256; ++i)
+    map.insert(map.end(), {Byte(i * 7 + 1), Byte(i * 13 + 2), Byte(i * 29 + 3), Byte(i * 31 + 4)});
+  const struct {
+    const char* what;
+    Byte type;
+    Byte depth;
+    Byte mapEntryBits;
+    size_t storedBytes;
+  } kinds[] = {
+      {"8 bits", 10, 8, 0, 1},     {"24 bits", 10, 24, 0, 3},   {"32 bits", 10, 32, 0, 4},
+      {"24-bit map", 9, 8, 24, 1}, {"32-bit map", 9, 8, 32, 1},
+  };
+  for (const auto& kind : kinds) {
+    bool mapped = kind.mapEntryBits != 0;
+    size_t entryBytes = kind.mapEntryBits / 8;
+    // Stored pixel v: its index, or four bytes of the map's entry v.
+    auto stored = [&](size_t v) {
+      v %= 256;
+      return mapped ? Bytes{Byte(v)}
+                    : Bytes(map.begin() + 4 * v, map.begin() + 4 * v + kind.storedBytes);
+    };
+    // What the reader makes of it: red, green, blue (, alpha).
+    auto handedOut = [&](const Bytes& pixel) {
+      Bytes bgr = mapped
+                      ? Bytes(map.begin() + 4 * pixel[0], map.begin() + 4 * pixel[0] + entryBytes)
+                      : pixel;
+      if (bgr.size() >= 3) std::swap(bgr[0], bgr[2]);
+      return bgr;
+    };
+    Bytes packets;
+    std::vector<Bytes> sequence;  // the stored pixels in file order
+    size_t next = 0;
+    for (size_t length : lengths) {
+      Bytes run = stored(next++);
+      packets.push_back(Byte(0x80 | (length - 1)));
+      packets.insert(packets.end(), run.begin(), run.end());
+      sequence.insert(sequence.end(), length, run);
+      packets.push_back(Byte(length - 1));
+      for (size_t i = 0; i < length; ++i) {
+        Bytes raw = stored(next++);
+        packets.insert(packets.end(), raw.begin(), raw.end());
+        sequence.push_back(raw);
+      }
+    }
+    packets.insert(packets.end(), 8, 0);
+    for (uint16_t height : {1, 2}) {
+      for (Byte descriptor : {kTopLeft, kBottomLeft}) {
+        uint16_t width = static_cast<uint16_t>(sequence.size() / height);
+        Bytes expected;
+        for (int row = 0; row < height; ++row) {
+          int fileRow = descriptor == kTopLeft ? height - 1 - row : row;
+          for (int x = 0; x < width; ++x) {
+            Bytes pixel = handedOut(sequence[fileRow * width + x]);
+            expected.insert(expected.end(), pixel.begin(), pixel.end());
+          }
+        }
+        TgaFile tga = {.type = kind.type,
+                       .width = width,
+                       .height = height,
+                       .depth = kind.depth,
+                       .descriptor = descriptor,
+                       .pixels = packets};
+        if (mapped) {
+          tga.mapLength = 256;
+          tga.mapEntryBits = kind.mapEntryBits;
+          for (int i = 0; i < 256; ++i)
+            tga.map.insert(tga.map.end(), map.begin() + 4 * i, map.begin() + 4 * i + entryBytes);
+        }
+        int components = static_cast<int>(expected.size() / sequence.size());
+        ExpectDecodes({kind.what, tga, width, height, components, expected});
+      }
+    }
+  }
+}
+
 
 // Pictures larger than the reader's buffers, so that reads span blocks,
 // pieces and refills, in both row orders.
@@ -347,9 +451,11 @@ TEST(ReadTGA, LargePicturesDecodePixelForPixel) {
       tga.depth = 8;
       tga.map = map;
     }
-    Decoded d = DecodeBytes(DecodeTGA, FileBytes(tga));
-    ASSERT_EQ(d.ok, 1);
-    EXPECT_TRUE(d.pixels == expected);
+    for (const auto& decoder : kDecoders) {
+      Decoded d = DecodeBytes(decoder.decode, FileBytes(tga));
+      ASSERT_EQ(d.ok, 1) << decoder.name;
+      EXPECT_TRUE(d.pixels == expected) << decoder.name;
+    }
   }
 }
 

@@ -15,6 +15,16 @@
 #include <quorvane/ImageReader.h>
 #include "ImageFiles.h"
 
+// Set in AddressSanitizer builds, by GCC or by Clang, whose frames and
+// blocks are larger than the readers' own.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_UNDER_ASAN 1
+#endif
+#endif
+
 // What a decoder made of some bytes, with everything it printed.
 struct Decoded {
   int ok = 0;
@@ -45,25 +55,31 @@ inline FILE* OpenBytes(const Byte* data, size_t size) {
 #endif
 }
 
-// Feeds `file` to `decode` through OpenBytes, as a reader would see it.
-inline Decoded DecodeBytes(ImageDecoder decode, const Bytes& file, const char* name = "x") {
+// Feeds `stream` to `decode`; the caller closes it.
+inline Decoded DecodeStream(ImageDecoder decode, FILE* stream, const char* name = "x") {
   Decoded result;
-  // fmemopen refuses a zero-length buffer, so an empty file is one byte
-  // that the stream never reaches.
-  Bytes storage = file.empty() ? Bytes(1) : file;
-  FILE* stream = OpenBytes(storage.data(), file.size());
-  if (!stream) stream = fopen("/dev/null", "rb");
   unsigned char* pixels = nullptr;
   testing::internal::CaptureStdout();
   result.ok = decode(stream, name, &pixels, &result.width, &result.height, &result.components);
   fflush(stdout);
   result.printed = testing::internal::GetCapturedStdout();
-  fclose(stream);
   if (result.ok) {
     size_t size = static_cast<size_t>(result.width) * result.height * result.components;
     result.pixels.assign(pixels, pixels + size);
     free(pixels);
   }
+  return result;
+}
+
+// Feeds `file` to `decode` through OpenBytes, as a reader would see it.
+inline Decoded DecodeBytes(ImageDecoder decode, const Bytes& file, const char* name = "x") {
+  // fmemopen refuses a zero-length buffer, so an empty file is one byte
+  // that the stream never reaches.
+  Bytes storage = file.empty() ? Bytes(1) : file;
+  FILE* stream = OpenBytes(storage.data(), file.size());
+  if (!stream) stream = fopen("/dev/null", "rb");
+  Decoded result = DecodeStream(decode, stream, name);
+  fclose(stream);
   return result;
 }
 

@@ -16,6 +16,10 @@
 //      written. Messages, where a reader has one, go to standard output
 //      and begin with "[ERROR] ". A file that cannot be opened fails
 //      silently.
+// Stack: a decode takes at most 16 KiB of the calling thread's stack, the
+//      C library's reads and messages included (3.6 KiB on x86-64 Linux);
+//      its buffers come from the heap, so a loader thread with a small
+//      stack may decode.
 typedef int (*ImageReader)(const char* path, unsigned char** pixels, int* width, int* height,
                            int* components);
 
@@ -25,7 +29,9 @@ int ReadTGA(const char* path, unsigned char** pixels, int* width, int* height, i
 
 // The same decoders over a file already open for binary reading, so that
 // tests and fuzzers can feed bytes through fmemopen. `name` stands for the
-// path in messages. The caller closes `file`.
+// path in messages. The caller closes `file`. A stream that cannot seek, a
+// pipe say, gives the picture its file would: DecodePCX reads one whole
+// into memory first, for the palette at its end.
 int DecodeBMP(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
               int* components);
 int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
