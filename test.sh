@@ -107,7 +107,7 @@ fuzz() {
   cmake --build build-fuzz -j"$jobs"
   run_with=()
   local status=0
-  counted_ctest --test-dir build-fuzz --output-on-failure -j4 -L fuzz || status=$?
+  counted_ctest --test-dir build-fuzz --output-on-failure -j5 -L fuzz || status=$?
   # Each target's executions, their rate and its final coverage.
   grep -h -e " Test: fuzz_" -e "^#[0-9]*[[:space:]]*DONE" build-fuzz/Testing/Temporary/LastTest.log || true
   return "$status"

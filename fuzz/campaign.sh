@@ -14,7 +14,9 @@ fi
 seconds=$1
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${2:-$source_dir/build-fuzz}")
-targets=(bmp pcx tga choice)
+targets=(bmp pcx tga choice differential)
+# The differential target's inputs are TGA files, kept with the TGA target's.
+corpus_of() { if [ "$1" = differential ]; then echo tga; else echo "$1"; fi; }
 jobs=$(nproc)
 [ "$jobs" -le 6 ] || jobs=6
 
@@ -34,8 +36,9 @@ options=(-timeout=2 -rss_limit_mb=2048 -max_len=8192 -close_fd_mask=1)
 echo "Fuzzing ${targets[*]} for $seconds s each, at once; logs in $campaign/logs"
 pids=()
 for target in "${targets[@]}"; do
-  corpora=("$campaign/$target" "$build/fuzz/seeds/$target")
-  [ -d "$source_dir/fuzz/regressions/$target" ] && corpora+=("$source_dir/fuzz/regressions/$target")
+  kind=$(corpus_of "$target")
+  corpora=("$campaign/$target" "$build/fuzz/seeds/$kind")
+  [ -d "$source_dir/fuzz/regressions/$kind" ] && corpora+=("$source_dir/fuzz/regressions/$kind")
   mkdir -p "$campaign/$target"
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" "${options[@]}" -print_final_stats=1 \
     -artifact_prefix="$artifacts/$target-" "${corpora[@]}" > "$campaign/logs/$target.log" 2>&1 &
@@ -54,24 +57,25 @@ coverage() { grep -E "$1" "$2" | sed -n 's/.*cov: \([0-9]*\) ft: \([0-9]*\).*/\1
 # The merge keeps, of the campaign's corpus, what covers more than the seeds
 # and the regressions together; the seeds themselves are written by every
 # build and stay out of git.
-printf '\n%-7s %12s %8s %14s %14s %6s\n' target executions exec/s "cov before" "cov after" added
-printf '%-7s %12s %8s %14s %14s %6s\n' "" "" "" "(ft)" "(ft)" ""
+printf '\n%-12s %12s %8s %14s %14s %6s\n' target executions exec/s "cov before" "cov after" added
+printf '%-12s %12s %8s %14s %14s %6s\n' "" "" "" "(ft)" "(ft)" ""
 for target in "${targets[@]}"; do
   log=$campaign/logs/$target.log
-  regressions=$source_dir/fuzz/regressions/$target
+  kind=$(corpus_of "$target")
+  regressions=$source_dir/fuzz/regressions/$kind
   # libFuzzer reads the first corpus recursively and writes what it adds
   # at its top.
   merged=$campaign/merge-$target
   rm -rf "$merged"
   mkdir -p "$merged/seeds" "$merged/regressions" "$regressions"
-  cp -r "$build/fuzz/seeds/$target"/. "$merged/seeds"
+  cp -r "$build/fuzz/seeds/$kind"/. "$merged/seeds"
   cp -r "$regressions"/. "$merged/regressions"
   "$build/fuzz/fuzz_$target" -merge=1 "${options[@]}" "$merged" "$campaign/$target" \
     > "$campaign/logs/$target-merge.log" 2>&1
   added=$(find "$merged" -maxdepth 1 -type f | wc -l)
   find "$merged" -maxdepth 1 -type f -exec mv -t "$regressions" {} +
   rm -rf "$merged"
-  printf '%-7s %12s %8s %14s %14s %6s\n' "$target" "$(figure number_of_executed_units "$log")" \
+  printf '%-12s %12s %8s %14s %14s %6s\n' "$target" "$(figure number_of_executed_units "$log")" \
     "$(figure average_exec_per_sec "$log")" "$(coverage INITED "$log")" "$(coverage 'cov: ' "$log")" "$added"
 done
 
