@@ -88,14 +88,34 @@ sanitize() {
   counted_ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 }
 
+# Only the readers' thread test, on the conformance files and the fuzz
+# corpora, and only what it runs is built. Pictures are capped as in the
+# fuzz build, where the corpora grew: ThreadSanitizer writes every byte
+# calloc hands out, and eight zeroed pictures of a short input's claim at
+# once would take gigabytes.
+threads() {
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_WITH_GL=OFF -DQUORVANE_BENCH=OFF \
+    -DCMAKE_C_FLAGS=-fsanitize=thread "-DCMAKE_CXX_FLAGS=-fsanitize=thread -DQUORVANE_MAX_PICTURE_BYTES=2097152" \
+    "${configure[@]}"
+  cmake --build build-tsan -j"$jobs" --target threaded_replay image-info
+  run_with=()
+  counted_ctest --test-dir build-tsan --output-on-failure -L threads
+}
+
 fuzz() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_REQUIRE_TEST_TOOLS=ON
   cmake --build build-fuzz -j"$jobs"
   run_with=()
   local status=0
-  counted_ctest --test-dir build-fuzz --output-on-failure -j4 -L fuzz || status=$?
-  grep -h -e " Test: fuzz_" -e "stat::number_of_executed_units" build-fuzz/Testing/Temporary/LastTest.log || true
+  counted_ctest --test-dir build-fuzz --output-on-failure -j5 -L fuzz || status=$?
+  # Each target's executions, their rate and its final coverage.
+  grep -h -e " Test: fuzz_" -e "^#[0-9]*[[:space:]]*DONE" build-fuzz/Testing/Temporary/LastTest.log || true
   return "$status"
+}
+
+# Never fails on the figures, only when the report cannot be made.
+coverage() {
+  check "line and branch coverage of image/" tools/coverage.sh build-coverage
 }
 
 # The libraries as another project meets them: installed and found with
@@ -159,7 +179,9 @@ windows() {
 stage "Release build and tests" release
 stage "The same tests without a display, GL left out" without_display
 stage "AddressSanitizer and UndefinedBehaviorSanitizer" sanitize
+stage "ThreadSanitizer: the readers on 8 threads at once" threads
 stage "Fuzzing (libFuzzer, each target for a while)" fuzz
+stage "Coverage of image/ (tests, sweep, fuzz corpora)" coverage
 stage "Installed and consumed by another project" consumer
 stage "Big-endian: s390x under qemu-user" big_endian
 stage "32 bits: i686" thirty_two_bits

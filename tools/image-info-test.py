@@ -56,8 +56,9 @@ def pam(width, height, depth, tuple_type, pixels):
 # Standard output goes to /dev/full, where every write fails.
 FULL = '(standard output to /dev/full)'
 
-# Arguments, exit status, standard output (or FULL), standard error, and the
-# PAM files by name with the bytes each must hold (None: it must not exist).
+# Arguments, exit status, standard output (or FULL), standard error (or the
+# texts it may be), and the PAM files by name with the bytes each must hold
+# (None: it must not exist).
 CASES = [
     ([], 2, '', USAGE, {}),
     (['rgb.tga', '--pam'], 2, '', USAGE, {}),
@@ -85,8 +86,10 @@ CASES = [
     # Not opened, so not refused for its name either.
     (['missing.png'], 1, 'missing.png: not loaded\n',
      'image-info: missing.png: No such file or directory\n', {}),
+    # The reason is the C library's own: Windows' says there is no such file.
     (['rgb.tga/inside.bmp'], 1, 'rgb.tga/inside.bmp: not loaded\n',
-     'image-info: rgb.tga/inside.bmp: Not a directory\n', {}),
+     ('image-info: rgb.tga/inside.bmp: Not a directory\n',
+      'image-info: rgb.tga/inside.bmp: No such file or directory\n'), {}),
     (['picture.png'], 1, 'picture.png: not loaded\n', 'Unsupported image format\n', {}),
     (['not-a-bitmap.bmp'], 1, 'not-a-bitmap.bmp: not loaded\n', '', {}),
     (['bw.tga'], 1,
@@ -140,7 +143,7 @@ def check(image_info, workdir, args, status, stdout, stderr, pam_files):
                                 stdout=full if stdout == FULL else subprocess.PIPE,
                                 stderr=subprocess.PIPE)
     got = (result.returncode, FULL if stdout == FULL else result.stdout, result.stderr)
-    if got != (status, stdout, stderr):
+    if got[:2] != (status, stdout) or got[2] not in (stderr if isinstance(stderr, tuple) else (stderr,)):
         return f'{command}: got {got!r}, expected {(status, stdout, stderr)!r}'
     for name, expected in pam_files.items():
         path = os.path.join(workdir, name)

@@ -44,6 +44,7 @@ if [ "$mode" = test ]; then
     "qemu-user            runs the big-endian build"
     "wine64               runs the Windows build"
     "googletest           GoogleTest's sources, built for each cross target"
+    "llvm-14             llvm-profdata and llvm-cov, the coverage report"
   )
 fi
 

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# usage: fuzz/campaign.sh SECONDS [BUILD-DIR]
+# A long fuzzing run: every target at once for SECONDS, each growing a
+# corpus kept in BUILD-DIR/campaign/TARGET (outside git, so that a later
+# campaign goes on from it) from the seeds and the regression corpus. Then
+# what it found that covers more than the seeds and fuzz/regressions is
+# merged, minimised, into fuzz/regressions. Findings go to
+# BUILD-DIR/campaign/artifacts and fail the run.
+set -euo pipefail
+if [ $# -lt 1 ] || [ $# -gt 2 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
+  echo "usage: $0 SECONDS [BUILD-DIR]" >&2
+  exit 2
+fi
+seconds=$1
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${2:-$source_dir/build-fuzz}")
+targets=(bmp pcx tga choice differential)
+# The differential target's inputs are TGA files, kept with the TGA target's.
+corpus_of() { if [ "$1" = differential ]; then echo tga; else echo "$1"; fi; }
+jobs=$(nproc)
+[ "$jobs" -le 6 ] || jobs=6
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON
+fi
+cmake --build "$build" -j"$jobs" --target fuzz_seeds "${targets[@]/#/fuzz_}"
+
+campaign=$build/campaign
+artifacts=$campaign/artifacts
+mkdir -p "$artifacts" "$campaign/logs"
+# Findings of an earlier campaign were reported by it.
+rm -f "$artifacts"/*
+
+# The readers' messages go to standard output, which is closed.
+options=(-timeout=2 -rss_limit_mb=2048 -max_len=8192 -close_fd_mask=1)
+echo "Fuzzing ${targets[*]} for $seconds s each, at once; logs in $campaign/logs"
+pids=()
+for target in "${targets[@]}"; do
+  kind=$(corpus_of "$target")
+  corpora=("$campaign/$target" "$build/fuzz/seeds/$kind")
+  [ -d "$source_dir/fuzz/regressions/$kind" ] && corpora+=("$source_dir/fuzz/regressions/$kind")
+  mkdir -p "$campaign/$target"
+  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" "${options[@]}" -print_final_stats=1 \
+    -artifact_prefix="$artifacts/$target-" "${corpora[@]}" > "$campaign/logs/$target.log" 2>&1 &
+  pids+=($!)
+done
+failed=()
+for i in "${!targets[@]}"; do
+  wait "${pids[$i]}" || failed+=("${targets[$i]}")
+done
+
+# figure NAME LOG: one of libFuzzer's final figures.
+figure() { sed -n "s/^stat::$1: *//p" "$2"; }
+# coverage PATTERN LOG: "cov (ft)" of the last status line that matches.
+coverage() { grep -E "$1" "$2" | sed -n 's/.*cov: \([0-9]*\) ft: \([0-9]*\).*/\1 (\2)/p' | tail -n 1; }
+
+# The merge keeps, of the campaign's corpus, what covers more than the seeds
+# and the regressions together; the seeds themselves are written by every
+# build and stay out of git.
+printf '\n%-12s %12s %8s %14s %14s %6s\n' target executions exec/s "cov before" "cov after" added
+printf '%-12s %12s %8s %14s %14s %6s\n' "" "" "" "(ft)" "(ft)" ""
+for target in "${targets[@]}"; do
+  log=$campaign/logs/$target.log
+  kind=$(corpus_of "$target")
+  regressions=$source_dir/fuzz/regressions/$kind
+  # libFuzzer reads the first corpus recursively and writes what it adds
+  # at its top.
+  merged=$campaign/merge-$target
+  rm -rf "$merged"
+  mkdir -p "$merged/seeds" "$merged/regressions" "$regressions"
+  cp -r "$build/fuzz/seeds/$kind"/. "$merged/seeds"
+  cp -r "$regressions"/. "$merged/regressions"
+  "$build/fuzz/fuzz_$target" -merge=1 "${options[@]}" "$merged" "$campaign/$target" \
+    > "$campaign/logs/$target-merge.log" 2>&1
+  added=$(find "$merged" -maxdepth 1 -type f | wc -l)
+  find "$merged" -maxdepth 1 -type f -exec mv -t "$regressions" {} +
+  rm -rf "$merged"
+  printf '%-12s %12s %8s %14s %14s %6s\n' "$target" "$(figure number_of_executed_units "$log")" \
+    "$(figure average_exec_per_sec "$log")" "$(coverage INITED "$log")" "$(coverage 'cov: ' "$log")" "$added"
+done
+
+findings=$(ls "$artifacts")
+if [ -n "$findings" ] || [ ${#failed[@]} -gt 0 ]; then
+  echo
+  [ ${#failed[@]} -eq 0 ] || echo "FAILED: ${failed[*]} (see $campaign/logs)"
+  for finding in $findings; do echo "finding: $artifacts/$finding"; done
+  exit 1
+fi
+echo
+echo "No findings."

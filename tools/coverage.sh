@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# usage: tools/coverage.sh [BUILD-DIR]
+# Line and branch coverage of the readers' library (image/, its tests left
+# out) from the unit tests, the byte sweep, and the fuzz seeds and
+# regressions replayed: clang's source-based coverage, in a build of its
+# own (build-coverage by default). Prints a table per file and every
+# condition with a direction that no run took.
+set -euo pipefail
+if [ $# -gt 1 ]; then
+  echo "usage: $0 [BUILD-DIR]" >&2
+  exit 2
+fi
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$source_dir/build-coverage}")
+jobs=$(nproc)
+[ "$jobs" -le 6 ] || jobs=6
+
+# The profile tools must be those of the compiler's version.
+version=$(clang -dumpversion | cut -d. -f1)
+llvm_tool() {
+  command -v "$1-$version" || command -v "$1" ||
+    { echo "$1 not found: install llvm-$version" >&2; return 1; }
+}
+profdata=$(llvm_tool llvm-profdata)
+llvm_cov=$(llvm_tool llvm-cov)
+
+flags="-fprofile-instr-generate -fcoverage-mapping"
+CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DQUORVANE_WITH_GL=OFF -DQUORVANE_BENCH=OFF "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags"
+targets=(bmp pcx tga choice)
+cmake --build "$build" -j"$jobs" --target image_tests image_sweep_tests fuzz_seeds "${targets[@]/#/replay_}"
+
+profiles=$build/coverage-profiles
+rm -rf "$profiles"
+mkdir -p "$profiles"
+# One profile per process: the sweep decodes in child processes.
+export LLVM_PROFILE_FILE=$profiles/%p.profraw
+run() {
+  local log=$build/coverage-run.log
+  "$@" > "$log" 2>&1 || { cat "$log"; echo "failed: $*" >&2; return 1; }
+}
+run "$build/image/image_tests"
+run "$build/image/image_sweep_tests"
+objects=("$build/image/image_tests" -object "$build/image/image_sweep_tests")
+for target in "${targets[@]}"; do
+  corpora=("$build/fuzz/seeds/$target")
+  [ -d "$source_dir/fuzz/regressions/$target" ] && corpora+=("$source_dir/fuzz/regressions/$target")
+  run "$build/fuzz/replay_$target" "${corpora[@]}"
+  objects+=(-object "$build/fuzz/replay_$target")
+done
+
+"$profdata" merge -sparse "$profiles"/*.profraw -o "$build/coverage.profdata"
+# llvm-cov warns of the test and fuzz headers' inline functions that some
+# executables never use; those are outside the report, so its messages are
+# shown only when it fails.
+"$llvm_cov" export "${objects[@]}" -instr-profile="$build/coverage.profdata" \
+  -ignore-filename-regex='_test\.cpp$|/DecodeForTest\.h$' "$source_dir/image" \
+  > "$build/coverage.json" 2> "$build/llvm-cov.log" || { cat "$build/llvm-cov.log"; exit 1; }
+echo
+python3 "$source_dir/tools/coverage-report.py" "$build/coverage.json" "$source_dir"
