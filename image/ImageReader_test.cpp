@@ -25,12 +25,13 @@ struct Reader {
   const char* name;
   ImageReader read;
   ImageDecoder decode;
+  MemoryImageReader fromMemory;
 };
 
 const Reader kReaders[] = {
-    {"BMP", ReadBMP, DecodeBMP},
-    {"PCX", ReadPCX, DecodePCX},
-    {"TGA", ReadTGA, DecodeTGA},
+    {"BMP", ReadBMP, DecodeBMP, ReadBMPFromMemory},
+    {"PCX", ReadPCX, DecodePCX, ReadPCXFromMemory},
+    {"TGA", ReadTGA, DecodeTGA, ReadTGAFromMemory},
 };
 
 // A valid 1 x 1 file of each kind holding red 0x10, green 0x20, blue 0x30.
@@ -63,6 +64,43 @@ TEST_P(ReaderContractTest, ReadsAPathAsItDecodesTheBytes) {
   EXPECT_EQ(width * height * components, 3);
   free(pixels);
   EXPECT_EQ(DecodeBytes(reader.decode, file).pixels, Bytes({0x10, 0x20, 0x30}));
+  ASSERT_EQ(reader.fromMemory(file.data(), file.size(), "x", &pixels, &width, &height, &components),
+            1);
+  EXPECT_EQ(Bytes(pixels, pixels + 3), Bytes({0x10, 0x20, 0x30}));
+  EXPECT_EQ(width * height * components, 3);
+  free(pixels);
+}
+
+// Each reader's name, in any case, picks its memory reader, which reads
+// the bytes in place; any other name fails silently.
+TEST_P(ReaderContractTest, MemoryIsReadByTheReaderTheNameChooses) {
+  const Reader& reader = GetParam();
+  std::string lower = reader.name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c - 'A' + 'a'; });
+  for (std::string name : {"wall." + lower, "wall." + std::string(reader.name), lower}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ChooseMemoryImageReader(name.c_str()), reader.fromMemory);
+    Bytes file = OnePixel(reader);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0, components = 0;
+    ASSERT_EQ(ReadImageFromMemory(file.data(), file.size(), name.c_str(), &pixels, &width,
+                                  &height, &components),
+              1);
+    EXPECT_EQ(Bytes(pixels, pixels + 3), Bytes({0x10, 0x20, 0x30}));
+    free(pixels);
+  }
+  Bytes file = OnePixel(reader);
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0, components = 0;
+  testing::internal::CaptureStdout();
+  for (const char* name : {"wall.png", "ga", ""}) {
+    EXPECT_EQ(ChooseMemoryImageReader(name), nullptr) << name;
+    EXPECT_EQ(ReadImageFromMemory(file.data(), file.size(), name, &pixels, &width, &height,
+                                  &components),
+              0)
+        << name;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_P(ReaderContractTest, MissingAndEmptyFilesFailSilently) {
@@ -76,6 +114,10 @@ TEST_P(ReaderContractTest, MissingAndEmptyFilesFailSilently) {
   Decoded empty = DecodeBytes(reader.decode, {});
   EXPECT_EQ(empty.ok, 0);
   EXPECT_EQ(empty.printed, "");
+  // No bytes at all, where there need be no buffer either.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(reader.fromMemory(nullptr, 0, "x", &pixels, &width, &height, &components), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(AllReaders, ReaderContractTest, testing::ValuesIn(kReaders),
