@@ -63,7 +63,7 @@ TEST_P(ReaderContractTest, ReadsAPathAsItDecodesTheBytes) {
   EXPECT_EQ(Bytes(pixels, pixels + 3), Bytes({0x10, 0x20, 0x30}));
   EXPECT_EQ(width * height * components, 3);
   free(pixels);
-  EXPECT_EQ(DecodeBytes(reader.decode, file).pixels, Bytes({0x10, 0x20, 0x30}));
+  EXPECT_EQ(DecodeBytes(reader.fromMemory, file).pixels, Bytes({0x10, 0x20, 0x30}));
   ASSERT_EQ(reader.fromMemory(file.data(), file.size(), "x", &pixels, &width, &height, &components),
             1);
   EXPECT_EQ(Bytes(pixels, pixels + 3), Bytes({0x10, 0x20, 0x30}));
@@ -111,7 +111,7 @@ TEST_P(ReaderContractTest, MissingAndEmptyFilesFailSilently) {
   EXPECT_EQ(reader.read("/nonexistent/picture", &pixels, &width, &height, &components), 0);
   EXPECT_EQ(reader.read("/", &pixels, &width, &height, &components), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  Decoded empty = DecodeBytes(reader.decode, {});
+  Decoded empty = DecodeBytes(reader.fromMemory, {});
   EXPECT_EQ(empty.ok, 0);
   EXPECT_EQ(empty.printed, "");
   // No bytes at all, where there need be no buffer either.
@@ -161,7 +161,7 @@ void ExpectSameDecoded(const Decoded& got, const Decoded& want) {
 }
 
 // Every sample, and PCX files whose palette block lies anywhere from the
-// header on, decode from a pipe exactly as from a file.
+// header on, decode from a pipe exactly as from memory.
 TEST(ReaderContract, AStreamGivesThePictureTheFileGives) {
   Bytes headerInBlock = FileBytes(PcxFile{.data = Bytes(672, 0x21)});  // 800 bytes in all
   headerInBlock[31] = 12;  // the marker, in the header's own 16-colour palette
@@ -169,20 +169,21 @@ TEST(ReaderContract, AStreamGivesThePictureTheFileGives) {
   for (int i = 0; i < 65000; ++i) overOneBuffer.push_back(static_cast<Byte>(i * 7 % 0xC0));
   std::vector<SampleImage> files = SampleImages();
   files.insert(files.end(), {
-      {"header in the block", DecodePCX, false, headerInBlock},
-      {"shorter than a block", DecodePCX, false, FileBytes(PcxFile{.data = {0x80}})},
-      {"grey ramp", DecodePCX, false,
+      {"header in the block.pcx", DecodePCX, false, headerInBlock},
+      {"shorter than a block.pcx", DecodePCX, false, FileBytes(PcxFile{.data = {0x80}})},
+      {"grey ramp.pcx", DecodePCX, false,
        FileBytes(PcxFile{.data = {0x80}, .trailer = PcxPaletteBlock(GreyRamp(3))})},
-      {"block past the first buffer", DecodePCX, false,
+      {"block past the first buffer.pcx", DecodePCX, false,
        FileBytes(PcxFile{.xMax = 249, .yMax = 259, .bytesPerLine = 250, .data = overOneBuffer,
                          .trailer = PcxPaletteBlock(Bytes(768, 0x40))})},
-      {"cut in its scan lines", DecodePCX, false,
+      {"cut in its scan lines.pcx", DecodePCX, false,
        FileBytes(PcxFile{.xMax = 2, .yMax = 2, .bytesPerLine = 3, .data = {1, 2, 3, 4}})},
-      {"refused", DecodePCX, false, FileBytes(PcxFile{.version = 3})},
+      {"refused.pcx", DecodePCX, false, FileBytes(PcxFile{.version = 3})},
   });
   for (const SampleImage& file : files) {
     SCOPED_TRACE(file.name);
-    ExpectSameDecoded(DecodeFromPipe(file.decode, file.bytes), DecodeBytes(file.decode, file.bytes));
+    ExpectSameDecoded(DecodeFromPipe(file.decode, file.bytes),
+                      DecodeBytes(ChooseMemoryImageReader(file.name.c_str()), file.bytes));
   }
 }
 
@@ -204,7 +205,7 @@ TEST(ReaderContract, ANamedPipeGivesThePictureTheFileGives) {
     ASSERT_EQ(fromPipe.ok, 1);
     fromPipe.pixels.assign(pixels, pixels + fromPipe.width * fromPipe.height * fromPipe.components);
     free(pixels);
-    ExpectSameDecoded(fromPipe, DecodeBytes(DecodePCX, sample.bytes));
+    ExpectSameDecoded(fromPipe, DecodeBytes(ReadPCXFromMemory, sample.bytes));
   }
 }
 
