@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +123,43 @@ TEST_P(ReaderContractTest, MissingAndEmptyFilesFailSilently) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+void ExpectSameDecoded(const Decoded& got, const Decoded& want) {
+  EXPECT_EQ(got.ok, want.ok);
+  EXPECT_EQ(got.printed, want.printed);
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.height, want.height);
+  EXPECT_EQ(got.components, want.components);
+  EXPECT_TRUE(got.pixels == want.pixels);
+}
+
+// Every file of the regression corpus, whatever its kind, and every
+// sample: the memory reader gives what the path reader gives, return code,
+// messages and pixels, with the path as the name.
+TEST_P(ReaderContractTest, MemoryGivesWhatThePathGives) {
+  const Reader& reader = GetParam();
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(QUORVANE_REGRESSION_DIR))
+    if (entry.is_regular_file()) paths.push_back(entry.path().string());
+  for (const SampleImage& sample : SampleImages()) {
+    std::string path = testing::TempDir() + "reader-contract-sample-" + sample.name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sample.bytes.data()),
+               static_cast<std::streamsize>(sample.bytes.size()));
+    paths.push_back(path);
+  }
+  ASSERT_GT(paths.size(), 1000u);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    std::ifstream in(path, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Decoded fromPath = CaptureDecoded([&](unsigned char** pixels, int* width, int* height,
+                                          int* components) {
+      return reader.read(path.c_str(), pixels, width, height, components);
+    });
+    ExpectSameDecoded(DecodeBytes(reader.fromMemory, bytes, path.c_str()), fromPath);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllReaders, ReaderContractTest, testing::ValuesIn(kReaders),
                          [](const testing::TestParamInfo<Reader>& info) {
                            return std::string(info.param.name);
@@ -149,15 +189,6 @@ Decoded DecodeFromPipe(ImageDecoder decode, const Bytes& file) {
   fclose(stream);
   writer.join();
   return result;
-}
-
-void ExpectSameDecoded(const Decoded& got, const Decoded& want) {
-  EXPECT_EQ(got.ok, want.ok);
-  EXPECT_EQ(got.printed, want.printed);
-  EXPECT_EQ(got.width, want.width);
-  EXPECT_EQ(got.height, want.height);
-  EXPECT_EQ(got.components, want.components);
-  EXPECT_TRUE(got.pixels == want.pixels);
 }
 
 // Every sample, and PCX files whose palette block lies anywhere from the
