@@ -140,13 +140,16 @@ TEST_P(ReaderContractTest, MemoryGivesWhatThePathGives) {
   std::vector<std::string> paths;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(QUORVANE_REGRESSION_DIR))
     if (entry.is_regular_file()) paths.push_back(entry.path().string());
+  std::vector<std::string> samplePaths;
   for (const SampleImage& sample : SampleImages()) {
-    std::string path = testing::TempDir() + "reader-contract-sample-" + sample.name;
+    // The readers' tests may run at once, in processes of their own.
+    std::string path = testing::TempDir() + "reader-contract-" + reader.name + "-" + sample.name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(sample.bytes.data()),
                static_cast<std::streamsize>(sample.bytes.size()));
-    paths.push_back(path);
+    samplePaths.push_back(path);
   }
+  paths.insert(paths.end(), samplePaths.begin(), samplePaths.end());
   ASSERT_GT(paths.size(), 1000u);
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
@@ -158,6 +161,7 @@ TEST_P(ReaderContractTest, MemoryGivesWhatThePathGives) {
     });
     ExpectSameDecoded(DecodeBytes(reader.fromMemory, bytes, path.c_str()), fromPath);
   }
+  for (const std::string& path : samplePaths) std::filesystem::remove(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllReaders, ReaderContractTest, testing::ValuesIn(kReaders),
