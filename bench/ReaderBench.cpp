@@ -1,6 +1,8 @@
 // Measures every reader on every kind of file it reads against the least
 // work any reader must do (the floor) and against stb_image, then prints a
-// table of the figures and the peak memory of one decode per case.
+// table of the figures and the peak memory of one decode per case; then
+// the readers on the file already in memory against the floor there, a
+// table of its own.
 //
 //   reader-bench [--size=N] [--keep] [--smoke] [benchmark flags]
 //
@@ -36,8 +38,8 @@ const uint32_t kPictureSize = 4096;
 const uint32_t kSmokePictureSize = 67;  // odd, so that rows need padding
 const double kMiB = 1024.0 * 1024.0;
 const char* const kPictureNames[] = {"smooth", "noise"};
-const char* const kDecoderNames[] = {"floor", "ours", "stb"};
-enum Decoder { kFloor, kOurs, kStb };
+const char* const kDecoderNames[] = {"floor", "ours", "stb", "memory-floor", "memory"};
+enum Decoder { kFloor, kOurs, kStb, kMemoryFloor, kMemory };
 
 struct Case {
   const FileKind* kind;
@@ -63,17 +65,6 @@ const char* Extension(Container container) {
   return "";
 }
 
-ImageReader OurReader(Container container) {
-  switch (container) {
-    case Container::kBmp:
-      return ReadBMP;
-    case Container::kPcx:
-      return ReadPCX;
-    case Container::kTga:
-      return ReadTGA;
-  }
-  return nullptr;
-}
 
 std::vector<Case> ListCases(const std::string& dir, uint32_t size) {
   std::vector<Case> cases;
@@ -112,15 +103,37 @@ bool DecodeFloor(const Case& c) {
   return ok;
 }
 
-// Our reader, or stb_image asked for the components ours hands out, so that
-// both produce the same picture. Returns the pixels, or null on failure.
-unsigned char* DecodeWith(Decoder decoder, const Case& c) {
+// The floor in memory, where the file already is: a picture-sized buffer
+// allocated as a reader allocates its own, filled by one memcpy of the
+// pixels for a file stored as decoded, by memset for any other.
+bool DecodeMemoryFloor(const Case& c, const Bytes& file) {
+  unsigned char* picture = AllocatePicture(c.pixels, 1, c.kind->components);
+  if (!picture) return false;
+  if (StoredAsDecoded(*c.kind))
+    memcpy(picture, file.data() + PixelDataOffset(*c.kind), c.DecodedBytes());
+  else
+    memset(picture, file[file.size() / 2], c.DecodedBytes());
+  benchmark::DoNotOptimize(picture);
+  benchmark::ClobberMemory();
+  free(picture);
+  return true;
+}
+
+// Our reader on the path or on `file` in memory, or stb_image asked for the
+// components ours hands out, so that both produce the same picture.
+// Returns the pixels, or null on failure.
+unsigned char* DecodeWith(Decoder decoder, const Case& c, const Bytes& file) {
   int width = 0, height = 0, components = 0;
   if (decoder == kStb)
     return stbi_load(c.path.c_str(), &width, &height, &components, c.kind->components);
+  const char* extension = Extension(c.kind->container);
   unsigned char* pixels = nullptr;
-  if (!OurReader(c.kind->container)(c.path.c_str(), &pixels, &width, &height, &components))
-    return nullptr;
+  int ok = decoder == kMemory
+               ? ChooseMemoryImageReader(extension)(file.data(), file.size(), c.path.c_str(),
+                                                    &pixels, &width, &height, &components)
+               : ChooseImageReader(extension)(c.path.c_str(), &pixels, &width, &height,
+                                              &components);
+  if (!ok) return nullptr;
   if (components != c.kind->components) {
     free(pixels);
     return nullptr;
@@ -128,9 +141,11 @@ unsigned char* DecodeWith(Decoder decoder, const Case& c) {
   return pixels;
 }
 
-bool DecodeOnce(Decoder decoder, const Case& c) {
+// `file` is the file's bytes for the decoders from memory.
+bool DecodeOnce(Decoder decoder, const Case& c, const Bytes& file) {
   if (decoder == kFloor) return DecodeFloor(c);
-  unsigned char* pixels = DecodeWith(decoder, c);
+  if (decoder == kMemoryFloor) return DecodeMemoryFloor(c, file);
+  unsigned char* pixels = DecodeWith(decoder, c, file);
   benchmark::DoNotOptimize(pixels);
   if (decoder == kStb)
     stbi_image_free(pixels);
@@ -171,12 +186,15 @@ bool MakeFiles(std::vector<Case>* cases, uint32_t size) {
         return false;
       }
       Bytes expected = ExpectedPixels(*c.kind, picture);
-      unsigned char* ours = DecodeWith(kOurs, c);
-      bool oursRight = ours && memcmp(ours, expected.data(), expected.size()) == 0;
-      free(ours);
+      bool oursRight = true;
+      for (Decoder decoder : {kOurs, kMemory}) {
+        unsigned char* ours = DecodeWith(decoder, c, file);
+        oursRight = oursRight && ours && memcmp(ours, expected.data(), expected.size()) == 0;
+        free(ours);
+      }
       bool stbRight = true;
       if (c.StbReads()) {
-        unsigned char* stb = DecodeWith(kStb, c);
+        unsigned char* stb = DecodeWith(kStb, c, file);
         stbRight = stb && SamePicture(stb, expected, size, c.kind->components);
         stbi_image_free(stb);
       }
@@ -234,14 +252,29 @@ std::string BenchmarkName(const Case& c, Decoder decoder) {
   return c.Name() + "/" + kDecoderNames[decoder];
 }
 
+// The whole file at `path`, or nothing when it cannot be read.
+Bytes ReadWholeFile(const std::string& path) {
+  Bytes bytes;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) return bytes;
+  unsigned char piece[1 << 16];
+  size_t got;
+  while ((got = fread(piece, 1, sizeof piece, file)) > 0) bytes.insert(bytes.end(), piece, piece + got);
+  fclose(file);
+  return bytes;
+}
+
 void RegisterCases(const std::vector<Case>& cases, bool smoke) {
   for (const Case& c : cases) {
-    for (Decoder decoder : {kFloor, kOurs, kStb}) {
+    for (Decoder decoder : {kFloor, kOurs, kStb, kMemoryFloor, kMemory}) {
       if (decoder == kStb && !c.StbReads()) continue;
       auto* benchmark = benchmark::RegisterBenchmark(
           BenchmarkName(c, decoder).c_str(), [&c, decoder](benchmark::State& state) {
+            // Only one case's file is held at a time.
+            bool fromMemory = decoder == kMemoryFloor || decoder == kMemory;
+            Bytes file = fromMemory ? ReadWholeFile(c.path) : Bytes();
             for (auto _ : state)
-              if (!DecodeOnce(decoder, c)) {
+              if (!DecodeOnce(decoder, c, file)) {
                 state.SkipWithError("decode failed");
                 break;
               }
@@ -277,7 +310,7 @@ int MeasurePeak(Case* c, Decoder decoder) {
   bool reset = clear >= 0 && write(clear, "5", 1) == 1;
   if (clear >= 0) close(clear);
   long before = StatusKilobytes(reset ? "VmRSS" : "VmHWM");
-  if (!DecodeOnce(decoder, *c)) return 1;
+  if (!DecodeOnce(decoder, *c, Bytes())) return 1;
   printf("%ld\n", StatusKilobytes("VmHWM") - before);
   return 0;
 }
@@ -336,10 +369,13 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
+// How many times the floor's time a decode may take.
+double SpeedLimit(const FileKind& kind) { return StoredAsDecoded(kind) ? 1.25 : 3.0; }
+
 // What the goals of the readers ask of one case, and which it misses.
 std::string Misses(const Case& c, double floor, double ours, double stb, double peakOurs) {
   std::vector<std::string> misses;
-  double speedLimit = StoredAsDecoded(*c.kind) ? 1.25 : 3.0;
+  double speedLimit = SpeedLimit(*c.kind);
   if (ours > speedLimit * floor) misses.push_back("over " + Fixed(speedLimit, 2) + " x floor");
   if (stb > 0 && stb < ours) misses.push_back("slower than stb");
   if (stb > 0 && stb > 2 * floor && stb < 2 * ours) misses.push_back("under 2 x stb");
@@ -381,6 +417,29 @@ void PrintTable(const std::vector<Case>& cases, const CollectingReporter& report
            Fixed(ours / floor, 2).c_str(), stb > 0 ? Fixed(stb / ours, 2).c_str() : "–",
            Fixed(c.DecodedBytes() / kMiB, 1).c_str(), peak(peakOurs).c_str(), peak(peakStb).c_str(),
            smoke ? "not judged" : Misses(c, floor, ours, stb, peakOurs).c_str());
+  }
+}
+
+// The readers on the file already in memory: against the floor there, and
+// against themselves on the path.
+void PrintMemoryTable(const std::vector<Case>& cases, const CollectingReporter& reporter,
+                      bool smoke) {
+  printf("\nFrom memory, the file already there:\n\n");
+  printf("| File | Picture | Floor MB/s | Ours MB/s | Ours / floor | Path / memory | Goals |\n");
+  printf("|---|---|--:|--:|--:|--:|---|\n");
+  for (const Case& c : cases) {
+    double floor = reporter.Milliseconds(BenchmarkName(c, kMemoryFloor));
+    double ours = reporter.Milliseconds(BenchmarkName(c, kMemory));
+    double path = reporter.Milliseconds(BenchmarkName(c, kOurs));
+    if (floor <= 0 || ours <= 0 || path <= 0) continue;
+    double speedLimit = SpeedLimit(*c.kind);
+    const char* goals = smoke                        ? "not judged"
+                        : ours > speedLimit * floor ? "over the floor's limit"
+                                                    : "met";
+    printf("| %s | %s | %s | %s | %s | %s | %s |\n", c.kind->id, c.picture.c_str(),
+           Fixed(c.DecodedBytes() / 1e3 / floor, 0).c_str(),
+           Fixed(c.DecodedBytes() / 1e3 / ours, 0).c_str(), Fixed(ours / floor, 2).c_str(),
+           Fixed(path / ours, 2).c_str(), goals);
   }
 }
 
@@ -476,6 +535,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   PrintTable(cases, reporter, size, smoke);
+  PrintMemoryTable(cases, reporter, smoke);
   for (const std::string& name : reporter.Failed()) fprintf(stderr, "%s failed\n", name.c_str());
   return reporter.Failed().empty() ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // Each input through both of a step's implementations, which must agree to
 // the byte: a TGA file through the reader with its buffered run-length fast
-// path and through the plain one, and the same bytes as pixels through the
-// vector and the scalar red-blue exchange.
+// path and through the plain one, each reader from memory and from a FILE,
+// and the same bytes as pixels through the vector and the scalar red-blue
+// exchange.
 #include <cstring>
 #include <vector>
 
@@ -16,7 +17,14 @@ struct Decoded {
   unsigned char* pixels = nullptr;
 };
 
-Decoded Decode(ImageDecoder decode, const uint8_t* data, size_t size) {
+Decoded FromMemory(MemoryImageReader read, const uint8_t* data, size_t size) {
+  Decoded result;
+  result.ok = read(data, size, "fuzz", &result.pixels, &result.width, &result.height,
+                   &result.components);
+  return result;
+}
+
+Decoded FromFile(ImageDecoder decode, const uint8_t* data, size_t size) {
   static unsigned char empty[1];
   FILE* file = fmemopen(size ? const_cast<uint8_t*>(data) : empty, size, "rb");
   if (!file) ContractBroken("fmemopen failed");
@@ -26,20 +34,32 @@ Decoded Decode(ImageDecoder decode, const uint8_t* data, size_t size) {
   return result;
 }
 
-void CompareTgaDecoders(const uint8_t* data, size_t size) {
-  Decoded fast = Decode(DecodeTGA, data, size);
-  Decoded plain = Decode(DecodeTGAPlain, data, size);
-  if (fast.ok != plain.ok) ContractBroken("the TGA decoders differ in their result");
-  if (fast.ok) {
-    if (fast.width != plain.width || fast.height != plain.height ||
-        fast.components != plain.components)
-      ContractBroken("the TGA decoders differ in the picture's size");
-    size_t bytes = static_cast<size_t>(fast.width) * fast.height * fast.components;
-    if (memcmp(fast.pixels, plain.pixels, bytes) != 0)
-      ContractBroken("the TGA decoders differ in the pixels");
+// Aborts with `what` unless both decoded the same picture; frees both.
+void CompareAndFree(Decoded a, Decoded b, const char* what) {
+  if (a.ok != b.ok) ContractBroken(what);
+  if (a.ok) {
+    if (a.width != b.width || a.height != b.height || a.components != b.components)
+      ContractBroken(what);
+    size_t bytes = static_cast<size_t>(a.width) * a.height * a.components;
+    if (memcmp(a.pixels, b.pixels, bytes) != 0) ContractBroken(what);
   }
-  CheckAndFree(fast.ok, fast.pixels, fast.width, fast.height, fast.components);
-  CheckAndFree(plain.ok, plain.pixels, plain.width, plain.height, plain.components);
+  CheckAndFree(a.ok, a.pixels, a.width, a.height, a.components);
+  CheckAndFree(b.ok, b.pixels, b.width, b.height, b.components);
+}
+
+void CompareTgaDecoders(const uint8_t* data, size_t size) {
+  CompareAndFree(FromMemory(ReadTGAFromMemory, data, size),
+                 FromMemory(ReadTGAPlainFromMemory, data, size), "the TGA decoders differ");
+}
+
+// Each reader on the same bytes, from memory and from a FILE.
+void CompareMemoryAndFile(const uint8_t* data, size_t size) {
+  CompareAndFree(FromMemory(ReadBMPFromMemory, data, size), FromFile(DecodeBMP, data, size),
+                 "BMP from memory and from a FILE differ");
+  CompareAndFree(FromMemory(ReadPCXFromMemory, data, size), FromFile(DecodePCX, data, size),
+                 "PCX from memory and from a FILE differ");
+  CompareAndFree(FromMemory(ReadTGAFromMemory, data, size), FromFile(DecodeTGA, data, size),
+                 "TGA from memory and from a FILE differ");
 }
 
 // The first byte picks the bytes a pixel takes, 3 to 6; the rest are the
@@ -58,6 +78,7 @@ void CompareRedBlueExchanges(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CompareTgaDecoders(data, size);
+  CompareMemoryAndFile(data, size);
   CompareRedBlueExchanges(data, size);
   return 0;
 }

@@ -2,7 +2,7 @@
 #define QUORVANE_FUZZ_FUZZHARNESS_H
 
 // What every fuzz target does with a reader's result, and how the bytes
-// reach a decoder. Included by one target per executable.
+// reach a reader. Included by one target per executable.
 
 #include <cstdint>
 #include <cstdio>
@@ -53,15 +53,12 @@ inline void CheckAndFree(int ok, unsigned char* pixels, int width, int height, i
   free(pixels);
 }
 
-// Feeds `data` to `decode` through fmemopen, as a file would reach it.
-inline void FuzzDecoder(ImageDecoder decode, const uint8_t* data, size_t size) {
-  static unsigned char empty[1];
-  FILE* file = fmemopen(size ? const_cast<uint8_t*>(data) : empty, size, "rb");
-  if (!file) ContractBroken("fmemopen failed");
+// Feeds `data` to a memory reader, as a program holding a file's bytes
+// would.
+inline void FuzzDecoder(MemoryImageReader read, const uint8_t* data, size_t size) {
   unsigned char* pixels = nullptr;
   int width = 0, height = 0, components = 0;
-  int ok = decode(file, "fuzz", &pixels, &width, &height, &components);
-  fclose(file);
+  int ok = read(data, size, "fuzz", &pixels, &width, &height, &components);
   CheckAndFree(ok, pixels, width, height, components);
 }
 

@@ -7,24 +7,30 @@
 #include <cstdlib>
 #include <cstring>
 
-// Buffered input for the decoders. Past the end of the file every byte
-// reads as 0 and `atEnd` is set, so a decoder that checks `atEnd` once per
-// packet or row stops cleanly on a short file instead of taking the last
-// byte again and again. The buffer comes from the heap, so that a decode
-// needs little stack; when it cannot be had, the file reads as empty.
+// Buffered input for the decoders, from a file or straight from the
+// caller's memory. Past the end of the input every byte reads as 0 and
+// `atEnd` is set, so a decoder that checks `atEnd` once per packet or row
+// stops cleanly on a short input instead of taking the last byte again and
+// again. A file's buffer comes from the heap, so that a decode needs little
+// stack; when it cannot be had, the file reads as empty. Memory is read in
+// place: the buffer is the caller's bytes, all of them from the start.
 struct ByteReader {
   static const size_t kBufferBytes = 1 << 16;
 
   explicit ByteReader(FILE* source)
       : file(source),
-        buffer(static_cast<unsigned char*>(malloc(kBufferBytes))),
-        atEnd(buffer == nullptr) {}
-  ~ByteReader() { free(buffer); }
+        owned(static_cast<unsigned char*>(malloc(kBufferBytes))),
+        buffer(owned),
+        atEnd(owned == nullptr) {}
+  ByteReader(const unsigned char* data, size_t size)
+      : file(nullptr), owned(nullptr), buffer(data), capacity(size), end(size), atEnd(false) {}
+  ~ByteReader() { free(owned); }
   ByteReader(const ByteReader&) = delete;
   ByteReader& operator=(const ByteReader&) = delete;
 
-  FILE* file;  // null once the rest of the file is in the buffer
-  unsigned char* buffer;
+  FILE* file;  // null once the rest of the input is in the buffer
+  unsigned char* owned;  // a file's buffer, which `buffer` reads
+  const unsigned char* buffer;
   size_t capacity = kBufferBytes;
   size_t pos = 0;
   size_t end = 0;
@@ -34,7 +40,7 @@ struct ByteReader {
 // Refills the buffer; returns false at the end of the file.
 inline bool RefillByteReader(ByteReader* in) {
   in->pos = 0;
-  in->end = in->atEnd || !in->file ? 0 : fread(in->buffer, 1, in->capacity, in->file);
+  in->end = in->atEnd || !in->file ? 0 : fread(in->owned, 1, in->capacity, in->file);
   if (in->end == 0) in->atEnd = true;
   return in->end != 0;
 }
@@ -96,8 +102,8 @@ inline size_t ReadWholePixels(ByteReader* in, unsigned char* dst, size_t count, 
 inline size_t BufferedUnits(ByteReader* in, size_t unitBytes) {
   size_t left = in->end - in->pos;
   if (left < unitBytes && in->file && !in->atEnd) {
-    memmove(in->buffer, in->buffer + in->pos, left);
-    size_t got = fread(in->buffer + left, 1, in->capacity - left, in->file);
+    memmove(in->owned, in->owned + in->pos, left);
+    size_t got = fread(in->owned + left, 1, in->capacity - left, in->file);
     if (got == 0) in->atEnd = true;
     in->pos = 0;
     in->end = left += got;
@@ -111,16 +117,37 @@ inline size_t BufferedUnits(ByteReader* in, size_t unitBytes) {
 // memory runs out.
 inline bool ReadToEnd(ByteReader* in) {
   if (!in->file) return true;
-  if (!in->buffer) return false;
+  if (!in->owned) return false;
   size_t held = in->end;
-  while ((held += fread(in->buffer + held, 1, in->capacity - held, in->file)) == in->capacity) {
-    void* grown = in->capacity <= SIZE_MAX / 2 ? realloc(in->buffer, 2 * in->capacity) : nullptr;
+  while ((held += fread(in->owned + held, 1, in->capacity - held, in->file)) == in->capacity) {
+    void* grown = in->capacity <= SIZE_MAX / 2 ? realloc(in->owned, 2 * in->capacity) : nullptr;
     if (!grown) return false;
-    in->buffer = static_cast<unsigned char*>(grown);
+    in->buffer = in->owned = static_cast<unsigned char*>(grown);
     in->capacity *= 2;
   }
   in->end = held;
   in->file = nullptr;
+  return true;
+}
+
+// Copies the last n bytes of the input to dst, if it holds as many, and
+// leaves the reader where it was; sets *found when it did. A file is read
+// there with a seek and put back; a stream that cannot seek, a pipe say, is
+// read whole into the buffer, which then holds it from its first byte if
+// the first refill has not been passed yet. Returns false when a file
+// cannot be put back or a stream does not fit in memory.
+inline bool ReadTail(ByteReader* in, unsigned char* dst, size_t n, bool* found) {
+  // fpos_t, not ftell's long: 32 bits on some 64-bit hosts.
+  fpos_t readSoFar;
+  if (in->file && fgetpos(in->file, &readSoFar) == 0) {
+    *found = fseek(in->file, -static_cast<long>(n), SEEK_END) == 0 && fread(dst, 1, n, in->file) == n;
+    // Windows' C library leaves a file shorter than the block where its
+    // buffer ended when the seek fails.
+    return fsetpos(in->file, &readSoFar) == 0;
+  }
+  if (!ReadToEnd(in)) return false;
+  *found = in->end >= n;
+  if (*found) memcpy(dst, in->buffer + in->end - n, n);
   return true;
 }
 

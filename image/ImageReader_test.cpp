@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,12 +28,13 @@ struct Reader {
   const char* name;
   ImageReader read;
   ImageDecoder decode;
+  MemoryImageReader fromMemory;
 };
 
 const Reader kReaders[] = {
-    {"BMP", ReadBMP, DecodeBMP},
-    {"PCX", ReadPCX, DecodePCX},
-    {"TGA", ReadTGA, DecodeTGA},
+    {"BMP", ReadBMP, DecodeBMP, ReadBMPFromMemory},
+    {"PCX", ReadPCX, DecodePCX, ReadPCXFromMemory},
+    {"TGA", ReadTGA, DecodeTGA, ReadTGAFromMemory},
 };
 
 // A valid 1 x 1 file of each kind holding red 0x10, green 0x20, blue 0x30.
@@ -62,7 +66,44 @@ TEST_P(ReaderContractTest, ReadsAPathAsItDecodesTheBytes) {
   EXPECT_EQ(Bytes(pixels, pixels + 3), Bytes({0x10, 0x20, 0x30}));
   EXPECT_EQ(width * height * components, 3);
   free(pixels);
-  EXPECT_EQ(DecodeBytes(reader.decode, file).pixels, Bytes({0x10, 0x20, 0x30}));
+  EXPECT_EQ(DecodeBytes(reader.fromMemory, file).pixels, Bytes({0x10, 0x20, 0x30}));
+  ASSERT_EQ(reader.fromMemory(file.data(), file.size(), "x", &pixels, &width, &height, &components),
+            1);
+  EXPECT_EQ(Bytes(pixels, pixels + 3), Bytes({0x10, 0x20, 0x30}));
+  EXPECT_EQ(width * height * components, 3);
+  free(pixels);
+}
+
+// Each reader's name, in any case, picks its memory reader, which reads
+// the bytes in place; any other name fails silently.
+TEST_P(ReaderContractTest, MemoryIsReadByTheReaderTheNameChooses) {
+  const Reader& reader = GetParam();
+  std::string lower = reader.name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c - 'A' + 'a'; });
+  for (std::string name : {"wall." + lower, "wall." + std::string(reader.name), lower}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ChooseMemoryImageReader(name.c_str()), reader.fromMemory);
+    Bytes file = OnePixel(reader);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0, components = 0;
+    ASSERT_EQ(ReadImageFromMemory(file.data(), file.size(), name.c_str(), &pixels, &width,
+                                  &height, &components),
+              1);
+    EXPECT_EQ(Bytes(pixels, pixels + 3), Bytes({0x10, 0x20, 0x30}));
+    free(pixels);
+  }
+  Bytes file = OnePixel(reader);
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0, components = 0;
+  testing::internal::CaptureStdout();
+  for (const char* name : {"wall.png", "ga", ""}) {
+    EXPECT_EQ(ChooseMemoryImageReader(name), nullptr) << name;
+    EXPECT_EQ(ReadImageFromMemory(file.data(), file.size(), name, &pixels, &width, &height,
+                                  &components),
+              0)
+        << name;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_P(ReaderContractTest, MissingAndEmptyFilesFailSilently) {
@@ -73,9 +114,54 @@ TEST_P(ReaderContractTest, MissingAndEmptyFilesFailSilently) {
   EXPECT_EQ(reader.read("/nonexistent/picture", &pixels, &width, &height, &components), 0);
   EXPECT_EQ(reader.read("/", &pixels, &width, &height, &components), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  Decoded empty = DecodeBytes(reader.decode, {});
+  Decoded empty = DecodeBytes(reader.fromMemory, {});
   EXPECT_EQ(empty.ok, 0);
   EXPECT_EQ(empty.printed, "");
+  // No bytes at all, where there need be no buffer either.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(reader.fromMemory(nullptr, 0, "x", &pixels, &width, &height, &components), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+void ExpectSameDecoded(const Decoded& got, const Decoded& want) {
+  EXPECT_EQ(got.ok, want.ok);
+  EXPECT_EQ(got.printed, want.printed);
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.height, want.height);
+  EXPECT_EQ(got.components, want.components);
+  EXPECT_TRUE(got.pixels == want.pixels);
+}
+
+// Every file of the regression corpus, whatever its kind, and every
+// sample: the memory reader gives what the path reader gives, return code,
+// messages and pixels, with the path as the name.
+TEST_P(ReaderContractTest, MemoryGivesWhatThePathGives) {
+  const Reader& reader = GetParam();
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(QUORVANE_REGRESSION_DIR))
+    if (entry.is_regular_file()) paths.push_back(entry.path().string());
+  std::vector<std::string> samplePaths;
+  for (const SampleImage& sample : SampleImages()) {
+    // The readers' tests may run at once, in processes of their own.
+    std::string path = testing::TempDir() + "reader-contract-" + reader.name + "-" + sample.name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sample.bytes.data()),
+               static_cast<std::streamsize>(sample.bytes.size()));
+    samplePaths.push_back(path);
+  }
+  paths.insert(paths.end(), samplePaths.begin(), samplePaths.end());
+  ASSERT_GT(paths.size(), 1000u);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    std::ifstream in(path, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Decoded fromPath = CaptureDecoded([&](unsigned char** pixels, int* width, int* height,
+                                          int* components) {
+      return reader.read(path.c_str(), pixels, width, height, components);
+    });
+    ExpectSameDecoded(DecodeBytes(reader.fromMemory, bytes, path.c_str()), fromPath);
+  }
+  for (const std::string& path : samplePaths) std::filesystem::remove(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllReaders, ReaderContractTest, testing::ValuesIn(kReaders),
@@ -109,17 +195,8 @@ Decoded DecodeFromPipe(ImageDecoder decode, const Bytes& file) {
   return result;
 }
 
-void ExpectSameDecoded(const Decoded& got, const Decoded& want) {
-  EXPECT_EQ(got.ok, want.ok);
-  EXPECT_EQ(got.printed, want.printed);
-  EXPECT_EQ(got.width, want.width);
-  EXPECT_EQ(got.height, want.height);
-  EXPECT_EQ(got.components, want.components);
-  EXPECT_TRUE(got.pixels == want.pixels);
-}
-
 // Every sample, and PCX files whose palette block lies anywhere from the
-// header on, decode from a pipe exactly as from a file.
+// header on, decode from a pipe exactly as from memory.
 TEST(ReaderContract, AStreamGivesThePictureTheFileGives) {
   Bytes headerInBlock = FileBytes(PcxFile{.data = Bytes(672, 0x21)});  // 800 bytes in all
   headerInBlock[31] = 12;  // the marker, in the header's own 16-colour palette
@@ -127,20 +204,21 @@ TEST(ReaderContract, AStreamGivesThePictureTheFileGives) {
   for (int i = 0; i < 65000; ++i) overOneBuffer.push_back(static_cast<Byte>(i * 7 % 0xC0));
   std::vector<SampleImage> files = SampleImages();
   files.insert(files.end(), {
-      {"header in the block", DecodePCX, false, headerInBlock},
-      {"shorter than a block", DecodePCX, false, FileBytes(PcxFile{.data = {0x80}})},
-      {"grey ramp", DecodePCX, false,
+      {"header in the block.pcx", DecodePCX, false, headerInBlock},
+      {"shorter than a block.pcx", DecodePCX, false, FileBytes(PcxFile{.data = {0x80}})},
+      {"grey ramp.pcx", DecodePCX, false,
        FileBytes(PcxFile{.data = {0x80}, .trailer = PcxPaletteBlock(GreyRamp(3))})},
-      {"block past the first buffer", DecodePCX, false,
+      {"block past the first buffer.pcx", DecodePCX, false,
        FileBytes(PcxFile{.xMax = 249, .yMax = 259, .bytesPerLine = 250, .data = overOneBuffer,
                          .trailer = PcxPaletteBlock(Bytes(768, 0x40))})},
-      {"cut in its scan lines", DecodePCX, false,
+      {"cut in its scan lines.pcx", DecodePCX, false,
        FileBytes(PcxFile{.xMax = 2, .yMax = 2, .bytesPerLine = 3, .data = {1, 2, 3, 4}})},
-      {"refused", DecodePCX, false, FileBytes(PcxFile{.version = 3})},
+      {"refused.pcx", DecodePCX, false, FileBytes(PcxFile{.version = 3})},
   });
   for (const SampleImage& file : files) {
     SCOPED_TRACE(file.name);
-    ExpectSameDecoded(DecodeFromPipe(file.decode, file.bytes), DecodeBytes(file.decode, file.bytes));
+    ExpectSameDecoded(DecodeFromPipe(file.decode, file.bytes),
+                      DecodeBytes(ChooseMemoryImageReader(file.name.c_str()), file.bytes));
   }
 }
 
@@ -162,7 +240,7 @@ TEST(ReaderContract, ANamedPipeGivesThePictureTheFileGives) {
     ASSERT_EQ(fromPipe.ok, 1);
     fromPipe.pixels.assign(pixels, pixels + fromPipe.width * fromPipe.height * fromPipe.components);
     free(pixels);
-    ExpectSameDecoded(fromPipe, DecodeBytes(DecodePCX, sample.bytes));
+    ExpectSameDecoded(fromPipe, DecodeBytes(ReadPCXFromMemory, sample.bytes));
   }
 }
 

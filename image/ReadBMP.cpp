@@ -147,13 +147,10 @@ bool ReadRows(ByteReader* in, const Rows& rows, const unsigned char (*colours)[4
   return ReadRowByRow(in, rows, colours, out);
 }
 
-}  // namespace
-
-int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* height,
-              int* components) {
-  ByteReader in(file);
+int Decode(ByteReader* in, const char*, unsigned char** pixels, int* width, int* height,
+           int* components) {
   BmpHeader header;
-  if (!ReadHeader(&in, &header) || header.infoSize < kInfoHeaderBytes) return 0;
+  if (!ReadHeader(in, &header) || header.infoSize < kInfoHeaderBytes) return 0;
   if (header.compression != 0) {
     printf("[ERROR] This bitmap loader does not support compressed files (yet)\n");
     return 0;
@@ -170,18 +167,32 @@ int DecodeBMP(FILE* file, const char*, unsigned char** pixels, int* width, int* 
   }
 
   Palette palette;
-  ReadUpToRows(&in, header, &palette);
+  ReadUpToRows(in, header, &palette);
   bool expand = bits == 8 && !palette.grey;
   size_t pixelBytes = bits == 32 ? 4 : bits == 8 && palette.grey ? 1 : 3;
   unsigned char* out = AllocatePicture(header.width, rows, pixelBytes);
   if (!out) return 0;
-  if (!ReadRows(&in, LayoutOf(header, pixelBytes), expand ? palette.colours : nullptr, out)) {
+  if (!ReadRows(in, LayoutOf(header, pixelBytes), expand ? palette.colours : nullptr, out)) {
     free(out);
     return 0;
   }
   *components = static_cast<int>(pixelBytes);
   *pixels = out;
   return 1;
+}
+
+}  // namespace
+
+int DecodeBMP(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
+              int* components) {
+  ByteReader in(file);
+  return Decode(&in, name, pixels, width, height, components);
+}
+
+int ReadBMPFromMemory(const unsigned char* data, size_t size, const char* name,
+                      unsigned char** pixels, int* width, int* height, int* components) {
+  ByteReader in(data, size);
+  return Decode(&in, name, pixels, width, height, components);
 }
 
 int ReadBMP(const char* path, unsigned char** pixels, int* width, int* height, int* components) {

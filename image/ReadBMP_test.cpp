@@ -102,7 +102,7 @@ std::vector<Case> Cases() {
 
 TEST(ReadBmpTest, DecodesAndRefusesAsDocumented) {
   for (const Case& c : Cases()) {
-    Decoded got = DecodeBytes(DecodeBMP, FileBytes(c.bmp));
+    Decoded got = DecodeBytes(ReadBMPFromMemory, FileBytes(c.bmp));
     EXPECT_EQ(got.ok, c.ok) << c.name;
     EXPECT_EQ(got.printed, c.printed) << c.name;
     EXPECT_EQ(got.width, c.width) << c.name;
@@ -118,7 +118,7 @@ TEST(ReadBmpTest, SignatureOtherThanBMFailsSilently) {
   const std::array<Byte, 2> signatures[] = {{'B', 'A'}, {'M', 'B'}, {0, 0}};
   for (const std::array<Byte, 2>& signature : signatures) {
     Bytes file = FileBytes(BmpFile{.signature = signature, .rows = {1, 2, 3, 0}});
-    Decoded got = DecodeBytes(DecodeBMP, file);
+    Decoded got = DecodeBytes(ReadBMPFromMemory, file);
     EXPECT_EQ(got.ok, 0);
     EXPECT_EQ(got.printed, "");
   }
@@ -147,13 +147,13 @@ TEST(ReadBmpTest, CutShortFilesKeepWhatTheyHoldAndZeroTheRest) {
   for (const Cut& cut : cuts) {
     Bytes file = FileBytes(cut.bmp);
     file.resize(file.size() - cut.bmp.rows.size() + cut.keep);
-    Decoded got = DecodeBytes(DecodeBMP, file);
+    Decoded got = DecodeBytes(ReadBMPFromMemory, file);
     EXPECT_EQ(got.ok, 1) << cut.name;
     EXPECT_EQ(got.pixels, cut.pixels) << cut.name;
   }
   Bytes headerOnly = FileBytes(BmpFile{});
   for (size_t length = 0; length < 54; ++length) {
-    Decoded got = DecodeBytes(DecodeBMP, Bytes(headerOnly.begin(), headerOnly.begin() + length));
+    Decoded got = DecodeBytes(ReadBMPFromMemory, Bytes(headerOnly.begin(), headerOnly.begin() + length));
     EXPECT_EQ(got.ok, 0) << length;
     EXPECT_EQ(got.printed, "") << length;
   }

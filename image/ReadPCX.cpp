@@ -17,7 +17,7 @@ const size_t kHeaderBytes = 128;
 const unsigned char kManufacturer = 10;
 const unsigned char kVersion = 5;
 // The palette block: a marker byte, then 256 entries of red, green, blue.
-const long kPaletteBlockBytes = 769;
+const size_t kPaletteBlockBytes = 769;
 const unsigned char kPaletteMarker = 12;
 
 // The header's fields that the reader uses. Every file is taken as run-length
@@ -203,42 +203,23 @@ bool DecodeRows(ByteReader* in, const ScanLines& lines, const unsigned char (*co
   return true;
 }
 
-// Sets `colours` from the palette block at the end of the file and
-// `expand` when there is one and it is not the grey ramp. A file is put
-// back where the byte reader left it; returns false when it cannot be, or
-// when a stream that cannot seek does not fit in memory.
+// Sets `colours` from the palette block at the end of the input and
+// `expand` when there is one and it is not the grey ramp. Returns false
+// when the byte reader cannot take it (see ReadTail).
 bool ReadPalette(ByteReader* in, unsigned char (*colours)[4], bool* expand) {
   unsigned char block[kPaletteBlockBytes];
   bool found = false;
-  // fpos_t, not ftell's long: 32 bits on some 64-bit hosts.
-  fpos_t readSoFar;
-  if (fgetpos(in->file, &readSoFar) == 0) {
-    found = fseek(in->file, -kPaletteBlockBytes, SEEK_END) == 0 &&
-            fread(block, 1, sizeof block, in->file) == sizeof block;
-    // Windows' C library leaves a file shorter than the block where its
-    // buffer ended when the seek fails.
-    if (fsetpos(in->file, &readSoFar) != 0) return false;
-  } else {
-    // A pipe, say. The header came in the byte reader's first refill, so
-    // the buffer holds the stream from its first byte: read whole, it ends
-    // with the block as the file would.
-    if (!ReadToEnd(in)) return false;
-    found = in->end >= sizeof block;
-    if (found) memcpy(block, in->buffer + in->end - sizeof block, sizeof block);
-  }
+  if (!ReadTail(in, block, sizeof block, &found)) return false;
   *expand = found && block[0] == kPaletteMarker && !IsGreyRamp(block + 1, 3);
   if (*expand)
     for (int i = 0; i < 256; ++i) memcpy(colours[i], block + 1 + 3 * i, 3);
   return true;
 }
 
-}  // namespace
-
-int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
-              int* components) {
-  ByteReader in(file);
+int Decode(ByteReader* in, const char* name, unsigned char** pixels, int* width, int* height,
+           int* components) {
   PcxHeader header;
-  if (!ReadHeader(&in, &header)) return 0;
+  if (!ReadHeader(in, &header)) return 0;
   if (header.manufacturer != kManufacturer) {
     printf("[ERROR] %s is not a pcx file!!\n", name);
     return 0;
@@ -257,7 +238,7 @@ int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, 
   // before any decoding.
   unsigned char colours[256][4] = {};
   bool expand = false;
-  if (header.planes == 1 && !ReadPalette(&in, colours, &expand)) return 0;
+  if (header.planes == 1 && !ReadPalette(in, colours, &expand)) return 0;
   size_t pixelBytes = expand ? 3 : header.planes;
   unsigned char* out = AllocatePicture(columns, rows, pixelBytes);
   if (!out) return 0;
@@ -265,7 +246,7 @@ int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, 
                      .height = static_cast<uint32_t>(rows),
                      .planes = header.planes,
                      .bytesPerLine = static_cast<uint32_t>(header.bytesPerLine)};
-  if (!DecodeRows(&in, lines, expand ? colours : nullptr, out)) {
+  if (!DecodeRows(in, lines, expand ? colours : nullptr, out)) {
     free(out);
     return 0;
   }
@@ -274,6 +255,20 @@ int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, 
   *components = static_cast<int>(pixelBytes);
   *pixels = out;
   return 1;
+}
+
+}  // namespace
+
+int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
+              int* components) {
+  ByteReader in(file);
+  return Decode(&in, name, pixels, width, height, components);
+}
+
+int ReadPCXFromMemory(const unsigned char* data, size_t size, const char* name,
+                      unsigned char** pixels, int* width, int* height, int* components) {
+  ByteReader in(data, size);
+  return Decode(&in, name, pixels, width, height, components);
 }
 
 int ReadPCX(const char* path, unsigned char** pixels, int* width, int* height, int* components) {

@@ -16,7 +16,7 @@ Bytes With(Bytes file, size_t at, unsigned char value) {
   return file;
 }
 
-Decoded DecodePcx(const Bytes& file) { return DecodeBytes(DecodePCX, file, "pic.pcx"); }
+Decoded DecodePcx(const Bytes& file) { return DecodeBytes(ReadPCXFromMemory, file, "pic.pcx"); }
 
 struct Outcome {
   int ok = 0;

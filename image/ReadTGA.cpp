@@ -429,11 +429,10 @@ void DecodeRows(PixelSource* source, const PixelFormat& format, unsigned char* o
   }
 }
 
-int Decode(FILE* file, const char* name, bool buffered, unsigned char** pixels, int* width,
+int Decode(ByteReader* in, const char* name, bool buffered, unsigned char** pixels, int* width,
            int* height, int* components) {
-  ByteReader in(file);
   TgaHeader header;
-  if (!ReadHeader(&in, &header)) return 0;
+  if (!ReadHeader(in, &header)) return 0;
   *width = header.width;
   *height = header.height;
   if (const char* refusal = RefusalMessage(header.imageType)) {
@@ -448,10 +447,10 @@ int Decode(FILE* file, const char* name, bool buffered, unsigned char** pixels, 
     return 0;
   }
 
-  ReadUpToPixels(&in, header, &format);
+  ReadUpToPixels(in, header, &format);
   unsigned char* out = AllocatePicture(header.width, header.height, format.pixelBytes);
   if (!out) return 0;
-  PixelSource source = {.in = &in,
+  PixelSource source = {.in = in,
                         .runLength = type == kRunLengthColourMapped || type == kRunLengthTrueColour,
                         .buffered = buffered ? BufferedPacketDecoder(format) : nullptr,
                         .packetLeft = 0,
@@ -468,12 +467,26 @@ int Decode(FILE* file, const char* name, bool buffered, unsigned char** pixels, 
 
 int DecodeTGA(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
               int* components) {
-  return Decode(file, name, true, pixels, width, height, components);
+  ByteReader in(file);
+  return Decode(&in, name, true, pixels, width, height, components);
+}
+
+int ReadTGAFromMemory(const unsigned char* data, size_t size, const char* name,
+                      unsigned char** pixels, int* width, int* height, int* components) {
+  ByteReader in(data, size);
+  return Decode(&in, name, true, pixels, width, height, components);
 }
 
 int DecodeTGAPlain(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
                    int* components) {
-  return Decode(file, name, false, pixels, width, height, components);
+  ByteReader in(file);
+  return Decode(&in, name, false, pixels, width, height, components);
+}
+
+int ReadTGAPlainFromMemory(const unsigned char* data, size_t size, const char* name,
+                           unsigned char** pixels, int* width, int* height, int* components) {
+  ByteReader in(data, size);
+  return Decode(&in, name, false, pixels, width, height, components);
 }
 
 int ReadTGA(const char* path, unsigned char** pixels, int* width, int* height, int* components) {

@@ -49,8 +49,8 @@ struct DecodeCase {
 // through both.
 const struct {
   const char* name;
-  ImageDecoder decode;
-} kDecoders[] = {{"DecodeTGA", DecodeTGA}, {"DecodeTGAPlain", DecodeTGAPlain}};
+  MemoryImageReader decode;
+} kDecoders[] = {{"ReadTGAFromMemory", ReadTGAFromMemory}, {"ReadTGAPlainFromMemory", ReadTGAPlainFromMemory}};
 
 void ExpectDecodes(const DecodeCase& c) {
   for (const auto& decoder : kDecoders) {

@@ -90,14 +90,12 @@ __attribute__((noinline)) void PaintStack(Byte fill) {
 // one digest of each result.
 std::vector<uint64_t> SweepDigests(const SampleImage& sample, Byte fill) {
   std::vector<uint64_t> digests;
+  MemoryImageReader read = ChooseMemoryImageReader(sample.name.c_str());
   ForEachVariant(sample.bytes, [&](const Bytes& file, const std::string& what) {
-    FILE* stream = OpenBytes(file.data(), file.size());
-    ASSERT_NE(stream, nullptr);
     unsigned char* pixels = nullptr;
     int width = 0, height = 0, components = 0;
     PaintStack(fill);
-    int ok = sample.decode(stream, "sweep", &pixels, &width, &height, &components);
-    fclose(stream);
+    int ok = read(file.data(), file.size(), "sweep", &pixels, &width, &height, &components);
     uint64_t digest = Digest(0xcbf29ce484222325ull, &ok, sizeof ok);
     if (ok) {
       bool sane = pixels && width >= 0 && height >= 0 && components >= 1 &&

@@ -35,8 +35,8 @@ struct Decoded {
   std::string printed;
 };
 
-// A stream of the `size` bytes at `data`, as a reader gets from a file:
-// fmemopen's, or on Windows, which has none, a temporary file's. The file
+// A stream of the `size` bytes at `data`, for the tests of decoding a
+// FILE: fmemopen's, or on Windows, which has none, a temporary file's. The file
 // is made by GetTempFileName, which no other process can take at the same
 // time, as Wine's tmpfile lets them.
 inline FILE* OpenBytes(const Byte* data, size_t size) {
@@ -55,12 +55,13 @@ inline FILE* OpenBytes(const Byte* data, size_t size) {
 #endif
 }
 
-// Feeds `stream` to `decode`; the caller closes it.
-inline Decoded DecodeStream(ImageDecoder decode, FILE* stream, const char* name = "x") {
+// Runs `decode` on the out-values and keeps its result and what it printed.
+template <typename Decode>
+Decoded CaptureDecoded(Decode decode) {
   Decoded result;
   unsigned char* pixels = nullptr;
   testing::internal::CaptureStdout();
-  result.ok = decode(stream, name, &pixels, &result.width, &result.height, &result.components);
+  result.ok = decode(&pixels, &result.width, &result.height, &result.components);
   fflush(stdout);
   result.printed = testing::internal::GetCapturedStdout();
   if (result.ok) {
@@ -71,16 +72,18 @@ inline Decoded DecodeStream(ImageDecoder decode, FILE* stream, const char* name 
   return result;
 }
 
-// Feeds `file` to `decode` through OpenBytes, as a reader would see it.
-inline Decoded DecodeBytes(ImageDecoder decode, const Bytes& file, const char* name = "x") {
-  // fmemopen refuses a zero-length buffer, so an empty file is one byte
-  // that the stream never reaches.
-  Bytes storage = file.empty() ? Bytes(1) : file;
-  FILE* stream = OpenBytes(storage.data(), file.size());
-  if (!stream) stream = fopen("/dev/null", "rb");
-  Decoded result = DecodeStream(decode, stream, name);
-  fclose(stream);
-  return result;
+// Feeds `stream` to `decode`; the caller closes it.
+inline Decoded DecodeStream(ImageDecoder decode, FILE* stream, const char* name = "x") {
+  return CaptureDecoded([&](unsigned char** pixels, int* width, int* height, int* components) {
+    return decode(stream, name, pixels, width, height, components);
+  });
+}
+
+// Decodes `file` from memory with `read`.
+inline Decoded DecodeBytes(MemoryImageReader read, const Bytes& file, const char* name = "x") {
+  return CaptureDecoded([&](unsigned char** pixels, int* width, int* height, int* components) {
+    return read(file.data(), file.size(), name, pixels, width, height, components);
+  });
 }
 
 #endif

@@ -6,7 +6,9 @@ usage: conformance.py IMAGE_INFO WORKDIR [EMULATOR...]
 Writes a corpus of BMP, PCX and TGA files into WORKDIR (emptied first),
 makes sure each file is of the kind it claims to be, decodes it with
 `IMAGE_INFO FILE --pam OUT` and again with Pillow, and compares the two
-pixel for pixel. Files the readers refuse must print their message, or
+pixel for pixel. Each file is also decoded from memory, as
+`IMAGE_INFO --name FILE - --pam OUT < FILE`, which must print and write
+exactly what the path gave. Files the readers refuse must print their message, or
 nothing, and `not loaded`. Prints the problems and one count line; exits
 1 when there is any problem.
 """
@@ -433,6 +435,29 @@ def compare_refused(name, path, fields, case, size, result):
     return None
 
 
+def file_bytes(path):
+    """The bytes at `path`, or None when there is no such file."""
+    if not os.path.exists(path):
+        return None
+    with open(path, 'rb') as file:
+        return file.read()
+
+
+def compare_from_memory(image_info, workdir, name, from_path):
+    """None when image-info, given the file on standard input, does what it did with its path."""
+    with open(os.path.join(workdir, name), 'rb') as given:
+        result = subprocess.run([*image_info, '--name', name, '-', '--pam', name + '.memory.pam'],
+                                cwd=workdir, stdin=given, capture_output=True, text=True)
+    got = (result.returncode, result.stdout, result.stderr)
+    expected = (from_path.returncode, from_path.stdout, from_path.stderr)
+    if got != expected:
+        return f'from memory image-info gave {got!r}, from its path {expected!r}'
+    path = os.path.join(workdir, name)
+    if file_bytes(path + '.memory.pam') != file_bytes(path + '.pam'):
+        return 'from memory image-info wrote another PAM file than from its path'
+    return None
+
+
 def check(image_info, workdir, case, size):
     """Returns None when the file of `case` at `size` conforms, else what is wrong."""
     name = f'{case.name}-{size[0]}x{size[1]}.{case.name[:3]}'
@@ -449,7 +474,8 @@ def check(image_info, workdir, case, size):
             result = subprocess.run([*image_info, name, '--pam', name + '.pam'], cwd=workdir,
                                     capture_output=True, text=True)
             compare = compare_decoded if case.mode else compare_refused
-            problem = compare(name, path, fields, case, size, result)
+            problem = compare(name, path, fields, case, size, result) or \
+                compare_from_memory(image_info, workdir, name, result)
     except Exception as error:  # a tool or Pillow failing on one file names that file
         problem = f'{type(error).__name__}: {error}'
     return f'{name}: {problem}' if problem else None

@@ -12,7 +12,9 @@ import sys
 
 USAGE = ('usage: image-info FILE [--pam OUT] [FILE [--pam OUT]]...\n'
          '       image-info --help\n'
-         '--pam OUT writes the FILE before it to OUT as a PAM image; -- ends the options.\n')
+         '--pam OUT writes the FILE before it to OUT as a PAM image; -- ends the options.\n'
+         'A FILE of - is standard input, read by the reader --as bmp|pcx|tga names (messages\n'
+         'call it -) or by the one --name NAME chooses (messages call it NAME).\n')
 
 
 def tga(image_type, width, height, depth, pixels):
@@ -43,6 +45,7 @@ FIXTURES = {
     'five.pcx': pcx(1, 1, 5, [1, 2, 3, 4, 5]),
     'not-a-bitmap.bmp': b'PK\x03\x04',
     'picture.png': b'\x89PNG\r\n\x1a\n',
+    'empty.bmp': b'',
 }
 
 
@@ -58,7 +61,8 @@ FULL = '(standard output to /dev/full)'
 
 # Arguments, exit status, standard output (or FULL), standard error (or the
 # texts it may be), and the PAM files by name with the bytes each must hold
-# (None: it must not exist).
+# (None: it must not exist); last, where standard input matters, the fixture
+# it reads.
 CASES = [
     ([], 2, '', USAGE, {}),
     (['rgb.tga', '--pam'], 2, '', USAGE, {}),
@@ -132,14 +136,40 @@ CASES = [
      'image-info: cannot write standard output\n', {}),
     (['grey.tga', '--pam', 'full-disk.pam'], 1, FULL, 'image-info: cannot write standard output\n',
      {'full-disk.pam': pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])}),
+    # Standard input, by the reader --as names or the one --name's name chooses.
+    (['--as', 'tga', '-'], 0, '-: 2x2, 3 components\n', '', {}, 'rgb.tga'),
+    (['--name', 'wall.TGA', '-', '--pam', 'stdin.pam'], 0, 'wall.TGA: 2x2, 3 components\n', '',
+     {'stdin.pam': pam(2, 2, 3, 'RGB', [255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0])},
+     'rgb.tga'),
+    (['grey.tga', '--as', 'pcx', '-', '--pam', 'stdin-pcx.pam'], 0,
+     'grey.tga: 3x2, 1 component\n-: 2x2, 2 components\n', '',
+     {'stdin-pcx.pam': pam(2, 2, 2, 'GRAYSCALE_ALPHA', [10, 30, 20, 40, 50, 70, 60, 80])},
+     'grey-alpha.pcx'),
+    (['--as', 'tga', '-'], 1,
+     '[ERROR] The file - contains black & white data which is unsupported\n-: not loaded\n', '',
+     {}, 'bw.tga'),
+    (['--name', 'pack/bw.tga', '-'], 1,
+     '[ERROR] The file pack/bw.tga contains black & white data which is unsupported\n'
+     'pack/bw.tga: not loaded\n', '', {}, 'bw.tga'),
+    (['--as', 'bmp', '-'], 1, '-: not loaded\n', '', {}, 'empty.bmp'),
+    (['--name', 'picture.png', '-'], 1, 'picture.png: not loaded\n', 'Unsupported image format\n',
+     {}, 'picture.png'),
+    (['-'], 1, '-: not loaded\n', 'Unsupported image format\n', {}, 'rgb.tga'),
+    (['--as', 'png', '-'], 2, '', USAGE, {}, 'rgb.tga'),
+    (['--as', 'TGA', '-'], 2, '', USAGE, {}, 'rgb.tga'),
+    (['--as', 'tga', '-', '-'], 2, '', USAGE, {}, 'rgb.tga'),
+    (['--as', 'tga', 'rgb.tga'], 2, '', USAGE, {}, 'rgb.tga'),
+    (['--as', 'tga', '--name', 'x.tga', '-'], 2, '', USAGE, {}, 'rgb.tga'),
+    (['-', '--as'], 2, '', USAGE, {}, 'rgb.tga'),
 ]
 
 
-def check(image_info, workdir, args, status, stdout, stderr, pam_files):
+def check(image_info, workdir, args, status, stdout, stderr, pam_files, stdin=None):
     """Returns None when image-info behaves as the case says, else what it did."""
-    command = ' '.join(['image-info', *args])
-    with open('/dev/full', 'w') as full:
-        result = subprocess.run([*image_info, *args], cwd=workdir, text=True,
+    command = ' '.join(['image-info', *args] + ([f'< {stdin}'] if stdin else []))
+    with open('/dev/full', 'w') as full, \
+            open(os.path.join(workdir, stdin) if stdin else os.devnull, 'rb') as given:
+        result = subprocess.run([*image_info, *args], cwd=workdir, text=True, stdin=given,
                                 stdout=full if stdout == FULL else subprocess.PIPE,
                                 stderr=subprocess.PIPE)
     got = (result.returncode, FULL if stdout == FULL else result.stdout, result.stderr)

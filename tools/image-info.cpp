@@ -1,5 +1,6 @@
 // image-info: loads image files through the reader LoadTexture would choose
-// and prints their size; with --pam it also writes the decoded pixels.
+// and prints their size; with --pam it also writes the decoded pixels. A
+// file of - is standard input, read whole and decoded from memory.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -20,7 +21,9 @@ namespace {
 const char kUsage[] =
     "usage: image-info FILE [--pam OUT] [FILE [--pam OUT]]...\n"
     "       image-info --help\n"
-    "--pam OUT writes the FILE before it to OUT as a PAM image; -- ends the options.\n";
+    "--pam OUT writes the FILE before it to OUT as a PAM image; -- ends the options.\n"
+    "A FILE of - is standard input, read by the reader --as bmp|pcx|tga names (messages\n"
+    "call it -) or by the one --name NAME chooses (messages call it NAME).\n";
 
 // A file to load and, when pamPath is set, the PAM file to write it to.
 struct Request {
@@ -28,15 +31,28 @@ struct Request {
   const char* pamPath = nullptr;
 };
 
+// How standard input is read: the name it goes by in messages and the name
+// its reader is chosen by.
+struct Input {
+  const char* name = "-";
+  const char* readerName = nullptr;
+  bool taken = false;
+};
+
 enum class Command { kRun, kHelp, kBadUsage };
 
 // The whole command line is read before any file is loaded, so that bad
 // usage prints nothing but the usage.
-Command ParseArguments(int argc, char** argv, std::vector<Request>* requests) {
+Command ParseArguments(int argc, char** argv, std::vector<Request>* requests, Input* input) {
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
-    if (!options || !argument.starts_with('-')) {
+    if (argument == "-") {
+      // Standard input can be read only once.
+      if (input->taken) return Command::kBadUsage;
+      input->taken = true;
+      requests->push_back({argv[i]});
+    } else if (!options || !argument.starts_with('-')) {
       requests->push_back({argv[i]});
     } else if (argument == "--") {
       options = false;
@@ -45,10 +61,17 @@ Command ParseArguments(int argc, char** argv, std::vector<Request>* requests) {
     } else if (argument == "--pam" && i + 1 < argc && !requests->empty() &&
                !requests->back().pamPath) {
       requests->back().pamPath = argv[++i];
+    } else if (argument == "--as" && i + 1 < argc && !input->readerName) {
+      std::string_view kind = argv[++i];
+      if (kind != "bmp" && kind != "pcx" && kind != "tga") return Command::kBadUsage;
+      input->readerName = argv[i];
+    } else if (argument == "--name" && i + 1 < argc && !input->readerName) {
+      input->readerName = input->name = argv[++i];
     } else {
       return Command::kBadUsage;
     }
   }
+  if (input->readerName && !input->taken) return Command::kBadUsage;
   return requests->empty() ? Command::kBadUsage : Command::kRun;
 }
 
@@ -75,6 +98,27 @@ bool FlushStandardOutput() {
   if (fflush(stdout) == 0 && !ferror(stdout)) return true;
   fputs("image-info: cannot write standard output\n", stderr);
   return false;
+}
+
+// Reads standard input whole and decodes it from memory.
+bool LoadStandardInput(const Input& input, Picture* picture) {
+  std::vector<unsigned char> bytes;
+  size_t held = 0;
+  do {
+    bytes.resize(held + (1 << 16) + held / 2);
+    held += fread(bytes.data() + held, 1, bytes.size() - held, stdin);
+  } while (held == bytes.size());
+  if (ferror(stdin)) {
+    Complain("image-info: %s: cannot read standard input\n", input.name);
+    return false;
+  }
+  MemoryImageReader read = input.readerName ? ChooseMemoryImageReader(input.readerName) : nullptr;
+  if (!read) {
+    Complain("Unsupported image format\n");
+    return false;
+  }
+  return read(bytes.data(), held, input.name, &picture->pixels, &picture->width,
+              &picture->height, &picture->components);
 }
 
 bool Load(const char* path, Picture* picture) {
@@ -134,9 +178,11 @@ int main(int argc, char** argv) {
   // Lines end in LF alone, as elsewhere, not in CR LF.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
 #endif
   std::vector<Request> requests;
-  switch (ParseArguments(argc, argv, &requests)) {
+  Input input;
+  switch (ParseArguments(argc, argv, &requests, &input)) {
     case Command::kRun:
       break;
     case Command::kHelp:
@@ -150,12 +196,14 @@ int main(int argc, char** argv) {
   bool succeeded = true;
   for (const Request& request : requests) {
     Picture picture;
-    if (!Load(request.path, &picture)) {
-      printf("%s: not loaded\n", request.path);
+    bool standardInput = std::string_view(request.path) == "-";
+    const char* name = standardInput ? input.name : request.path;
+    if (!(standardInput ? LoadStandardInput(input, &picture) : Load(request.path, &picture))) {
+      printf("%s: not loaded\n", name);
       succeeded = false;
       continue;
     }
-    printf("%s: %dx%d, %d component%s\n", request.path, picture.width, picture.height,
+    printf("%s: %dx%d, %d component%s\n", name, picture.width, picture.height,
            picture.components, picture.components == 1 ? "" : "s");
     if (request.pamPath && !WritePam(request.pamPath, picture)) {
       Complain("image-info: cannot write %s\n", request.pamPath);

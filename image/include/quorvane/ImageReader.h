@@ -1,6 +1,7 @@
 #ifndef QUORVANE_IMAGEREADER_H
 #define QUORVANE_IMAGEREADER_H
 
+#include <cstddef>
 #include <cstdio>
 
 // The image reader contract, shared by every reader below.
@@ -27,9 +28,8 @@ int ReadBMP(const char* path, unsigned char** pixels, int* width, int* height, i
 int ReadPCX(const char* path, unsigned char** pixels, int* width, int* height, int* components);
 int ReadTGA(const char* path, unsigned char** pixels, int* width, int* height, int* components);
 
-// The same decoders over a file already open for binary reading, so that
-// tests and fuzzers can feed bytes through fmemopen. `name` stands for the
-// path in messages. The caller closes `file`. A stream that cannot seek, a
+// The same decoders over a file already open for binary reading. `name`
+// stands for the path in messages. The caller closes `file`. A stream that cannot seek, a
 // pipe say, gives the picture its file would: DecodePCX reads one whole
 // into memory first, for the palette at its end.
 int DecodeBMP(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
@@ -52,5 +52,33 @@ int ReadImageFile(ImageDecoder decode, const char* path, unsigned char** pixels,
 // ("photobmp" is a BMP name). Returns 0 for any other name, including
 // names shorter than three characters.
 ImageReader ChooseImageReader(const char* fileName);
+
+// The same decoders over the `size` bytes at `data`, a file already in
+// memory (from an archive, a network buffer, an array in the program).
+// The contract above holds, with `name` standing for the path in messages;
+// the same bytes give the same return code, messages and pixels as from a
+// file. `size` may be anything, 0 included, and `data` may then be null.
+// The bytes are only read, in place, and not kept after the call.
+typedef int (*MemoryImageReader)(const unsigned char* data, size_t size, const char* name,
+                                 unsigned char** pixels, int* width, int* height,
+                                 int* components);
+
+int ReadBMPFromMemory(const unsigned char* data, size_t size, const char* name,
+                      unsigned char** pixels, int* width, int* height, int* components);
+int ReadPCXFromMemory(const unsigned char* data, size_t size, const char* name,
+                      unsigned char** pixels, int* width, int* height, int* components);
+int ReadTGAFromMemory(const unsigned char* data, size_t size, const char* name,
+                      unsigned char** pixels, int* width, int* height, int* components);
+
+// The memory reader for a name, chosen as ChooseImageReader chooses, or 0
+// for a name that no reader takes.
+MemoryImageReader ChooseMemoryImageReader(const char* name);
+
+// Decodes with the reader ChooseMemoryImageReader gives for `name`. A name
+// that no reader takes fails silently, returning 0 and printing nothing;
+// what to say then (the texture manager's "Unsupported image format") is
+// the caller's.
+int ReadImageFromMemory(const unsigned char* data, size_t size, const char* name,
+                        unsigned char** pixels, int* width, int* height, int* components);
 
 #endif
