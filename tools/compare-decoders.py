@@ -11,8 +11,9 @@ named but the PAM files that image-info writes, is decoded by both as
 `FILE --pam OUT`, the file copied into a folder of each program's own and
 named without its folder, so that the messages name it alike. The two
 must exit alike and print the same bytes to standard output and standard
-error, and write the same PAM bytes or none. Prints the differences and
-one count line; exits 1 when there is any.
+error, and write the same PAM bytes or none; a foreign run that differs is
+run once more before it counts. Prints the differences and one count line;
+exits 1 when there is any.
 """
 
 import concurrent.futures
@@ -63,6 +64,10 @@ def shown(value):
 def compare(reference, foreign, path, scratch):
     ours = decode(reference, path, os.path.join(scratch, 'reference'))
     theirs = decode(foreign, path, os.path.join(scratch, 'foreign'))
+    # Wine, one start in a thousand or so, loses all a program printed; a
+    # decoder that really differs differs again.
+    if theirs != ours:
+        theirs = decode(foreign, path, os.path.join(scratch, 'foreign-again'))
     differences = [f'{what}: {shown(ours[what])} here, {shown(theirs[what])} there'
                    for what in ours if ours[what] != theirs[what]]
     return f'{path}: ' + '; '.join(differences) if differences else None
