@@ -3,8 +3,8 @@
 # Line and branch coverage of the readers' library (image/, its tests left
 # out) from the unit tests, the byte sweep, and the fuzz seeds and
 # regressions replayed: clang's source-based coverage, in a build of its
-# own (build-coverage by default). Prints a table per file and every
-# condition with a direction that no run took.
+# own (build-coverage by default). Prints a table per file, every line
+# that no run reached and every condition with a direction that no run took.
 set -euo pipefail
 if [ $# -gt 1 ]; then
   echo "usage: $0 [BUILD-DIR]" >&2
