@@ -164,7 +164,6 @@ struct PixelSource {
 
 void ExpandPixels(const PixelFormat& format, const unsigned char* stored, size_t count,
                   unsigned char* out) {
-  if (count == 0) return;
   if (format.conversion == Conversion::kExpand16) {
     for (size_t i = 0; i < count; ++i) Expand16(stored + 2 * i, out + 3 * i);
   } else if (format.pixelBytes == 4) {
@@ -233,7 +232,6 @@ bool StartPacket(PixelSource* source, const PixelFormat& format) {
 // Runs are short and many, so each pixel is one store. `pixel` has four
 // bytes, whatever the pixel's size.
 void FillRun(unsigned char* dst, const unsigned char* pixel, size_t count, size_t pixelBytes) {
-  if (count == 0) return;
   if (pixelBytes == 1) {
     memset(dst, pixel[0], count);
   } else if (pixelBytes == 3) {
