@@ -39,7 +39,7 @@ static Lanes Load(const unsigned char* p) {
 
 // The bytes of `phase` (0, 1 or 2 within a pixel) in each 64-bit lane of a
 // 48-byte block of sixteen pixels.
-static constexpr uint64_t PhaseMask(int lane, int phase) {
+static consteval uint64_t PhaseMask(int lane, int phase) {
   uint64_t mask = 0;
   for (int byte = 0; byte < 8; ++byte)
     if ((lane * 8 + byte) % 3 == phase) mask |= uint64_t{0xFF} << (8 * byte);

@@ -31,6 +31,11 @@ TEST(PixelOps, SwapRedBlueExchangesBytesZeroAndTwoOfEachPixel) {
        4,
        {1, 2, 3, 4, 5, 6, 7, 8},
        {3, 2, 1, 4, 7, 6, 5, 8}},
+      {"5-byte pixels keep their last two bytes",
+       2,
+       5,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+       {3, 2, 1, 4, 5, 8, 7, 6, 9, 10}},
       {"only `count` pixels", 1, 3, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 4, 5, 6}},
       {"no pixels", 0, 3, {1, 2, 3}, {1, 2, 3}},
   };
