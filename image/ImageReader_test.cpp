@@ -4,7 +4,6 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #endif
 
@@ -20,6 +19,7 @@
 
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
+#include "ReadTGA.h"
 #include "SampleImages.h"
 
 namespace {
@@ -170,38 +170,54 @@ INSTANTIATE_TEST_SUITE_P(AllReaders, ReaderContractTest, testing::ValuesIn(kRead
                          });
 
 #ifndef _WIN32
-// Writes `bytes` to `fd` and closes it, unless the reader closes its end
-// first.
-void WriteAndClose(int fd, const Bytes& bytes) {
-  signal(SIGPIPE, SIG_IGN);
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote <= 0) break;
-    done += static_cast<size_t>(wrote);
-  }
-  close(fd);
-}
-
-// Decodes `file` from the read end of a pipe, which cannot seek, while a
-// thread writes it into the other end.
+// Decodes `file` from a pipe while a thread writes it.
 Decoded DecodeFromPipe(ImageDecoder decode, const Bytes& file) {
-  int ends[2];
-  if (pipe(ends) != 0) return {};
-  std::thread writer(WriteAndClose, ends[1], file);
-  FILE* stream = fdopen(ends[0], "rb");
+  std::thread writer;
+  FILE* stream = OpenPipe(file, &writer);
+  if (!stream) return {};
   Decoded result = DecodeStream(decode, stream);
   fclose(stream);
   writer.join();
   return result;
 }
 
-// Every sample, and PCX files whose palette block lies anywhere from the
-// header on, decode from a pipe exactly as from memory.
+// `count` bytes that repeat only every 251.
+Bytes Pattern(size_t count) {
+  Bytes bytes(count);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<Byte>(i * 7 % 251);
+  return bytes;
+}
+
+// A run-length TGA of 8-bit pixels, 256 x 256, in raw packets of 128
+// whose 507th ends where the reader's first 64 KiB of the file do: its
+// image ID takes the rest.
+Bytes PacketsToTheBufferEdge() {
+  Bytes pixels = Pattern(256 * 256), packets;
+  for (size_t at = 0; at < pixels.size(); at += 128) {
+    packets.push_back(127);
+    packets.insert(packets.end(), pixels.begin() + at, pixels.begin() + at + 128);
+  }
+  TgaFile tga = {.type = 10, .width = 256, .height = 256, .depth = 8, .id = Bytes(115, 'i'),
+                 .pixels = packets};
+  EXPECT_EQ(18 + tga.id.size() + 507 * 129, 65536u);
+  return FileBytes(tga);
+}
+
+// Every sample, PCX files whose palette block lies anywhere from the
+// header on, and files whose parts cross the reader's first 64 KiB decode
+// from a pipe exactly as from memory.
 TEST(ReaderContract, AStreamGivesThePictureTheFileGives) {
   Bytes headerInBlock = FileBytes(PcxFile{.data = Bytes(672, 0x21)});  // 800 bytes in all
   headerInBlock[31] = 12;  // the marker, in the header's own 16-colour palette
   Bytes overOneBuffer;  // the block straddles the first 64 KiB the reader takes
   for (int i = 0; i < 65000; ++i) overOneBuffer.push_back(static_cast<Byte>(i * 7 % 0xC0));
+  // 8-bit rows over the grey ramp, 400 wide and unpadded: read in one piece,
+  // the part past the first buffer straight from the file.
+  BmpFile greyRows = {.width = 400, .height = 400, .bits = 8, .palette = GreyRamp(4),
+                      .rows = Pattern(400 * 400)};
+  Bytes cutGreyRows = FileBytes(greyRows);
+  cutGreyRows.resize(cutGreyRows.size() - 40000);
+  Bytes edgePackets = PacketsToTheBufferEdge();
   std::vector<SampleImage> files = SampleImages();
   files.insert(files.end(), {
       {"header in the block.pcx", DecodePCX, false, headerInBlock},
@@ -214,6 +230,19 @@ TEST(ReaderContract, AStreamGivesThePictureTheFileGives) {
       {"cut in its scan lines.pcx", DecodePCX, false,
        FileBytes(PcxFile{.xMax = 2, .yMax = 2, .bytesPerLine = 3, .data = {1, 2, 3, 4}})},
       {"refused.pcx", DecodePCX, false, FileBytes(PcxFile{.version = 3})},
+      {"gap past the first buffer.bmp", DecodeBMP, false,
+       FileBytes(BmpFile{.width = 2, .gap = Pattern(70000), .rows = Pattern(8)})},
+      {"grey rows past the first buffer.bmp", DecodeBMP, false, FileBytes(greyRows)},
+      {"grey rows cut past the first buffer.bmp", DecodeBMP, false, cutGreyRows},
+      {"image ID and colour map passed over past the first buffer.tga", DecodeTGA, false,
+       FileBytes(TgaFile{.mapLength = 20000, .mapEntryBits = 32, .width = 2, .id = Pattern(255),
+                         .map = Pattern(80000), .pixels = Pattern(6)})},
+      {"colour-mapped pixels past the first buffer.tga", DecodeTGA, false,
+       FileBytes(TgaFile{.type = 1, .mapLength = 256, .mapEntryBits = 24, .width = 300,
+                         .height = 300, .depth = 8, .map = Pattern(768),
+                         .pixels = Pattern(300 * 300)})},
+      {"packets to the first buffer's edge.tga", DecodeTGA, false, edgePackets},
+      {"packets to the first buffer's edge, general path.tga", DecodeTGAPlain, false, edgePackets},
   });
   for (const SampleImage& file : files) {
     SCOPED_TRACE(file.name);

@@ -10,6 +10,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
 #endif
 
 #include <quorvane/ImageReader.h>
@@ -54,6 +59,29 @@ inline FILE* OpenBytes(const Byte* data, size_t size) {
   return fmemopen(const_cast<Byte*>(data), size, "rb");
 #endif
 }
+
+#ifndef _WIN32
+// Writes `bytes` to `fd` and closes it, unless the reader closes its end
+// first.
+inline void WriteAndClose(int fd, const Bytes& bytes) {
+  signal(SIGPIPE, SIG_IGN);
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote <= 0) break;
+    done += static_cast<size_t>(wrote);
+  }
+  close(fd);
+}
+
+// The read end of a pipe, which cannot seek, into which `writer` writes
+// `bytes`; null when there is no pipe to be had.
+inline FILE* OpenPipe(const Bytes& bytes, std::thread* writer) {
+  int ends[2];
+  if (pipe(ends) != 0) return nullptr;
+  *writer = std::thread(WriteAndClose, ends[1], bytes);
+  return fdopen(ends[0], "rb");
+}
+#endif
 
 // Runs `decode` on the out-values and keeps its result and what it printed.
 template <typename Decode>
