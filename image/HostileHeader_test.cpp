@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteReader.h"
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
 
@@ -16,6 +17,7 @@
 #include <psapi.h>
 #else
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -150,43 +152,144 @@ TEST(HostileHeader, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
 }
 
 #if GTEST_HAS_DEATH_TEST && defined(__linux__) && !defined(QUORVANE_UNDER_ASAN)
-// Decodes `file` with room for `budgetBytes` more of address space and
-// exits with 0 when the decode succeeds. Run in a death test's child
+// The address-space limit before LimitAddressSpace, which ExitChild puts
+// back.
+rlimit limitBefore;
+
+// Leaves room for `budgetBytes` more of address space. For a child
 // process, where the limit ends with it; the sanitizer's own reservations
 // would not keep to one.
-[[noreturn]] void DecodeInLimitedAddressSpace(ImageDecoder decode, const Bytes& file,
-                                              rlim_t budgetBytes) {
-  FILE* stream = OpenBytes(file.data(), file.size());
-  rlimit limit;
-  if (!stream || getrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+bool LimitAddressSpace(rlim_t budgetBytes) {
+  if (getrlimit(RLIMIT_AS, &limitBefore) != 0) return false;
+  rlimit limit = limitBefore;
   limit.rlim_cur = static_cast<rlim_t>(StatusKiB("VmSize")) * 1024 + budgetBytes;
-  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+  return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// Clang's profile runtime, in a coverage build, which writes its counts
+// at exit; a death test's child, which leaves by _exit, writes them
+// itself, with room to do it.
+extern "C" __attribute__((weak)) int __llvm_profile_write_file();
+
+[[noreturn]] void ExitChild(int code) {
+  if (__llvm_profile_write_file && setrlimit(RLIMIT_AS, &limitBefore) == 0)
+    __llvm_profile_write_file();
+  _exit(code);
+}
+
+// Whether the host keeps the limit: qemu's user mode, for one, takes it
+// and goes on as before, so that nothing fails for want of room there.
+bool AddressSpaceLimitIsKept() {
+  pid_t child = fork();
+  if (child == 0) _exit(LimitAddressSpace(16 << 20) && !malloc(64 << 20) ? 0 : 1);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A stream of `file`: a pipe's read end, which cannot seek, or a file's.
+FILE* OpenStream(const Bytes& file, bool pipe) {
+  if (!pipe) return OpenBytes(file.data(), file.size());
+  std::thread writer;
+  FILE* stream = OpenPipe(file, &writer);
+  // The writer ends with the process.
+  if (writer.joinable()) writer.detach();
+  return stream;
+}
+
+// Decodes `stream` with room for `budgetBytes` more of address space and
+// exits with 0 when the decode succeeds, 1 when it fails.
+[[noreturn]] void DecodeInLimitedAddressSpace(ImageDecoder decode, FILE* stream,
+                                              rlim_t budgetBytes) {
+  if (!stream || !LimitAddressSpace(budgetBytes)) _exit(2);
   unsigned char* pixels = nullptr;
   int width = 0, height = 0, components = 0;
-  _exit(decode(stream, "hostile", &pixels, &width, &height, &components) ? 0 : 1);
+  ExitChild(decode(stream, "hostile", &pixels, &width, &height, &components) ? 0 : 1);
 }
 
 // Scratch buffers are bounded by the picture's row, and a picture without
-// rows or columns needs none: each of these decodes with a few MiB of
+// rows or columns needs none: the first three decode with a few MiB of
 // address space to spare, where a buffer sized by its header would not fit.
-TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedByThePicture) {
+// A scratch buffer, or the rest of a pipe read into memory, that does not
+// fit refuses the picture; the same file decodes with room enough.
+TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenTheyDoNotFit) {
+  const rlim_t kMiB = 1 << 20;
+  const Bytes paletteRow = FileBytes(
+      BmpFile{.fileSize = 0, .width = 715827882, .bits = 8, .palette = Bytes(1024, 0),
+              .rows = {1, 2}});
+  const Bytes planesRow = FileBytes(
+      PcxFile{.xMax = 32766, .planes = 255, .bytesPerLine = 32767, .data = {0xC1, 0x07}});
+  Bytes longPipe = FileBytes(PcxFile{.xMax = 9, .bytesPerLine = 10});
+  longPipe.resize(40 * kMiB, 0xC1);
   const struct {
     const char* what;
     ImageDecoder decode;
     Bytes file;
+    bool pipe;
+    rlim_t budgetBytes;
+    int exitCode;
   } cases[] = {
       {"BMP of 715827882 x 0 through a palette: no row of indices", DecodeBMP,
-       FileBytes(BmpFile{.width = 715827882, .height = 0, .bits = 8, .palette = Bytes(1024, 0)})},
+       FileBytes(BmpFile{.width = 715827882, .height = 0, .bits = 8, .palette = Bytes(1024, 0)}),
+       false, 4 * kMiB, 0},
       {"PCX of 1 x 1 in 249 planes of 30968 bytes: no 7.7 MB scan line", DecodePCX,
-       FileBytes(PcxFile{.planes = 249, .bytesPerLine = 30968, .data = {0xC1, 0x07}})},
+       FileBytes(PcxFile{.planes = 249, .bytesPerLine = 30968, .data = {0xC1, 0x07}}), false,
+       4 * kMiB, 0},
       {"PCX of 32767 x 0 in 255 planes: no line buffer", DecodePCX,
        FileBytes(PcxFile{.yMin = 1, .xMax = 32766, .yMax = 0, .planes = 255,
-                         .bytesPerLine = 32767})},
+                         .bytesPerLine = 32767}),
+       false, 4 * kMiB, 0},
+      {"BMP of 715827882 x 1 through a palette: its 2 GiB fit, its row of indices does not",
+       DecodeBMP, paletteRow, false, 2304 * kMiB, 1},
+      {"BMP of 715827882 x 1 through a palette, with room for its row of indices", DecodeBMP,
+       paletteRow, false, 3072 * kMiB, 0},
+      {"PCX of 32767 x 1 in 255 planes: its 8 MB fit, its line buffer does not", DecodePCX,
+       planesRow, false, 12 * kMiB, 1},
+      {"PCX of 32767 x 1 in 255 planes, with room for its line buffer", DecodePCX, planesRow,
+       false, 24 * kMiB, 0},
+      {"PCX of 40 MiB from a pipe, which must be read whole for its palette: it does not fit",
+       DecodePCX, longPipe, true, 16 * kMiB, 1},
+      {"PCX of 40 MiB from a pipe, with room for it", DecodePCX, longPipe, true, 128 * kMiB, 0},
   };
-  for (const auto& c : cases)
-    EXPECT_EXIT(DecodeInLimitedAddressSpace(c.decode, c.file, 4 << 20),
-                testing::ExitedWithCode(0), "")
+  bool kept = AddressSpaceLimitIsKept();
+  for (const auto& c : cases) {
+    if (c.exitCode != 0 && !kept) {
+      printf("skipped, as the host keeps no address-space limit: %s\n", c.what);
+      continue;
+    }
+    EXPECT_EXIT(DecodeInLimitedAddressSpace(c.decode, OpenStream(c.file, c.pipe), c.budgetBytes),
+                testing::ExitedWithCode(c.exitCode), "")
         << c.what;
+  }
+}
+
+// With no room left for the byte reader's buffer a file reads as empty:
+// every reader fails on it, and a pipe cannot be read to its end for a
+// palette block. Exits with 0 when all of that holds.
+[[noreturn]] void ReadWithoutABuffer() {
+  FILE* stream = OpenStream(FileBytes(PcxFile{}), true);
+  if (!stream || !LimitAddressSpace(0)) _exit(2);
+  // Every block the heap can still give is taken, so a 64 KiB one cannot be.
+  void* taken = nullptr;
+  while (void* block = malloc(4096)) {
+    memcpy(block, &taken, sizeof taken);
+    taken = block;
+  }
+  ByteReader in(stream);
+  unsigned char tail[769];
+  bool found = false;
+  bool empty = !in.owned && NextByte(&in) == 0 && in.atEnd &&
+               !ReadTail(&in, tail, sizeof tail, &found) && !found;
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0, components = 0;
+  for (ImageDecoder decode : {DecodeBMP, DecodePCX, DecodeTGA})
+    empty = empty && !decode(stream, "hostile", &pixels, &width, &height, &components);
+  ExitChild(empty ? 0 : 1);
+}
+
+TEST(HostileHeaderDeathTest, AFileWithoutRoomForItsBufferReadsAsEmpty) {
+  if (!AddressSpaceLimitIsKept()) GTEST_SKIP() << "the host keeps no address-space limit";
+  EXPECT_EXIT(ReadWithoutABuffer(), testing::ExitedWithCode(0), "");
 }
 #endif
 
