@@ -177,11 +177,19 @@ extern "C" __attribute__((weak)) int __llvm_profile_write_file();
   _exit(code);
 }
 
+// Where the test's own allocations go, so that the compiler cannot take
+// them as unused and assume they succeed.
+void* volatile allocated;
+
 // Whether the host keeps the limit: qemu's user mode, for one, takes it
 // and goes on as before, so that nothing fails for want of room there.
 bool AddressSpaceLimitIsKept() {
   pid_t child = fork();
-  if (child == 0) _exit(LimitAddressSpace(16 << 20) && !malloc(64 << 20) ? 0 : 1);
+  if (child == 0) {
+    bool limited = LimitAddressSpace(16 << 20);
+    allocated = malloc(64 << 20);
+    _exit(limited && !allocated ? 0 : 1);
+  }
   int status = 0;
   return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
@@ -267,7 +275,11 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenThey
 // every reader fails on it, and a pipe cannot be read to its end for a
 // palette block. Exits with 0 when all of that holds.
 [[noreturn]] void ReadWithoutABuffer() {
-  FILE* stream = OpenStream(FileBytes(PcxFile{}), true);
+  // The file fits in the pipe, so its writer is done before the limit:
+  // a thread that ended later would give back its stack as room.
+  std::thread writer;
+  FILE* stream = OpenPipe(FileBytes(PcxFile{}), &writer);
+  if (writer.joinable()) writer.join();
   if (!stream || !LimitAddressSpace(0)) _exit(2);
   // Every block the heap can still give is taken, so a 64 KiB one cannot be.
   void* taken = nullptr;
@@ -275,6 +287,7 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenThey
     memcpy(block, &taken, sizeof taken);
     taken = block;
   }
+  allocated = taken;
   ByteReader in(stream);
   unsigned char tail[769];
   bool found = false;
