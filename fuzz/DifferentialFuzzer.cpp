@@ -34,8 +34,8 @@ Decoded FromFile(ImageDecoder decode, const uint8_t* data, size_t size) {
   return result;
 }
 
-// Aborts with `what` unless both decoded the same picture; frees both.
-void CompareAndFree(Decoded a, Decoded b, const char* what) {
+// Aborts with `what` unless `b` is the picture `a` is; frees `b`.
+void ExpectSame(const Decoded& a, Decoded b, const char* what) {
   if (a.ok != b.ok) ContractBroken(what);
   if (a.ok) {
     if (a.width != b.width || a.height != b.height || a.components != b.components)
@@ -43,23 +43,29 @@ void CompareAndFree(Decoded a, Decoded b, const char* what) {
     size_t bytes = static_cast<size_t>(a.width) * a.height * a.components;
     if (memcmp(a.pixels, b.pixels, bytes) != 0) ContractBroken(what);
   }
-  CheckAndFree(a.ok, a.pixels, a.width, a.height, a.components);
   CheckAndFree(b.ok, b.pixels, b.width, b.height, b.components);
 }
 
-void CompareTgaDecoders(const uint8_t* data, size_t size) {
-  CompareAndFree(FromMemory(ReadTGAFromMemory, data, size),
-                 FromMemory(ReadTGAPlainFromMemory, data, size), "the TGA decoders differ");
+void CompareAndFree(Decoded a, Decoded b, const char* what) {
+  ExpectSame(a, b, what);
+  CheckAndFree(a.ok, a.pixels, a.width, a.height, a.components);
 }
 
-// Each reader on the same bytes, from memory and from a FILE.
+// The TGA reader from memory against its plain decoder and against itself
+// from a FILE, decoding once what both compare with.
+void CompareTgaDecoders(const uint8_t* data, size_t size) {
+  Decoded fast = FromMemory(ReadTGAFromMemory, data, size);
+  ExpectSame(fast, FromMemory(ReadTGAPlainFromMemory, data, size), "the TGA decoders differ");
+  ExpectSame(fast, FromFile(DecodeTGA, data, size), "TGA from memory and from a FILE differ");
+  CheckAndFree(fast.ok, fast.pixels, fast.width, fast.height, fast.components);
+}
+
+// The other readers on the same bytes, from memory and from a FILE.
 void CompareMemoryAndFile(const uint8_t* data, size_t size) {
   CompareAndFree(FromMemory(ReadBMPFromMemory, data, size), FromFile(DecodeBMP, data, size),
                  "BMP from memory and from a FILE differ");
   CompareAndFree(FromMemory(ReadPCXFromMemory, data, size), FromFile(DecodePCX, data, size),
                  "PCX from memory and from a FILE differ");
-  CompareAndFree(FromMemory(ReadTGAFromMemory, data, size), FromFile(DecodeTGA, data, size),
-                 "TGA from memory and from a FILE differ");
 }
 
 // The first byte picks the bytes a pixel takes, 3 to 6; the rest are the
