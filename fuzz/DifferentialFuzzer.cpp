@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ByteStream.h"
 #include "FuzzHarness.h"
 #include "PixelOps.h"
 #include "ReadTGA.h"
@@ -26,8 +27,8 @@ Decoded FromMemory(MemoryImageReader read, const uint8_t* data, size_t size) {
 
 Decoded FromFile(ImageDecoder decode, const uint8_t* data, size_t size) {
   static unsigned char empty[1];
-  FILE* file = fmemopen(size ? const_cast<uint8_t*>(data) : empty, size, "rb");
-  if (!file) ContractBroken("fmemopen failed");
+  FILE* file = OpenBytes(size ? data : empty, size);
+  if (!file) ContractBroken("no stream over the bytes");
   Decoded result;
   result.ok = decode(file, "fuzz", &result.pixels, &result.width, &result.height, &result.components);
   fclose(file);
