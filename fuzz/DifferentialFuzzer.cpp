@@ -3,8 +3,14 @@
 // path and through the plain one, each reader from memory and from a FILE,
 // and the same bytes as pixels through the vector and the scalar red-blue
 // exchange.
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "ByteStream.h"
 #include "FuzzHarness.h"
@@ -35,6 +41,24 @@ Decoded FromFile(ImageDecoder decode, const uint8_t* data, size_t size) {
   return result;
 }
 
+// Maps in one call the pages of a picture that its decoder never wrote,
+// which the comparison would otherwise fault in one at a time: a short
+// input claiming a picture of 2 MiB spent a third of its time so. Blocks
+// under 128 KiB come from the allocator's reused and mapped memory. Where
+// the call is refused, nothing changes.
+void MapForReading(const unsigned char* pixels, size_t bytes) {
+#ifdef MADV_POPULATE_READ
+  if (bytes < 128 * 1024) return;
+  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t begin = reinterpret_cast<uintptr_t>(pixels) & ~(page - 1);
+  uintptr_t end = reinterpret_cast<uintptr_t>(pixels) + bytes;
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+#else
+  static_cast<void>(pixels);
+  static_cast<void>(bytes);
+#endif
+}
+
 // Aborts with `what` unless `b` is the picture `a` is; frees `b`.
 void ExpectSame(const Decoded& a, Decoded b, const char* what) {
   if (a.ok != b.ok) ContractBroken(what);
@@ -42,6 +66,8 @@ void ExpectSame(const Decoded& a, Decoded b, const char* what) {
     if (a.width != b.width || a.height != b.height || a.components != b.components)
       ContractBroken(what);
     size_t bytes = static_cast<size_t>(a.width) * a.height * a.components;
+    MapForReading(a.pixels, bytes);
+    MapForReading(b.pixels, bytes);
     if (memcmp(a.pixels, b.pixels, bytes) != 0) ContractBroken(what);
   }
   CheckAndFree(b.ok, b.pixels, b.width, b.height, b.components);
