@@ -102,15 +102,43 @@ threads() {
   counted_ctest --test-dir build-tsan --output-on-failure -L threads
 }
 
+# The fuzz targets each on a core of their own, as many at once as there
+# are cores, sharing what five at once for 30 s would take; so the stage
+# lasts about as long on 2 cores as on 15.
 fuzz() {
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_REQUIRE_TEST_TOOLS=ON
+  local targets=5 slots=$jobs
+  [ "$slots" -le "$targets" ] || slots=$targets
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_REQUIRE_TEST_TOOLS=ON \
+        -DQUORVANE_FUZZ_SECONDS=$((30 * slots / targets))
   cmake --build build-fuzz -j"$jobs"
   run_with=()
   local status=0
-  counted_ctest --test-dir build-fuzz --output-on-failure -j5 -L fuzz || status=$?
-  # Each target's executions, their rate and its final coverage.
-  grep -h -e " Test: fuzz_" -e "^#[0-9]*[[:space:]]*DONE" build-fuzz/Testing/Temporary/LastTest.log || true
+  counted_ctest --test-dir build-fuzz --output-on-failure -j"$slots" -L fuzz || status=$?
+  fuzz_figures build-fuzz/Testing/Temporary/LastTest.log || true
   return "$status"
+}
+
+# fuzz_figures CTEST-LOG: each fuzz target's executions, their rate beside
+# the goal for this many cores (the 2-core one below 15), and its final
+# coverage. A rate under the goal is told, never failed: it depends on the
+# machine's load.
+fuzz_figures() {
+  local goal=5000
+  [ "$jobs" -lt 15 ] || goal=20000
+  awk -v goal="$goal" '
+    /^[0-9]+\/[0-9]+ Testing: fuzz_/ { name = substr($3, 6) }
+    name && /^stat::number_of_executed_units:/ { runs[name] = $2 }
+    name && /^stat::average_exec_per_sec:/ { rate[name] = $2 }
+    name && /DONE +cov: / { match($0, /cov: [0-9]+ ft: [0-9]+/); cov[name] = substr($0, RSTART, RLENGTH) }
+    /^Test (Passed|Failed)/ { if (name) order[++n] = name; name = "" }
+    END {
+      printf "%-13s %11s %8s %-22s %s\n", "fuzz target", "executions", "exec/s", "  goal", "final coverage"
+      for (i = 1; i <= n; ++i) {
+        t = order[i]
+        verdict = rate[t] >= goal ? "met" : "UNDER"
+        printf "%-13s %11s %8s %6d/s %-14s %s\n", t, runs[t], rate[t], goal, verdict, cov[t]
+      }
+    }' "$1"
 }
 
 # Never fails on the figures, only when the report cannot be made.

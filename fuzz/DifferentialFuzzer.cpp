@@ -3,9 +3,16 @@
 // path and through the plain one, each reader from memory and from a FILE,
 // and the same bytes as pixels through the vector and the scalar red-blue
 // exchange.
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "ByteStream.h"
 #include "FuzzHarness.h"
 #include "PixelOps.h"
 #include "ReadTGA.h"
@@ -26,40 +33,66 @@ Decoded FromMemory(MemoryImageReader read, const uint8_t* data, size_t size) {
 
 Decoded FromFile(ImageDecoder decode, const uint8_t* data, size_t size) {
   static unsigned char empty[1];
-  FILE* file = fmemopen(size ? const_cast<uint8_t*>(data) : empty, size, "rb");
-  if (!file) ContractBroken("fmemopen failed");
+  FILE* file = OpenBytes(size ? data : empty, size);
+  if (!file) ContractBroken("no stream over the bytes");
   Decoded result;
   result.ok = decode(file, "fuzz", &result.pixels, &result.width, &result.height, &result.components);
   fclose(file);
   return result;
 }
 
-// Aborts with `what` unless both decoded the same picture; frees both.
-void CompareAndFree(Decoded a, Decoded b, const char* what) {
+// Maps in one call the pages of a picture that its decoder never wrote,
+// which the comparison would otherwise fault in one at a time: a short
+// input claiming a picture of 2 MiB spent a third of its time so. Blocks
+// under 128 KiB come from the allocator's reused and mapped memory. Where
+// the call is refused, nothing changes.
+void MapForReading(const unsigned char* pixels, size_t bytes) {
+#ifdef MADV_POPULATE_READ
+  if (bytes < 128 * 1024) return;
+  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t begin = reinterpret_cast<uintptr_t>(pixels) & ~(page - 1);
+  uintptr_t end = reinterpret_cast<uintptr_t>(pixels) + bytes;
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+#else
+  static_cast<void>(pixels);
+  static_cast<void>(bytes);
+#endif
+}
+
+// Aborts with `what` unless `b` is the picture `a` is; frees `b`.
+void ExpectSame(const Decoded& a, Decoded b, const char* what) {
   if (a.ok != b.ok) ContractBroken(what);
   if (a.ok) {
     if (a.width != b.width || a.height != b.height || a.components != b.components)
       ContractBroken(what);
     size_t bytes = static_cast<size_t>(a.width) * a.height * a.components;
+    MapForReading(a.pixels, bytes);
+    MapForReading(b.pixels, bytes);
     if (memcmp(a.pixels, b.pixels, bytes) != 0) ContractBroken(what);
   }
-  CheckAndFree(a.ok, a.pixels, a.width, a.height, a.components);
   CheckAndFree(b.ok, b.pixels, b.width, b.height, b.components);
 }
 
-void CompareTgaDecoders(const uint8_t* data, size_t size) {
-  CompareAndFree(FromMemory(ReadTGAFromMemory, data, size),
-                 FromMemory(ReadTGAPlainFromMemory, data, size), "the TGA decoders differ");
+void CompareAndFree(Decoded a, Decoded b, const char* what) {
+  ExpectSame(a, b, what);
+  CheckAndFree(a.ok, a.pixels, a.width, a.height, a.components);
 }
 
-// Each reader on the same bytes, from memory and from a FILE.
+// The TGA reader from memory against its plain decoder and against itself
+// from a FILE, decoding once what both compare with.
+void CompareTgaDecoders(const uint8_t* data, size_t size) {
+  Decoded fast = FromMemory(ReadTGAFromMemory, data, size);
+  ExpectSame(fast, FromMemory(ReadTGAPlainFromMemory, data, size), "the TGA decoders differ");
+  ExpectSame(fast, FromFile(DecodeTGA, data, size), "TGA from memory and from a FILE differ");
+  CheckAndFree(fast.ok, fast.pixels, fast.width, fast.height, fast.components);
+}
+
+// The other readers on the same bytes, from memory and from a FILE.
 void CompareMemoryAndFile(const uint8_t* data, size_t size) {
   CompareAndFree(FromMemory(ReadBMPFromMemory, data, size), FromFile(DecodeBMP, data, size),
                  "BMP from memory and from a FILE differ");
   CompareAndFree(FromMemory(ReadPCXFromMemory, data, size), FromFile(DecodePCX, data, size),
                  "PCX from memory and from a FILE differ");
-  CompareAndFree(FromMemory(ReadTGAFromMemory, data, size), FromFile(DecodeTGA, data, size),
-                 "TGA from memory and from a FILE differ");
 }
 
 // The first byte picks the bytes a pixel takes, 3 to 6; the rest are the

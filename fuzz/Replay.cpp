@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     std::ifstream stream(input, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)),
                                std::istreambuf_iterator<char>());
-    fprintf(stderr, "replaying %s\n", input.c_str());
+    fprintf(stderr, "replaying %s\n", input.string().c_str());
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   }
   fprintf(stderr, "%zu inputs replayed\n", inputs.size());

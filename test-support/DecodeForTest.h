@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #endif
 
 #include <quorvane/ImageReader.h>
+#include "ByteStream.h"
 #include "ImageFiles.h"
 
 // Set in AddressSanitizer builds, by GCC or by Clang, whose frames and
@@ -39,26 +38,6 @@ struct Decoded {
   Bytes pixels;
   std::string printed;
 };
-
-// A stream of the `size` bytes at `data`, for the tests of decoding a
-// FILE: fmemopen's, or on Windows, which has none, a temporary file's. The file
-// is made by GetTempFileName, which no other process can take at the same
-// time, as Wine's tmpfile lets them.
-inline FILE* OpenBytes(const Byte* data, size_t size) {
-#ifdef _WIN32
-  char folder[MAX_PATH], path[MAX_PATH];
-  if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "qv", 0, path)) return nullptr;
-  // Deleted when closed.
-  FILE* file = fopen(path, "w+bD");
-  if (file && (fwrite(data, 1, size, file) != size || fseek(file, 0, SEEK_SET) != 0)) {
-    fclose(file);
-    return nullptr;
-  }
-  return file;
-#else
-  return fmemopen(const_cast<Byte*>(data), size, "rb");
-#endif
-}
 
 #ifndef _WIN32
 // Writes `bytes` to `fd` and closes it, unless the reader closes its end
