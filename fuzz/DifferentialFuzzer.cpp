@@ -1,6 +1,7 @@
 // Each input through both of a step's implementations, which must agree to
 // the byte: a TGA file through the reader with its buffered run-length fast
-// path and through the plain one, each reader from memory and from a FILE,
+// path and through the plain one, a PCX file through the window decoder and
+// the plain one, each reader from memory and from a FILE,
 // and the same bytes as pixels through the vector and the scalar red-blue
 // exchange.
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "FuzzHarness.h"
 #include "PixelOps.h"
+#include "ReadPCX.h"
 #include "ReadTGA.h"
 
 namespace {
@@ -52,6 +54,11 @@ void CompareTgaDecoders(const uint8_t* data, size_t size) {
                  FromMemory(ReadTGAPlainFromMemory, data, size), "the TGA decoders differ");
 }
 
+void ComparePcxDecoders(const uint8_t* data, size_t size) {
+  CompareAndFree(FromMemory(ReadPCXFromMemory, data, size),
+                 FromMemory(ReadPCXPlainFromMemory, data, size), "the PCX decoders differ");
+}
+
 // Each reader on the same bytes, from memory and from a FILE.
 void CompareMemoryAndFile(const uint8_t* data, size_t size) {
   CompareAndFree(FromMemory(ReadBMPFromMemory, data, size), FromFile(DecodeBMP, data, size),
@@ -78,6 +85,7 @@ void CompareRedBlueExchanges(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CompareTgaDecoders(data, size);
+  ComparePcxDecoders(data, size);
   CompareMemoryAndFile(data, size);
   CompareRedBlueExchanges(data, size);
   return 0;
