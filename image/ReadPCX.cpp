@@ -8,6 +8,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#endif
 
 #include "ByteReader.h"
 #include <quorvane/ImageReader.h>
@@ -109,6 +112,70 @@ inline void PutRun(unsigned char* dst, uint32_t count, unsigned char value) {
   }
 }
 
+// SSSE3's byte shuffle is not every x86-64 host's: GCC and Clang let it be
+// used where the processor says it has it.
+#ifdef __GNUC__
+#define QUORVANE_PCX_SHUFFLE 1
+
+const bool kHasShuffle = __builtin_cpu_supports("ssse3");
+
+// For each set of bytes kept of eight, a shuffle that packs them at the
+// start, and how many they are.
+struct PackTable {
+  uint64_t shuffles[256];
+  uint8_t counts[256];
+};
+
+constexpr PackTable MakePackTable() {
+  PackTable table = {};
+  for (unsigned kept = 0; kept < 256; ++kept) {
+    unsigned count = 0;
+    for (unsigned i = 0; i < 8; ++i)
+      if (kept >> i & 1) table.shuffles[kept] |= uint64_t{i} << (8 * count++);
+    table.counts[kept] = static_cast<uint8_t>(count);
+  }
+  return table;
+}
+
+constexpr PackTable kPackTable = MakePackTable();
+
+// Noise's windows have only runs of one: such a window decodes to its
+// bytes less its codes, packed together by a shuffle of each half. Its
+// codes are found without a loop: in a row of bytes that could be codes
+// the first is one, the next its value, and so on, so a row that starts at
+// an even place has its codes at even places. Decodes such windows from
+// `*next` while the buffer holds kWindowReach and the line room for
+// sixteen, and returns where it stopped, at the first other window.
+__attribute__((target("ssse3"))) uint32_t PackWindows(const unsigned char** next,
+                                                      const unsigned char* end, unsigned char* dst,
+                                                      uint32_t at, uint32_t length) {
+  const unsigned char* window = *next;
+  const __m128i runOfOne = _mm_set1_epi8(static_cast<char>(0xC1));
+  while (end - window >= kWindowReach && length - at >= 16) {
+    __m128i bytes = Load16(window);
+    uint32_t candidates = _mm_movemask_epi8(_mm_and_si128(bytes, _mm_add_epi8(bytes, bytes)));
+    uint32_t rowStarts = candidates & ~(candidates << 1);
+    uint32_t evenRows = candidates & ~(candidates + (rowStarts & 0x5555));
+    uint32_t codes = (evenRows & 0x5555) | (candidates & ~evenRows & 0xAAAA);
+    if (codes & ~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, runOfOne))) break;
+    // A code in the last byte is left, with its value, to the next window.
+    uint32_t kept = ~codes & 0xFFFF;
+    __m128i lowShuffle =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable.shuffles[kept & 0xFF]));
+    __m128i highShuffle = _mm_add_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable.shuffles[kept >> 8])),
+        _mm_set1_epi8(8));
+    uint32_t lowCount = kPackTable.counts[kept & 0xFF];
+    Store16(dst + at, _mm_shuffle_epi8(bytes, lowShuffle));
+    Store16(dst + at + lowCount, _mm_shuffle_epi8(bytes, highShuffle));
+    at += lowCount + kPackTable.counts[kept >> 8];
+    window += 16 - (codes >> 15);
+  }
+  *next = window;
+  return at;
+}
+#endif
+
 // Decodes scan-line bytes from `at` up to `length` into `dst`, sixteen
 // input bytes at a time while the buffer holds kWindowReach of them, and
 // returns where it stopped. One compare finds the window's run codes; a
@@ -118,6 +185,12 @@ uint32_t DecodeWindows(ByteReader* in, Run* run, unsigned char* dst, uint32_t at
   const unsigned char* next = in->buffer + in->pos;
   const unsigned char* end = in->buffer + in->end;
   while (at < length && end - next >= kWindowReach) {
+#ifdef QUORVANE_PCX_SHUFFLE
+    if (kHasShuffle) {
+      at = PackWindows(&next, end, dst, at, length);
+      if (at == length || end - next < kWindowReach) break;
+    }
+#endif
     __m128i window = Load16(next);
     uint32_t codes = _mm_movemask_epi8(_mm_and_si128(window, _mm_add_epi8(window, window)));
     // Where the window's next packet starts; 16 or 17 once it is done.

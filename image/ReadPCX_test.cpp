@@ -216,16 +216,17 @@ TEST(ReadPcxTest, RowsWithoutColumnsAreNotWalked) {
   fclose(stream);
 }
 
-// One plane's line of `width` bytes: runs of 1 to 70 bytes, every other
-// one of values that need a code even alone, each followed by 0 to 17
-// other bytes, so that the packets put codes at every place in a window of
-// sixteen and runs over its edges.
+// One plane's line of `width` bytes: runs, two in three of one byte and
+// the rest of up to 70, every other one of values that need a code even
+// alone, each followed by 0 to 17 single bytes, some of which need one
+// too, so that the packets put codes at every place in a window of sixteen,
+// runs over its edges, and windows of runs of one as in noise.
 Bytes PlaneLine(unsigned width, unsigned seed) {
   Bytes line;
   for (unsigned i = seed; line.size() < width; ++i) {
     Byte value = static_cast<Byte>(i % 2 ? 0xC0 + i % 64 : 0x20 + i % 64);
-    line.insert(line.end(), 1 + i * 7 % 70, value);
-    for (unsigned k = 0; k < i % 18; ++k) line.push_back(static_cast<Byte>(0x60 + (i + k) % 96));
+    line.insert(line.end(), i % 3 ? 1 : 1 + i * 13 % 70, value);
+    for (unsigned k = 0; k < i % 18; ++k) line.push_back(static_cast<Byte>(0x60 + (i + k) % 160));
   }
   line.resize(width);
   return line;
