@@ -139,39 +139,51 @@ constexpr PackTable MakePackTable() {
 
 constexpr PackTable kPackTable = MakePackTable();
 
-// Noise's windows have only runs of one: such a window decodes to its
-// bytes less its codes, packed together by a shuffle of each half. Its
-// codes are found without a loop: in a row of bytes that could be codes
-// the first is one, the next its value, and so on, so a row that starts at
-// an even place has its codes at even places. Decodes such windows from
-// `*next` while the buffer holds kWindowReach and the line room for
-// sixteen, and returns where it stopped, at the first other window.
-__attribute__((target("ssse3"))) uint32_t PackWindows(const unsigned char** next,
-                                                      const unsigned char* end, unsigned char* dst,
-                                                      uint32_t at, uint32_t length) {
-  const unsigned char* window = *next;
+// Noise's packets are nearly all literals and runs of one: 64 bytes of
+// them decode to their bytes less their codes, packed together by a
+// shuffle of each eight. The codes are found without a loop: in a row of
+// bytes that could be codes the first is one, the next its value, and so
+// on, so a row that starts at an even place has its codes at even places.
+// Decodes such blocks from `*next` while the buffer holds one and the line
+// room for one, and returns where it stopped, at the first other block.
+const uint32_t kPackBytes = 64;
+
+__attribute__((target("ssse3"))) uint32_t PackBlocks(const unsigned char** next,
+                                                     const unsigned char* end, unsigned char* dst,
+                                                     uint32_t at, uint32_t length) {
+  const unsigned char* block = *next;
   const __m128i runOfOne = _mm_set1_epi8(static_cast<char>(0xC1));
-  while (end - window >= kWindowReach && length - at >= 16) {
-    __m128i bytes = Load16(window);
-    uint32_t candidates = _mm_movemask_epi8(_mm_and_si128(bytes, _mm_add_epi8(bytes, bytes)));
-    uint32_t rowStarts = candidates & ~(candidates << 1);
-    uint32_t evenRows = candidates & ~(candidates + (rowStarts & 0x5555));
-    uint32_t codes = (evenRows & 0x5555) | (candidates & ~evenRows & 0xAAAA);
-    if (codes & ~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, runOfOne))) break;
-    // A code in the last byte is left, with its value, to the next window.
-    uint32_t kept = ~codes & 0xFFFF;
-    __m128i lowShuffle =
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable.shuffles[kept & 0xFF]));
-    __m128i highShuffle = _mm_add_epi8(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable.shuffles[kept >> 8])),
-        _mm_set1_epi8(8));
-    uint32_t lowCount = kPackTable.counts[kept & 0xFF];
-    Store16(dst + at, _mm_shuffle_epi8(bytes, lowShuffle));
-    Store16(dst + at + lowCount, _mm_shuffle_epi8(bytes, highShuffle));
-    at += lowCount + kPackTable.counts[kept >> 8];
-    window += 16 - (codes >> 15);
+  const uint64_t even = 0x5555555555555555ull;
+  while (end - block >= kPackBytes && length - at >= kPackBytes) {
+    __m128i bytes[4];
+    uint64_t candidates = 0, ones = 0;
+    for (int i = 0; i < 4; ++i) {
+      bytes[i] = Load16(block + 16 * i);
+      __m128i codeBits = _mm_and_si128(bytes[i], _mm_add_epi8(bytes[i], bytes[i]));
+      candidates |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(codeBits))} << (16 * i);
+      ones |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes[i], runOfOne)))}
+              << (16 * i);
+    }
+    uint64_t rowStarts = candidates & ~(candidates << 1);
+    uint64_t evenRows = candidates & ~(candidates + (rowStarts & even));
+    uint64_t codes = (evenRows & even) | (candidates & ~evenRows & ~even);
+    if (codes & ~ones) break;
+    // A code in the last byte is left, with its value, to the next block.
+    for (int i = 0; i < 4; ++i) {
+      uint32_t kept = ~static_cast<uint32_t>(codes >> (16 * i)) & 0xFFFF;
+      __m128i lowShuffle =
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable.shuffles[kept & 0xFF]));
+      __m128i highShuffle = _mm_add_epi8(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPackTable.shuffles[kept >> 8])),
+          _mm_set1_epi8(8));
+      uint32_t lowCount = kPackTable.counts[kept & 0xFF];
+      Store16(dst + at, _mm_shuffle_epi8(bytes[i], lowShuffle));
+      Store16(dst + at + lowCount, _mm_shuffle_epi8(bytes[i], highShuffle));
+      at += lowCount + kPackTable.counts[kept >> 8];
+    }
+    block += kPackBytes - (codes >> 63);
   }
-  *next = window;
+  *next = block;
   return at;
 }
 #endif
@@ -187,7 +199,7 @@ uint32_t DecodeWindows(ByteReader* in, Run* run, unsigned char* dst, uint32_t at
   while (at < length && end - next >= kWindowReach) {
 #ifdef QUORVANE_PCX_SHUFFLE
     if (kHasShuffle) {
-      at = PackWindows(&next, end, dst, at, length);
+      at = PackBlocks(&next, end, dst, at, length);
       if (at == length || end - next < kWindowReach) break;
     }
 #endif

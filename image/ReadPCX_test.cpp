@@ -216,13 +216,21 @@ TEST(ReadPcxTest, RowsWithoutColumnsAreNotWalked) {
   fclose(stream);
 }
 
-// One plane's line of `width` bytes: runs, two in three of one byte and
-// the rest of up to 70, every other one of values that need a code even
-// alone, each followed by 0 to 17 single bytes, some of which need one
-// too, so that the packets put codes at every place in a window of sixteen,
-// runs over its edges, and windows of runs of one as in noise.
+// One plane's line of `width` bytes. With an odd `seed` it is noise, no
+// two neighbours alike and a quarter of the bytes needing a code. With an
+// even one: runs, two in three of one byte and the rest of up to 70, every
+// other one of values that need a code even alone, each followed by 0 to
+// 17 single bytes, some of which need one too. So the packets put codes at
+// every place in a window, runs over its edges, and noise's runs of one at
+// every place in a block of them.
 Bytes PlaneLine(unsigned width, unsigned seed) {
   Bytes line;
+  uint32_t state = seed;
+  while (seed % 2 && line.size() < width) {
+    state = state * 1664525u + 1013904223u;
+    Byte value = static_cast<Byte>(state >> 24);
+    line.push_back(line.empty() || value != line.back() ? value : value ^ 1);
+  }
   for (unsigned i = seed; line.size() < width; ++i) {
     Byte value = static_cast<Byte>(i % 2 ? 0xC0 + i % 64 : 0x20 + i % 64);
     line.insert(line.end(), i % 3 ? 1 : 1 + i * 13 % 70, value);
@@ -279,7 +287,7 @@ Decoded Decode(const auto& decoder, const Bytes& file, size_t length) {
 
 TEST(ReadPcxTest, DecodersGiveThePictureOfEveryPacketLayout) {
   for (unsigned planes : {1u, 2u, 3u, 4u}) {
-    for (unsigned width : {1u, 15u, 16u, 17u, 37u, 100u}) {
+    for (unsigned width : {1u, 15u, 16u, 17u, 37u, 100u, 300u}) {
       for (unsigned padding : {0u, 1u, 3u}) {
         LayoutFile made = MakeLayoutFile({planes, width, padding}, 0);
         for (const auto& decoder : kDecoders) {
@@ -300,7 +308,7 @@ TEST(ReadPcxTest, DecodersGiveThePictureOfEveryPacketLayout) {
 // ends, and files that end anywhere, in a window or in a packet: the window
 // decoder must make what the plain one makes.
 TEST(ReadPcxTest, WindowDecoderMatchesThePlainOneOnLongRunsAndCutFiles) {
-  const Layout layouts[] = {{1, 37, 1}, {3, 37, 1}, {3, 16, 0}, {4, 17, 3}};
+  const Layout layouts[] = {{1, 37, 1}, {3, 37, 1}, {3, 16, 0}, {4, 17, 3}, {3, 150, 1}};
   for (const Layout& layout : layouts) {
     for (Byte longer : {0, 2, 40}) {
       Bytes file = MakeLayoutFile(layout, longer).file;
