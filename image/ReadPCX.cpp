@@ -146,7 +146,7 @@ constexpr PackTable kPackTable = MakePackTable();
 // on, so a row that starts at an even place has its codes at even places.
 // Decodes such blocks from `*next` while the buffer holds one and the line
 // room for one, and returns where it stopped, at the first other block.
-const uint32_t kPackBytes = 64;
+const ptrdiff_t kPackBytes = 64;
 
 __attribute__((target("ssse3"))) uint32_t PackBlocks(const unsigned char** next,
                                                      const unsigned char* end, unsigned char* dst,
@@ -154,7 +154,7 @@ __attribute__((target("ssse3"))) uint32_t PackBlocks(const unsigned char** next,
   const unsigned char* block = *next;
   const __m128i runOfOne = _mm_set1_epi8(static_cast<char>(0xC1));
   const uint64_t even = 0x5555555555555555ull;
-  while (end - block >= kPackBytes && length - at >= kPackBytes) {
+  while (end - block >= kPackBytes && length - at >= static_cast<uint32_t>(kPackBytes)) {
     __m128i bytes[4];
     uint64_t candidates = 0, ones = 0;
     for (int i = 0; i < 4; ++i) {
