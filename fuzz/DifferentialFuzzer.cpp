@@ -1,6 +1,7 @@
 // Each input through both of a step's implementations, which must agree to
 // the byte: a TGA file through the reader with its buffered run-length fast
-// path and through the plain one, each reader from memory and from a FILE,
+// path and through the plain one, a PCX file through the window decoder and
+// the plain one, each reader from memory and from a FILE,
 // and the same bytes as pixels through the vector and the scalar red-blue
 // exchange.
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "ByteStream.h"
 #include "FuzzHarness.h"
 #include "PixelOps.h"
+#include "ReadPCX.h"
 #include "ReadTGA.h"
 
 namespace {
@@ -78,21 +80,38 @@ void CompareAndFree(Decoded a, Decoded b, const char* what) {
   CheckAndFree(a.ok, a.pixels, a.width, a.height, a.components);
 }
 
-// The TGA reader from memory against its plain decoder and against itself
-// from a FILE, decoding once what both compare with.
-void CompareTgaDecoders(const uint8_t* data, size_t size) {
-  Decoded fast = FromMemory(ReadTGAFromMemory, data, size);
-  ExpectSame(fast, FromMemory(ReadTGAPlainFromMemory, data, size), "the TGA decoders differ");
-  ExpectSame(fast, FromFile(DecodeTGA, data, size), "TGA from memory and from a FILE differ");
+// A reader with a fast and a plain decoder, from memory against its plain
+// decoder and against itself from a FILE, decoding once what both compare
+// with.
+struct Decoders {
+  MemoryImageReader fast, plain;
+  ImageDecoder file;
+  const char* decodersDiffer;
+  const char* waysDiffer;
+};
+
+void CompareDecoders(const Decoders& reader, const uint8_t* data, size_t size) {
+  Decoded fast = FromMemory(reader.fast, data, size);
+  ExpectSame(fast, FromMemory(reader.plain, data, size), reader.decodersDiffer);
+  ExpectSame(fast, FromFile(reader.file, data, size), reader.waysDiffer);
   CheckAndFree(fast.ok, fast.pixels, fast.width, fast.height, fast.components);
 }
 
-// The other readers on the same bytes, from memory and from a FILE.
-void CompareMemoryAndFile(const uint8_t* data, size_t size) {
+const Decoders kTga = {.fast = ReadTGAFromMemory,
+                       .plain = ReadTGAPlainFromMemory,
+                       .file = DecodeTGA,
+                       .decodersDiffer = "the TGA decoders differ",
+                       .waysDiffer = "TGA from memory and from a FILE differ"};
+const Decoders kPcx = {.fast = ReadPCXFromMemory,
+                       .plain = ReadPCXPlainFromMemory,
+                       .file = DecodePCX,
+                       .decodersDiffer = "the PCX decoders differ",
+                       .waysDiffer = "PCX from memory and from a FILE differ"};
+
+// The BMP reader, which has one decoder, from memory and from a FILE.
+void CompareBmpWays(const uint8_t* data, size_t size) {
   CompareAndFree(FromMemory(ReadBMPFromMemory, data, size), FromFile(DecodeBMP, data, size),
                  "BMP from memory and from a FILE differ");
-  CompareAndFree(FromMemory(ReadPCXFromMemory, data, size), FromFile(DecodePCX, data, size),
-                 "PCX from memory and from a FILE differ");
 }
 
 // The first byte picks the bytes a pixel takes, 3 to 6; the rest are the
@@ -110,8 +129,9 @@ void CompareRedBlueExchanges(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CompareTgaDecoders(data, size);
-  CompareMemoryAndFile(data, size);
+  CompareDecoders(kTga, data, size);
+  CompareDecoders(kPcx, data, size);
+  CompareBmpWays(data, size);
   CompareRedBlueExchanges(data, size);
   return 0;
 }

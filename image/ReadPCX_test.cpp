@@ -3,6 +3,7 @@
 
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
+#include "ReadPCX.h"
 
 namespace {
 
@@ -16,7 +17,12 @@ Bytes With(Bytes file, size_t at, unsigned char value) {
   return file;
 }
 
-Decoded DecodePcx(const Bytes& file) { return DecodeBytes(ReadPCXFromMemory, file, "pic.pcx"); }
+// Every case runs through the window decoder and the plain one.
+const struct {
+  const char* name;
+  MemoryImageReader decode;
+} kDecoders[] = {{"ReadPCXFromMemory", ReadPCXFromMemory},
+                 {"ReadPCXPlainFromMemory", ReadPCXPlainFromMemory}};
 
 struct Outcome {
   int ok = 0;
@@ -34,16 +40,18 @@ struct PcxCase {
 };
 
 void ExpectDecodes(const PcxCase& c) {
-  SCOPED_TRACE(c.what);
-  const Outcome& want = c.expected;
-  Decoded got = DecodePcx(c.file);
-  EXPECT_EQ(got.printed, want.printed);
-  ASSERT_EQ(got.ok, want.ok);
-  if (!want.ok) return;
-  EXPECT_EQ(got.width, want.width);
-  EXPECT_EQ(got.height, want.height);
-  EXPECT_EQ(got.components, want.components);
-  EXPECT_EQ(got.pixels, want.pixels);
+  for (const auto& decoder : kDecoders) {
+    SCOPED_TRACE(std::string(decoder.name) + ": " + c.what);
+    const Outcome& want = c.expected;
+    Decoded got = DecodeBytes(decoder.decode, c.file, "pic.pcx");
+    EXPECT_EQ(got.printed, want.printed);
+    ASSERT_EQ(got.ok, want.ok);
+    if (!want.ok) continue;
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    EXPECT_EQ(got.components, want.components);
+    EXPECT_EQ(got.pixels, want.pixels);
+  }
 }
 
 TEST(ReadPcxTest, DecodesEdgeCases) {
@@ -121,10 +129,10 @@ TEST(ReadPcxTest, DecodesEdgeCases) {
        {}},
   };
   // Bytes after the last scan line change nothing; with them the buffer
-  // holds enough for the packets to be decoded eight bytes at a time. Files
+  // holds enough for the packets to be decoded in windows of sixteen. Files
   // stay short of a palette block.
   Bytes trailing;
-  for (int i = 0; i < 8; ++i) trailing.insert(trailing.end(), {0xC3, 0x55});
+  for (int i = 0; i < 20; ++i) trailing.insert(trailing.end(), {0xC3, 0x55});
   for (const PcxCase& c : cases) {
     ExpectDecodes(c);
     if (!c.expected.ok || c.file.size() + trailing.size() >= 769) continue;
@@ -144,22 +152,25 @@ TEST(ReadPcxTest, TruncatedFileKeepsWhatItHoldsAndZeroesTheRest) {
     Bytes whole = FileBytes(PcxFile{.xMax = width - 1, .yMax = height - 1,
                                     .planes = static_cast<Byte>(planes), .bytesPerLine = width,
                                     .data = data});
-    Decoded full = DecodePcx(whole);
-    ASSERT_EQ(full.ok, 1);
-    for (size_t length = 128; length < whole.size(); ++length) {
-      SCOPED_TRACE(testing::Message() << planes << " planes cut to " << length << " bytes");
-      Decoded cut = DecodePcx(Bytes(whole.begin(), whole.begin() + length));
-      ASSERT_EQ(cut.ok, 1);
-      ASSERT_EQ(cut.components, static_cast<int>(planes));
-      ASSERT_EQ(cut.pixels.size(), full.pixels.size());
-      size_t held = 0;
-      for (size_t i = 0; i < cut.pixels.size(); ++i) {
-        if (cut.pixels[i] == 0) continue;
-        EXPECT_EQ(cut.pixels[i], full.pixels[i]) << "at " << i;
-        EXPECT_LE(cut.pixels[i], length - 128) << "at " << i;
-        ++held;
+    for (const auto& decoder : kDecoders) {
+      Decoded full = DecodeBytes(decoder.decode, whole);
+      ASSERT_EQ(full.ok, 1);
+      for (size_t length = 128; length < whole.size(); ++length) {
+        SCOPED_TRACE(testing::Message() << decoder.name << ", " << planes << " planes cut to "
+                                        << length << " bytes");
+        Decoded cut = DecodeBytes(decoder.decode, Bytes(whole.begin(), whole.begin() + length));
+        ASSERT_EQ(cut.ok, 1);
+        ASSERT_EQ(cut.components, static_cast<int>(planes));
+        ASSERT_EQ(cut.pixels.size(), full.pixels.size());
+        size_t held = 0;
+        for (size_t i = 0; i < cut.pixels.size(); ++i) {
+          if (cut.pixels[i] == 0) continue;
+          EXPECT_EQ(cut.pixels[i], full.pixels[i]) << "at " << i;
+          EXPECT_LE(cut.pixels[i], length - 128) << "at " << i;
+          ++held;
+        }
+        EXPECT_EQ(held, length - 128);
       }
-      EXPECT_EQ(held, length - 128);
     }
   }
 }
@@ -203,6 +214,117 @@ TEST(ReadPcxTest, RowsWithoutColumnsAreNotWalked) {
   EXPECT_EQ(components, 16);
   EXPECT_LT(ftell(stream), static_cast<long>(file.size() / 4));
   fclose(stream);
+}
+
+// One plane's line of `width` bytes. With an odd `seed` it is noise, no
+// two neighbours alike and a quarter of the bytes needing a code. With an
+// even one: runs, two in three of one byte and the rest of up to 70, every
+// other one of values that need a code even alone, each followed by 0 to
+// 17 single bytes, some of which need one too. So the packets put codes at
+// every place in a window, runs over its edges, and noise's runs of one at
+// every place in a block of them.
+Bytes PlaneLine(unsigned width, unsigned seed) {
+  Bytes line;
+  uint32_t state = seed;
+  while (seed % 2 && line.size() < width) {
+    state = state * 1664525u + 1013904223u;
+    Byte value = static_cast<Byte>(state >> 24);
+    line.push_back(line.empty() || value != line.back() ? value : value ^ 1);
+  }
+  for (unsigned i = seed; line.size() < width; ++i) {
+    Byte value = static_cast<Byte>(i % 2 ? 0xC0 + i % 64 : 0x20 + i % 64);
+    line.insert(line.end(), i % 3 ? 1 : 1 + i * 13 % 70, value);
+    for (unsigned k = 0; k < i % 18; ++k) line.push_back(static_cast<Byte>(0x60 + (i + k) % 160));
+  }
+  line.resize(width);
+  return line;
+}
+
+struct Layout {
+  unsigned planes, width, padding;
+};
+
+struct LayoutFile {
+  Bytes file;
+  Bytes pixels;  // bottom row first, planes interleaved
+};
+
+// A 6-row picture of `layout` and its file: each plane's packets after a
+// run of count 0, the line's last byte a run of one, its padding after
+// them. `longerLastRun` (at most 62) lengthens those last runs so that they
+// go on through the padding into the next plane; those files' pictures are
+// not the ones returned.
+
+LayoutFile MakeLayoutFile(const Layout& layout, Byte longerLastRun) {
+  const unsigned rows = 6;
+  LayoutFile made;
+  Bytes data;
+  made.pixels.resize(static_cast<size_t>(rows) * layout.width * layout.planes);
+  for (unsigned s = 0; s < rows; ++s) {
+    for (unsigned p = 0; p < layout.planes; ++p) {
+      Bytes line = PlaneLine(layout.width, s * 5 + p);
+      for (unsigned x = 0; x < layout.width; ++x)
+        made.pixels[((rows - 1 - s) * layout.width + x) * layout.planes + p] = line[x];
+      Bytes lastRun = {static_cast<Byte>(0xC1 + longerLastRun), line.back()};
+      data = data + Bytes{0xC0, 0x99} + PcxRunLength(Bytes(line.begin(), line.end() - 1)) +
+             lastRun + Bytes(layout.padding, 0x11);
+    }
+  }
+  // A grey ramp after one plane keeps its indices.
+  made.file =
+      FileBytes(PcxFile{.xMax = static_cast<uint16_t>(layout.width - 1),
+                        .yMax = rows - 1,
+                        .planes = static_cast<Byte>(layout.planes),
+                        .bytesPerLine = static_cast<int16_t>(layout.width + layout.padding),
+                        .data = data,
+                        .trailer = layout.planes == 1 ? PcxPaletteBlock(GreyRamp(3)) : Bytes{}});
+  return made;
+}
+
+Decoded Decode(const auto& decoder, const Bytes& file, size_t length) {
+  return DecodeBytes(decoder.decode, Bytes(file.begin(), file.begin() + length));
+}
+
+TEST(ReadPcxTest, DecodersGiveThePictureOfEveryPacketLayout) {
+  for (unsigned planes : {1u, 2u, 3u, 4u}) {
+    for (unsigned width : {1u, 15u, 16u, 17u, 37u, 100u, 300u}) {
+      for (unsigned padding : {0u, 1u, 3u}) {
+        LayoutFile made = MakeLayoutFile({planes, width, padding}, 0);
+        for (const auto& decoder : kDecoders) {
+          SCOPED_TRACE(testing::Message() << decoder.name << ", " << planes << " planes, " << width
+                                          << " wide, padding " << padding);
+          Decoded d = Decode(decoder, made.file, made.file.size());
+          ASSERT_EQ(d.ok, 1);
+          EXPECT_EQ(d.width, static_cast<int>(width));
+          EXPECT_EQ(d.components, static_cast<int>(planes));
+          EXPECT_EQ(d.pixels, made.pixels);
+        }
+      }
+    }
+  }
+}
+
+// Runs through the padding into the next plane, cut where the scan line
+// ends, and files that end anywhere, in a window or in a packet: the window
+// decoder must make what the plain one makes.
+TEST(ReadPcxTest, WindowDecoderMatchesThePlainOneOnLongRunsAndCutFiles) {
+  const Layout layouts[] = {{1, 37, 1}, {3, 37, 1}, {3, 16, 0}, {4, 17, 3}, {3, 150, 1}};
+  for (const Layout& layout : layouts) {
+    for (Byte longer : {0, 2, 40}) {
+      Bytes file = MakeLayoutFile(layout, longer).file;
+      for (size_t length = 128; length <= file.size(); ++length) {
+        SCOPED_TRACE(testing::Message() << layout.planes << " planes, " << layout.width
+                                        << " wide, last runs " << int(longer) << " longer, cut to "
+                                        << length << " of " << file.size() << " bytes");
+        Decoded window = Decode(kDecoders[0], file, length);
+        Decoded plain = Decode(kDecoders[1], file, length);
+        ASSERT_EQ(window.ok, 1);
+        ASSERT_EQ(plain.ok, 1);
+        ASSERT_EQ(window.components, plain.components);
+        ASSERT_EQ(window.pixels, plain.pixels);
+      }
+    }
+  }
 }
 
 }  // namespace
