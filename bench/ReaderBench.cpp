@@ -87,7 +87,7 @@ Bytes g_floorScratch;
 bool DecodeFloor(const Case& c) {
   FILE* file = fopen(c.path.c_str(), "rb");
   if (!file) return false;
-  unsigned char* picture = AllocatePicture(c.pixels, 1, c.kind->components);
+  unsigned char* picture = static_cast<unsigned char*>(malloc(c.DecodedBytes()));
   bool ok = picture != nullptr;
   if (ok && StoredAsDecoded(*c.kind)) {
     ok = fseek(file, static_cast<long>(PixelDataOffset(*c.kind)), SEEK_SET) == 0 &&
@@ -107,7 +107,7 @@ bool DecodeFloor(const Case& c) {
 // allocated as a reader allocates its own, filled by one memcpy of the
 // pixels for a file stored as decoded, by memset for any other.
 bool DecodeMemoryFloor(const Case& c, const Bytes& file) {
-  unsigned char* picture = AllocatePicture(c.pixels, 1, c.kind->components);
+  unsigned char* picture = static_cast<unsigned char*>(malloc(c.DecodedBytes()));
   if (!picture) return false;
   if (StoredAsDecoded(*c.kind))
     memcpy(picture, file.data() + PixelDataOffset(*c.kind), c.DecodedBytes());

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 // Buffered input for the decoders, from a file or straight from the
 // caller's memory. Past the end of the input every byte reads as 0 and
 // `atEnd` is set, so a decoder that checks `atEnd` once per packet or row
@@ -36,6 +38,25 @@ struct ByteReader {
   size_t end = 0;
   bool atEnd;
 };
+
+// How many bytes of input are left, as far as can be told without reading
+// them: exactly in memory; for a regular file, its size past the position;
+// for a stream of unknown length, a pipe say, only what is buffered.
+inline uint64_t BytesLeft(const ByteReader& in) {
+  uint64_t buffered = in.end - in.pos;
+  if (!in.file) return buffered;
+#ifdef _WIN32
+  struct _stat64 status;
+  if (_fstat64(_fileno(in.file), &status) != 0 || !(status.st_mode & _S_IFREG)) return buffered;
+  int64_t position = _ftelli64(in.file);
+#else
+  struct stat status;
+  if (fstat(fileno(in.file), &status) != 0 || !S_ISREG(status.st_mode)) return buffered;
+  int64_t position = ftello(in.file);
+#endif
+  return position >= 0 && position < status.st_size ? buffered + (status.st_size - position)
+                                                    : buffered;
+}
 
 // Refills the buffer; returns false at the end of the file.
 inline bool RefillByteReader(ByteReader* in) {
