@@ -1,13 +1,13 @@
 #ifndef QUORVANE_IMAGE_BYTEREADER_H
 #define QUORVANE_IMAGE_BYTEREADER_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/stat.h>
 
 // Buffered input for the decoders, from a file or straight from the
 // caller's memory. Past the end of the input every byte reads as 0 and
