@@ -2,13 +2,15 @@
 // work any reader must do (the floor) and against stb_image, then prints a
 // table of the figures and the peak memory of one decode per case; then
 // the readers on the file already in memory against the floor there, a
-// table of its own.
+// table of its own. Every reader and floor runs on fresh pages and on warm
+// ones, which the allocator hands back already mapped.
 //
 //   reader-bench [--size=N] [--keep] [--smoke] [benchmark flags]
 //
 // --smoke decodes small pictures once each, to prove the program still
 // builds and runs. For the peak memory the program runs itself once per
-// case with --peak=CASE --dir=DIR.
+// case with --peak=CASE --dir=DIR, and for the figures on warm pages once
+// with --pages=warm --dir=DIR, which prints the medians.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +43,25 @@ const double kMiB = 1024.0 * 1024.0;
 const char* const kPictureNames[] = {"smooth", "noise"};
 const char* const kDecoderNames[] = {"floor", "ours", "stb", "memory-floor", "memory"};
 enum Decoder { kFloor, kOurs, kStb, kMemoryFloor, kMemory };
+// Fresh: every picture-sized block is new pages, as in a program that loads
+// its texture once. Warm: the allocator hands back a block already mapped
+// and touched, as in a program loading many textures.
+enum Pages { kFresh, kWarm };
+
+// glibc's dynamic threshold would rise after the first free and keep
+// blocks under 32 MiB in the heap: a fixed one sends every picture to
+// mmap. Without mmap and with no trimming, a freed picture stays mapped
+// for the next decode. Set once for a process: a heap grown on warm pages
+// would serve the fresh ones' pictures from its free blocks, so warm pages
+// are measured in a process of their own.
+void UsePages(Pages pages) {
+  if (pages == kFresh) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  } else {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
+}
 
 struct Case {
   const FileKind* kind;
@@ -81,13 +103,14 @@ std::vector<Case> ListCases(const std::string& dir, uint32_t size) {
 Bytes g_floorScratch;
 
 // The floor: open the file, take its bytes and fill a picture-sized buffer
-// allocated as a reader allocates its own. A file stored as decoded is read
-// with one fread straight into that buffer; any other is read whole into
-// the scratch buffer and the picture is filled with memset.
+// allocated as a reader allocates a picture the file can fill. A file
+// stored as decoded is read with one fread straight into that buffer; any
+// other is read whole into the scratch buffer and the picture is filled
+// with memset.
 bool DecodeFloor(const Case& c) {
   FILE* file = fopen(c.path.c_str(), "rb");
   if (!file) return false;
-  unsigned char* picture = AllocatePicture(c.pixels, 1, c.kind->components);
+  unsigned char* picture = static_cast<unsigned char*>(malloc(c.DecodedBytes()));
   bool ok = picture != nullptr;
   if (ok && StoredAsDecoded(*c.kind)) {
     ok = fseek(file, static_cast<long>(PixelDataOffset(*c.kind)), SEEK_SET) == 0 &&
@@ -104,10 +127,11 @@ bool DecodeFloor(const Case& c) {
 }
 
 // The floor in memory, where the file already is: a picture-sized buffer
-// allocated as a reader allocates its own, filled by one memcpy of the
-// pixels for a file stored as decoded, by memset for any other.
+// allocated as a reader allocates a picture the file can fill, filled by
+// one memcpy of the pixels for a file stored as decoded, by memset for any
+// other.
 bool DecodeMemoryFloor(const Case& c, const Bytes& file) {
-  unsigned char* picture = AllocatePicture(c.pixels, 1, c.kind->components);
+  unsigned char* picture = static_cast<unsigned char*>(malloc(c.DecodedBytes()));
   if (!picture) return false;
   if (StoredAsDecoded(*c.kind))
     memcpy(picture, file.data() + PixelDataOffset(*c.kind), c.DecodedBytes());
@@ -242,14 +266,33 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 
   const std::vector<std::string>& Failed() const { return failed_; }
 
+  // Each median as a line of its name and milliseconds, and back: how the
+  // warm pages' process hands its figures over.
+  void PrintMedians(FILE* out) const {
+    for (const auto& [name, median] : medians_) fprintf(out, "%s %.6f\n", name.c_str(), median);
+    for (const auto& [name, times] : times_)
+      if (!medians_.count(name)) fprintf(out, "%s %.6f\n", name.c_str(), Milliseconds(name));
+  }
+  void AddMedians(const std::string& lines) {
+    size_t at = 0;
+    while (at < lines.size()) {
+      size_t end = lines.find('\n', at);
+      std::string line = lines.substr(at, end - at);
+      size_t space = line.rfind(' ');
+      if (space != std::string::npos)
+        medians_[line.substr(0, space)] = atof(line.c_str() + space + 1);
+      at = end == std::string::npos ? lines.size() : end + 1;
+    }
+  }
+
  private:
   std::map<std::string, std::vector<double>> times_;
   std::map<std::string, double> medians_;
   std::vector<std::string> failed_;
 };
 
-std::string BenchmarkName(const Case& c, Decoder decoder) {
-  return c.Name() + "/" + kDecoderNames[decoder];
+std::string BenchmarkName(const Case& c, Decoder decoder, Pages pages = kFresh) {
+  return c.Name() + "/" + kDecoderNames[decoder] + (pages == kWarm ? "-warm" : "");
 }
 
 // The whole file at `path`, or nothing when it cannot be read.
@@ -264,15 +307,19 @@ Bytes ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
-void RegisterCases(const std::vector<Case>& cases, bool smoke) {
+void RegisterCases(const std::vector<Case>& cases, bool smoke, Pages pages) {
   for (const Case& c : cases) {
     for (Decoder decoder : {kFloor, kOurs, kStb, kMemoryFloor, kMemory}) {
-      if (decoder == kStb && !c.StbReads()) continue;
+      // stb_image is the peer on fresh pages only.
+      if (decoder == kStb && (!c.StbReads() || pages == kWarm)) continue;
       auto* benchmark = benchmark::RegisterBenchmark(
-          BenchmarkName(c, decoder).c_str(), [&c, decoder](benchmark::State& state) {
+          BenchmarkName(c, decoder, pages).c_str(), [&c, decoder, pages](benchmark::State& state) {
             // Only one case's file is held at a time.
             bool fromMemory = decoder == kMemoryFloor || decoder == kMemory;
             Bytes file = fromMemory ? ReadWholeFile(c.path) : Bytes();
+            // The first decode maps the block that the timed ones get back.
+            if (pages == kWarm && !DecodeOnce(decoder, c, file))
+              state.SkipWithError("decode failed");
             for (auto _ : state)
               if (!DecodeOnce(decoder, c, file)) {
                 state.SkipWithError("decode failed");
@@ -315,18 +362,17 @@ int MeasurePeak(Case* c, Decoder decoder) {
   return 0;
 }
 
-// Runs one decode of the case in a fresh process and returns its peak
-// growth in MiB, or a negative value when that failed.
-double PeakMiB(const Case& c, Decoder decoder, uint32_t size) {
+// Runs this program again with `arguments` and returns what it printed on
+// standard output, or false when it could not run or failed.
+bool RunSelf(const std::vector<std::string>& arguments, std::string* output) {
   std::string self = "/proc/self/exe";
-  std::vector<std::string> arguments = {self, "--peak=" + BenchmarkName(c, decoder),
-                                        "--size=" + std::to_string(size),
-                                        "--dir=" + c.path.substr(0, c.path.rfind('/'))};
+  std::vector<std::string> all = {self};
+  all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
+  for (std::string& argument : all) argv.push_back(argument.data());
   argv.push_back(nullptr);
   int channel[2];
-  if (pipe(channel) != 0) return -1;
+  if (pipe(channel) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
@@ -335,15 +381,25 @@ double PeakMiB(const Case& c, Decoder decoder, uint32_t size) {
   int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(channel[1]);
-  std::string output;
-  char piece[64];
+  char piece[4096];
   ssize_t got;
-  while ((got = read(channel[0], piece, sizeof piece)) > 0) output.append(piece, got);
+  while ((got = read(channel[0], piece, sizeof piece)) > 0) output->append(piece, got);
   close(channel[0]);
-  if (spawned != 0) return -1;
+  if (spawned != 0) return false;
   int status = 0;
   waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.empty()) return -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs one decode of the case in a fresh process and returns its peak
+// growth in MiB, or a negative value when that failed.
+double PeakMiB(const Case& c, Decoder decoder, uint32_t size) {
+  std::string output;
+  if (!RunSelf({"--peak=" + BenchmarkName(c, decoder), "--size=" + std::to_string(size),
+                "--dir=" + c.path.substr(0, c.path.rfind('/'))},
+               &output) ||
+      output.empty())
+    return -1;
   return atol(output.c_str()) / 1024.0;
 }
 
@@ -369,26 +425,61 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
-// How many times the floor's time a decode may take.
-double SpeedLimit(const FileKind& kind) { return StoredAsDecoded(kind) ? 1.25 : 3.0; }
+// How many times the floor's time a decode may take on each kind of page.
+double SpeedLimit(const Case& c, Pages pages) {
+  bool pcx = c.kind->container == Container::kPcx;
+  bool smooth = c.picture == "smooth";
+  if (pages == kFresh) return pcx ? (smooth ? 1.5 : 2.0) : 1.25;
+  if (pcx) return smooth ? 4.0 : 6.0;
+  return StoredAsDecoded(*c.kind) ? 1.25 : 2.5;
+}
 
-// What the goals of the readers ask of one case, and which it misses.
-std::string Misses(const Case& c, double floor, double ours, double stb, double peakOurs) {
+// One decode's median times on fresh and warm pages, and its floors'.
+struct Times {
+  double floor[2];
+  double ours[2];
+
+  bool Complete() const { return floor[0] > 0 && ours[0] > 0 && floor[1] > 0 && ours[1] > 0; }
+  double Ratio(Pages pages) const { return ours[pages] / floor[pages]; }
+};
+
+Times TimesOf(const CollectingReporter& reporter, const Case& c, Decoder floor, Decoder ours) {
+  Times times;
+  for (Pages pages : {kFresh, kWarm}) {
+    times.floor[pages] = reporter.Milliseconds(BenchmarkName(c, floor, pages));
+    times.ours[pages] = reporter.Milliseconds(BenchmarkName(c, ours, pages));
+  }
+  return times;
+}
+
+std::string Rate(const Case& c, double milliseconds) {
+  return milliseconds > 0 ? Fixed(c.DecodedBytes() / 1e3 / milliseconds, 0) : "–";
+}
+
+// The rates and the ratio on each kind of page, as table cells.
+std::string PageCells(const Case& c, const Times& times) {
+  std::string cells;
+  for (Pages pages : {kFresh, kWarm})
+    cells += Rate(c, times.floor[pages]) + " | " + Rate(c, times.ours[pages]) + " | " +
+             Fixed(times.Ratio(pages), 2) + " | ";
+  return cells;
+}
+
+// The Goals cell: the limits on fresh and warm pages, then "met" or what
+// is missed, `more` among it.
+std::string GoalsCell(const Case& c, const Times& times, std::vector<std::string> more,
+                      bool smoke) {
+  std::string limits = "≤ " + Fixed(SpeedLimit(c, kFresh), 2) + " fresh, ≤ " +
+                       Fixed(SpeedLimit(c, kWarm), 2) + " warm";
+  if (smoke) return limits + ": not judged";
   std::vector<std::string> misses;
-  double speedLimit = SpeedLimit(*c.kind);
-  if (ours > speedLimit * floor) misses.push_back("over " + Fixed(speedLimit, 2) + " x floor");
-  if (stb > 0 && stb < ours) misses.push_back("slower than stb");
-  if (stb > 0 && stb > 2 * floor && stb < 2 * ours) misses.push_back("under 2 x stb");
-  double decodedMiB = c.DecodedBytes() / kMiB;
-  // No goal is set for run-length true-colour files.
-  double memoryLimit = StoredAsDecoded(*c.kind) ? decodedMiB + 2
-                       : c.kind->indexed        ? decodedMiB + c.pixels / kMiB
-                                                : 0;
-  if (memoryLimit > 0 && peakOurs > memoryLimit) misses.push_back("memory");
-  if (misses.empty()) return "met";
+  for (Pages pages : {kFresh, kWarm})
+    if (times.Ratio(pages) > SpeedLimit(c, pages))
+      misses.push_back(std::string(pages == kFresh ? "fresh" : "warm") + " missed");
+  misses.insert(misses.end(), more.begin(), more.end());
   std::string text;
   for (const std::string& miss : misses) text += (text.empty() ? "" : ", ") + miss;
-  return text;
+  return limits + ": " + (text.empty() ? "met" : text);
 }
 
 void PrintTable(const std::vector<Case>& cases, const CollectingReporter& reporter, uint32_t size,
@@ -396,27 +487,29 @@ void PrintTable(const std::vector<Case>& cases, const CollectingReporter& report
   printf("\n%u x %u pictures; %s. MB/s is decoded megabytes (10^6 bytes) per second,\n", size, size,
          Machine().c_str());
   printf(
-      "the ratios are of times per decode, peaks are the resident-set growth of one decode.\n\n");
+      "the ratios are of times per decode, peaks are the resident-set growth of one decode\n"
+      "on fresh pages, allowed the decoded size + 2 MiB.\n\n");
   printf(
-      "| File | Picture | Floor MB/s | Ours MB/s | stb MB/s | Ours / floor | stb / ours |"
+      "| File | Picture | Fresh floor MB/s | Fresh ours MB/s | Fresh ours / floor |"
+      " Warm floor MB/s | Warm ours MB/s | Warm ours / floor | stb MB/s | stb / ours |"
       " Decoded MiB | Peak ours MiB | Peak stb MiB | Goals |\n");
-  printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|---|\n");
+  printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|\n");
   for (const Case& c : cases) {
-    double floor = reporter.Milliseconds(BenchmarkName(c, kFloor));
-    double ours = reporter.Milliseconds(BenchmarkName(c, kOurs));
+    Times times = TimesOf(reporter, c, kFloor, kOurs);
     double stb = c.StbReads() ? reporter.Milliseconds(BenchmarkName(c, kStb)) : 0;
-    if (floor <= 0 || ours <= 0) continue;
-    auto rate = [&](double milliseconds) {
-      return milliseconds > 0 ? Fixed(c.DecodedBytes() / 1e3 / milliseconds, 0) : "–";
-    };
+    if (!times.Complete()) continue;
+    double ours = times.ours[kFresh];
     double peakOurs = PeakMiB(c, kOurs, size);
     double peakStb = c.StbReads() ? PeakMiB(c, kStb, size) : -1;
     auto peak = [](double mib) { return mib >= 0 ? Fixed(mib, 1) : "–"; };
-    printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", c.kind->id,
-           c.picture.c_str(), rate(floor).c_str(), rate(ours).c_str(), rate(stb).c_str(),
-           Fixed(ours / floor, 2).c_str(), stb > 0 ? Fixed(stb / ours, 2).c_str() : "–",
-           Fixed(c.DecodedBytes() / kMiB, 1).c_str(), peak(peakOurs).c_str(), peak(peakStb).c_str(),
-           smoke ? "not judged" : Misses(c, floor, ours, stb, peakOurs).c_str());
+    std::vector<std::string> more;
+    if (stb > 0 && stb < ours) more.push_back("slower than stb");
+    if (stb > 0 && stb > 2 * times.floor[kFresh] && stb < 2 * ours) more.push_back("under 2 x stb");
+    if (peakOurs < 0 || peakOurs > c.DecodedBytes() / kMiB + 2) more.push_back("memory");
+    printf("| %s | %s | %s%s | %s | %s | %s | %s | %s |\n", c.kind->id, c.picture.c_str(),
+           PageCells(c, times).c_str(), Rate(c, stb).c_str(),
+           stb > 0 ? Fixed(stb / ours, 2).c_str() : "–", Fixed(c.DecodedBytes() / kMiB, 1).c_str(),
+           peak(peakOurs).c_str(), peak(peakStb).c_str(), GoalsCell(c, times, more, smoke).c_str());
   }
 }
 
@@ -425,21 +518,19 @@ void PrintTable(const std::vector<Case>& cases, const CollectingReporter& report
 void PrintMemoryTable(const std::vector<Case>& cases, const CollectingReporter& reporter,
                       bool smoke) {
   printf("\nFrom memory, the file already there:\n\n");
-  printf("| File | Picture | Floor MB/s | Ours MB/s | Ours / floor | Path / memory | Goals |\n");
-  printf("|---|---|--:|--:|--:|--:|---|\n");
+  printf(
+      "| File | Picture | Fresh floor MB/s | Fresh ours MB/s | Fresh ours / floor |"
+      " Warm floor MB/s | Warm ours MB/s | Warm ours / floor | Path / memory, fresh |"
+      " Path / memory, warm | Goals |\n");
+  printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|---|\n");
   for (const Case& c : cases) {
-    double floor = reporter.Milliseconds(BenchmarkName(c, kMemoryFloor));
-    double ours = reporter.Milliseconds(BenchmarkName(c, kMemory));
-    double path = reporter.Milliseconds(BenchmarkName(c, kOurs));
-    if (floor <= 0 || ours <= 0 || path <= 0) continue;
-    double speedLimit = SpeedLimit(*c.kind);
-    const char* goals = smoke                        ? "not judged"
-                        : ours > speedLimit * floor ? "over the floor's limit"
-                                                    : "met";
-    printf("| %s | %s | %s | %s | %s | %s | %s |\n", c.kind->id, c.picture.c_str(),
-           Fixed(c.DecodedBytes() / 1e3 / floor, 0).c_str(),
-           Fixed(c.DecodedBytes() / 1e3 / ours, 0).c_str(), Fixed(ours / floor, 2).c_str(),
-           Fixed(path / ours, 2).c_str(), goals);
+    Times times = TimesOf(reporter, c, kMemoryFloor, kMemory);
+    Times path = TimesOf(reporter, c, kFloor, kOurs);
+    if (!times.Complete() || !path.Complete()) continue;
+    printf("| %s | %s | %s%s | %s | %s |\n", c.kind->id, c.picture.c_str(),
+           PageCells(c, times).c_str(), Fixed(path.ours[kFresh] / times.ours[kFresh], 2).c_str(),
+           Fixed(path.ours[kWarm] / times.ours[kWarm], 2).c_str(),
+           GoalsCell(c, times, {}, smoke).c_str());
   }
 }
 
@@ -464,56 +555,12 @@ struct TempDir {
   }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  bool smoke = false;
-  bool keep = false;
-  uint32_t size = kPictureSize;
-  std::string peak, dir;
-  std::vector<char*> passed = {argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    std::string value;
-    if (strcmp(argv[i], "--smoke") == 0)
-      smoke = true;
-    else if (strcmp(argv[i], "--keep") == 0)
-      keep = true;
-    else if (!(value = OptionValue(argv[i], "--size=")).empty())
-      size = static_cast<uint32_t>(std::max(1, atoi(value.c_str())));
-    else if (!(value = OptionValue(argv[i], "--peak=")).empty())
-      peak = value;
-    else if (!(value = OptionValue(argv[i], "--dir=")).empty())
-      dir = value;
-    else
-      passed.push_back(argv[i]);
-  }
-  if (smoke) size = kSmokePictureSize;
-  // Every picture-sized buffer comes from fresh pages, as in a program that
-  // loads its texture once: a fixed threshold keeps glibc from keeping freed
-  // pictures in its heap for the next decode.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-
-  if (!peak.empty()) {
-    std::vector<Case> cases = ListCases(dir, size);
-    for (Case& c : cases)
-      for (Decoder decoder : {kFloor, kOurs, kStb})
-        if (BenchmarkName(c, decoder) == peak) return MeasurePeak(&c, decoder);
-    fprintf(stderr, "no case %s\n", peak.c_str());
-    return 2;
-  }
-
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/reader-bench-XXXXXX";
-  std::vector<char> dirName(pattern.begin(), pattern.end());
-  dirName.push_back('\0');
-  if (!mkdtemp(dirName.data())) {
-    perror("mkdtemp");
-    return 1;
-  }
-  std::vector<Case> cases = ListCases(dirName.data(), size);
-  TempDir cleanup{dirName.data(), keep, &cases};
-  if (!MakeFiles(&cases, size)) return 1;
-
+// Runs the benchmarks of one kind of pages and, for fresh pages, those of
+// warm pages in a process of this program given `warmArguments`; then
+// prints the tables. A process for warm pages prints its medians instead,
+// its console output going to standard error.
+int RunBenchmarks(const std::vector<Case>& cases, uint32_t size, bool smoke, Pages pages,
+                  std::vector<char*> passed, const std::vector<std::string>* warmArguments) {
   // Repetitions in random order alternate the floor, ours and stb_image
   // through the run, so that no one of them always finds the machine in
   // the same state.
@@ -530,12 +577,93 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&passedCount, passed.data());
   if (benchmark::ReportUnrecognizedArguments(passedCount, passed.data())) return 2;
 
-  RegisterCases(cases, smoke);
+  RegisterCases(cases, smoke, pages);
   CollectingReporter reporter;
+  if (pages == kWarm) reporter.SetOutputStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  if (pages == kWarm) {
+    reporter.PrintMedians(stdout);
+    return reporter.Failed().empty() ? 0 : 1;
+  }
+  std::string warm;
+  bool warmRan = RunSelf(*warmArguments, &warm);
+  reporter.AddMedians(warm);
+  if (!warmRan) fprintf(stderr, "the benchmarks on warm pages failed\n");
   PrintTable(cases, reporter, size, smoke);
   PrintMemoryTable(cases, reporter, smoke);
   for (const std::string& name : reporter.Failed()) fprintf(stderr, "%s failed\n", name.c_str());
-  return reporter.Failed().empty() ? 0 : 1;
+  return reporter.Failed().empty() && warmRan ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool smoke = false;
+  bool keep = false;
+  uint32_t size = kPictureSize;
+  bool warmPages = false;
+  std::string peak, dir;
+  std::vector<char*> passed = {argv[0]};
+  // What the process for warm pages is told: the benchmark's own flags but
+  // its output file, which this process writes.
+  std::vector<std::string> warmArguments = {"--pages=warm"};
+  for (int i = 1; i < argc; ++i) {
+    std::string value;
+    if (strcmp(argv[i], "--smoke") == 0)
+      smoke = true;
+    else if (strcmp(argv[i], "--keep") == 0)
+      keep = true;
+    else if (!(value = OptionValue(argv[i], "--size=")).empty())
+      size = static_cast<uint32_t>(std::max(1, atoi(value.c_str())));
+    else if (!(value = OptionValue(argv[i], "--peak=")).empty())
+      peak = value;
+    else if (!(value = OptionValue(argv[i], "--dir=")).empty())
+      dir = value;
+    else if (strcmp(argv[i], "--pages=warm") == 0)
+      warmPages = true;
+    else
+      passed.push_back(argv[i]);
+    if (strncmp(argv[i], "--benchmark_out", 15) != 0) warmArguments.push_back(argv[i]);
+  }
+  if (smoke) size = kSmokePictureSize;
+  // The peak too is measured on fresh pages.
+  UsePages(warmPages ? kWarm : kFresh);
+
+  if (!peak.empty()) {
+    std::vector<Case> cases = ListCases(dir, size);
+    for (Case& c : cases)
+      for (Decoder decoder : {kFloor, kOurs, kStb})
+        if (BenchmarkName(c, decoder) == peak) return MeasurePeak(&c, decoder);
+    fprintf(stderr, "no case %s\n", peak.c_str());
+    return 2;
+  }
+
+  std::vector<Case> cases;
+  if (warmPages) {
+    cases = ListCases(dir, size);
+    uint64_t largest = 0;
+    for (Case& c : cases) {
+      struct stat file;
+      if (stat(c.path.c_str(), &file) != 0) return 1;
+      c.fileBytes = file.st_size;
+      largest = std::max(largest, c.fileBytes);
+    }
+    g_floorScratch.assign(largest, 1);
+    return RunBenchmarks(cases, size, smoke, kWarm, passed, nullptr);
+  }
+
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/reader-bench-XXXXXX";
+  std::vector<char> dirName(pattern.begin(), pattern.end());
+  dirName.push_back('\0');
+  if (!mkdtemp(dirName.data())) {
+    perror("mkdtemp");
+    return 1;
+  }
+  cases = ListCases(dirName.data(), size);
+  TempDir cleanup{dirName.data(), keep, &cases};
+  if (!MakeFiles(&cases, size)) return 1;
+  warmArguments.push_back("--dir=" + std::string(dirName.data()));
+  return RunBenchmarks(cases, size, smoke, kFresh, passed, &warmArguments);
 }

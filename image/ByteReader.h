@@ -1,6 +1,8 @@
 #ifndef QUORVANE_IMAGE_BYTEREADER_H
 #define QUORVANE_IMAGE_BYTEREADER_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +38,26 @@ struct ByteReader {
   size_t end = 0;
   bool atEnd;
 };
+
+// How many bytes of input are left, as far as can be told without reading
+// them: exactly in memory; for a regular file, its size past the position;
+// for a stream of unknown length, a pipe say, only what is buffered. On
+// Windows a file too is taken as of unknown length: under Wine a few-byte
+// file claiming a 2 GiB picture was seen to touch all of it once the
+// picture was not zeroed by calloc, a cause not yet found.
+inline uint64_t BytesLeft(const ByteReader& in) {
+  uint64_t buffered = in.end - in.pos;
+#ifdef _WIN32
+  return buffered;
+#else
+  if (!in.file) return buffered;
+  struct stat status;
+  if (fstat(fileno(in.file), &status) != 0 || !S_ISREG(status.st_mode)) return buffered;
+  int64_t position = ftello(in.file);
+  return position >= 0 && position < status.st_size ? buffered + (status.st_size - position)
+                                                    : buffered;
+#endif
+}
 
 // Refills the buffer; returns false at the end of the file.
 inline bool RefillByteReader(ByteReader* in) {

@@ -23,10 +23,27 @@ inline bool PictureFits(uint64_t width, uint64_t height, uint64_t components) {
   return width <= rowPixels && (width == 0 || height <= rowPixels / width);
 }
 
-// A zeroed picture buffer from the heap (never null for an empty picture),
-// or null when the size is over the limit or memory runs out. Zeroed
-// because a short file leaves the rest of its picture zero; calloc takes
-// large blocks straight from fresh pages, so the zeroing costs nothing.
-unsigned char* AllocatePicture(uint64_t width, uint64_t height, uint64_t components);
+// A picture's bytes, and whether they came zeroed.
+struct PictureBuffer {
+  unsigned char* pixels;
+  uint64_t bytes;
+  bool zeroed;
+};
+
+// Allocates a picture buffer (never null for an empty picture) and returns
+// false when the size is over the limit or memory runs out. The buffer is
+// zeroed only when the rest of the input, `inputBytes` that decode to at
+// most `bytesPerInputByte` each, cannot fill it: a short or hostile file's
+// picture then costs only untouched fresh pages, where a file that fills
+// its picture is not made to zero a reused block first.
+bool AllocatePicture(uint64_t width, uint64_t height, uint64_t components, uint64_t inputBytes,
+                     uint64_t bytesPerInputByte, PictureBuffer* picture);
+
+// Zeroes what a decode did not write of a buffer that did not come zeroed.
+// The decode wrote `written` bytes in the file's order: rows of `rowBytes`
+// from the buffer's first row on, or from its last when `lastRowFirst`,
+// each row from its start.
+void ClearUnwritten(const PictureBuffer& picture, uint64_t rowBytes, bool lastRowFirst,
+                    uint64_t written);
 
 #endif

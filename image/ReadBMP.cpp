@@ -97,11 +97,13 @@ Rows LayoutOf(const BmpHeader& header, size_t pixelBytes) {
 }
 
 // Rows stored as the picture holds them, bottom row first and unpadded,
-// are one run of pixels, read straight into the picture.
-void ReadUnpaddedRows(ByteReader* in, const Rows& rows, unsigned char* out) {
+// are one run of pixels, read straight into the picture. Returns the bytes
+// of picture read.
+size_t ReadUnpaddedRows(ByteReader* in, const Rows& rows, unsigned char* out) {
   size_t total = static_cast<size_t>(rows.columns) * rows.count;
   size_t blockPixels = rows.pixelBytes > 1 ? kSwapBlockBytes / rows.pixelBytes : total;
-  for (size_t done = 0; done < total;) {
+  size_t done = 0;
+  while (done < total) {
     size_t piece = std::min(total - done, blockPixels);
     unsigned char* block = out + done * rows.pixelBytes;
     size_t held = ReadWholePixels(in, block, piece, rows.pixelBytes);
@@ -109,13 +111,15 @@ void ReadUnpaddedRows(ByteReader* in, const Rows& rows, unsigned char* out) {
     done += held;
     if (held < piece) break;
   }
+  return done * rows.pixelBytes;
 }
 
 // Rows one at a time in the file's order, each followed by its padding:
 // as the picture holds them, or as indices into `colours` when given.
-// Returns false only when the row of indices cannot be allocated.
+// Sets *written to the bytes of picture read, in the file's order. Returns
+// false only when the row of indices cannot be allocated.
 bool ReadRowByRow(ByteReader* in, const Rows& rows, const unsigned char (*colours)[4],
-                  unsigned char* out) {
+                  unsigned char* out, size_t* written) {
   unsigned char* indices = nullptr;
   if (colours && !(indices = static_cast<unsigned char*>(malloc(rows.columns)))) return false;
   size_t rowBytes = rows.columns * rows.pixelBytes;
@@ -127,24 +131,28 @@ bool ReadRowByRow(ByteReader* in, const Rows& rows, const unsigned char (*colour
       ExpandToRgb(indices, held, colours, row);
     else if (rows.pixelBytes > 1)
       SwapRedBlue(row, held, rows.pixelBytes);
+    *written = r * rowBytes + held * rows.pixelBytes;
     if (held < rows.columns || !SkipBytes(in, padding)) break;
   }
   free(indices);
   return true;
 }
 
-// Reads the rows into `out` by the way they are stored, through `colours`
-// when given. Returns false only when memory runs out.
+// Reads the rows into the picture by the way they are stored, through
+// `colours` when given, and zeroes what the file did not hold. Returns
+// false only when memory runs out.
 bool ReadRows(ByteReader* in, const Rows& rows, const unsigned char (*colours)[4],
-              unsigned char* out) {
+              const PictureBuffer& picture) {
   // An empty picture holds nothing to read, however many rows or columns
   // it claims.
   if (rows.columns == 0 || rows.count == 0) return true;
-  if (!colours && !rows.topDown && rows.stride == rows.columns * rows.storedPixelBytes) {
-    ReadUnpaddedRows(in, rows, out);
-    return true;
-  }
-  return ReadRowByRow(in, rows, colours, out);
+  size_t written = 0;
+  if (!colours && !rows.topDown && rows.stride == rows.columns * rows.storedPixelBytes)
+    written = ReadUnpaddedRows(in, rows, picture.pixels);
+  else if (!ReadRowByRow(in, rows, colours, picture.pixels, &written))
+    return false;
+  ClearUnwritten(picture, rows.columns * rows.pixelBytes, rows.topDown, written);
+  return true;
 }
 
 int Decode(ByteReader* in, const char*, unsigned char** pixels, int* width, int* height,
@@ -170,14 +178,16 @@ int Decode(ByteReader* in, const char*, unsigned char** pixels, int* width, int*
   ReadUpToRows(in, header, &palette);
   bool expand = bits == 8 && !palette.grey;
   size_t pixelBytes = bits == 32 ? 4 : bits == 8 && palette.grey ? 1 : 3;
-  unsigned char* out = AllocatePicture(header.width, rows, pixelBytes);
-  if (!out) return 0;
-  if (!ReadRows(in, LayoutOf(header, pixelBytes), expand ? palette.colours : nullptr, out)) {
-    free(out);
+  // A stored byte is an index to three bytes of picture, or one of them.
+  PictureBuffer picture;
+  if (!AllocatePicture(header.width, rows, pixelBytes, BytesLeft(*in), expand ? 3 : 1, &picture))
+    return 0;
+  if (!ReadRows(in, LayoutOf(header, pixelBytes), expand ? palette.colours : nullptr, picture)) {
+    free(picture.pixels);
     return 0;
   }
   *components = static_cast<int>(pixelBytes);
-  *pixels = out;
+  *pixels = picture.pixels;
   return 1;
 }
 

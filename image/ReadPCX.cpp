@@ -355,13 +355,13 @@ void StoreRow(const unsigned char* line, uint32_t width, uint32_t planes,
   }
 }
 
-// Decodes the scan lines, the first being the top row, into `out` bottom
-// row first, through `colours` when given. Stops where the file ends; what
-// it did not provide stays zero. Returns false only when the line buffer,
-// a row of the picture's planes, cannot be allocated, before anything is
-// read.
+// Decodes the scan lines, the first being the top row, into the picture
+// bottom row first, through `colours` when given. Stops where the file
+// ends and zeroes what it did not provide. Returns false only when the
+// line buffer, a row of the picture's planes, cannot be allocated, before
+// anything is read.
 bool DecodeRows(ByteReader* in, const ScanLines& lines, const unsigned char (*colours)[4],
-                bool fast, unsigned char* out) {
+                bool fast, const PictureBuffer& picture) {
   // An empty picture holds nothing to read, however many rows or columns
   // it claims.
   if (lines.width == 0 || lines.height == 0) return true;
@@ -369,8 +369,9 @@ bool DecodeRows(ByteReader* in, const ScanLines& lines, const unsigned char (*co
   size_t rowBytes = static_cast<size_t>(lines.width) * (colours ? 3 : lines.planes);
   unsigned char* line = static_cast<unsigned char*>(malloc(lineBytes + kLineSlack));
   if (!line) return false;
+  size_t written = 0;
   for (uint32_t s = 0; s < lines.height; ++s) {
-    unsigned char* row = out + (lines.height - 1 - s) * rowBytes;
+    unsigned char* row = picture.pixels + (lines.height - 1 - s) * rowBytes;
     uint32_t held = DecodeScanLine(in, lines, fast, line);
     if (colours) {
       ExpandToRgb(line, held, colours, row);
@@ -378,9 +379,11 @@ bool DecodeRows(ByteReader* in, const ScanLines& lines, const unsigned char (*co
       memset(line + held, 0, lineBytes - held);
       StoreRow(line, lines.width, lines.planes, fast, row);
     }
+    written = s * rowBytes + (colours ? 3 * held : rowBytes);
     if (in->atEnd) break;
   }
   free(line);
+  ClearUnwritten(picture, rowBytes, true, written);
   return true;
 }
 
@@ -421,20 +424,23 @@ int Decode(ByteReader* in, const char* name, bool fast, unsigned char** pixels, 
   bool expand = false;
   if (header.planes == 1 && !ReadPalette(in, colours, &expand)) return 0;
   size_t pixelBytes = expand ? 3 : header.planes;
-  unsigned char* out = AllocatePicture(columns, rows, pixelBytes);
-  if (!out) return 0;
+  // Two bytes give a run of 63, each byte an index to three where the
+  // palette is expanded.
+  PictureBuffer picture;
+  if (!AllocatePicture(columns, rows, pixelBytes, BytesLeft(*in), expand ? 95 : 32, &picture))
+    return 0;
   ScanLines lines = {.width = static_cast<uint32_t>(columns),
                      .height = static_cast<uint32_t>(rows),
                      .planes = header.planes,
                      .bytesPerLine = static_cast<uint32_t>(header.bytesPerLine)};
-  if (!DecodeRows(in, lines, expand ? colours : nullptr, fast, out)) {
-    free(out);
+  if (!DecodeRows(in, lines, expand ? colours : nullptr, fast, picture)) {
+    free(picture.pixels);
     return 0;
   }
   *width = static_cast<int>(columns);
   *height = static_cast<int>(rows);
   *components = static_cast<int>(pixelBytes);
-  *pixels = out;
+  *pixels = picture.pixels;
   return 1;
 }
 

@@ -408,9 +408,9 @@ size_t DecodePixels(PixelSource* source, const PixelFormat& format, unsigned cha
 }
 
 // File row r goes to buffer row r, or to rows - 1 - r when the file starts
-// at the top. Stops where the file ends, leaving the rest zero.
-void DecodeRows(PixelSource* source, const PixelFormat& format, unsigned char* out, uint32_t width,
-                uint32_t rows, bool topFirst) {
+// at the top. Stops where the file ends and zeroes the rest.
+void DecodeRows(PixelSource* source, const PixelFormat& format, const PictureBuffer& picture,
+                uint32_t width, uint32_t rows, bool topFirst) {
   size_t rowBytes = width * format.pixelBytes;
   if (rowBytes == 0) return;
   // Rows in the picture's order that need no widening are decoded a block
@@ -422,9 +422,21 @@ void DecodeRows(PixelSource* source, const PixelFormat& format, unsigned char* o
     uint32_t blockRows = std::min(rows - r, rowsPerBlock);
     uint32_t row = topFirst ? rows - 1 - r : r;
     size_t count = static_cast<size_t>(blockRows) * width;
-    if (DecodePixels(source, format, out + row * rowBytes, count) < count) return;
+    size_t got = DecodePixels(source, format, picture.pixels + row * rowBytes, count);
+    if (got < count) {
+      ClearUnwritten(picture, rowBytes, topFirst, r * rowBytes + got * format.pixelBytes);
+      return;
+    }
     r += blockRows;
   }
+}
+
+// The most bytes of picture one byte of the file can become: a run packet's
+// two to five bytes give 128 pixels.
+uint64_t BytesPerFileByte(const PixelFormat& format, bool runLength) {
+  size_t stored = runLength ? 1 + format.storedPixelBytes : format.storedPixelBytes;
+  size_t decoded = runLength ? 128 * format.pixelBytes : format.pixelBytes;
+  return (decoded + stored - 1) / stored;
 }
 
 int Decode(ByteReader* in, const char* name, bool buffered, unsigned char** pixels, int* width,
@@ -446,18 +458,21 @@ int Decode(ByteReader* in, const char* name, bool buffered, unsigned char** pixe
   }
 
   ReadUpToPixels(in, header, &format);
-  unsigned char* out = AllocatePicture(header.width, header.height, format.pixelBytes);
-  if (!out) return 0;
+  bool runLength = type == kRunLengthColourMapped || type == kRunLengthTrueColour;
+  PictureBuffer picture;
+  if (!AllocatePicture(header.width, header.height, format.pixelBytes, BytesLeft(*in),
+                       BytesPerFileByte(format, runLength), &picture))
+    return 0;
   PixelSource source = {.in = in,
-                        .runLength = type == kRunLengthColourMapped || type == kRunLengthTrueColour,
+                        .runLength = runLength,
                         .buffered = buffered ? BufferedPacketDecoder(format) : nullptr,
                         .packetLeft = 0,
                         .packetIsRun = false,
                         .runPixel = {}};
-  DecodeRows(&source, format, out, header.width, header.height,
+  DecodeRows(&source, format, picture, header.width, header.height,
              (header.descriptor & kTopLeftOrigin) != 0);
   *components = static_cast<int>(format.pixelBytes);
-  *pixels = out;
+  *pixels = picture.pixels;
   return 1;
 }
 
