@@ -98,9 +98,21 @@ std::vector<Case> ListCases(const std::string& dir, uint32_t size) {
   return cases;
 }
 
-// The file bytes the floor reads a compressed or colour-mapped file into;
+// The file bytes the floor reads a compressed or colour-mapped file into,
+// and the decoded bytes the floor in memory copies from for such a file;
 // allocated and touched once, so that only the picture's pages are fresh.
 Bytes g_floorScratch;
+Bytes g_floorPicture;
+
+void SizeFloorBuffers(const std::vector<Case>& cases) {
+  uint64_t largestFile = 0, largestPicture = 0;
+  for (const Case& c : cases) {
+    largestFile = std::max(largestFile, c.fileBytes);
+    largestPicture = std::max(largestPicture, c.DecodedBytes());
+  }
+  g_floorScratch.assign(largestFile, 1);
+  g_floorPicture.assign(largestPicture, 1);
+}
 
 // The floor: open the file, take its bytes and fill a picture-sized buffer
 // allocated as a reader allocates a picture the file can fill. A file
@@ -128,15 +140,14 @@ bool DecodeFloor(const Case& c) {
 
 // The floor in memory, where the file already is: a picture-sized buffer
 // allocated as a reader allocates a picture the file can fill, filled by
-// one memcpy of the pixels for a file stored as decoded, by memset for any
-// other.
+// one memcpy of the picture's bytes: the file's pixels for a file stored as
+// decoded, a decoded picture held aside for any other.
 bool DecodeMemoryFloor(const Case& c, const Bytes& file) {
   unsigned char* picture = static_cast<unsigned char*>(malloc(c.DecodedBytes()));
   if (!picture) return false;
-  if (StoredAsDecoded(*c.kind))
-    memcpy(picture, file.data() + PixelDataOffset(*c.kind), c.DecodedBytes());
-  else
-    memset(picture, file[file.size() / 2], c.DecodedBytes());
+  const unsigned char* pixels =
+      StoredAsDecoded(*c.kind) ? file.data() + PixelDataOffset(*c.kind) : g_floorPicture.data();
+  memcpy(picture, pixels, c.DecodedBytes());
   benchmark::DoNotOptimize(picture);
   benchmark::ClobberMemory();
   free(picture);
@@ -229,9 +240,7 @@ bool MakeFiles(std::vector<Case>* cases, uint32_t size) {
       }
     }
   }
-  uint64_t largest = 0;
-  for (const Case& c : *cases) largest = std::max(largest, c.fileBytes);
-  g_floorScratch.assign(largest, 1);
+  SizeFloorBuffers(*cases);
   return true;
 }
 
@@ -642,14 +651,12 @@ int main(int argc, char** argv) {
   std::vector<Case> cases;
   if (warmPages) {
     cases = ListCases(dir, size);
-    uint64_t largest = 0;
     for (Case& c : cases) {
       struct stat file;
       if (stat(c.path.c_str(), &file) != 0) return 1;
       c.fileBytes = file.st_size;
-      largest = std::max(largest, c.fileBytes);
     }
-    g_floorScratch.assign(largest, 1);
+    SizeFloorBuffers(cases);
     return RunBenchmarks(cases, size, smoke, kWarm, passed, nullptr);
   }
 
