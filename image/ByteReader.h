@@ -53,9 +53,10 @@ inline uint64_t BytesLeft(const ByteReader& in) {
   if (!in.file) return buffered;
   struct stat status;
   if (fstat(fileno(in.file), &status) != 0 || !S_ISREG(status.st_mode)) return buffered;
-  int64_t position = ftello(in.file);
-  return position >= 0 && position < status.st_size ? buffered + (status.st_size - position)
-                                                    : buffered;
+  // A failed ftello's -1 becomes the largest count, past any file's end.
+  uint64_t position = static_cast<uint64_t>(ftello(in.file));
+  uint64_t size = static_cast<uint64_t>(status.st_size);
+  return position < size ? buffered + (size - position) : buffered;
 #endif
 }
 

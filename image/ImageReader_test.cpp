@@ -19,6 +19,7 @@
 
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
+#include "ReadPCX.h"
 #include "ReadTGA.h"
 #include "SampleImages.h"
 
@@ -216,6 +217,10 @@ TEST(ReaderContract, WhatAFileDoesNotGiveIsZeroInAReusedBlock) {
       {"one plane.pcx",
        FileBytes(PcxFile{.xMax = 7, .yMax = 7, .bytesPerLine = 8, .data = {0xC5, 7}}),
        join(Bytes(56, 0), {7, 7, 7, 7, 7, 0, 0, 0})},
+      // 23000 of 30000 rows, past the 64 KiB a file's reader takes first.
+      {"bottom-up 24-bit past the first buffer.bmp",
+       FileBytes(BmpFile{.width = 1, .height = 30000, .rows = repeat({1, 2, 3, 0}, 23000)}),
+       join(repeat({3, 2, 1}, 23000), Bytes(3 * 7000, 0))},
       {"three planes.pcx",
        FileBytes(PcxFile{.xMax = 3, .yMax = 3, .planes = 3, .bytesPerLine = 4, .data = {0xC2, 9}}),
        join(Bytes(36, 0), {9, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0})},
@@ -290,6 +295,9 @@ TEST(ReaderContract, AStreamGivesThePictureTheFileGives) {
   headerInBlock[31] = 12;  // the marker, in the header's own 16-colour palette
   Bytes overOneBuffer;  // the block straddles the first 64 KiB the reader takes
   for (int i = 0; i < 65000; ++i) overOneBuffer.push_back(static_cast<Byte>(i * 7 % 0xC0));
+  Bytes blockPastOneBuffer =
+      FileBytes(PcxFile{.xMax = 249, .yMax = 259, .bytesPerLine = 250, .data = overOneBuffer,
+                        .trailer = PcxPaletteBlock(Bytes(768, 0x40))});
   // 8-bit rows over the grey ramp, 400 wide and unpadded: read in one piece,
   // the part past the first buffer straight from the file.
   BmpFile greyRows = {.width = 400, .height = 400, .bits = 8, .palette = GreyRamp(4),
@@ -304,8 +312,7 @@ TEST(ReaderContract, AStreamGivesThePictureTheFileGives) {
       {"grey ramp.pcx", DecodePCX, false,
        FileBytes(PcxFile{.data = {0x80}, .trailer = PcxPaletteBlock(GreyRamp(3))})},
       {"block past the first buffer.pcx", DecodePCX, false,
-       FileBytes(PcxFile{.xMax = 249, .yMax = 259, .bytesPerLine = 250, .data = overOneBuffer,
-                         .trailer = PcxPaletteBlock(Bytes(768, 0x40))})},
+       blockPastOneBuffer},
       {"cut in its scan lines.pcx", DecodePCX, false,
        FileBytes(PcxFile{.xMax = 2, .yMax = 2, .bytesPerLine = 3, .data = {1, 2, 3, 4}})},
       {"refused.pcx", DecodePCX, false, FileBytes(PcxFile{.version = 3})},
@@ -322,6 +329,8 @@ TEST(ReaderContract, AStreamGivesThePictureTheFileGives) {
                          .pixels = Pattern(300 * 300)})},
       {"packets to the first buffer's edge.tga", DecodeTGA, false, edgePackets},
       {"packets to the first buffer's edge, general path.tga", DecodeTGAPlain, false, edgePackets},
+      {"block past the first buffer, plain decoder.pcx", DecodePCXPlain, false,
+       blockPastOneBuffer},
   });
   for (const SampleImage& file : files) {
     SCOPED_TRACE(file.name);

@@ -1,5 +1,6 @@
 #include "PictureBuffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,7 +10,7 @@ bool AllocatePicture(uint64_t width, uint64_t height, uint64_t components, uint6
   uint64_t bytes = width * height * components;
   // Past the largest picture the count of input bytes no longer matters,
   // and the product below cannot overflow.
-  uint64_t input = inputBytes < kMaxPictureBytes ? inputBytes : kMaxPictureBytes;
+  uint64_t input = std::min(inputBytes, kMaxPictureBytes);
   bool zeroed = input * bytesPerInputByte < bytes;
   size_t allocated = bytes ? bytes : 1;
   void* pixels = zeroed ? calloc(allocated, 1) : malloc(allocated);

@@ -126,7 +126,7 @@ struct PackTable {
   uint8_t counts[256];
 };
 
-constexpr PackTable MakePackTable() {
+consteval PackTable MakePackTable() {
   PackTable table = {};
   for (unsigned kept = 0; kept < 256; ++kept) {
     unsigned count = 0;

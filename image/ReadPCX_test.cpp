@@ -1,3 +1,4 @@
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ void ExpectDecodes(const PcxCase& c) {
 TEST(ReadPcxTest, DecodesEdgeCases) {
   Bytes greyRamp = PcxPaletteBlock(GreyRamp(3));
   Bytes offRamp = With(greyRamp, 1 + 3 * 0x80 + 1, 0x81);  // green of entry 0x80
+  Bytes literals(64);
+  std::iota(literals.begin(), literals.end(), Byte{0});
   const std::vector<PcxCase> cases = {
       {"run byte 0xC0 writes nothing",
        FileBytes(PcxFile{.xMax = 1, .bytesPerLine = 2, .data = {0x01, 0xC0, 0x55, 0x02}}),
@@ -88,6 +91,9 @@ TEST(ReadPcxTest, DecodesEdgeCases) {
       {"two planes",
        FileBytes(PcxFile{.xMax = 1, .planes = 2, .bytesPerLine = 2, .data = {1, 2, 3, 4}}),
        {1, 2, 1, 2, {1, 3, 2, 4}}},
+      {"a line of literals as long as a block of them",
+       FileBytes(PcxFile{.xMax = 63, .bytesPerLine = 64, .data = literals}),
+       {1, 64, 1, 1, literals}},
       {"xMin 10 to xMax 13 is 4 wide",
        FileBytes(PcxFile{.xMin = 10, .yMin = 5, .xMax = 13, .yMax = 5, .bytesPerLine = 4,
                          .data = {1, 2, 3, 4}}),
