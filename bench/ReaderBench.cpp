@@ -117,8 +117,9 @@ void SizeFloorBuffers(const std::vector<Case>& cases) {
 // The floor: open the file, take its bytes and fill a picture-sized buffer
 // allocated as a reader allocates a picture the file can fill. A file
 // stored as decoded is read with one fread straight into that buffer; any
-// other is read whole into the scratch buffer and the picture is filled
-// with memset.
+// other is read whole into the scratch buffer and the picture is filled by
+// one memcpy of a decoded picture held aside: a plain copy, the least a
+// reader writing the picture does.
 bool DecodeFloor(const Case& c) {
   FILE* file = fopen(c.path.c_str(), "rb");
   if (!file) return false;
@@ -129,7 +130,7 @@ bool DecodeFloor(const Case& c) {
          fread(picture, 1, c.DecodedBytes(), file) == c.DecodedBytes();
   } else if (ok) {
     ok = fread(g_floorScratch.data(), 1, c.fileBytes, file) == c.fileBytes;
-    memset(picture, g_floorScratch[c.fileBytes / 2], c.DecodedBytes());
+    memcpy(picture, g_floorPicture.data(), c.DecodedBytes());
   }
   benchmark::DoNotOptimize(picture);
   benchmark::ClobberMemory();
@@ -360,7 +361,7 @@ int MeasurePeak(Case* c, Decoder decoder) {
   struct stat file;
   if (stat(c->path.c_str(), &file) != 0) return 1;
   c->fileBytes = file.st_size;
-  g_floorScratch.assign(c->fileBytes, 1);
+  SizeFloorBuffers({*c});
   // Resetting the high-water mark leaves out what start-up touched.
   int clear = open("/proc/self/clear_refs", O_WRONLY);
   bool reset = clear >= 0 && write(clear, "5", 1) == 1;
