@@ -12,8 +12,9 @@
 #include <tmmintrin.h>
 #endif
 
-#include "ByteReader.h"
 #include <quorvane/ImageReader.h>
+
+#include "ByteReader.h"
 #include "LittleEndian.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"
@@ -355,6 +356,16 @@ void StoreRow(const unsigned char* line, uint32_t width, uint32_t planes,
   }
 }
 
+// Stores the `held` bytes of a scan line that the file ended in, into a
+// row that came zeroed: the planes and pixels it never reached stay zero,
+// and a hostile header's line of many planes is not stored for nothing.
+void StoreHeldBytes(const unsigned char* line, uint32_t held, const ScanLines& lines,
+                    unsigned char* row) {
+  for (uint32_t p = 0, at = 0; at < held; ++p, at += lines.width)
+    for (uint32_t x = 0; x < lines.width && at + x < held; ++x)
+      row[x * lines.planes + p] = line[at + x];
+}
+
 // Decodes the scan lines, the first being the top row, into the picture
 // bottom row first, through `colours` when given. Stops where the file
 // ends and zeroes what it did not provide. Returns false only when the
@@ -375,6 +386,8 @@ bool DecodeRows(ByteReader* in, const ScanLines& lines, const unsigned char (*co
     uint32_t held = DecodeScanLine(in, lines, fast, line);
     if (colours) {
       ExpandToRgb(line, held, colours, row);
+    } else if (held < lineBytes && picture.zeroed) {
+      StoreHeldBytes(line, held, lines, row);
     } else {
       memset(line + held, 0, lineBytes - held);
       StoreRow(line, lines.width, lines.planes, fast, row);
