@@ -120,9 +120,13 @@ void CompareRedBlueExchanges(const uint8_t* data, size_t size) {
   if (size < 2) return;
   size_t step = 3 + data[0] % 4;
   std::vector<unsigned char> vector(data + 1, data + size), scalar = vector;
+  std::vector<unsigned char> copied(vector.size()), copiedPlain(vector.size());
   size_t count = vector.size() / step;
+  SwapRedBlueCopy(vector.data(), copied.data(), count, step);
+  SwapRedBlueCopyPlain(scalar.data(), copiedPlain.data(), count, step);
+  if (copied != copiedPlain) ContractBroken("the copying red-blue exchanges differ");
   SwapRedBlue(vector.data(), count, step);
-  SwapRedBluePlain(scalar.data(), count, step);
+  SwapRedBlueCopyPlain(scalar.data(), scalar.data(), count, step);
   if (vector != scalar) ContractBroken("the red-blue exchanges differ");
 }
 

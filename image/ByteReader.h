@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "PixelOps.h"
+
 // Buffered input for the decoders, from a file or straight from the
 // caller's memory. Past the end of the input every byte reads as 0 and
 // `atEnd` is set, so a decoder that checks `atEnd` once per packet or row
@@ -132,6 +134,53 @@ inline size_t BufferedUnits(ByteReader* in, size_t unitBytes) {
     in->end = left += got;
   }
   return left / unitBytes;
+}
+
+// Hands the buffer's whole units of `unitBytes` (at most 4) to
+// convert(units, done, take), `done` of the `count` wanted being already
+// handed out, until all are or the input ends; returns how many were. From
+// memory that is one call over the caller's bytes.
+template <typename Convert>
+inline size_t ConvertBufferedUnits(ByteReader* in, size_t unitBytes, size_t count,
+                                   Convert convert) {
+  size_t done = 0;
+  while (done < count) {
+    size_t take = BufferedUnits(in, unitBytes);
+    if (take > count - done) take = count - done;
+    if (take == 0) break;
+    convert(in->buffer + in->pos, done, take);
+    in->pos += take * unitBytes;
+    done += take;
+  }
+  return done;
+}
+
+// Reads up to `count` pixels of `pixelBytes` (3 or 4) into dst with red and
+// blue exchanged and returns how many the input held whole. From memory the
+// exchange is the copy into dst, which is written once and never read. A
+// file is read straight into dst a block at a time and exchanged there
+// while the block is in the cache: through the buffer, each page of a fresh
+// picture would be touched first by a store from user space, which costs
+// more than the kernel's own: reader-bench measured 1.15 to 1.43 times one
+// fread that way against 1.06 to 1.18, and no clear gain on warm pages.
+inline size_t ReadSwappedPixels(ByteReader* in, unsigned char* dst, size_t count,
+                                size_t pixelBytes) {
+  if (!in->file)
+    return ConvertBufferedUnits(in, pixelBytes, count,
+                                [&](const unsigned char* stored, size_t done, size_t take) {
+                                  SwapRedBlueCopy(stored, dst + done * pixelBytes, take, pixelBytes);
+                                });
+  size_t blockPixels = kSwapBlockBytes / pixelBytes;
+  size_t done = 0;
+  while (done < count) {
+    size_t piece = count - done < blockPixels ? count - done : blockPixels;
+    unsigned char* block = dst + done * pixelBytes;
+    size_t held = ReadWholePixels(in, block, piece, pixelBytes);
+    SwapRedBlue(block, held, pixelBytes);
+    done += held;
+    if (held < piece) break;
+  }
+  return done;
 }
 
 // Appends the rest of the file to what the last refill brought, growing the

@@ -3,11 +3,14 @@
 #include <bit>
 #include <cstring>
 
-static void SwapEachPixel(unsigned char* data, size_t count, size_t step) {
-  for (size_t i = 0; i < count; ++i, data += step) {
-    unsigned char red = data[2];
-    data[2] = data[0];
-    data[0] = red;
+static void SwapEachPixel(const unsigned char* src, unsigned char* dst, size_t count,
+                          size_t step) {
+  for (size_t i = 0; i < count; ++i, src += step, dst += step) {
+    unsigned char red = src[2], blue = src[0];
+    dst[1] = src[1];
+    for (size_t k = 3; k < step; ++k) dst[k] = src[k];
+    dst[0] = red;
+    dst[2] = blue;
   }
 }
 
@@ -28,13 +31,14 @@ static Lanes Load(const unsigned char* p) {
 }
 
 // [[maybe_unused]]: compiled but never called on big-endian hosts.
-[[maybe_unused]] static void SwapRedBlue4(unsigned char* data, size_t count) {
+[[maybe_unused]] static void SwapRedBlue4(const unsigned char* src, unsigned char* dst,
+                                          size_t count) {
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    Lanes32 pixels = SwapRedBlueInWords(Load<Lanes32>(data + 4 * i));
-    memcpy(data + 4 * i, &pixels, sizeof pixels);
+    Lanes32 pixels = SwapRedBlueInWords(Load<Lanes32>(src + 4 * i));
+    memcpy(dst + 4 * i, &pixels, sizeof pixels);
   }
-  SwapEachPixel(data + 4 * i, count - i, 4);
+  SwapEachPixel(src + 4 * i, dst + 4 * i, count - i, 4);
 }
 
 // The bytes of `phase` (0, 1 or 2 within a pixel) in each 64-bit lane of a
@@ -51,9 +55,10 @@ static consteval uint64_t PhaseMask(int lane, int phase) {
 // place), by masks over three loads offset by -2, 0 and +2. Every load of a
 // block happens before its stores, and none reaches back into the block
 // before (the -2 load of the first vector is a shift instead), so nothing
-// waits on a store; the +2 loads read two bytes past the block, hence the
-// 50-byte condition.
-[[maybe_unused]] static void SwapRedBlue3(unsigned char* data, size_t count) {
+// waits on a store, and the exchange may be in place; the +2 loads read two
+// bytes past the block, hence the 50-byte condition.
+[[maybe_unused]] static void SwapRedBlue3(const unsigned char* src, unsigned char* dst,
+                                          size_t count) {
   const Lanes64 fromNext[3] = {{PhaseMask(0, 0), PhaseMask(1, 0)},
                                {PhaseMask(2, 0), PhaseMask(3, 0)},
                                {PhaseMask(4, 0), PhaseMask(5, 0)}};
@@ -69,7 +74,7 @@ static consteval uint64_t PhaseMask(int lane, int phase) {
   size_t bytes = count * 3;
   size_t at = 0;
   for (; at + 50 <= bytes; at += 48) {
-    unsigned char* block = data + at;
+    const unsigned char* block = src + at;
     Lanes64 here0 = Load<Lanes64>(block), here1 = Load<Lanes64>(block + 16),
             here2 = Load<Lanes64>(block + 32);
     Lanes64 next0 = Load<Lanes64>(block + 2), next1 = Load<Lanes64>(block + 18),
@@ -78,24 +83,25 @@ static consteval uint64_t PhaseMask(int lane, int phase) {
     Lanes64 previous1 = Load<Lanes64>(block + 14), previous2 = Load<Lanes64>(block + 30);
     Lanes64 out[3] = {swapped(0, next0, here0, previous0), swapped(1, next1, here1, previous1),
                       swapped(2, next2, here2, previous2)};
-    memcpy(block, out, sizeof out);
+    memcpy(dst + at, out, sizeof out);
   }
-  SwapEachPixel(data + at, count - at / 3, 3);
+  SwapEachPixel(src + at, dst + at, count - at / 3, 3);
 }
 #endif
 
-void SwapRedBluePlain(unsigned char* data, size_t count, size_t step) {
-  SwapEachPixel(data, count, step);
+void SwapRedBlueCopyPlain(const unsigned char* src, unsigned char* dst, size_t count,
+                          size_t step) {
+  SwapEachPixel(src, dst, count, step);
 }
 
-void SwapRedBlue(unsigned char* data, size_t count, size_t step) {
+void SwapRedBlueCopy(const unsigned char* src, unsigned char* dst, size_t count, size_t step) {
 #ifdef QUORVANE_SWAP_IN_BLOCKS
   if constexpr (std::endian::native == std::endian::little) {
-    if (step == 3) return SwapRedBlue3(data, count);
-    if (step == 4) return SwapRedBlue4(data, count);
+    if (step == 3) return SwapRedBlue3(src, dst, count);
+    if (step == 4) return SwapRedBlue4(src, dst, count);
   }
 #endif
-  SwapRedBluePlain(data, count, step);
+  SwapRedBlueCopyPlain(src, dst, count, step);
 }
 
 void FlipRows(unsigned char* data, uint32_t rowBytes, uint32_t rows) {

@@ -5,18 +5,25 @@
 #include <cstdint>
 #include <cstring>
 
-// Pixels read straight into the picture are read and have red and blue
+// Pixels read from a file straight into the picture have red and blue
 // exchanged in blocks of this many bytes, so that the exchange finds them
 // still in the cache.
 const size_t kSwapBlockBytes = 256 * 1024;
 
-// Exchanges byte 0 and byte 2 of `count` pixels lying `step` bytes apart
-// from `data` on. `step` must be at least 3.
-void SwapRedBlue(unsigned char* data, size_t count, size_t step);
+// Writes `count` pixels lying `step` bytes apart from `src` on to `dst`,
+// every byte of each, with byte 0 and byte 2 exchanged. `step` must be at
+// least 3; `dst` is `src` itself or overlaps none of it.
+void SwapRedBlueCopy(const unsigned char* src, unsigned char* dst, size_t count, size_t step);
 
-// The same a pixel at a time: what SwapRedBlue does where it has no
+// The same a pixel at a time: what SwapRedBlueCopy does where it has no
 // vector paths, and what the tests hold those paths to.
-void SwapRedBluePlain(unsigned char* data, size_t count, size_t step);
+void SwapRedBlueCopyPlain(const unsigned char* src, unsigned char* dst, size_t count,
+                          size_t step);
+
+// Exchanges byte 0 and byte 2 of `count` pixels in place.
+inline void SwapRedBlue(unsigned char* data, size_t count, size_t step) {
+  SwapRedBlueCopy(data, data, count, step);
+}
 
 // Four-byte pixels loaded from memory on a little-endian host, one to a
 // 32-bit word (or lane): red and blue, the low and the third byte,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,45 @@ namespace {
 
 typedef std::vector<unsigned char> Bytes;
 
-// The exchange this host uses and its plain twin, which the others use.
+// The exchange this host uses and its plain twin, which the others use,
+// each in place and copying into another buffer.
+typedef void (*CopyingSwap)(const unsigned char*, unsigned char*, size_t, size_t);
 const struct {
   const char* name;
-  void (*swap)(unsigned char*, size_t, size_t);
-} kSwaps[] = {{"SwapRedBlue", SwapRedBlue}, {"SwapRedBluePlain", SwapRedBluePlain}};
+  CopyingSwap copy;
+} kCopies[] = {{"SwapRedBlueCopy", SwapRedBlueCopy},
+               {"SwapRedBlueCopyPlain", SwapRedBlueCopyPlain}};
+
+struct Swap {
+  std::string name;
+  std::function<void(Bytes&, size_t, size_t)> swap;
+};
+
+// In place, the bytes past the pixels stay; copied, they are the
+// destination's own, which starts as their complement.
+std::vector<Swap> Swaps() {
+  std::vector<Swap> swaps;
+  for (const auto& c : kCopies) {
+    swaps.push_back({std::string(c.name) + " in place",
+                     [copy = c.copy](Bytes& data, size_t count, size_t step) {
+                       copy(data.data(), data.data(), count, step);
+                     }});
+    swaps.push_back({std::string(c.name) + " into another buffer",
+                     [copy = c.copy](Bytes& data, size_t count, size_t step) {
+                       Bytes out(data.size());
+                       for (size_t i = 0; i < data.size(); ++i)
+                         out[i] = static_cast<unsigned char>(~data[i]);
+                       copy(data.data(), out.data(), count, step);
+                       for (size_t i = count * step; i < data.size(); ++i)
+                         out[i] = static_cast<unsigned char>(~out[i]);
+                       data = out;
+                     }});
+  }
+  swaps.push_back({"SwapRedBlue", [](Bytes& data, size_t count, size_t step) {
+                     SwapRedBlue(data.data(), count, step);
+                   }});
+  return swaps;
+}
 
 TEST(PixelOps, SwapRedBlueExchangesBytesZeroAndTwoOfEachPixel) {
   struct {
@@ -39,10 +74,10 @@ TEST(PixelOps, SwapRedBlueExchangesBytesZeroAndTwoOfEachPixel) {
       {"only `count` pixels", 1, 3, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 4, 5, 6}},
       {"no pixels", 0, 3, {1, 2, 3}, {1, 2, 3}},
   };
-  for (const auto& swap : kSwaps) {
+  for (const auto& swap : Swaps()) {
     for (const auto& c : cases) {
       Bytes data = c.before;
-      swap.swap(data.data(), c.count, c.step);
+      swap.swap(data, c.count, c.step);
       EXPECT_EQ(data, c.after) << swap.name << ": " << c.what;
     }
   }
@@ -51,14 +86,14 @@ TEST(PixelOps, SwapRedBlueExchangesBytesZeroAndTwoOfEachPixel) {
 // Long runs take the sixteen-bytes-at-a-time paths; every count up to a
 // few blocks must match the plain exchange and leave the bytes after alone.
 TEST(PixelOps, SwapRedBlueOnLongRunsMatchesThePlainExchange) {
-  for (const auto& swap : kSwaps) {
-    for (int step : {3, 4}) {
+  for (const auto& swap : Swaps()) {
+    for (int step : {3, 4, 5, 6}) {
       for (int count = 0; count <= 70; ++count) {
         Bytes data(count * step + 8);
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + 1);
         Bytes expected = data;
         for (int i = 0; i < count; ++i) std::swap(expected[i * step], expected[i * step + 2]);
-        swap.swap(data.data(), count, step);
+        swap.swap(data, count, step);
         EXPECT_EQ(data, expected) << swap.name << ": " << count << " pixels of " << step << " bytes";
       }
     }

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -96,22 +95,19 @@ Rows LayoutOf(const BmpHeader& header, size_t pixelBytes) {
           .pixelBytes = pixelBytes};
 }
 
+// Up to `count` pixels as the picture holds them: grey straight into it,
+// colours with red and blue exchanged on the way. Returns how many the file
+// held whole.
+size_t ReadPixels(ByteReader* in, const Rows& rows, unsigned char* out, size_t count) {
+  return rows.pixelBytes > 1 ? ReadSwappedPixels(in, out, count, rows.pixelBytes)
+                             : ReadWholePixels(in, out, count, rows.pixelBytes);
+}
+
 // Rows stored as the picture holds them, bottom row first and unpadded,
-// are one run of pixels, read straight into the picture. Returns the bytes
-// of picture read.
+// are one run of pixels. Returns the bytes of picture read.
 size_t ReadUnpaddedRows(ByteReader* in, const Rows& rows, unsigned char* out) {
   size_t total = static_cast<size_t>(rows.columns) * rows.count;
-  size_t blockPixels = rows.pixelBytes > 1 ? kSwapBlockBytes / rows.pixelBytes : total;
-  size_t done = 0;
-  while (done < total) {
-    size_t piece = std::min(total - done, blockPixels);
-    unsigned char* block = out + done * rows.pixelBytes;
-    size_t held = ReadWholePixels(in, block, piece, rows.pixelBytes);
-    if (rows.pixelBytes > 1) SwapRedBlue(block, held, rows.pixelBytes);
-    done += held;
-    if (held < piece) break;
-  }
-  return done * rows.pixelBytes;
+  return ReadPixels(in, rows, out, total) * rows.pixelBytes;
 }
 
 // Rows one at a time in the file's order, each followed by its padding:
@@ -126,11 +122,9 @@ bool ReadRowByRow(ByteReader* in, const Rows& rows, const unsigned char (*colour
   size_t padding = rows.stride - rows.columns * rows.storedPixelBytes;
   for (uint32_t r = 0; r < rows.count; ++r) {
     unsigned char* row = out + (rows.topDown ? rows.count - 1 - r : r) * rowBytes;
-    size_t held = ReadWholePixels(in, colours ? indices : row, rows.columns, rows.storedPixelBytes);
-    if (colours)
-      ExpandToRgb(indices, held, colours, row);
-    else if (rows.pixelBytes > 1)
-      SwapRedBlue(row, held, rows.pixelBytes);
+    size_t held = colours ? ReadWholePixels(in, indices, rows.columns, rows.storedPixelBytes)
+                          : ReadPixels(in, rows, row, rows.columns);
+    if (colours) ExpandToRgb(indices, held, colours, row);
     *written = r * rowBytes + held * rows.pixelBytes;
     if (held < rows.columns || !SkipBytes(in, padding)) break;
   }

@@ -195,22 +195,17 @@ void ConvertPixel(const PixelFormat& format, const unsigned char* stored, unsign
 
 // Reads up to `count` stored pixels and hands them out converted at `out`;
 // returns how many the file held whole. Pixels that change size are
-// converted straight from the byte reader's buffer.
+// converted straight from the byte reader's buffer, and so, from memory,
+// are those that have red and blue exchanged.
 size_t ReadPixels(ByteReader* in, const PixelFormat& format, unsigned char* out, size_t count) {
-  if (format.storedPixelBytes == format.pixelBytes) {
-    size_t got = ReadWholePixels(in, out, count, format.pixelBytes);
-    if (format.conversion == Conversion::kSwapRedBlue) SwapRedBlue(out, got, format.pixelBytes);
-    return got;
-  }
-  size_t done = 0;
-  while (done < count) {
-    size_t take = std::min(BufferedUnits(in, format.storedPixelBytes), count - done);
-    if (take == 0) break;
-    ExpandPixels(format, in->buffer + in->pos, take, out + done * format.pixelBytes);
-    in->pos += take * format.storedPixelBytes;
-    done += take;
-  }
-  return done;
+  if (format.conversion == Conversion::kSwapRedBlue)
+    return ReadSwappedPixels(in, out, count, format.pixelBytes);
+  if (format.storedPixelBytes == format.pixelBytes)
+    return ReadWholePixels(in, out, count, format.pixelBytes);
+  return ConvertBufferedUnits(in, format.storedPixelBytes, count,
+                              [&](const unsigned char* stored, size_t done, size_t take) {
+                                ExpandPixels(format, stored, take, out + done * format.pixelBytes);
+                              });
 }
 
 bool StartPacket(PixelSource* source, const PixelFormat& format) {
@@ -342,9 +337,10 @@ size_t DecodeBufferedPackets(ByteReader* in, const PixelFormat& format, unsigned
       if (end - pos < 1 + pixels * kStoredPixelBytes) break;
       if (kConversion == Conversion::kColourMap) {
         ExpandPixels(format, packet + 1, pixels, out + at);
+      } else if (kConversion == Conversion::kSwapRedBlue) {
+        SwapRedBlueCopy(packet + 1, out + at, pixels, kPixelBytes);
       } else {
         memcpy(out + at, packet + 1, pixels * kStoredPixelBytes);
-        if (kConversion == Conversion::kSwapRedBlue) SwapRedBlue(out + at, pixels, kPixelBytes);
       }
       pos += 1 + pixels * kStoredPixelBytes;
     }
@@ -413,11 +409,10 @@ void DecodeRows(PixelSource* source, const PixelFormat& format, const PictureBuf
                 uint32_t width, uint32_t rows, bool topFirst) {
   size_t rowBytes = width * format.pixelBytes;
   if (rowBytes == 0) return;
-  // Rows in the picture's order that need no widening are decoded a block
-  // at a time; a block holds at least one row.
-  static_assert(65535 * 4 < kSwapBlockBytes);
+  // Rows in the picture's order that need no widening are one run of
+  // pixels.
   bool inPlace = format.storedPixelBytes == format.pixelBytes;
-  uint32_t rowsPerBlock = topFirst || !inPlace ? 1 : kSwapBlockBytes / rowBytes;
+  uint32_t rowsPerBlock = topFirst || !inPlace ? 1 : rows;
   for (uint32_t r = 0; r < rows;) {
     uint32_t blockRows = std::min(rows - r, rowsPerBlock);
     uint32_t row = topFirst ? rows - 1 - r : r;
