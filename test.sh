@@ -103,13 +103,14 @@ threads() {
 }
 
 # The fuzz targets each on a core of their own, as many at once as there
-# are cores, sharing what five at once for 30 s would take; so the stage
-# lasts about as long on 2 cores as on 15.
+# are cores, sharing a minute of every core they would have all at once;
+# so the stage lasts about as long on 2 cores as on 15.
 fuzz() {
-  local targets=5 slots=$jobs
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_REQUIRE_TEST_TOOLS=ON
+  local targets slots=$jobs
+  targets=$(ctest --test-dir build-fuzz -N -L fuzz | sed -n 's/^Total Tests: //p')
   [ "$slots" -le "$targets" ] || slots=$targets
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_REQUIRE_TEST_TOOLS=ON \
-        -DQUORVANE_FUZZ_SECONDS=$((30 * slots / targets))
+  cmake -S . -B build-fuzz -DQUORVANE_FUZZ_SECONDS=$((60 * slots / targets))
   cmake --build build-fuzz -j"$jobs"
   run_with=()
   local status=0
@@ -132,11 +133,11 @@ fuzz_figures() {
     name && /DONE +cov: / { match($0, /cov: [0-9]+ ft: [0-9]+/); cov[name] = substr($0, RSTART, RLENGTH) }
     /^Test (Passed|Failed)/ { if (name) order[++n] = name; name = "" }
     END {
-      printf "%-13s %11s %8s %-22s %s\n", "fuzz target", "executions", "exec/s", "  goal", "final coverage"
+      printf "%-17s %11s %8s %-22s %s\n", "fuzz target", "executions", "exec/s", "  goal", "final coverage"
       for (i = 1; i <= n; ++i) {
         t = order[i]
         verdict = rate[t] >= goal ? "met" : "UNDER"
-        printf "%-13s %11s %8s %6d/s %-14s %s\n", t, runs[t], rate[t], goal, verdict, cov[t]
+        printf "%-17s %11s %8s %6d/s %-14s %s\n", t, runs[t], rate[t], goal, verdict, cov[t]
       }
     }' "$1"
 }

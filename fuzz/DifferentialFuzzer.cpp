@@ -1,9 +1,11 @@
-// Each input through both of a step's implementations, which must agree to
-// the byte: a TGA file through the reader with its buffered run-length fast
-// path and through the plain one, a PCX file through the window decoder and
-// the plain one, each reader from memory and from a FILE,
-// and the same bytes as pixels through the vector and the scalar red-blue
-// exchange.
+// Each input through two of a reader's ways of decoding it, which must
+// agree to the byte: its memory reader (QUORVANE_FUZZ_DECODER), and a FILE
+// over the same bytes through QUORVANE_FUZZ_FILE_DECODER, which for TGA and
+// PCX is the plain twin of the buffered run-length path or of the window
+// decoder. A fault in either the decoder or the byte source shows as a
+// difference, in two decodes rather than three. The same bytes go as
+// pixels through the vector and the scalar red-blue exchanges.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -19,7 +21,15 @@
 #include "ReadPCX.h"
 #include "ReadTGA.h"
 
+// What a difference is reported as, such as "ReadTGAFromMemory and
+// DecodeTGAPlain differ".
+#define QUORVANE_NAME_OF(function) QUORVANE_NAME(function)
+#define QUORVANE_NAME(function) #function
+
 namespace {
+
+const char kDecodersDiffer[] = QUORVANE_NAME_OF(QUORVANE_FUZZ_DECODER) " and " QUORVANE_NAME_OF(
+    QUORVANE_FUZZ_FILE_DECODER) " differ";
 
 struct Decoded {
   int ok = 0, width = 0, height = 0, components = 0;
@@ -28,8 +38,8 @@ struct Decoded {
 
 Decoded FromMemory(MemoryImageReader read, const uint8_t* data, size_t size) {
   Decoded result;
-  result.ok = read(data, size, "fuzz", &result.pixels, &result.width, &result.height,
-                   &result.components);
+  result.ok =
+      read(data, size, "fuzz", &result.pixels, &result.width, &result.height, &result.components);
   return result;
 }
 
@@ -38,27 +48,59 @@ Decoded FromFile(ImageDecoder decode, const uint8_t* data, size_t size) {
   FILE* file = OpenBytes(size ? data : empty, size);
   if (!file) ContractBroken("no stream over the bytes");
   Decoded result;
-  result.ok = decode(file, "fuzz", &result.pixels, &result.width, &result.height, &result.components);
+  result.ok =
+      decode(file, "fuzz", &result.pixels, &result.width, &result.height, &result.components);
   fclose(file);
   return result;
 }
 
-// Maps in one call the pages of a picture that its decoder never wrote,
-// which the comparison would otherwise fault in one at a time: a short
-// input claiming a picture of 2 MiB spent a third of its time so. Blocks
-// under 128 KiB come from the allocator's reused and mapped memory. Where
-// the call is refused, nothing changes.
-void MapForReading(const unsigned char* pixels, size_t bytes) {
-#ifdef MADV_POPULATE_READ
-  if (bytes < 128 * 1024) return;
-  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t begin = reinterpret_cast<uintptr_t>(pixels) & ~(page - 1);
-  uintptr_t end = reinterpret_cast<uintptr_t>(pixels) + bytes;
-  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
-#else
-  static_cast<void>(pixels);
-  static_cast<void>(bytes);
+#if __has_include(<sys/mman.h>)
+// One byte a page from the page at or before `bytes` starts to the one it
+// ends in, bit 0 set where the page is resident; empty where the kernel
+// cannot tell.
+std::vector<unsigned char> ResidentPages(const unsigned char* bytes, size_t size, uintptr_t page) {
+  uintptr_t begin = reinterpret_cast<uintptr_t>(bytes) & ~(page - 1);
+  uintptr_t end = reinterpret_cast<uintptr_t>(bytes) + size;
+  std::vector<unsigned char> resident((end - begin + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0) return {};
+  return resident;
+}
 #endif
+
+bool AllZero(const unsigned char* bytes, size_t size) {
+  return bytes[0] == 0 && memcmp(bytes, bytes + 1, size - 1) == 0;
+}
+
+// Whether the `size` bytes at `a` and `b` are the same. Of large pictures
+// only the pages that either decoder touched are read: a page resident in
+// neither reads as zeros in both (short of having been swapped out, when a
+// difference in it goes unseen). Mapping such pages to read them took most
+// of the time of a short input claiming a picture of 2 MiB.
+bool SamePixels(const unsigned char* a, const unsigned char* b, size_t size) {
+#if __has_include(<sys/mman.h>)
+  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> residentA, residentB;
+  if (size >= 128 * 1024) {
+    residentA = ResidentPages(a, size, page);
+    residentB = ResidentPages(b, size, page);
+  }
+  if (!residentA.empty() && !residentB.empty()) {
+    // Compared a stretch at a time that lies in one page of each.
+    uintptr_t offsetA = reinterpret_cast<uintptr_t>(a) & (page - 1);
+    uintptr_t offsetB = reinterpret_cast<uintptr_t>(b) & (page - 1);
+    for (size_t at = 0; at < size;) {
+      size_t pageA = (offsetA + at) / page, pageB = (offsetB + at) / page;
+      size_t end = std::min({size, (pageA + 1) * page - offsetA, (pageB + 1) * page - offsetB});
+      bool inA = residentA[pageA] & 1, inB = residentB[pageB] & 1;
+      size_t n = end - at;
+      if (inA && inB && memcmp(a + at, b + at, n) != 0) return false;
+      if (inA != inB && !AllZero(inA ? a + at : b + at, n)) return false;
+      at = end;
+    }
+    return true;
+  }
+#endif
+  return memcmp(a, b, size) == 0;
 }
 
 // Aborts with `what` unless `b` is the picture `a` is; frees `b`.
@@ -68,50 +110,9 @@ void ExpectSame(const Decoded& a, Decoded b, const char* what) {
     if (a.width != b.width || a.height != b.height || a.components != b.components)
       ContractBroken(what);
     size_t bytes = static_cast<size_t>(a.width) * a.height * a.components;
-    MapForReading(a.pixels, bytes);
-    MapForReading(b.pixels, bytes);
-    if (memcmp(a.pixels, b.pixels, bytes) != 0) ContractBroken(what);
+    if (!SamePixels(a.pixels, b.pixels, bytes)) ContractBroken(what);
   }
   CheckAndFree(b.ok, b.pixels, b.width, b.height, b.components);
-}
-
-void CompareAndFree(Decoded a, Decoded b, const char* what) {
-  ExpectSame(a, b, what);
-  CheckAndFree(a.ok, a.pixels, a.width, a.height, a.components);
-}
-
-// A reader with a fast and a plain decoder, from memory against its plain
-// decoder and against itself from a FILE, decoding once what both compare
-// with.
-struct Decoders {
-  MemoryImageReader fast, plain;
-  ImageDecoder file;
-  const char* decodersDiffer;
-  const char* waysDiffer;
-};
-
-void CompareDecoders(const Decoders& reader, const uint8_t* data, size_t size) {
-  Decoded fast = FromMemory(reader.fast, data, size);
-  ExpectSame(fast, FromMemory(reader.plain, data, size), reader.decodersDiffer);
-  ExpectSame(fast, FromFile(reader.file, data, size), reader.waysDiffer);
-  CheckAndFree(fast.ok, fast.pixels, fast.width, fast.height, fast.components);
-}
-
-const Decoders kTga = {.fast = ReadTGAFromMemory,
-                       .plain = ReadTGAPlainFromMemory,
-                       .file = DecodeTGA,
-                       .decodersDiffer = "the TGA decoders differ",
-                       .waysDiffer = "TGA from memory and from a FILE differ"};
-const Decoders kPcx = {.fast = ReadPCXFromMemory,
-                       .plain = ReadPCXPlainFromMemory,
-                       .file = DecodePCX,
-                       .decodersDiffer = "the PCX decoders differ",
-                       .waysDiffer = "PCX from memory and from a FILE differ"};
-
-// The BMP reader, which has one decoder, from memory and from a FILE.
-void CompareBmpWays(const uint8_t* data, size_t size) {
-  CompareAndFree(FromMemory(ReadBMPFromMemory, data, size), FromFile(DecodeBMP, data, size),
-                 "BMP from memory and from a FILE differ");
 }
 
 // The first byte picks the bytes a pixel takes, 3 to 6; the rest are the
@@ -133,9 +134,10 @@ void CompareRedBlueExchanges(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CompareDecoders(kTga, data, size);
-  CompareDecoders(kPcx, data, size);
-  CompareBmpWays(data, size);
+  Decoded fromMemory = FromMemory(QUORVANE_FUZZ_DECODER, data, size);
+  ExpectSame(fromMemory, FromFile(QUORVANE_FUZZ_FILE_DECODER, data, size), kDecodersDiffer);
+  CheckAndFree(fromMemory.ok, fromMemory.pixels, fromMemory.width, fromMemory.height,
+               fromMemory.components);
   CompareRedBlueExchanges(data, size);
   return 0;
 }

@@ -19,9 +19,9 @@ if [ $# -lt 1 ] || [ $# -gt 2 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then usage; fi
 seconds=$1
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${2:-$source_dir/build-fuzz}")
-targets=(bmp pcx tga choice differential)
-# The differential target's inputs are TGA files, kept with the TGA target's.
-corpus_of() { if [ "$1" = differential ]; then echo tga; else echo "$1"; fi; }
+targets=(bmp pcx tga choice differential_bmp differential_pcx differential_tga)
+# A differential target's inputs are its format's, kept with its reader's.
+corpus_of() { echo "${1#differential_}"; }
 jobs=$(nproc)
 [ "$jobs" -le 6 ] || jobs=6
 
@@ -37,7 +37,7 @@ mkdir -p "$artifacts" "$campaign/logs"
 rm -f "$artifacts"/*
 
 # The readers' messages go to standard output, which is closed.
-options=(-timeout=2 -rss_limit_mb=2048 -max_len=8192 -close_fd_mask=1)
+options=(-timeout=2 -rss_limit_mb=2048 -max_len=8192 -close_fd_mask=1 -entropic_scale_per_exec_time=1)
 echo "Fuzzing ${targets[*]} for $seconds s each, at once, $workers process(es) each; logs in $campaign/logs"
 rm -f "$campaign"/logs/*.log
 pids=()
@@ -78,8 +78,8 @@ coverage() {
 # The merge keeps, of the campaign's corpus, what covers more than the seeds
 # and the regressions together; the seeds themselves are written by every
 # build and stay out of git.
-printf '\n%-12s %12s %8s %14s %14s %6s\n' target executions exec/s "cov before" "cov after" added
-printf '%-12s %12s %8s %14s %14s %6s\n' "" "" "" "(ft)" "(ft)" ""
+printf '\n%-17s %12s %8s %14s %14s %6s\n' target executions exec/s "cov before" "cov after" added
+printf '%-17s %12s %8s %14s %14s %6s\n' "" "" "" "(ft)" "(ft)" ""
 for target in "${targets[@]}"; do
   kind=$(corpus_of "$target")
   regressions=$source_dir/fuzz/regressions/$kind
@@ -95,7 +95,7 @@ for target in "${targets[@]}"; do
   added=$(find "$merged" -maxdepth 1 -type f | wc -l)
   find "$merged" -maxdepth 1 -type f -exec mv -t "$regressions" {} +
   rm -rf "$merged"
-  printf '%-12s %12s %8s %14s %14s %6s\n' "$target" "$(total number_of_executed_units "$target")" \
+  printf '%-17s %12s %8s %14s %14s %6s\n' "$target" "$(total number_of_executed_units "$target")" \
     "$(total average_exec_per_sec "$target")" "$(coverage INITED "$target")" "$(coverage 'cov: ' "$target")" "$added"
 done
 
