@@ -19,15 +19,14 @@ if [ $# -lt 1 ] || [ $# -gt 2 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then usage; fi
 seconds=$1
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${2:-$source_dir/build-fuzz}")
-targets=(bmp pcx tga choice differential_bmp differential_pcx differential_tga)
 # A differential target's inputs are its format's, kept with its reader's.
 corpus_of() { echo "${1#differential_}"; }
 jobs=$(nproc)
 [ "$jobs" -le 6 ] || jobs=6
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON
-fi
+CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON
+# The targets are those the build runs in CTest.
+mapfile -t targets < <(ctest --test-dir "$build" -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: fuzz_//p')
 cmake --build "$build" -j"$jobs" --target fuzz_seeds "${targets[@]/#/fuzz_}"
 
 campaign=$build/campaign
