@@ -355,12 +355,18 @@ long StatusKilobytes(const char* field) {
   return value;
 }
 
+// Takes the size of a case's file, which the parent process wrote.
+bool TakeFileSize(Case* c) {
+  struct stat file;
+  if (stat(c->path.c_str(), &file) != 0) return false;
+  c->fileBytes = file.st_size;
+  return true;
+}
+
 // Child side of the peak-memory measurement: the growth of the resident
 // set's high-water mark over one decode, in kilobytes, on standard output.
 int MeasurePeak(Case* c, Decoder decoder) {
-  struct stat file;
-  if (stat(c->path.c_str(), &file) != 0) return 1;
-  c->fileBytes = file.st_size;
+  if (!TakeFileSize(c)) return 1;
   SizeFloorBuffers({*c});
   // Resetting the high-water mark leaves out what start-up touched.
   int clear = open("/proc/self/clear_refs", O_WRONLY);
@@ -652,11 +658,8 @@ int main(int argc, char** argv) {
   std::vector<Case> cases;
   if (warmPages) {
     cases = ListCases(dir, size);
-    for (Case& c : cases) {
-      struct stat file;
-      if (stat(c.path.c_str(), &file) != 0) return 1;
-      c.fileBytes = file.st_size;
-    }
+    for (Case& c : cases)
+      if (!TakeFileSize(&c)) return 1;
     SizeFloorBuffers(cases);
     return RunBenchmarks(cases, size, smoke, kWarm, passed, nullptr);
   }

@@ -180,10 +180,6 @@ TEST(ReaderContract, WhatAFileDoesNotGiveIsZeroInAReusedBlock) {
     for (size_t i = 0; i < times; ++i) bytes.insert(bytes.end(), piece.begin(), piece.end());
     return bytes;
   };
-  auto join = [](Bytes bytes, const Bytes& more) {
-    bytes.insert(bytes.end(), more.begin(), more.end());
-    return bytes;
-  };
   Bytes palette(1024, 0);
   palette[4 * 5 + 2] = 0x77;  // entry 5 is red 0x77
   const struct {
@@ -194,36 +190,36 @@ TEST(ReaderContract, WhatAFileDoesNotGiveIsZeroInAReusedBlock) {
       // 50 of 64 rows of 1 pixel, each padded to 4 bytes.
       {"bottom-up 24-bit.bmp",
        FileBytes(BmpFile{.width = 1, .height = 64, .rows = repeat({1, 2, 3, 0}, 50)}),
-       join(repeat({3, 2, 1}, 50), Bytes(42, 0))},
+       Join(repeat({3, 2, 1}, 50), Bytes(42, 0))},
       // 12 rows of 3 pixels and two of the next, from the top.
       {"top-down 24-bit.bmp",
        FileBytes(BmpFile{.width = 3, .height = -16,
-                         .rows = join(repeat({1, 2, 3, 1, 2, 3, 1, 2, 3, 0, 0, 0}, 12),
-                                      {4, 5, 6, 4, 5, 6})}),
-       join(join(Bytes(27, 0), {6, 5, 4, 6, 5, 4, 0, 0, 0}), repeat({3, 2, 1}, 36))},
+                         .rows = Join(repeat({1, 2, 3, 1, 2, 3, 1, 2, 3, 0, 0, 0}, 12),
+                                      Bytes{4, 5, 6, 4, 5, 6})}),
+       Join(Bytes(27, 0), Bytes{6, 5, 4, 6, 5, 4, 0, 0, 0}, repeat({3, 2, 1}, 36))},
       {"top-down palette.bmp",
        FileBytes(BmpFile{.width = 1, .height = -16, .bits = 8, .palette = palette,
                          .rows = repeat({5, 0, 0, 0}, 5)}),
-       join(Bytes(33, 0), repeat({0x77, 0, 0}, 5))},
+       Join(Bytes(33, 0), repeat({0x77, 0, 0}, 5))},
       // A run of 5 and a raw pixel of the 256.
       {"run-length 32-bit.tga",
        FileBytes(TgaFile{.type = 10, .width = 16, .height = 16, .depth = 32,
                          .pixels = {0x84, 1, 2, 3, 4, 0x00, 5, 6, 7, 8}}),
-       join(join(repeat({3, 2, 1, 4}, 5), {7, 6, 5, 8}), Bytes(1000, 0))},
+       Join(repeat({3, 2, 1, 4}, 5), Bytes{7, 6, 5, 8}, Bytes(1000, 0))},
       {"top-first run-length 24-bit.tga",
        FileBytes(TgaFile{.type = 10, .width = 8, .height = 8, .depth = 24, .descriptor = 0x20,
                          .pixels = {0x82, 1, 2, 3}}),
-       join(join(Bytes(168, 0), repeat({3, 2, 1}, 3)), Bytes(15, 0))},
+       Join(Bytes(168, 0), repeat({3, 2, 1}, 3), Bytes(15, 0))},
       {"one plane.pcx",
        FileBytes(PcxFile{.xMax = 7, .yMax = 7, .bytesPerLine = 8, .data = {0xC5, 7}}),
-       join(Bytes(56, 0), {7, 7, 7, 7, 7, 0, 0, 0})},
+       Join(Bytes(56, 0), Bytes{7, 7, 7, 7, 7, 0, 0, 0})},
       // 23000 of 30000 rows, past the 64 KiB a file's reader takes first.
       {"bottom-up 24-bit past the first buffer.bmp",
        FileBytes(BmpFile{.width = 1, .height = 30000, .rows = repeat({1, 2, 3, 0}, 23000)}),
-       join(repeat({3, 2, 1}, 23000), Bytes(3 * 7000, 0))},
+       Join(repeat({3, 2, 1}, 23000), Bytes(3 * 7000, 0))},
       {"three planes.pcx",
        FileBytes(PcxFile{.xMax = 3, .yMax = 3, .planes = 3, .bytesPerLine = 4, .data = {0xC2, 9}}),
-       join(Bytes(36, 0), {9, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0})},
+       Join(Bytes(36, 0), Bytes{9, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0})},
   };
   for (const auto& c : cases) {
     std::string path = testing::TempDir() + "reader-contract-reused-" + c.name;

@@ -260,7 +260,6 @@ struct LayoutFile {
 // them. `longerLastRun` (at most 62) lengthens those last runs so that they
 // go on through the padding into the next plane; those files' pictures are
 // not the ones returned.
-
 LayoutFile MakeLayoutFile(const Layout& layout, Byte longerLastRun) {
   const unsigned rows = 6;
   LayoutFile made;

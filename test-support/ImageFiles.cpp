@@ -1,24 +1,8 @@
 #include "ImageFiles.h"
 
 #include <algorithm>
-#include <functional>
-#include <initializer_list>
 
 #include "LittleEndian.h"
-
-namespace {
-
-// The parts one after the other, in one allocation.
-Bytes Join(std::initializer_list<std::reference_wrapper<const Bytes>> parts) {
-  size_t size = 0;
-  for (const Bytes& part : parts) size += part.size();
-  Bytes file;
-  file.reserve(size);
-  for (const Bytes& part : parts) file.insert(file.end(), part.begin(), part.end());
-  return file;
-}
-
-}  // namespace
 
 Bytes FileBytes(const BmpFile& bmp) {
   Bytes header(14 + std::max<uint32_t>(bmp.infoSize, 40), 0);
@@ -36,7 +20,7 @@ Bytes FileBytes(const BmpFile& bmp) {
   PutLe32(&header[38], static_cast<uint32_t>(bmp.xPixelsPerMetre));
   PutLe32(&header[42], static_cast<uint32_t>(bmp.yPixelsPerMetre));
   PutLe32(&header[46], bmp.coloursUsed);
-  return Join({header, bmp.palette, bmp.gap, bmp.rows});
+  return Join(header, bmp.palette, bmp.gap, bmp.rows);
 }
 
 size_t BmpRowBytes(int32_t width, unsigned bits) {
@@ -58,7 +42,7 @@ Bytes FileBytes(const PcxFile& pcx) {
   header[65] = pcx.planes;
   PutLe16(&header[66], static_cast<uint16_t>(pcx.bytesPerLine));
   PutLe16(&header[68], pcx.paletteInfo);
-  return Join({header, pcx.data, pcx.trailer});
+  return Join(header, pcx.data, pcx.trailer);
 }
 
 Bytes PcxRunLength(const Bytes& line) {
@@ -75,7 +59,7 @@ Bytes PcxRunLength(const Bytes& line) {
 
 Bytes PcxPaletteBlock(const Bytes& colours) {
   const Bytes marker = {12};
-  return Join({marker, colours});
+  return Join(marker, colours);
 }
 
 Bytes FileBytes(const TgaFile& tga) {
@@ -89,7 +73,7 @@ Bytes FileBytes(const TgaFile& tga) {
   PutLe16(&header[14], tga.height);
   header[16] = tga.depth;
   header[17] = tga.descriptor;
-  return Join({header, tga.id, tga.map, tga.pixels});
+  return Join(header, tga.id, tga.map, tga.pixels);
 }
 
 Bytes TgaRunLength(const Bytes& pixels, size_t pixelBytes) {

@@ -17,6 +17,18 @@
 typedef unsigned char Byte;
 typedef std::vector<Byte> Bytes;
 
+// The parts one after the other, in one allocation.
+template <typename... Parts>
+Bytes Join(const Parts&... parts) {
+  const Bytes* list[] = {&parts...};
+  size_t size = 0;
+  for (const Bytes* part : list) size += part->size();
+  Bytes joined;
+  joined.reserve(size);
+  for (const Bytes* part : list) joined.insert(joined.end(), part->begin(), part->end());
+  return joined;
+}
+
 // Uncompressed 1 x 1, 24 bits, bottom row first.
 struct BmpFile {
   std::array<Byte, 2> signature = {'B', 'M'};
