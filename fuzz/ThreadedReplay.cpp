@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <latch>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const int kThreads = 8;
+
+// Pictures larger than this are decoded by one thread at a time: eight of
+// a short input's 400 MB claim at once do not fit the address space of a
+// 32-bit process, where an allocation that fails would differ from the
+// one thread's success.
+const size_t kOneAtATimeBytes = 64 << 20;
 
 struct Input {
   std::string source;  // for the report
@@ -50,6 +57,10 @@ struct Result {
   size_t pixels = 0;
 
   bool operator==(const Result&) const = default;
+
+  size_t PictureBytes() const {
+    return ok ? static_cast<size_t>(width) * height * components : 0;
+  }
 };
 
 std::vector<unsigned char> ReadAll(const fs::path& path) {
@@ -117,9 +128,8 @@ Result Decode(const Input& input) {
   result.ok = ChooseImageReader(input.path.c_str())(input.path.c_str(), &pixels, &result.width,
                                                     &result.height, &result.components);
   if (result.ok) {
-    size_t bytes = static_cast<size_t>(result.width) * result.height * result.components;
     result.pixels = std::hash<std::string_view>()(
-        std::string_view(reinterpret_cast<const char*>(pixels), bytes));
+        std::string_view(reinterpret_cast<const char*>(pixels), result.PictureBytes()));
     free(pixels);
   }
   return result;
@@ -186,6 +196,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::vector<std::string>> problems(kThreads);
   std::latch start(kThreads);
+  std::mutex largePictures;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -194,6 +205,8 @@ int main(int argc, char** argv) {
       std::shuffle(order.begin(), order.end(), std::mt19937(t));
       start.arrive_and_wait();
       for (size_t i : order) {
+        std::unique_lock<std::mutex> alone(largePictures, std::defer_lock);
+        if (expected[i].PictureBytes() > kOneAtATimeBytes) alone.lock();
         Result result = Decode(inputs[i]);
         if (!(result == expected[i]))
           problems[t].push_back(inputs[i].source + ": thread " + std::to_string(t) + " " +
