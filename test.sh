@@ -58,6 +58,19 @@ stage() {
   stage_lines+=("$(printf '%-50s %5s tests %5ss  %s' "$1" "$total" $((SECONDS - start)) "$result")")
 }
 
+# Every C++ file as clang-format 14 lays it out, so that a change shows only what it changes.
+format() {
+  check "every C++ file as clang-format 14 lays it out" unformatted_files_none
+}
+
+unformatted_files_none() {
+  local file status=0
+  while IFS= read -r file; do
+    clang-format-14 --dry-run --Werror "$file" 2>/dev/null || { echo "not formatted: $file"; status=1; }
+  done < <(git ls-files '*.cpp' '*.h')
+  return "$status"
+}
+
 release() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${configure[@]}"
   cmake --build build -j"$jobs"
@@ -205,6 +218,7 @@ windows() {
   cross x86_64-w64-mingw32
 }
 
+stage "Format: clang-format 14 on every C++ file" format
 stage "Release build and tests" release
 stage "The same tests without a display, GL left out" without_display
 stage "AddressSanitizer and UndefinedBehaviorSanitizer" sanitize

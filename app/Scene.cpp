@@ -1,8 +1,8 @@
 #include "Scene.h"
 
-#include <iostream>
-
 #include <quorvane/TextureManager.h>
+
+#include <iostream>
 
 #include "Glut.h"
 

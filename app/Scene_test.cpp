@@ -1,6 +1,7 @@
 #include "Scene.h"
 
 #include <gtest/gtest.h>
+#include <quorvane/TextureManager.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@
 #include "GlTestWindow.h"
 #include "Glut.h"
 #include "ImageFiles.h"
-#include <quorvane/TextureManager.h>
 
 namespace {
 
@@ -68,8 +68,10 @@ TEST(PrintTextureSizeTest, KilobytesInDefaultNotation) {
     unsigned int bytes;
     const char* line;
   } cases[] = {
-      {512, "Texture Size=0.5Kb\n"},        {300, "Texture Size=0.292969Kb\n"},
-      {0, "Texture Size=0Kb\n"},            {2048, "Texture Size=2Kb\n"},
+      {512, "Texture Size=0.5Kb\n"},
+      {300, "Texture Size=0.292969Kb\n"},
+      {0, "Texture Size=0Kb\n"},
+      {2048, "Texture Size=2Kb\n"},
       {4294967295u, "Texture Size=4.1943e+06Kb\n"},
   };
   for (const Case& c : cases) {
@@ -137,7 +139,8 @@ TEST(SceneTest, PictureStaysWithTheViewerAndRepeatsEveryUnit) {
   WriteHalvesTexture();
   testing::internal::CaptureStdout();
   InitScene();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Texture Size=0.0078125Kb\n");  // one DXT1 block
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Texture Size=0.0078125Kb\n");  // one DXT1 block
   ASSERT_NE(g_textureId, 0u);
   Reshape(640, 480);
   Frame rest = DrawAt(0);

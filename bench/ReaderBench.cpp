@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <quorvane/ImageReader.h>
 #include <spawn.h>
 #include <stb/stb_image.h>
 #include <sys/stat.h>
@@ -29,7 +30,6 @@
 #include <string>
 #include <vector>
 
-#include <quorvane/ImageReader.h>
 #include "PictureBuffer.h"
 #include "TestFiles.h"
 
@@ -86,7 +86,6 @@ const char* Extension(Container container) {
   }
   return "";
 }
-
 
 std::vector<Case> ListCases(const std::string& dir, uint32_t size) {
   std::vector<Case> cases;
@@ -164,11 +163,11 @@ unsigned char* DecodeWith(Decoder decoder, const Case& c, const Bytes& file) {
     return stbi_load(c.path.c_str(), &width, &height, &components, c.kind->components);
   const char* extension = Extension(c.kind->container);
   unsigned char* pixels = nullptr;
-  int ok = decoder == kMemory
-               ? ChooseMemoryImageReader(extension)(file.data(), file.size(), c.path.c_str(),
-                                                    &pixels, &width, &height, &components)
-               : ChooseImageReader(extension)(c.path.c_str(), &pixels, &width, &height,
-                                              &components);
+  int ok =
+      decoder == kMemory
+          ? ChooseMemoryImageReader(extension)(file.data(), file.size(), c.path.c_str(), &pixels,
+                                               &width, &height, &components)
+          : ChooseImageReader(extension)(c.path.c_str(), &pixels, &width, &height, &components);
   if (!ok) return nullptr;
   if (components != c.kind->components) {
     free(pixels);
@@ -312,7 +311,8 @@ Bytes ReadWholeFile(const std::string& path) {
   if (!file) return bytes;
   unsigned char piece[1 << 16];
   size_t got;
-  while ((got = fread(piece, 1, sizeof piece, file)) > 0) bytes.insert(bytes.end(), piece, piece + got);
+  while ((got = fread(piece, 1, sizeof piece, file)) > 0)
+    bytes.insert(bytes.end(), piece, piece + got);
   fclose(file);
   return bytes;
 }

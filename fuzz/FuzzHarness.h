@@ -4,11 +4,12 @@
 // What every fuzz target does with a reader's result, and how the bytes
 // reach a reader. Included by one target per executable.
 
+#include <quorvane/ImageReader.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#include <quorvane/ImageReader.h>
 #include "PictureBuffer.h"
 
 #if defined(__has_feature)

@@ -12,6 +12,7 @@
 // after free within an input is still caught, and the differential targets
 // ran a quarter faster for it.
 extern "C" const char* __asan_default_options() {
-  return "allocator_may_return_null=1:max_allocation_size_mb=64:clear_shadow_mmap_threshold=4194304:"
+  return "allocator_may_return_null=1:max_allocation_size_mb=64:clear_shadow_mmap_threshold="
+         "4194304:"
          "quarantine_size_mb=16";
 }

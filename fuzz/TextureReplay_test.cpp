@@ -2,13 +2,13 @@
 // LoadTexture, with and without compression: whatever a reader hands over,
 // the manager takes it or refuses it cleanly. The sanitizer build watches.
 #include <gtest/gtest.h>
+#include <quorvane/TextureManager.h>
 
 #include <filesystem>
 #include <string>
 
 #include "GlTestWindow.h"
 #include "Glut.h"
-#include <quorvane/TextureManager.h>
 
 namespace {
 

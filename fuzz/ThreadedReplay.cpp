@@ -58,9 +58,7 @@ struct Result {
 
   bool operator==(const Result&) const = default;
 
-  size_t PictureBytes() const {
-    return ok ? static_cast<size_t>(width) * height * components : 0;
-  }
+  size_t PictureBytes() const { return ok ? static_cast<size_t>(width) * height * components : 0; }
 };
 
 std::vector<unsigned char> ReadAll(const fs::path& path) {
@@ -225,7 +223,8 @@ int main(int argc, char** argv) {
   }
   // Each thread printed what the one thread did, in any order.
   std::vector<std::string> repeated;
-  for (int t = 0; t < kThreads; ++t) repeated.insert(repeated.end(), messages.begin(), messages.end());
+  for (int t = 0; t < kThreads; ++t)
+    repeated.insert(repeated.end(), messages.begin(), messages.end());
   std::sort(repeated.begin(), repeated.end());
   std::sort(threadMessages.begin(), threadMessages.end());
   if (repeated != threadMessages) {

@@ -32,7 +32,7 @@ struct ByteReader {
   ByteReader(const ByteReader&) = delete;
   ByteReader& operator=(const ByteReader&) = delete;
 
-  FILE* file;  // null once the rest of the input is in the buffer
+  FILE* file;            // null once the rest of the input is in the buffer
   unsigned char* owned;  // a file's buffer, which `buffer` reads
   const unsigned char* buffer;
   size_t capacity = kBufferBytes;
@@ -166,10 +166,10 @@ inline size_t ConvertBufferedUnits(ByteReader* in, size_t unitBytes, size_t coun
 inline size_t ReadSwappedPixels(ByteReader* in, unsigned char* dst, size_t count,
                                 size_t pixelBytes) {
   if (!in->file)
-    return ConvertBufferedUnits(in, pixelBytes, count,
-                                [&](const unsigned char* stored, size_t done, size_t take) {
-                                  SwapRedBlueCopy(stored, dst + done * pixelBytes, take, pixelBytes);
-                                });
+    return ConvertBufferedUnits(
+        in, pixelBytes, count, [&](const unsigned char* stored, size_t done, size_t take) {
+          SwapRedBlueCopy(stored, dst + done * pixelBytes, take, pixelBytes);
+        });
   size_t blockPixels = kSwapBlockBytes / pixelBytes;
   size_t done = 0;
   while (done < count) {
@@ -212,7 +212,8 @@ inline bool ReadTail(ByteReader* in, unsigned char* dst, size_t n, bool* found) 
   // fpos_t, not ftell's long: 32 bits on some 64-bit hosts.
   fpos_t readSoFar;
   if (in->file && fgetpos(in->file, &readSoFar) == 0) {
-    *found = fseek(in->file, -static_cast<long>(n), SEEK_END) == 0 && fread(dst, 1, n, in->file) == n;
+    *found =
+        fseek(in->file, -static_cast<long>(n), SEEK_END) == 0 && fread(dst, 1, n, in->file) == n;
     // Windows' C library leaves a file shorter than the block where its
     // buffer ended when the seek fails.
     return fsetpos(in->file, &readSoFar) == 0;

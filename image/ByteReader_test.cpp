@@ -1,10 +1,10 @@
 // The byte reader where no reader's file takes it.
+#include "ByteReader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
-
-#include "ByteReader.h"
 
 namespace {
 

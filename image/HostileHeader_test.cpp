@@ -13,8 +13,8 @@
 #include "ImageFiles.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 #else
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -90,22 +90,37 @@ TEST(HostileHeader, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
       {"TGA 8 bits, 65535 x 32767", DecodeTGA,
        FileBytes(TgaFile{.width = 65535, .height = 32767, .depth = 8}), 1},
       {"TGA run-length 32 bits, 65535 x 8191, one run", DecodeTGA,
-       FileBytes(TgaFile{.type = 10, .width = 65535, .height = 8191, .depth = 32,
-                         .pixels = {0xFF, 1, 2, 3, 4}}),
+       FileBytes(TgaFile{
+           .type = 10, .width = 65535, .height = 8191, .depth = 32, .pixels = {0xFF, 1, 2, 3, 4}}),
        1},
       {"TGA colour-mapped 24 bits, 65535 x 10922", DecodeTGA,
-       FileBytes(TgaFile{.type = 1, .mapLength = 2, .mapEntryBits = 24, .width = 65535,
-                         .height = 10922, .depth = 8, .map = {1, 2, 3, 4, 5, 6}, .pixels = {0, 1}}),
+       FileBytes(TgaFile{.type = 1,
+                         .mapLength = 2,
+                         .mapEntryBits = 24,
+                         .width = 65535,
+                         .height = 10922,
+                         .depth = 8,
+                         .map = {1, 2, 3, 4, 5, 6},
+                         .pixels = {0, 1}}),
        1},
       {"TGA run-length colour-mapped 32 bits, 65535 x 8191", DecodeTGA,
-       FileBytes(TgaFile{.type = 9, .mapLength = 1, .mapEntryBits = 32, .width = 65535,
-                         .height = 8191, .depth = 8, .map = {1, 2, 3, 4}, .pixels = {0x85, 0}}),
+       FileBytes(TgaFile{.type = 9,
+                         .mapLength = 1,
+                         .mapEntryBits = 32,
+                         .width = 65535,
+                         .height = 8191,
+                         .depth = 8,
+                         .map = {1, 2, 3, 4},
+                         .pixels = {0x85, 0}}),
        1},
       {"BMP 24 bits, 715827882 x 1", DecodeBMP,
        FileBytes(BmpFile{.fileSize = 0, .width = 715827882, .rows = {1, 2, 3, 4, 5, 6}}), 1},
       // A palette of black, which is no grey ramp.
       {"BMP 8 bits through a palette, 715827882 x 1", DecodeBMP,
-       FileBytes(BmpFile{.fileSize = 0, .width = 715827882, .bits = 8, .palette = Bytes(1024, 0),
+       FileBytes(BmpFile{.fileSize = 0,
+                         .width = 715827882,
+                         .bits = 8,
+                         .palette = Bytes(1024, 0),
                          .rows = {1, 2}}),
        1},
       {"BMP 32 bits, 536870911 x 1", DecodeBMP,
@@ -114,12 +129,14 @@ TEST(HostileHeader, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
        FileBytes(PcxFile{.xMax = 32766, .yMax = 65534, .bytesPerLine = 32767, .data = {0xFF, 7}}),
        1},
       {"PCX three planes, 32767 x 21845", DecodePCX,
-       FileBytes(PcxFile{.xMax = 32766, .yMax = 21844, .planes = 3, .bytesPerLine = 32767,
-                         .data = {0xFF, 7, 9}}),
+       FileBytes(PcxFile{
+           .xMax = 32766, .yMax = 21844, .planes = 3, .bytesPerLine = 32767, .data = {0xFF, 7, 9}}),
        1},
       // A palette that is no grey ramp: the picture expands to RGB.
       {"PCX one plane through a palette, 32767 x 21845", DecodePCX,
-       FileBytes(PcxFile{.xMax = 32766, .yMax = 21844, .bytesPerLine = 32767,
+       FileBytes(PcxFile{.xMax = 32766,
+                         .yMax = 21844,
+                         .bytesPerLine = 32767,
                          .trailer = PcxPaletteBlock(Bytes(768, 0x40))}),
        1},
   };
@@ -222,11 +239,10 @@ FILE* OpenStream(const Bytes& file, bool pipe) {
 // fit refuses the picture; the same file decodes with room enough.
 TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenTheyDoNotFit) {
   const rlim_t kMiB = 1 << 20;
-  const Bytes paletteRow = FileBytes(
-      BmpFile{.fileSize = 0, .width = 715827882, .bits = 8, .palette = Bytes(1024, 0),
-              .rows = {1, 2}});
-  const Bytes planesRow = FileBytes(
-      PcxFile{.xMax = 32766, .planes = 255, .bytesPerLine = 32767, .data = {0xC1, 0x07}});
+  const Bytes paletteRow = FileBytes(BmpFile{
+      .fileSize = 0, .width = 715827882, .bits = 8, .palette = Bytes(1024, 0), .rows = {1, 2}});
+  const Bytes planesRow =
+      FileBytes(PcxFile{.xMax = 32766, .planes = 255, .bytesPerLine = 32767, .data = {0xC1, 0x07}});
   Bytes longPipe = FileBytes(PcxFile{.xMax = 9, .bytesPerLine = 10});
   longPipe.resize(40 * kMiB, 0xC1);
   const struct {
@@ -244,8 +260,8 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenThey
        FileBytes(PcxFile{.planes = 249, .bytesPerLine = 30968, .data = {0xC1, 0x07}}), false,
        4 * kMiB, 0},
       {"PCX of 32767 x 0 in 255 planes: no line buffer", DecodePCX,
-       FileBytes(PcxFile{.yMin = 1, .xMax = 32766, .yMax = 0, .planes = 255,
-                         .bytesPerLine = 32767}),
+       FileBytes(
+           PcxFile{.yMin = 1, .xMax = 32766, .yMax = 0, .planes = 255, .bytesPerLine = 32767}),
        false, 4 * kMiB, 0},
       {"BMP of 715827882 x 1 through a palette: its 2 GiB fit, its row of indices does not",
        DecodeBMP, paletteRow, false, 2304 * kMiB, 1},
@@ -253,8 +269,8 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenThey
        paletteRow, false, 3072 * kMiB, 0},
       {"PCX of 32767 x 1 in 255 planes: its 8 MB fit, its line buffer does not", DecodePCX,
        planesRow, false, 12 * kMiB, 1},
-      {"PCX of 32767 x 1 in 255 planes, with room for its line buffer", DecodePCX, planesRow,
-       false, 24 * kMiB, 0},
+      {"PCX of 32767 x 1 in 255 planes, with room for its line buffer", DecodePCX, planesRow, false,
+       24 * kMiB, 0},
       {"PCX of 40 MiB from a pipe, which must be read whole for its palette: it does not fit",
        DecodePCX, longPipe, true, 16 * kMiB, 1},
       {"PCX of 40 MiB from a pipe, with room for it", DecodePCX, longPipe, true, 128 * kMiB, 0},

@@ -42,10 +42,12 @@ const Reader kReaders[] = {
 Bytes OnePixel(const Reader& reader) {
   std::string kind = reader.name;
   if (kind == "BMP")
-    return FileBytes(BmpFile{.fileSize = 0, .planes = 0,
-                             .rows = {0x30, 0x20, 0x10, 0}});  // blue, green, red, padding
+    return FileBytes(BmpFile{
+        .fileSize = 0, .planes = 0, .rows = {0x30, 0x20, 0x10, 0}});  // blue, green, red, padding
   if (kind == "PCX")
-    return FileBytes(PcxFile{.encoding = 0, .bitsPerPixel = 0, .planes = 3,
+    return FileBytes(PcxFile{.encoding = 0,
+                             .bitsPerPixel = 0,
+                             .planes = 3,
                              .data = {0x10, 0x20, 0x30}});  // one literal per plane
   return FileBytes(TgaFile{.pixels = {0x30, 0x20, 0x10}});
 }
@@ -87,8 +89,8 @@ TEST_P(ReaderContractTest, MemoryIsReadByTheReaderTheNameChooses) {
     Bytes file = OnePixel(reader);
     unsigned char* pixels = nullptr;
     int width = 0, height = 0, components = 0;
-    ASSERT_EQ(ReadImageFromMemory(file.data(), file.size(), name.c_str(), &pixels, &width,
-                                  &height, &components),
+    ASSERT_EQ(ReadImageFromMemory(file.data(), file.size(), name.c_str(), &pixels, &width, &height,
+                                  &components),
               1);
     EXPECT_EQ(Bytes(pixels, pixels + 3), Bytes({0x10, 0x20, 0x30}));
     free(pixels);
@@ -99,9 +101,9 @@ TEST_P(ReaderContractTest, MemoryIsReadByTheReaderTheNameChooses) {
   testing::internal::CaptureStdout();
   for (const char* name : {"wall.png", "ga", ""}) {
     EXPECT_EQ(ChooseMemoryImageReader(name), nullptr) << name;
-    EXPECT_EQ(ReadImageFromMemory(file.data(), file.size(), name, &pixels, &width, &height,
-                                  &components),
-              0)
+    EXPECT_EQ(
+        ReadImageFromMemory(file.data(), file.size(), name, &pixels, &width, &height, &components),
+        0)
         << name;
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -156,10 +158,10 @@ TEST_P(ReaderContractTest, MemoryGivesWhatThePathGives) {
     SCOPED_TRACE(path);
     std::ifstream in(path, std::ios::binary);
     Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Decoded fromPath = CaptureDecoded([&](unsigned char** pixels, int* width, int* height,
-                                          int* components) {
-      return reader.read(path.c_str(), pixels, width, height, components);
-    });
+    Decoded fromPath =
+        CaptureDecoded([&](unsigned char** pixels, int* width, int* height, int* components) {
+          return reader.read(path.c_str(), pixels, width, height, components);
+        });
     ExpectSameDecoded(DecodeBytes(reader.fromMemory, bytes, path.c_str()), fromPath);
   }
   for (const std::string& path : samplePaths) std::filesystem::remove(path);
@@ -193,21 +195,32 @@ TEST(ReaderContract, WhatAFileDoesNotGiveIsZeroInAReusedBlock) {
        Join(repeat({3, 2, 1}, 50), Bytes(42, 0))},
       // 12 rows of 3 pixels and two of the next, from the top.
       {"top-down 24-bit.bmp",
-       FileBytes(BmpFile{.width = 3, .height = -16,
+       FileBytes(BmpFile{.width = 3,
+                         .height = -16,
                          .rows = Join(repeat({1, 2, 3, 1, 2, 3, 1, 2, 3, 0, 0, 0}, 12),
                                       Bytes{4, 5, 6, 4, 5, 6})}),
        Join(Bytes(27, 0), Bytes{6, 5, 4, 6, 5, 4, 0, 0, 0}, repeat({3, 2, 1}, 36))},
       {"top-down palette.bmp",
-       FileBytes(BmpFile{.width = 1, .height = -16, .bits = 8, .palette = palette,
+       FileBytes(BmpFile{.width = 1,
+                         .height = -16,
+                         .bits = 8,
+                         .palette = palette,
                          .rows = repeat({5, 0, 0, 0}, 5)}),
        Join(Bytes(33, 0), repeat({0x77, 0, 0}, 5))},
       // A run of 5 and a raw pixel of the 256.
       {"run-length 32-bit.tga",
-       FileBytes(TgaFile{.type = 10, .width = 16, .height = 16, .depth = 32,
+       FileBytes(TgaFile{.type = 10,
+                         .width = 16,
+                         .height = 16,
+                         .depth = 32,
                          .pixels = {0x84, 1, 2, 3, 4, 0x00, 5, 6, 7, 8}}),
        Join(repeat({3, 2, 1, 4}, 5), Bytes{7, 6, 5, 8}, Bytes(1000, 0))},
       {"top-first run-length 24-bit.tga",
-       FileBytes(TgaFile{.type = 10, .width = 8, .height = 8, .depth = 24, .descriptor = 0x20,
+       FileBytes(TgaFile{.type = 10,
+                         .width = 8,
+                         .height = 8,
+                         .depth = 24,
+                         .descriptor = 0x20,
                          .pixels = {0x82, 1, 2, 3}}),
        Join(Bytes(168, 0), repeat({3, 2, 1}, 3), Bytes(15, 0))},
       {"one plane.pcx",
@@ -236,10 +249,10 @@ TEST(ReaderContract, WhatAFileDoesNotGiveIsZeroInAReusedBlock) {
       free(dirty);
       unsigned char* pixels = nullptr;
       int width = 0, height = 0, components = 0;
-      int ok = fromPath ? ChooseImageReader(c.name)(path.c_str(), &pixels, &width, &height,
-                                                    &components)
-                        : ChooseMemoryImageReader(c.name)(c.file.data(), c.file.size(), c.name,
-                                                          &pixels, &width, &height, &components);
+      int ok = fromPath
+                   ? ChooseImageReader(c.name)(path.c_str(), &pixels, &width, &height, &components)
+                   : ChooseMemoryImageReader(c.name)(c.file.data(), c.file.size(), c.name, &pixels,
+                                                     &width, &height, &components);
       ASSERT_EQ(ok, 1);
       ASSERT_EQ(static_cast<size_t>(width) * height * components, c.pixels.size());
       EXPECT_EQ(Bytes(pixels, pixels + c.pixels.size()), c.pixels);
@@ -277,7 +290,11 @@ Bytes PacketsToTheBufferEdge() {
     packets.push_back(127);
     packets.insert(packets.end(), pixels.begin() + at, pixels.begin() + at + 128);
   }
-  TgaFile tga = {.type = 10, .width = 256, .height = 256, .depth = 8, .id = Bytes(115, 'i'),
+  TgaFile tga = {.type = 10,
+                 .width = 256,
+                 .height = 256,
+                 .depth = 8,
+                 .id = Bytes(115, 'i'),
                  .pixels = packets};
   EXPECT_EQ(18 + tga.id.size() + 507 * 129, 65536u);
   return FileBytes(tga);
@@ -289,45 +306,58 @@ Bytes PacketsToTheBufferEdge() {
 TEST(ReaderContract, AStreamGivesThePictureTheFileGives) {
   Bytes headerInBlock = FileBytes(PcxFile{.data = Bytes(672, 0x21)});  // 800 bytes in all
   headerInBlock[31] = 12;  // the marker, in the header's own 16-colour palette
-  Bytes overOneBuffer;  // the block straddles the first 64 KiB the reader takes
+  Bytes overOneBuffer;     // the block straddles the first 64 KiB the reader takes
   for (int i = 0; i < 65000; ++i) overOneBuffer.push_back(static_cast<Byte>(i * 7 % 0xC0));
-  Bytes blockPastOneBuffer =
-      FileBytes(PcxFile{.xMax = 249, .yMax = 259, .bytesPerLine = 250, .data = overOneBuffer,
-                        .trailer = PcxPaletteBlock(Bytes(768, 0x40))});
+  Bytes blockPastOneBuffer = FileBytes(PcxFile{.xMax = 249,
+                                               .yMax = 259,
+                                               .bytesPerLine = 250,
+                                               .data = overOneBuffer,
+                                               .trailer = PcxPaletteBlock(Bytes(768, 0x40))});
   // 8-bit rows over the grey ramp, 400 wide and unpadded: read in one piece,
   // the part past the first buffer straight from the file.
-  BmpFile greyRows = {.width = 400, .height = 400, .bits = 8, .palette = GreyRamp(4),
-                      .rows = Pattern(400 * 400)};
+  BmpFile greyRows = {
+      .width = 400, .height = 400, .bits = 8, .palette = GreyRamp(4), .rows = Pattern(400 * 400)};
   Bytes cutGreyRows = FileBytes(greyRows);
   cutGreyRows.resize(cutGreyRows.size() - 40000);
   Bytes edgePackets = PacketsToTheBufferEdge();
   std::vector<SampleImage> files = SampleImages();
-  files.insert(files.end(), {
-      {"header in the block.pcx", DecodePCX, false, headerInBlock},
-      {"shorter than a block.pcx", DecodePCX, false, FileBytes(PcxFile{.data = {0x80}})},
-      {"grey ramp.pcx", DecodePCX, false,
-       FileBytes(PcxFile{.data = {0x80}, .trailer = PcxPaletteBlock(GreyRamp(3))})},
-      {"block past the first buffer.pcx", DecodePCX, false,
-       blockPastOneBuffer},
-      {"cut in its scan lines.pcx", DecodePCX, false,
-       FileBytes(PcxFile{.xMax = 2, .yMax = 2, .bytesPerLine = 3, .data = {1, 2, 3, 4}})},
-      {"refused.pcx", DecodePCX, false, FileBytes(PcxFile{.version = 3})},
-      {"gap past the first buffer.bmp", DecodeBMP, false,
-       FileBytes(BmpFile{.width = 2, .gap = Pattern(70000), .rows = Pattern(8)})},
-      {"grey rows past the first buffer.bmp", DecodeBMP, false, FileBytes(greyRows)},
-      {"grey rows cut past the first buffer.bmp", DecodeBMP, false, cutGreyRows},
-      {"image ID and colour map passed over past the first buffer.tga", DecodeTGA, false,
-       FileBytes(TgaFile{.mapLength = 20000, .mapEntryBits = 32, .width = 2, .id = Pattern(255),
-                         .map = Pattern(80000), .pixels = Pattern(6)})},
-      {"colour-mapped pixels past the first buffer.tga", DecodeTGA, false,
-       FileBytes(TgaFile{.type = 1, .mapLength = 256, .mapEntryBits = 24, .width = 300,
-                         .height = 300, .depth = 8, .map = Pattern(768),
-                         .pixels = Pattern(300 * 300)})},
-      {"packets to the first buffer's edge.tga", DecodeTGA, false, edgePackets},
-      {"packets to the first buffer's edge, general path.tga", DecodeTGAPlain, false, edgePackets},
-      {"block past the first buffer, plain decoder.pcx", DecodePCXPlain, false,
-       blockPastOneBuffer},
-  });
+  files.insert(
+      files.end(),
+      {
+          {"header in the block.pcx", DecodePCX, false, headerInBlock},
+          {"shorter than a block.pcx", DecodePCX, false, FileBytes(PcxFile{.data = {0x80}})},
+          {"grey ramp.pcx", DecodePCX, false,
+           FileBytes(PcxFile{.data = {0x80}, .trailer = PcxPaletteBlock(GreyRamp(3))})},
+          {"block past the first buffer.pcx", DecodePCX, false, blockPastOneBuffer},
+          {"cut in its scan lines.pcx", DecodePCX, false,
+           FileBytes(PcxFile{.xMax = 2, .yMax = 2, .bytesPerLine = 3, .data = {1, 2, 3, 4}})},
+          {"refused.pcx", DecodePCX, false, FileBytes(PcxFile{.version = 3})},
+          {"gap past the first buffer.bmp", DecodeBMP, false,
+           FileBytes(BmpFile{.width = 2, .gap = Pattern(70000), .rows = Pattern(8)})},
+          {"grey rows past the first buffer.bmp", DecodeBMP, false, FileBytes(greyRows)},
+          {"grey rows cut past the first buffer.bmp", DecodeBMP, false, cutGreyRows},
+          {"image ID and colour map passed over past the first buffer.tga", DecodeTGA, false,
+           FileBytes(TgaFile{.mapLength = 20000,
+                             .mapEntryBits = 32,
+                             .width = 2,
+                             .id = Pattern(255),
+                             .map = Pattern(80000),
+                             .pixels = Pattern(6)})},
+          {"colour-mapped pixels past the first buffer.tga", DecodeTGA, false,
+           FileBytes(TgaFile{.type = 1,
+                             .mapLength = 256,
+                             .mapEntryBits = 24,
+                             .width = 300,
+                             .height = 300,
+                             .depth = 8,
+                             .map = Pattern(768),
+                             .pixels = Pattern(300 * 300)})},
+          {"packets to the first buffer's edge.tga", DecodeTGA, false, edgePackets},
+          {"packets to the first buffer's edge, general path.tga", DecodeTGAPlain, false,
+           edgePackets},
+          {"block past the first buffer, plain decoder.pcx", DecodePCXPlain, false,
+           blockPastOneBuffer},
+      });
   for (const SampleImage& file : files) {
     SCOPED_TRACE(file.name);
     ExpectSameDecoded(DecodeFromPipe(file.decode, file.bytes),
@@ -346,8 +376,8 @@ TEST(ReaderContract, ANamedPipeGivesThePictureTheFileGives) {
     std::thread writer([&] { WriteAndClose(open(path.c_str(), O_WRONLY), sample.bytes); });
     Decoded fromPipe;
     unsigned char* pixels = nullptr;
-    fromPipe.ok = ReadPCX(path.c_str(), &pixels, &fromPipe.width, &fromPipe.height,
-                          &fromPipe.components);
+    fromPipe.ok =
+        ReadPCX(path.c_str(), &pixels, &fromPipe.width, &fromPipe.height, &fromPipe.components);
     writer.join();
     unlink(path.c_str());
     ASSERT_EQ(fromPipe.ok, 1);
@@ -395,14 +425,15 @@ size_t StackBytes(Work work) {
 // printed.
 TEST(ReaderContract, ADecodeTakesLittleStack) {
   std::vector<SampleImage> files = SampleImages();
-  files.insert(files.end(), {
-      {"compressed BMP", DecodeBMP, false, FileBytes(BmpFile{.compression = 1})},
-      {"16-bit BMP", DecodeBMP, false, FileBytes(BmpFile{.bits = 16})},
-      {"not a PCX", DecodePCX, false, FileBytes(PcxFile{.manufacturer = 11})},
-      {"PCX version 3", DecodePCX, false, FileBytes(PcxFile{.version = 3})},
-      {"TGA type 33", DecodeTGA, false, FileBytes(TgaFile{.type = 33})},
-      {"TGA of 12 bits", DecodeTGA, false, FileBytes(TgaFile{.depth = 12})},
-  });
+  files.insert(files.end(),
+               {
+                   {"compressed BMP", DecodeBMP, false, FileBytes(BmpFile{.compression = 1})},
+                   {"16-bit BMP", DecodeBMP, false, FileBytes(BmpFile{.bits = 16})},
+                   {"not a PCX", DecodePCX, false, FileBytes(PcxFile{.manufacturer = 11})},
+                   {"PCX version 3", DecodePCX, false, FileBytes(PcxFile{.version = 3})},
+                   {"TGA type 33", DecodeTGA, false, FileBytes(TgaFile{.type = 33})},
+                   {"TGA of 12 bits", DecodeTGA, false, FileBytes(TgaFile{.depth = 12})},
+               });
   size_t worst = 0;
   testing::internal::CaptureStdout();
   for (const SampleImage& file : files) {

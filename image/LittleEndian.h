@@ -8,7 +8,9 @@
 // Little-endian fields, whatever the host's byte order: read by the
 // readers, written by the file writers in test-support/.
 
-inline uint16_t LoadLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t LoadLe16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 inline uint32_t LoadLe32(const unsigned char* p) {
   return LoadLe16(p) | (static_cast<uint32_t>(LoadLe16(p + 2)) << 16);

@@ -3,8 +3,7 @@
 #include <bit>
 #include <cstring>
 
-static void SwapEachPixel(const unsigned char* src, unsigned char* dst, size_t count,
-                          size_t step) {
+static void SwapEachPixel(const unsigned char* src, unsigned char* dst, size_t count, size_t step) {
   for (size_t i = 0; i < count; ++i, src += step, dst += step) {
     unsigned char red = src[2], blue = src[0];
     dst[1] = src[1];
@@ -89,8 +88,7 @@ static consteval uint64_t PhaseMask(int lane, int phase) {
 }
 #endif
 
-void SwapRedBlueCopyPlain(const unsigned char* src, unsigned char* dst, size_t count,
-                          size_t step) {
+void SwapRedBlueCopyPlain(const unsigned char* src, unsigned char* dst, size_t count, size_t step) {
   SwapEachPixel(src, dst, count, step);
 }
 

@@ -17,8 +17,7 @@ void SwapRedBlueCopy(const unsigned char* src, unsigned char* dst, size_t count,
 
 // The same a pixel at a time: what SwapRedBlueCopy does where it has no
 // vector paths, and what the tests hold those paths to.
-void SwapRedBlueCopyPlain(const unsigned char* src, unsigned char* dst, size_t count,
-                          size_t step);
+void SwapRedBlueCopyPlain(const unsigned char* src, unsigned char* dst, size_t count, size_t step);
 
 // Exchanges byte 0 and byte 2 of `count` pixels in place.
 inline void SwapRedBlue(unsigned char* data, size_t count, size_t step) {

@@ -94,7 +94,8 @@ TEST(PixelOps, SwapRedBlueOnLongRunsMatchesThePlainExchange) {
         Bytes expected = data;
         for (int i = 0; i < count; ++i) std::swap(expected[i * step], expected[i * step + 2]);
         swap.swap(data, count, step);
-        EXPECT_EQ(data, expected) << swap.name << ": " << count << " pixels of " << step << " bytes";
+        EXPECT_EQ(data, expected) << swap.name << ": " << count << " pixels of " << step
+                                  << " bytes";
       }
     }
   }

@@ -1,9 +1,10 @@
+#include <quorvane/ImageReader.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "ByteReader.h"
-#include <quorvane/ImageReader.h>
 #include "LittleEndian.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"

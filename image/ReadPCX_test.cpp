@@ -1,10 +1,11 @@
+#include "ReadPCX.h"
+
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
-#include "ReadPCX.h"
 
 namespace {
 
@@ -68,8 +69,8 @@ TEST(ReadPcxTest, DecodesEdgeCases) {
        FileBytes(PcxFile{.xMax = 1, .bytesPerLine = 2, .data = {0xBF, 0xC1, 0xBF}}),
        {1, 2, 1, 1, {0xBF, 0xBF}}},
       {"run cut at the end of the line, bottom row first",
-       FileBytes(PcxFile{.xMax = 2, .yMax = 1, .bytesPerLine = 3,
-                         .data = {0x01, 0xC5, 0x07, 0x04, 0x05, 0x06}}),
+       FileBytes(PcxFile{
+           .xMax = 2, .yMax = 1, .bytesPerLine = 3, .data = {0x01, 0xC5, 0x07, 0x04, 0x05, 0x06}}),
        {1, 3, 2, 1, {0x04, 0x05, 0x06, 0x01, 0x07, 0x07}}},
       {"grey ramp keeps one component",
        FileBytes(PcxFile{.data = {0x80}, .trailer = greyRamp}),
@@ -81,12 +82,14 @@ TEST(ReadPcxTest, DecodesEdgeCases) {
        FileBytes(PcxFile{.data = {0x80}, .trailer = With(offRamp, 0, 11)}),
        {1, 1, 1, 1, {0x80}}},
       {"three planes interleave, padding dropped",
-       FileBytes(PcxFile{.xMax = 1, .planes = 3, .bytesPerLine = 3,
+       FileBytes(PcxFile{.xMax = 1,
+                         .planes = 3,
+                         .bytesPerLine = 3,
                          .data = {0x10, 0x11, 0x99, 0x20, 0x21, 0x99, 0x30, 0x31, 0x99}}),
        {1, 2, 1, 3, {0x10, 0x20, 0x30, 0x11, 0x21, 0x31}}},
       {"four planes",
-       FileBytes(PcxFile{.xMax = 1, .planes = 4, .bytesPerLine = 2,
-                         .data = {1, 2, 3, 4, 5, 6, 7, 8}}),
+       FileBytes(
+           PcxFile{.xMax = 1, .planes = 4, .bytesPerLine = 2, .data = {1, 2, 3, 4, 5, 6, 7, 8}}),
        {1, 2, 1, 4, {1, 3, 5, 7, 2, 4, 6, 8}}},
       {"two planes",
        FileBytes(PcxFile{.xMax = 1, .planes = 2, .bytesPerLine = 2, .data = {1, 2, 3, 4}}),
@@ -95,18 +98,18 @@ TEST(ReadPcxTest, DecodesEdgeCases) {
        FileBytes(PcxFile{.xMax = 63, .bytesPerLine = 64, .data = literals}),
        {1, 64, 1, 1, literals}},
       {"xMin 10 to xMax 13 is 4 wide",
-       FileBytes(PcxFile{.xMin = 10, .yMin = 5, .xMax = 13, .yMax = 5, .bytesPerLine = 4,
-                         .data = {1, 2, 3, 4}}),
+       FileBytes(PcxFile{
+           .xMin = 10, .yMin = 5, .xMax = 13, .yMax = 5, .bytesPerLine = 4, .data = {1, 2, 3, 4}}),
        {1, 4, 1, 1, {1, 2, 3, 4}}},
       {"bytesPerLine wider than the width",
-       FileBytes(PcxFile{.xMax = 2, .yMax = 1, .bytesPerLine = 4,
-                         .data = {1, 2, 3, 9, 4, 5, 6, 9}}),
+       FileBytes(
+           PcxFile{.xMax = 2, .yMax = 1, .bytesPerLine = 4, .data = {1, 2, 3, 9, 4, 5, 6, 9}}),
        {1, 3, 2, 1, {4, 5, 6, 1, 2, 3}}},
       // Plane 0 holds 0x10 0x20, its padding 0x20; plane 1 0x20 0x20, its
       // padding 0x30.
       {"a run through the padding goes on into the next plane",
-       FileBytes(PcxFile{.xMax = 1, .planes = 2, .bytesPerLine = 3,
-                         .data = {0x10, 0xC4, 0x20, 0x30}}),
+       FileBytes(
+           PcxFile{.xMax = 1, .planes = 2, .bytesPerLine = 3, .data = {0x10, 0xC4, 0x20, 0x30}}),
        {1, 2, 1, 2, {0x10, 0x20, 0x20, 0x20}}},
       {"a run over a whole plane of padding",
        FileBytes(PcxFile{.planes = 2, .bytesPerLine = 5, .data = {0x01, 0xC5, 0x02, 0x03}}),
@@ -123,13 +126,15 @@ TEST(ReadPcxTest, DecodesEdgeCases) {
       {"header cut short", Bytes(127, 11), {}},
       {"empty file", {}, {}},
       {"bytesPerLine below the width",
-       FileBytes(PcxFile{.xMax = 3, .bytesPerLine = 3, .data = {1, 2, 3, 4}}), {}},
+       FileBytes(PcxFile{.xMax = 3, .bytesPerLine = 3, .data = {1, 2, 3, 4}}),
+       {}},
       {"negative bytesPerLine", FileBytes(PcxFile{.xMin = 1, .bytesPerLine = -1}), {}},
       {"xMax below xMin - 1", FileBytes(PcxFile{.xMin = 3, .xMax = 1, .data = {1}}), {}},
       {"yMax below yMin - 1", FileBytes(PcxFile{.yMin = 3, .yMax = 1, .data = {1}}), {}},
       {"no planes", FileBytes(PcxFile{.planes = 0, .data = {1}}), {}},
       {"over 2^31 - 1 bytes",
-       FileBytes(PcxFile{.xMax = 32766, .yMax = 65535, .planes = 3, .bytesPerLine = 32767}), {}},
+       FileBytes(PcxFile{.xMax = 32766, .yMax = 65535, .planes = 3, .bytesPerLine = 32767}),
+       {}},
       {"over 2^31 - 1 bytes only once expanded",
        FileBytes(PcxFile{.xMax = 32766, .yMax = 65535, .bytesPerLine = 32767, .trailer = offRamp}),
        {}},
@@ -155,15 +160,17 @@ TEST(ReadPcxTest, TruncatedFileKeepsWhatItHoldsAndZeroesTheRest) {
     const unsigned width = 4, height = 3;
     Bytes data;
     for (unsigned i = 1; i <= planes * width * height; ++i) data.push_back(i);
-    Bytes whole = FileBytes(PcxFile{.xMax = width - 1, .yMax = height - 1,
-                                    .planes = static_cast<Byte>(planes), .bytesPerLine = width,
+    Bytes whole = FileBytes(PcxFile{.xMax = width - 1,
+                                    .yMax = height - 1,
+                                    .planes = static_cast<Byte>(planes),
+                                    .bytesPerLine = width,
                                     .data = data});
     for (const auto& decoder : kDecoders) {
       Decoded full = DecodeBytes(decoder.decode, whole);
       ASSERT_EQ(full.ok, 1);
       for (size_t length = 128; length < whole.size(); ++length) {
-        SCOPED_TRACE(testing::Message() << decoder.name << ", " << planes << " planes cut to "
-                                        << length << " bytes");
+        SCOPED_TRACE(testing::Message()
+                     << decoder.name << ", " << planes << " planes cut to " << length << " bytes");
         Decoded cut = DecodeBytes(decoder.decode, Bytes(whole.begin(), whole.begin() + length));
         ASSERT_EQ(cut.ok, 1);
         ASSERT_EQ(cut.components, static_cast<int>(planes));
@@ -197,8 +204,8 @@ TEST(ReadPcxTest, TruncatedRunsEndTheDecoding) {
        FileBytes(PcxFile{.yMax = 1, .bytesPerLine = 3, .data = {0x05, 0x06}}),
        {1, 1, 2, 1, {0, 5}}},
       {"expanded picture keeps the rows it lacks zero",
-       FileBytes(PcxFile{.xMax = 1, .yMax = 2, .bytesPerLine = 2, .data = {0x05, 0x06},
-                         .trailer = runsOfZero}),
+       FileBytes(PcxFile{
+           .xMax = 1, .yMax = 2, .bytesPerLine = 2, .data = {0x05, 0x06}, .trailer = runsOfZero}),
        {1, 2, 3, 3, Bytes(6, 0) + Bytes(3, 0xC0) + Bytes(3, 0) + Bytes(6, 0xC0)}},
   };
   for (const PcxCase& c : cases) ExpectDecodes(c);
@@ -207,8 +214,12 @@ TEST(ReadPcxTest, TruncatedRunsEndTheDecoding) {
 // Rows without columns hold nothing: their scan lines, a MiB of them here,
 // are never read.
 TEST(ReadPcxTest, RowsWithoutColumnsAreNotWalked) {
-  Bytes file = FileBytes(PcxFile{.xMin = 1, .xMax = 0, .yMax = 65535, .planes = 16,
-                                 .bytesPerLine = 1, .data = Bytes(16 << 16, 1)});
+  Bytes file = FileBytes(PcxFile{.xMin = 1,
+                                 .xMax = 0,
+                                 .yMax = 65535,
+                                 .planes = 16,
+                                 .bytesPerLine = 1,
+                                 .data = Bytes(16 << 16, 1)});
   FILE* stream = OpenBytes(file.data(), file.size());
   ASSERT_NE(stream, nullptr);
   unsigned char* pixels = nullptr;

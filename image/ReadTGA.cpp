@@ -1,3 +1,7 @@
+#include "ReadTGA.h"
+
+#include <quorvane/ImageReader.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -6,11 +10,9 @@
 #include <cstring>
 
 #include "ByteReader.h"
-#include <quorvane/ImageReader.h>
 #include "LittleEndian.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"
-#include "ReadTGA.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #endif
 
 #include <quorvane/ImageReader.h>
+
 #include "ByteStream.h"
 #include "ImageFiles.h"
 

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "Glut.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include "Glut.h"
 
 // Runs every test with the GL context of a mapped 640 x 480 GLUT window
 // current, in a fresh working directory that is removed afterwards. Listing
@@ -17,7 +17,8 @@ inline int RunTestsInGlWindow(int argc, char** argv, void (*display)()) {
   testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "%s: needs an X server for its GL window, and DISPLAY is not set\n", argv[0]);
+    std::fprintf(stderr, "%s: needs an X server for its GL window, and DISPLAY is not set\n",
+                 argv[0]);
     return 1;
   }
   glutInit(&argc, argv);

@@ -25,11 +25,15 @@ Bytes Bmp(int32_t width, int32_t height, uint16_t bits, bool grey = false) {
       for (int c = 0; c < bytesPerPixel; ++c) rows.push_back(Value(x, y, c));
     rows.resize((y + 1) * stride, 0);
   }
-  return FileBytes(BmpFile{.width = width, .height = height, .bits = bits,
+  return FileBytes(BmpFile{.width = width,
+                           .height = height,
+                           .bits = bits,
                            .imageSize = static_cast<uint32_t>(rows.size()),
-                           .xPixelsPerMetre = 2835, .yPixelsPerMetre = 2835,
+                           .xPixelsPerMetre = 2835,
+                           .yPixelsPerMetre = 2835,
                            .coloursUsed = bits == 8 ? 256u : 0u,
-                           .palette = palette, .rows = rows});
+                           .palette = palette,
+                           .rows = rows});
 }
 
 // Version 5, `planes` planes of one byte per pixel; single-plane files end
@@ -48,8 +52,12 @@ Bytes Pcx(uint16_t width, uint16_t height, Byte planes, int16_t bytesPerLine, bo
     colours.insert(colours.end(), {Byte(255 - i), Byte(i), Byte(i * 5)});
   return FileBytes(PcxFile{.xMax = static_cast<uint16_t>(width - 1),
                            .yMax = static_cast<uint16_t>(height - 1),
-                           .hDpi = 72, .vDpi = 72, .planes = planes,
-                           .bytesPerLine = bytesPerLine, .paletteInfo = 1, .data = data,
+                           .hDpi = 72,
+                           .vDpi = 72,
+                           .planes = planes,
+                           .bytesPerLine = bytesPerLine,
+                           .paletteInfo = 1,
+                           .data = data,
                            .trailer = palette ? PcxPaletteBlock(colours) : Bytes()});
 }
 
@@ -70,10 +78,15 @@ Bytes Tga(Byte type, uint16_t width, uint16_t height, Byte depth, uint16_t mapEn
       for (int c = 0; c < pixelBytes; ++c)
         pixels.push_back(mapped ? (x < 2 ? 0 : (x + y) % mapEntries) : Value(x, y, c));
   return FileBytes(TgaFile{
-      .type = type, .mapLength = mapEntries, .mapEntryBits = entryBits,
-      .width = width, .height = height, .depth = depth,
+      .type = type,
+      .mapLength = mapEntries,
+      .mapEntryBits = entryBits,
+      .width = width,
+      .height = height,
+      .depth = depth,
       .descriptor = static_cast<Byte>(descriptor | (depth == 32 || entryBits == 32 ? 8 : 0)),
-      .id = Bytes(id.begin(), id.end()), .map = map,
+      .id = Bytes(id.begin(), id.end()),
+      .map = map,
       .pixels = type >= 9 ? TgaRunLength(pixels, pixelBytes) : pixels});
 }
 
@@ -104,4 +117,3 @@ std::vector<SampleImage> SampleImages() {
       {"tga2-empty.tga", DecodeTGA, false, Tga(2, 0, 3, 24, 0, 0, kBottomLeft, "")},
   };
 }
-

@@ -6,10 +6,11 @@
 // and the texture manager's replay corpus. Each is small, yet has every
 // part of its format: palettes, row padding, runs, raw packets, image IDs.
 
+#include <quorvane/ImageReader.h>
+
 #include <string>
 #include <vector>
 
-#include <quorvane/ImageReader.h>
 #include "ImageFiles.h"
 
 struct SampleImage {

@@ -8,9 +8,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// windows.h declares what GL/gl.h needs, so it comes first.
+// clang-format off
 #include <windows.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
+// clang-format on
 static bool HasCurrentContext() { return wglGetCurrentContext() != nullptr; }
 #elif defined(__APPLE__)
 #include <OpenGL/OpenGL.h>
@@ -24,10 +27,10 @@ static bool HasCurrentContext() { return CGLGetCurrentContext() != nullptr; }
 static bool HasCurrentContext() { return glXGetCurrentContext() != nullptr; }
 #endif
 
+#include <quorvane/ImageReader.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <quorvane/ImageReader.h>
 
 std::map<std::string, TextureRecord> g_textureCache;
 

@@ -1,6 +1,5 @@
-#include <quorvane/TextureManager.h>
-
 #include <gtest/gtest.h>
+#include <quorvane/TextureManager.h>
 #include <unistd.h>
 
 #include "GlTestWindow.h"
@@ -21,7 +20,9 @@ namespace {
 // An uncompressed bottom-up BMP of one colour: 24 or 32 bits, or 8 bits
 // over the grey ramp (a one-component picture).
 Bytes SolidBmp(int32_t width, int32_t height, uint16_t bits) {
-  return FileBytes(BmpFile{.width = width, .height = height, .bits = bits,
+  return FileBytes(BmpFile{.width = width,
+                           .height = height,
+                           .bits = bits,
                            .palette = bits == 8 ? GreyRamp(4) : Bytes(),
                            .rows = Bytes(BmpRowBytes(width, bits) * height, 0x80)});
 }
@@ -181,4 +182,6 @@ TEST_F(TextureManagerTest, PixelsWithoutAGlFormatAreRefusedAndNotCached) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return RunTestsInGlWindow(argc, argv, [] {}); }
+int main(int argc, char** argv) {
+  return RunTestsInGlWindow(argc, argv, [] {});
+}

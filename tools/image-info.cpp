@@ -117,8 +117,8 @@ bool LoadStandardInput(const Input& input, Picture* picture) {
     Complain("Unsupported image format\n");
     return false;
   }
-  return read(bytes.data(), held, input.name, &picture->pixels, &picture->width,
-              &picture->height, &picture->components);
+  return read(bytes.data(), held, input.name, &picture->pixels, &picture->width, &picture->height,
+              &picture->components);
 }
 
 bool Load(const char* path, Picture* picture) {
@@ -203,8 +203,8 @@ int main(int argc, char** argv) {
       succeeded = false;
       continue;
     }
-    printf("%s: %dx%d, %d component%s\n", name, picture.width, picture.height,
-           picture.components, picture.components == 1 ? "" : "s");
+    printf("%s: %dx%d, %d component%s\n", name, picture.width, picture.height, picture.components,
+           picture.components == 1 ? "" : "s");
     if (request.pamPath && !WritePam(request.pamPath, picture)) {
       Complain("image-info: cannot write %s\n", request.pamPath);
       succeeded = false;

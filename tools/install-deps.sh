@@ -45,6 +45,7 @@ if [ "$mode" = test ]; then
     "wine64               runs the Windows build"
     "googletest           GoogleTest's sources, built for each cross target"
     "llvm-14             llvm-profdata and llvm-cov, the coverage report"
+    "clang-format-14     the layout check of every C++ file"
   )
 fi
 

@@ -60,8 +60,7 @@ ImageReader ChooseImageReader(const char* fileName);
 // file. `size` may be anything, 0 included, and `data` may then be null.
 // The bytes are only read, in place, and not kept after the call.
 typedef int (*MemoryImageReader)(const unsigned char* data, size_t size, const char* name,
-                                 unsigned char** pixels, int* width, int* height,
-                                 int* components);
+                                 unsigned char** pixels, int* width, int* height, int* components);
 
 int ReadBMPFromMemory(const unsigned char* data, size_t size, const char* name,
                       unsigned char** pixels, int* width, int* height, int* components);
