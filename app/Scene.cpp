@@ -25,8 +25,8 @@ void InitScene() {
   glEnable(GL_TEXTURE_GEN_T);
   glEnable(GL_LIGHTING);
   glEnable(GL_LIGHT0);
-  g_textureId = LoadTexture("texture.bmp", true);
-  PrintTextureSize(GetTextureSize(g_textureId));
+  g_textureId = quorvane::LoadTexture("texture.bmp", true);
+  PrintTextureSize(quorvane::GetTextureSize(g_textureId));
 }
 
 void Display() {
@@ -67,4 +67,4 @@ void SpecialKeys(int key, int, int) {
   glutPostRedisplay();
 }
 
-void OnExit() { ReleaseAllTextures(); }
+void OnExit() { quorvane::ReleaseAllTextures(); }

@@ -12,6 +12,7 @@
 #include "Glut.h"
 #include "ImageFiles.h"
 
+namespace quorvane {
 namespace {
 
 void PressKey(int key, int times) {
@@ -154,5 +155,6 @@ TEST(SceneTest, PictureStaysWithTheViewerAndRepeatsEveryUnit) {
 }
 
 }  // namespace
+}  // namespace quorvane
 
-int main(int argc, char** argv) { return RunTestsInGlWindow(argc, argv, Display); }
+int main(int argc, char** argv) { return quorvane::RunTestsInGlWindow(argc, argv, Display); }

@@ -35,6 +35,7 @@
 
 extern char** environ;
 
+namespace quorvane {
 namespace {
 
 const uint32_t kPictureSize = 4096;
@@ -612,9 +613,7 @@ int RunBenchmarks(const std::vector<Case>& cases, uint32_t size, bool smoke, Pag
   return reporter.Failed().empty() && warmRan ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   bool smoke = false;
   bool keep = false;
   uint32_t size = kPictureSize;
@@ -678,3 +677,8 @@ int main(int argc, char** argv) {
   warmArguments.push_back("--dir=" + std::string(dirName.data()));
   return RunBenchmarks(cases, size, smoke, kFresh, passed, &warmArguments);
 }
+
+}  // namespace
+}  // namespace quorvane
+
+int main(int argc, char** argv) { return quorvane::Run(argc, argv); }

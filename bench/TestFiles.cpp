@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+namespace quorvane {
+
 const std::vector<FileKind> kFileKinds = {
     // id, container, variant, bits, grey, components, indexed, compressed
     {"bmp8-grey", Container::kBmp, 8, 8, true, 1, true, false},
@@ -215,3 +217,5 @@ Bytes ExpectedPixels(const FileKind& kind, const Picture& picture) {
   }
   return pixels;
 }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 
 #include "ImageFiles.h"
 
+namespace quorvane {
+
 // A square test picture in the readers' output order (bottom row first):
 // red, green, blue, alpha per pixel, and a plane of palette indices for the
 // colour-mapped and grey files.
@@ -51,5 +53,7 @@ uint64_t PixelDataOffset(const FileKind& kind);
 // The file's bytes for a picture, and what a reader must decode from them.
 Bytes EncodeFile(const FileKind& kind, const Picture& picture);
 Bytes ExpectedPixels(const FileKind& kind, const Picture& picture);
+
+}  // namespace quorvane
 
 #endif

@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
   int status = 0;
   for (int i = 1; i < argc; ++i) {
-    ImageReader read = ChooseImageReader(argv[i]);
+    quorvane::ImageReader read = quorvane::ChooseImageReader(argv[i]);
     unsigned char* pixels = nullptr;
     int width = 0, height = 0, components = 0;
     if (!read || !read(argv[i], &pixels, &width, &height, &components)) {

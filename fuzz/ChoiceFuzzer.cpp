@@ -2,6 +2,8 @@
 // name, ReadImageFromMemory picks the reader by it and decodes the rest.
 #include "FuzzHarness.h"
 
+namespace quorvane {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   unsigned char* pixels = nullptr;
@@ -11,3 +13,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckAndFree(ok, pixels, width, height, components);
   return 0;
 }
+
+}  // namespace quorvane

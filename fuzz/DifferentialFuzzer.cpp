@@ -26,6 +26,7 @@
 #define QUORVANE_NAME_OF(function) QUORVANE_NAME(function)
 #define QUORVANE_NAME(function) #function
 
+namespace quorvane {
 namespace {
 
 const char kDecodersDiffer[] = QUORVANE_NAME_OF(QUORVANE_FUZZ_DECODER) " and " QUORVANE_NAME_OF(
@@ -141,3 +142,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CompareRedBlueExchanges(data, size);
   return 0;
 }
+
+}  // namespace quorvane

@@ -12,6 +12,8 @@
 
 #include "PictureBuffer.h"
 
+namespace quorvane {
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define QUORVANE_FUZZ_ASAN 1
@@ -62,5 +64,7 @@ inline void FuzzDecoder(MemoryImageReader read, const uint8_t* data, size_t size
   int ok = read(data, size, "fuzz", &pixels, &width, &height, &components);
   CheckAndFree(ok, pixels, width, height, components);
 }
+
+}  // namespace quorvane
 
 #endif

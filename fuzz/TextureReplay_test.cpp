@@ -10,6 +10,7 @@
 #include "GlTestWindow.h"
 #include "Glut.h"
 
+namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +40,8 @@ TEST(TextureReplay, ManagerTakesOrRefusesEveryCorpusFile) {
 }
 
 }  // namespace
+}  // namespace quorvane
 
 int main(int argc, char** argv) {
-  return RunTestsInGlWindow(argc, argv, [] {});
+  return quorvane::RunTestsInGlWindow(argc, argv, [] {});
 }

@@ -32,6 +32,7 @@
 
 namespace fs = std::filesystem;
 
+namespace quorvane {
 namespace {
 
 const int kThreads = 8;
@@ -170,9 +171,7 @@ class StdoutCapture {
   int saved_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s DIR...\n", argv[0]);
     return 2;
@@ -236,3 +235,8 @@ int main(int argc, char** argv) {
           inputs.size(), messages.size(), kThreads, failures);
   return failures ? 1 : 0;
 }
+
+}  // namespace
+}  // namespace quorvane
+
+int main(int argc, char** argv) { return quorvane::Run(argc, argv); }

@@ -12,13 +12,16 @@
 
 namespace fs = std::filesystem;
 
-static std::string Lower(std::string text) {
+namespace quorvane {
+namespace {
+
+std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
-static void Write(const fs::path& path, const std::string& prefix,
-                  const std::vector<unsigned char>& bytes) {
+void Write(const fs::path& path, const std::string& prefix,
+           const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << prefix;
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -29,7 +32,7 @@ static void Write(const fs::path& path, const std::string& prefix,
   }
 }
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s DIR\n", argv[0]);
     return 2;
@@ -55,3 +58,8 @@ int main(int argc, char** argv) {
   Write(dir / "written", "", {});
   return 0;
 }
+
+}  // namespace
+}  // namespace quorvane
+
+int main(int argc, char** argv) { return quorvane::Run(argc, argv); }

@@ -11,6 +11,8 @@
 
 #include "PixelOps.h"
 
+namespace quorvane {
+
 // Buffered input for the decoders, from a file or straight from the
 // caller's memory. Past the end of the input every byte reads as 0 and
 // `atEnd` is set, so a decoder that checks `atEnd` once per packet or row
@@ -223,5 +225,7 @@ inline bool ReadTail(ByteReader* in, unsigned char* dst, size_t n, bool* found) 
   if (*found) memcpy(dst, in->buffer + in->end - n, n);
   return true;
 }
+
+}  // namespace quorvane
 
 #endif

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace quorvane {
+
 namespace {
 
 // A file that seeks to its end but holds less there, as those of Linux's
@@ -33,3 +35,5 @@ TEST(ByteReader, ATailAFileDoesNotHoldIsNotFoundAndTheFileIsPutBack) {
 }
 
 }  // namespace
+
+}  // namespace quorvane

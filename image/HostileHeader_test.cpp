@@ -21,6 +21,8 @@
 #include <unistd.h>
 #endif
 
+namespace quorvane {
+
 namespace {
 
 // Far below the 2 GiB claims. AddressSanitizer poisons the shadow of every
@@ -323,3 +325,5 @@ TEST(HostileHeaderDeathTest, AFileWithoutRoomForItsBufferReadsAsEmpty) {
 #endif
 
 }  // namespace
+
+}  // namespace quorvane

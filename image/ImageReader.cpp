@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace quorvane {
+
 int ReadImageFile(ImageDecoder decode, const char* path, unsigned char** pixels, int* width,
                   int* height, int* components) {
   FILE* file = fopen(path, "rb");
@@ -49,3 +51,5 @@ int ReadImageFromMemory(const unsigned char* data, size_t size, const char* name
   MemoryImageReader read = ChooseMemoryImageReader(name);
   return read ? read(data, size, name, pixels, width, height, components) : 0;
 }
+
+}  // namespace quorvane

@@ -23,6 +23,8 @@
 #include "ReadTGA.h"
 #include "SampleImages.h"
 
+namespace quorvane {
+
 namespace {
 
 struct Reader {
@@ -471,3 +473,5 @@ TEST(ChooseImageReaderTest, PicksByTheLastThreeLettersInAnyCase) {
 }
 
 }  // namespace
+
+}  // namespace quorvane

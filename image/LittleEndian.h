@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace quorvane {
+
 // Little-endian fields, whatever the host's byte order: read by the
 // readers, written by the file writers in test-support/.
 
@@ -41,5 +43,7 @@ inline void PutLe32(unsigned char* p, uint32_t value) {
   PutLe16(p, value & 0xffff);
   PutLe16(p + 2, value >> 16);
 }
+
+}  // namespace quorvane
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quorvane {
+
 namespace {
 
 TEST(LittleEndian, LoadsReadTheFieldsAlikeOnEveryHost) {
@@ -30,3 +32,5 @@ TEST(LittleEndian, ReverseBytes64ReversesEachByteAndNothingElse) {
 }
 
 }  // namespace
+
+}  // namespace quorvane

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace quorvane {
+
 bool AllocatePicture(uint64_t width, uint64_t height, uint64_t components, uint64_t inputBytes,
                      uint64_t bytesPerInputByte, PictureBuffer* picture) {
   if (!PictureFits(width, height, components)) return false;
@@ -32,3 +34,5 @@ void ClearUnwritten(const PictureBuffer& picture, uint64_t rowBytes, bool lastRo
   memset(picture.pixels, 0, partStart);
   memset(picture.pixels + partStart + part, 0, rowBytes - part);
 }
+
+}  // namespace quorvane

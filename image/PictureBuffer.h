@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace quorvane {
+
 // The largest picture a reader hands out. The texture manager records sizes
 // and the GL takes them as 32-bit signed ints, so 2^31 - 1 bytes it is.
 // Fuzz builds set a few MiB, more than any input they try can fill, so that
@@ -45,5 +47,7 @@ bool AllocatePicture(uint64_t width, uint64_t height, uint64_t components, uint6
 // each row from its start.
 void ClearUnwritten(const PictureBuffer& picture, uint64_t rowBytes, bool lastRowFirst,
                     uint64_t written);
+
+}  // namespace quorvane
 
 #endif

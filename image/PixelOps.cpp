@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+namespace quorvane {
+
 static void SwapEachPixel(const unsigned char* src, unsigned char* dst, size_t count, size_t step) {
   for (size_t i = 0; i < count; ++i, src += step, dst += step) {
     unsigned char red = src[2], blue = src[0];
@@ -139,3 +141,5 @@ void ExpandToRgb(const unsigned char* indices, size_t count, const unsigned char
                  unsigned char* rgb) {
   StoreRgbPixels(rgb, count, [&](size_t i) { return palette[indices[i]]; });
 }
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace quorvane {
+
 // Pixels read from a file straight into the picture have red and blue
 // exchanged in blocks of this many bytes, so that the exchange finds them
 // still in the cache.
@@ -63,5 +65,7 @@ bool IsGreyRamp(const unsigned char* entries, size_t entryBytes);
 // indices to `rgb`, three bytes a pixel, touching nothing past them.
 void ExpandToRgb(const unsigned char* indices, size_t count, const unsigned char (*palette)[4],
                  unsigned char* rgb);
+
+}  // namespace quorvane
 
 #endif

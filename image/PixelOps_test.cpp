@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace quorvane {
+
 namespace {
 
 typedef std::vector<unsigned char> Bytes;
@@ -139,3 +141,5 @@ TEST(PixelOps, IsBigEndianHostMatchesTheCompilersByteOrder) {
 }
 
 }  // namespace
+
+}  // namespace quorvane

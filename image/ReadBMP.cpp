@@ -9,6 +9,8 @@
 #include "PictureBuffer.h"
 #include "PixelOps.h"
 
+namespace quorvane {
+
 namespace {
 
 const size_t kFileHeaderBytes = 14;
@@ -203,3 +205,5 @@ int ReadBMPFromMemory(const unsigned char* data, size_t size, const char* name,
 int ReadBMP(const char* path, unsigned char** pixels, int* width, int* height, int* components) {
   return ReadImageFile(DecodeBMP, path, pixels, width, height, components);
 }
+
+}  // namespace quorvane

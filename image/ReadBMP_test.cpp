@@ -5,6 +5,8 @@
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
 
+namespace quorvane {
+
 namespace {
 
 Bytes WithEntry(Bytes palette, int index, Bytes bgr) {
@@ -282,3 +284,5 @@ TEST(ReadBmpTest, CutShortFilesKeepWhatTheyHoldAndZeroTheRest) {
 }
 
 }  // namespace
+
+}  // namespace quorvane

@@ -20,6 +20,8 @@
 #include "PixelOps.h"
 #include "ReadPCX.h"
 
+namespace quorvane {
+
 namespace {
 
 const size_t kHeaderBytes = 128;
@@ -486,3 +488,5 @@ int ReadPCXPlainFromMemory(const unsigned char* data, size_t size, const char* n
 int ReadPCX(const char* path, unsigned char** pixels, int* width, int* height, int* components) {
   return ReadImageFile(DecodePCX, path, pixels, width, height, components);
 }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
 
+namespace quorvane {
+
 namespace {
 
 Bytes operator+(Bytes a, const Bytes& b) {
@@ -344,3 +346,5 @@ TEST(ReadPcxTest, WindowDecoderMatchesThePlainOneOnLongRunsAndCutFiles) {
 }
 
 }  // namespace
+
+}  // namespace quorvane

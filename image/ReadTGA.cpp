@@ -14,6 +14,8 @@
 #include "PictureBuffer.h"
 #include "PixelOps.h"
 
+namespace quorvane {
+
 namespace {
 
 const size_t kHeaderBytes = 18;
@@ -502,3 +504,5 @@ int ReadTGAPlainFromMemory(const unsigned char* data, size_t size, const char* n
 int ReadTGA(const char* path, unsigned char** pixels, int* width, int* height, int* components) {
   return ReadImageFile(DecodeTGA, path, pixels, width, height, components);
 }
+
+}  // namespace quorvane

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 
+namespace quorvane {
+
 // DecodeTGA and ReadTGAFromMemory without its buffered fast path: every run-length packet goes
 // through the general one, as 15/16-bit pixels do and every pixel does on
 // big-endian hosts. For the tests, which hold the fast path to it.
@@ -11,5 +13,7 @@ int DecodeTGAPlain(FILE* file, const char* name, unsigned char** pixels, int* wi
                    int* components);
 int ReadTGAPlainFromMemory(const unsigned char* data, size_t size, const char* name,
                            unsigned char** pixels, int* width, int* height, int* components);
+
+}  // namespace quorvane
 
 #endif

@@ -11,6 +11,8 @@
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
 
+namespace quorvane {
+
 namespace {
 
 const int kTopLeft = 0x20;
@@ -709,3 +711,5 @@ TEST(ReadTGA, ReadsFromAPathAndNamesItInMessages) {
 }
 
 }  // namespace
+
+}  // namespace quorvane

@@ -37,6 +37,8 @@
 extern char** environ;
 #endif
 
+namespace quorvane {
+
 // Names the test's parameter in gtest's listings.
 void PrintTo(const SampleImage& sample, std::ostream* out) { *out << sample.name; }
 
@@ -240,3 +242,5 @@ INSTANTIATE_TEST_SUITE_P(Samples, ReaderSweep, testing::ValuesIn(SweptSamples())
                          });
 
 }  // namespace
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 #include <windows.h>
 #endif
 
+namespace quorvane {
+
 // A stream of the `size` bytes at `data`, for decoding a FILE in the tests
 // and the differential fuzz target: fmemopen's, or on Windows, which has
 // none, a temporary file's. The file is made by GetTempFileName, which no
@@ -27,5 +29,7 @@ inline FILE* OpenBytes(const unsigned char* data, size_t size) {
   return fmemopen(const_cast<unsigned char*>(data), size, "rb");
 #endif
 }
+
+}  // namespace quorvane
 
 #endif

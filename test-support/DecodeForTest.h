@@ -20,6 +20,8 @@
 #include "ByteStream.h"
 #include "ImageFiles.h"
 
+namespace quorvane {
+
 // Set in AddressSanitizer builds, by GCC or by Clang, whose frames and
 // blocks are larger than the readers' own.
 #if defined(__SANITIZE_ADDRESS__)
@@ -93,5 +95,7 @@ inline Decoded DecodeBytes(MemoryImageReader read, const Bytes& file, const char
     return read(file.data(), file.size(), name, pixels, width, height, components);
   });
 }
+
+}  // namespace quorvane
 
 #endif

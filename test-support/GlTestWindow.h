@@ -10,6 +10,8 @@
 
 #include "Glut.h"
 
+namespace quorvane {
+
 // Runs every test with the GL context of a mapped 640 x 480 GLUT window
 // current, in a fresh working directory that is removed afterwards. Listing
 // the tests needs no window, so that CTest finds them without a display.
@@ -36,5 +38,7 @@ inline int RunTestsInGlWindow(int argc, char** argv, void (*display)()) {
   std::filesystem::remove_all(dir);
   return status;
 }
+
+}  // namespace quorvane
 
 #endif

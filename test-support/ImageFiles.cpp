@@ -4,6 +4,8 @@
 
 #include "LittleEndian.h"
 
+namespace quorvane {
+
 Bytes FileBytes(const BmpFile& bmp) {
   Bytes header(14 + std::max<uint32_t>(bmp.infoSize, 40), 0);
   size_t rowsAt = header.size() + bmp.palette.size() + bmp.gap.size();
@@ -114,3 +116,5 @@ Bytes GreyRamp(size_t entryBytes) {
   }
   return ramp;
 }
+
+}  // namespace quorvane

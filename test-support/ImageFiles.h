@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+namespace quorvane {
+
 typedef unsigned char Byte;
 typedef std::vector<Byte> Bytes;
 
@@ -109,5 +111,7 @@ Bytes TgaRunLength(const Bytes& pixels, size_t pixelBytes);
 // The 256 entries of the grey ramp, entry i holding i three times, then
 // zeros up to `entryBytes`: 4 for a BMP palette, 3 for a PCX palette block.
 Bytes GreyRamp(size_t entryBytes);
+
+}  // namespace quorvane
 
 #endif

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quorvane {
+
 namespace {
 
 // Channel c of pixel (x, y): varied, with runs of equal values on the left
@@ -117,3 +119,5 @@ std::vector<SampleImage> SampleImages() {
       {"tga2-empty.tga", DecodeTGA, false, Tga(2, 0, 3, 24, 0, 0, kBottomLeft, "")},
   };
 }
+
+}  // namespace quorvane

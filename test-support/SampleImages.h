@@ -13,6 +13,8 @@
 
 #include "ImageFiles.h"
 
+namespace quorvane {
+
 struct SampleImage {
   std::string name;  // a file name whose suffix chooses the reader
   ImageDecoder decode;
@@ -21,5 +23,7 @@ struct SampleImage {
 };
 
 std::vector<SampleImage> SampleImages();
+
+}  // namespace quorvane
 
 #endif

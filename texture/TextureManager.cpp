@@ -32,6 +32,8 @@ static bool HasCurrentContext() { return glXGetCurrentContext() != nullptr; }
 #include <cstdio>
 #include <cstdlib>
 
+namespace quorvane {
+
 std::map<std::string, TextureRecord> g_textureCache;
 
 static GLuint CreateTexture(GLenum format, const unsigned char* pixels, int width, int height,
@@ -112,3 +114,5 @@ void ReleaseAllTextures() {
   }
   g_textureCache.clear();
 }
+
+}  // namespace quorvane

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace quorvane {
 namespace {
 
 // An uncompressed bottom-up BMP of one colour: 24 or 32 bits, or 8 bits
@@ -181,7 +182,8 @@ TEST_F(TextureManagerTest, PixelsWithoutAGlFormatAreRefusedAndNotCached) {
 }
 
 }  // namespace
+}  // namespace quorvane
 
 int main(int argc, char** argv) {
-  return RunTestsInGlWindow(argc, argv, [] {});
+  return quorvane::RunTestsInGlWindow(argc, argv, [] {});
 }

@@ -16,6 +16,7 @@
 
 #include <quorvane/ImageReader.h>
 
+namespace quorvane {
 namespace {
 
 const char kUsage[] =
@@ -112,7 +113,8 @@ bool LoadStandardInput(const Input& input, Picture* picture) {
     Complain("image-info: %s: cannot read standard input\n", input.name);
     return false;
   }
-  MemoryImageReader read = input.readerName ? ChooseMemoryImageReader(input.readerName) : nullptr;
+  quorvane::MemoryImageReader read =
+      input.readerName ? quorvane::ChooseMemoryImageReader(input.readerName) : nullptr;
   if (!read) {
     Complain("Unsupported image format\n");
     return false;
@@ -130,7 +132,7 @@ bool Load(const char* path, Picture* picture) {
     return false;
   }
   fclose(file);
-  ImageReader read = ChooseImageReader(path);
+  quorvane::ImageReader read = quorvane::ChooseImageReader(path);
   if (!read) {
     Complain("Unsupported image format\n");
     return false;
@@ -171,9 +173,7 @@ bool WritePam(const char* path, const Picture& picture) {
   return fclose(out) == 0 && written;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
 #ifdef _WIN32
   // Lines end in LF alone, as elsewhere, not in CR LF.
   _setmode(_fileno(stdout), _O_BINARY);
@@ -214,3 +214,8 @@ int main(int argc, char** argv) {
   if (!FlushStandardOutput()) succeeded = false;
   return succeeded ? 0 : 1;
 }
+
+}  // namespace
+}  // namespace quorvane
+
+int main(int argc, char** argv) { return quorvane::Run(argc, argv); }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 
+namespace quorvane {
+
 // The image reader contract, shared by every reader below.
 //
 // In:  path, a NUL-terminated file name used unchanged (relative to the
@@ -79,5 +81,7 @@ MemoryImageReader ChooseMemoryImageReader(const char* name);
 // the caller's.
 int ReadImageFromMemory(const unsigned char* data, size_t size, const char* name,
                         unsigned char** pixels, int* width, int* height, int* components);
+
+}  // namespace quorvane
 
 #endif

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+namespace quorvane {
+
 // One cached texture.
 struct TextureRecord {
   unsigned int id;
@@ -28,5 +30,7 @@ unsigned int GetTextureSize(unsigned int handle);
 // Deletes every cached texture, where a GL context is still current, and
 // empties the cache.
 void ReleaseAllTextures();
+
+}  // namespace quorvane
 
 #endif
