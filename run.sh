@@ -3,7 +3,7 @@
 # it runs the demo under Xvfb, saves a screenshot and exits.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/install-deps.sh run
+scripts/install-deps.sh run
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)" --target quorvane-example close_window
 
@@ -12,5 +12,5 @@ if [ -n "${DISPLAY:-}" ]; then
   exec ../build/app/quorvane-example "$@"
 fi
 shot=$PWD/out/screenshot.png
-xvfb-run -a -s "-screen 0 1024x768x24" tools/screenshot.sh build "$shot"
+xvfb-run -a -s "-screen 0 1024x768x24" scripts/screenshot.sh build "$shot"
 echo "Screenshot: $shot"

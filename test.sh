@@ -4,7 +4,7 @@
 # display the GL tests run under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/install-deps.sh test
+scripts/install-deps.sh test
 jobs=$(nproc)
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
@@ -95,7 +95,7 @@ sanitize() {
   [ -f "$driver" ] || driver=
   run_with=(in_x env
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1:verify_asan_link_order=0
-    LSAN_OPTIONS=suppressions=$PWD/tools/mesa-leaks.supp:print_suppressions=0
+    LSAN_OPTIONS=suppressions=$PWD/tests/mesa-leaks.supp:print_suppressions=0
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
     LD_PRELOAD=$driver)
   counted_ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
@@ -157,7 +157,7 @@ fuzz_figures() {
 
 # Never fails on the figures, only when the report cannot be made.
 coverage() {
-  check "line and branch coverage of image/" tools/coverage.sh build-coverage
+  check "line and branch coverage of image/" scripts/coverage.sh build-coverage
 }
 
 # The libraries as another project meets them: installed and found with
@@ -196,8 +196,8 @@ cross() {
   run_with=()
   counted_ctest --test-dir "$dir" --output-on-failure -j"$jobs"
   check "image-info for $1 decodes the corpora as the native one" \
-    "$python" tools/compare-decoders.py "$PWD/build/tools/image-info" "$(cat "$dir/tools/image-info-command")" \
-      "$dir/tools/conformance" fuzz/regressions build/fuzz/seeds
+    "$python" tests/compare-decoders.py "$PWD/build/tools/image-info" "$(cat "$dir/tools/image-info-command")" \
+      "$dir/tests/conformance" fuzz/regressions build/fuzz/seeds
 }
 
 big_endian() {

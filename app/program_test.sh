@@ -17,8 +17,8 @@ check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 
-tools=$(cd "$(dirname "$0")/../tools" && pwd)
-source "$tools/demo-window.sh"
+scripts=$(cd "$(dirname "$0")/../scripts" && pwd)
+source "$scripts/demo-window.sh"
 
 shot() {  # shot NAME: the window's pixels, as raw bytes to compare
   save_frame "$work/$1.png"
@@ -72,10 +72,10 @@ check "closing ends the untextured demo with status 0" test "$status" = 0
 check "size line without a texture" test "$(cat "$work/stdout")" = "Texture Size=0Kb"
 
 # As run.sh runs it, into a file that already holds some output.
-{ echo before; "$tools/screenshot.sh" "$build" "$work/screenshot.png" && echo after; } >"$work/log"
+{ echo before; "$scripts/screenshot.sh" "$build" "$work/screenshot.png" && echo after; } >"$work/log"
 kept() { [[ $(<"$work/log") == $'before\nTexture Size='*$'Kb\nafter' ]]; }
-check "tools/screenshot.sh succeeds, the demo's size line added to its output in order" kept
-check "tools/screenshot.sh saves the whole 640 x 480 window" test "$(size screenshot)" = 640x480
+check "scripts/screenshot.sh succeeds, the demo's size line added to its output in order" kept
+check "scripts/screenshot.sh saves the whole 640 x 480 window" test "$(size screenshot)" = 640x480
 # With no window left, the root window is black from corner to corner.
 black_fails() {
   ! window=root frame_tries=3 save_frame "$work/black.png" 2>"$work/black.err" &&
@@ -101,7 +101,7 @@ printf '#!/bin/sh\necho 1000\n' >"$work/user/id"
 chmod +x "$work/apt/apt-get" "$work/user/sudo" "$work/user/id"
 deps() {  # deps PATH QUORVANE_NO_INSTALL MODE: its output in $work/deps
   : >"$work/apt-calls"
-  env -u DEBIAN_FRONTEND PATH="$1" QUORVANE_NO_INSTALL="$2" "$tools/install-deps.sh" "$3" >"$work/deps"
+  env -u DEBIAN_FRONTEND PATH="$1" QUORVANE_NO_INSTALL="$2" "$scripts/install-deps.sh" "$3" >"$work/deps"
 }
 lists() {  # lists PATH QUORVANE_NO_INSTALL MODE LINE: succeeds, lists LINE, installs nothing
   deps "$1" "$2" "$3" && grep -q "^ *$4\$" "$work/deps" && test ! -s "$work/apt-calls"

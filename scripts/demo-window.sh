@@ -1,5 +1,5 @@
 # Shell functions that drive the demo's window in an X server; sourced by
-# tools/screenshot.sh and app/program_test.sh. They expect $build, the build
+# scripts/screenshot.sh and app/program_test.sh. They expect $build, the build
 # folder, and set $demo (the process) and $window (its X window).
 
 start_demo() {  # start_demo DIR [STDOUT-FILE STDERR-FILE]: runs the demo in DIR
@@ -34,7 +34,7 @@ save_frame() {  # save_frame OUT.png: the window once a frame shows anything but
 }
 
 close_demo() {  # closes the window as a user would; sets $status to the demo's exit status
-  "$build/tools/close_window" "$window"
+  "$build/scripts/close_window" "$window"
   status=0
   wait "$demo" || status=$?
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs from Debian's archive, where it is missing.
-# Usage: tools/install-deps.sh run|test   ("test" adds the test tools).
+# Usage: scripts/install-deps.sh run|test   ("test" adds the test tools).
 # Without apt-get (or root or sudo), or with QUORVANE_NO_INSTALL=1, it only
 # lists the packages and succeeds, so that CMake tells what is really missing.
 set -euo pipefail
