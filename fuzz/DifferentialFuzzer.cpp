@@ -26,7 +26,7 @@
 #define QUORVANE_NAME_OF(function) QUORVANE_NAME(function)
 #define QUORVANE_NAME(function) #function
 
-namespace quorvane {
+namespace quorvane::detail {
 namespace {
 
 const char kDecodersDiffer[] = QUORVANE_NAME_OF(QUORVANE_FUZZ_DECODER) " and " QUORVANE_NAME_OF(
@@ -143,4 +143,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::detail

@@ -11,7 +11,7 @@
 
 #include "PixelOps.h"
 
-namespace quorvane {
+namespace quorvane::detail {
 
 // Buffered input for the decoders, from a file or straight from the
 // caller's memory. Past the end of the input every byte reads as 0 and
@@ -226,6 +226,6 @@ inline bool ReadTail(ByteReader* in, unsigned char* dst, size_t n, bool* found) 
   return true;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::detail
 
 #endif

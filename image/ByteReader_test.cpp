@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace quorvane {
+namespace quorvane::detail {
 
 namespace {
 
@@ -36,4 +36,4 @@ TEST(ByteReader, ATailAFileDoesNotHoldIsNotFoundAndTheFileIsPutBack) {
 
 }  // namespace
 
-}  // namespace quorvane
+}  // namespace quorvane::detail

@@ -21,7 +21,7 @@
 #include <unistd.h>
 #endif
 
-namespace quorvane {
+namespace quorvane::detail {
 
 namespace {
 
@@ -326,4 +326,4 @@ TEST(HostileHeaderDeathTest, AFileWithoutRoomForItsBufferReadsAsEmpty) {
 
 }  // namespace
 
-}  // namespace quorvane
+}  // namespace quorvane::detail

@@ -23,7 +23,7 @@
 #include "ReadTGA.h"
 #include "SampleImages.h"
 
-namespace quorvane {
+namespace quorvane::detail {
 
 namespace {
 
@@ -474,4 +474,4 @@ TEST(ChooseImageReaderTest, PicksByTheLastThreeLettersInAnyCase) {
 
 }  // namespace
 
-}  // namespace quorvane
+}  // namespace quorvane::detail

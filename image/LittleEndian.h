@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace quorvane {
+namespace quorvane::detail {
 
 // Little-endian fields, whatever the host's byte order: read by the
 // readers, written by the file writers in test-support/.
@@ -44,6 +44,6 @@ inline void PutLe32(unsigned char* p, uint32_t value) {
   PutLe16(p + 2, value >> 16);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::detail
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorvane {
+namespace quorvane::detail {
 
 namespace {
 
@@ -33,4 +33,4 @@ TEST(LittleEndian, ReverseBytes64ReversesEachByteAndNothingElse) {
 
 }  // namespace
 
-}  // namespace quorvane
+}  // namespace quorvane::detail

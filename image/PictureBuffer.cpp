@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace quorvane {
+namespace quorvane::detail {
 
 bool AllocatePicture(uint64_t width, uint64_t height, uint64_t components, uint64_t inputBytes,
                      uint64_t bytesPerInputByte, PictureBuffer* picture) {
@@ -35,4 +35,4 @@ void ClearUnwritten(const PictureBuffer& picture, uint64_t rowBytes, bool lastRo
   memset(picture.pixels + partStart + part, 0, rowBytes - part);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::detail

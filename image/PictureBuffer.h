@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace quorvane {
+namespace quorvane::detail {
 
 // The largest picture a reader hands out. The texture manager records sizes
 // and the GL takes them as 32-bit signed ints, so 2^31 - 1 bytes it is.
@@ -48,6 +48,6 @@ bool AllocatePicture(uint64_t width, uint64_t height, uint64_t components, uint6
 void ClearUnwritten(const PictureBuffer& picture, uint64_t rowBytes, bool lastRowFirst,
                     uint64_t written);
 
-}  // namespace quorvane
+}  // namespace quorvane::detail
 
 #endif

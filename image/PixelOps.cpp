@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-namespace quorvane {
+namespace quorvane::detail {
 
 static void SwapEachPixel(const unsigned char* src, unsigned char* dst, size_t count, size_t step) {
   for (size_t i = 0; i < count; ++i, src += step, dst += step) {
@@ -142,4 +142,4 @@ void ExpandToRgb(const unsigned char* indices, size_t count, const unsigned char
   StoreRgbPixels(rgb, count, [&](size_t i) { return palette[indices[i]]; });
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::detail

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace quorvane {
+namespace quorvane::detail {
 
 // Pixels read from a file straight into the picture have red and blue
 // exchanged in blocks of this many bytes, so that the exchange finds them
@@ -66,6 +66,6 @@ bool IsGreyRamp(const unsigned char* entries, size_t entryBytes);
 void ExpandToRgb(const unsigned char* indices, size_t count, const unsigned char (*palette)[4],
                  unsigned char* rgb);
 
-}  // namespace quorvane
+}  // namespace quorvane::detail
 
 #endif

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvane {
+namespace quorvane::detail {
 
 namespace {
 
@@ -142,4 +142,4 @@ TEST(PixelOps, IsBigEndianHostMatchesTheCompilersByteOrder) {
 
 }  // namespace
 
-}  // namespace quorvane
+}  // namespace quorvane::detail

@@ -10,7 +10,7 @@
 #include "PixelOps.h"
 
 namespace quorvane {
-
+namespace detail {
 namespace {
 
 const size_t kFileHeaderBytes = 14;
@@ -190,16 +190,18 @@ int Decode(ByteReader* in, const char*, unsigned char** pixels, int* width, int*
 
 }  // namespace
 
+}  // namespace detail
+
 int DecodeBMP(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
               int* components) {
-  ByteReader in(file);
-  return Decode(&in, name, pixels, width, height, components);
+  detail::ByteReader in(file);
+  return detail::Decode(&in, name, pixels, width, height, components);
 }
 
 int ReadBMPFromMemory(const unsigned char* data, size_t size, const char* name,
                       unsigned char** pixels, int* width, int* height, int* components) {
-  ByteReader in(data, size);
-  return Decode(&in, name, pixels, width, height, components);
+  detail::ByteReader in(data, size);
+  return detail::Decode(&in, name, pixels, width, height, components);
 }
 
 int ReadBMP(const char* path, unsigned char** pixels, int* width, int* height, int* components) {

@@ -5,7 +5,7 @@
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
 
-namespace quorvane {
+namespace quorvane::detail {
 
 namespace {
 
@@ -285,4 +285,4 @@ TEST(ReadBmpTest, CutShortFilesKeepWhatTheyHoldAndZeroTheRest) {
 
 }  // namespace
 
-}  // namespace quorvane
+}  // namespace quorvane::detail

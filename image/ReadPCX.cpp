@@ -21,7 +21,7 @@
 #include "ReadPCX.h"
 
 namespace quorvane {
-
+namespace detail {
 namespace {
 
 const size_t kHeaderBytes = 128;
@@ -461,18 +461,6 @@ int Decode(ByteReader* in, const char* name, bool fast, unsigned char** pixels, 
 
 }  // namespace
 
-int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
-              int* components) {
-  ByteReader in(file);
-  return Decode(&in, name, true, pixels, width, height, components);
-}
-
-int ReadPCXFromMemory(const unsigned char* data, size_t size, const char* name,
-                      unsigned char** pixels, int* width, int* height, int* components) {
-  ByteReader in(data, size);
-  return Decode(&in, name, true, pixels, width, height, components);
-}
-
 int DecodePCXPlain(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
                    int* components) {
   ByteReader in(file);
@@ -483,6 +471,20 @@ int ReadPCXPlainFromMemory(const unsigned char* data, size_t size, const char* n
                            unsigned char** pixels, int* width, int* height, int* components) {
   ByteReader in(data, size);
   return Decode(&in, name, false, pixels, width, height, components);
+}
+
+}  // namespace detail
+
+int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
+              int* components) {
+  detail::ByteReader in(file);
+  return detail::Decode(&in, name, true, pixels, width, height, components);
+}
+
+int ReadPCXFromMemory(const unsigned char* data, size_t size, const char* name,
+                      unsigned char** pixels, int* width, int* height, int* components) {
+  detail::ByteReader in(data, size);
+  return detail::Decode(&in, name, true, pixels, width, height, components);
 }
 
 int ReadPCX(const char* path, unsigned char** pixels, int* width, int* height, int* components) {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
-namespace quorvane {
+namespace quorvane::detail {
 
 // DecodePCX and ReadPCXFromMemory with the plain decoder: packets read and
 // planes interleaved a byte at a time, as on hosts without SSE2. For the
@@ -14,6 +14,6 @@ int DecodePCXPlain(FILE* file, const char* name, unsigned char** pixels, int* wi
 int ReadPCXPlainFromMemory(const unsigned char* data, size_t size, const char* name,
                            unsigned char** pixels, int* width, int* height, int* components);
 
-}  // namespace quorvane
+}  // namespace quorvane::detail
 
 #endif

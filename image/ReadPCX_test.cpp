@@ -7,7 +7,7 @@
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
 
-namespace quorvane {
+namespace quorvane::detail {
 
 namespace {
 
@@ -347,4 +347,4 @@ TEST(ReadPcxTest, WindowDecoderMatchesThePlainOneOnLongRunsAndCutFiles) {
 
 }  // namespace
 
-}  // namespace quorvane
+}  // namespace quorvane::detail

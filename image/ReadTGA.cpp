@@ -15,7 +15,7 @@
 #include "PixelOps.h"
 
 namespace quorvane {
-
+namespace detail {
 namespace {
 
 const size_t kHeaderBytes = 18;
@@ -477,18 +477,6 @@ int Decode(ByteReader* in, const char* name, bool buffered, unsigned char** pixe
 
 }  // namespace
 
-int DecodeTGA(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
-              int* components) {
-  ByteReader in(file);
-  return Decode(&in, name, true, pixels, width, height, components);
-}
-
-int ReadTGAFromMemory(const unsigned char* data, size_t size, const char* name,
-                      unsigned char** pixels, int* width, int* height, int* components) {
-  ByteReader in(data, size);
-  return Decode(&in, name, true, pixels, width, height, components);
-}
-
 int DecodeTGAPlain(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
                    int* components) {
   ByteReader in(file);
@@ -499,6 +487,20 @@ int ReadTGAPlainFromMemory(const unsigned char* data, size_t size, const char* n
                            unsigned char** pixels, int* width, int* height, int* components) {
   ByteReader in(data, size);
   return Decode(&in, name, false, pixels, width, height, components);
+}
+
+}  // namespace detail
+
+int DecodeTGA(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
+              int* components) {
+  detail::ByteReader in(file);
+  return detail::Decode(&in, name, true, pixels, width, height, components);
+}
+
+int ReadTGAFromMemory(const unsigned char* data, size_t size, const char* name,
+                      unsigned char** pixels, int* width, int* height, int* components) {
+  detail::ByteReader in(data, size);
+  return detail::Decode(&in, name, true, pixels, width, height, components);
 }
 
 int ReadTGA(const char* path, unsigned char** pixels, int* width, int* height, int* components) {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
-namespace quorvane {
+namespace quorvane::detail {
 
 // DecodeTGA and ReadTGAFromMemory without its buffered fast path: every run-length packet goes
 // through the general one, as 15/16-bit pixels do and every pixel does on
@@ -14,6 +14,6 @@ int DecodeTGAPlain(FILE* file, const char* name, unsigned char** pixels, int* wi
 int ReadTGAPlainFromMemory(const unsigned char* data, size_t size, const char* name,
                            unsigned char** pixels, int* width, int* height, int* components);
 
-}  // namespace quorvane
+}  // namespace quorvane::detail
 
 #endif

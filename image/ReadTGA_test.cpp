@@ -11,7 +11,7 @@
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
 
-namespace quorvane {
+namespace quorvane::detail {
 
 namespace {
 
@@ -712,4 +712,4 @@ TEST(ReadTGA, ReadsFromAPathAndNamesItInMessages) {
 
 }  // namespace
 
-}  // namespace quorvane
+}  // namespace quorvane::detail

@@ -37,7 +37,7 @@
 extern char** environ;
 #endif
 
-namespace quorvane {
+namespace quorvane::detail {
 
 // Names the test's parameter in gtest's listings.
 void PrintTo(const SampleImage& sample, std::ostream* out) { *out << sample.name; }
@@ -243,4 +243,4 @@ INSTANTIATE_TEST_SUITE_P(Samples, ReaderSweep, testing::ValuesIn(SweptSamples())
 
 }  // namespace
 
-}  // namespace quorvane
+}  // namespace quorvane::detail

@@ -10,18 +10,18 @@ Bytes FileBytes(const BmpFile& bmp) {
   Bytes header(14 + std::max<uint32_t>(bmp.infoSize, 40), 0);
   size_t rowsAt = header.size() + bmp.palette.size() + bmp.gap.size();
   std::copy(bmp.signature.begin(), bmp.signature.end(), header.begin());
-  PutLe32(&header[2], bmp.fileSize.value_or(rowsAt + bmp.rows.size()));
-  PutLe32(&header[10], bmp.dataOffset.value_or(rowsAt));
-  PutLe32(&header[14], bmp.infoSize);
-  PutLe32(&header[18], static_cast<uint32_t>(bmp.width));
-  PutLe32(&header[22], static_cast<uint32_t>(bmp.height));
-  PutLe16(&header[26], bmp.planes);
-  PutLe16(&header[28], bmp.bits);
-  PutLe32(&header[30], bmp.compression);
-  PutLe32(&header[34], bmp.imageSize);
-  PutLe32(&header[38], static_cast<uint32_t>(bmp.xPixelsPerMetre));
-  PutLe32(&header[42], static_cast<uint32_t>(bmp.yPixelsPerMetre));
-  PutLe32(&header[46], bmp.coloursUsed);
+  detail::PutLe32(&header[2], bmp.fileSize.value_or(rowsAt + bmp.rows.size()));
+  detail::PutLe32(&header[10], bmp.dataOffset.value_or(rowsAt));
+  detail::PutLe32(&header[14], bmp.infoSize);
+  detail::PutLe32(&header[18], static_cast<uint32_t>(bmp.width));
+  detail::PutLe32(&header[22], static_cast<uint32_t>(bmp.height));
+  detail::PutLe16(&header[26], bmp.planes);
+  detail::PutLe16(&header[28], bmp.bits);
+  detail::PutLe32(&header[30], bmp.compression);
+  detail::PutLe32(&header[34], bmp.imageSize);
+  detail::PutLe32(&header[38], static_cast<uint32_t>(bmp.xPixelsPerMetre));
+  detail::PutLe32(&header[42], static_cast<uint32_t>(bmp.yPixelsPerMetre));
+  detail::PutLe32(&header[46], bmp.coloursUsed);
   return Join(header, bmp.palette, bmp.gap, bmp.rows);
 }
 
@@ -35,15 +35,15 @@ Bytes FileBytes(const PcxFile& pcx) {
   header[1] = pcx.version;
   header[2] = pcx.encoding;
   header[3] = pcx.bitsPerPixel;
-  PutLe16(&header[4], pcx.xMin);
-  PutLe16(&header[6], pcx.yMin);
-  PutLe16(&header[8], pcx.xMax);
-  PutLe16(&header[10], pcx.yMax);
-  PutLe16(&header[12], pcx.hDpi);
-  PutLe16(&header[14], pcx.vDpi);
+  detail::PutLe16(&header[4], pcx.xMin);
+  detail::PutLe16(&header[6], pcx.yMin);
+  detail::PutLe16(&header[8], pcx.xMax);
+  detail::PutLe16(&header[10], pcx.yMax);
+  detail::PutLe16(&header[12], pcx.hDpi);
+  detail::PutLe16(&header[14], pcx.vDpi);
   header[65] = pcx.planes;
-  PutLe16(&header[66], static_cast<uint16_t>(pcx.bytesPerLine));
-  PutLe16(&header[68], pcx.paletteInfo);
+  detail::PutLe16(&header[66], static_cast<uint16_t>(pcx.bytesPerLine));
+  detail::PutLe16(&header[68], pcx.paletteInfo);
   return Join(header, pcx.data, pcx.trailer);
 }
 
@@ -69,10 +69,10 @@ Bytes FileBytes(const TgaFile& tga) {
   header[0] = tga.idLength.value_or(tga.id.size());
   header[1] = tga.mapType.value_or(tga.mapLength != 0);
   header[2] = tga.type;
-  PutLe16(&header[5], tga.mapLength);
+  detail::PutLe16(&header[5], tga.mapLength);
   header[7] = tga.mapEntryBits;
-  PutLe16(&header[12], tga.width);
-  PutLe16(&header[14], tga.height);
+  detail::PutLe16(&header[12], tga.width);
+  detail::PutLe16(&header[14], tga.height);
   header[16] = tga.depth;
   header[17] = tga.descriptor;
   return Join(header, tga.id, tga.map, tga.pixels);
