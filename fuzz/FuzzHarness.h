@@ -45,7 +45,8 @@ inline void CheckAndFree(int ok, unsigned char* pixels, int width, int height, i
   if (!ok) return;
   if (!pixels) ContractBroken("success without a buffer");
   if (width < 0 || height < 0 || components < 1) ContractBroken("a negative size");
-  if (!detail::PictureFits(width, height, components)) ContractBroken("a picture over the size limit");
+  if (!detail::PictureFits(width, height, components))
+    ContractBroken("a picture over the size limit");
   size_t bytes = static_cast<size_t>(width) * height * components;
 #ifdef QUORVANE_FUZZ_ASAN
   if (__sanitizer_get_allocated_size(pixels) < bytes) ContractBroken("a buffer too small");
