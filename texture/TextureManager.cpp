@@ -42,15 +42,16 @@ namespace quorvane {
 std::map<std::string, TextureRecord> g_textureCache;
 
 // The GL keeps an error until it is read, and reading it clears it: Mesa
-// keeps one error flag, which holds the first error until it is read, and
-// other GLs one flag per code. So the manager takes the errors a caller left
-// pending before its own calls, to tell its own errors from the caller's,
-// and raises each again afterwards with a call that fails with the same
-// code and changes nothing. Only the codes of a wrong argument or a wrong
-// state have such a call; any other pending code (GL_OUT_OF_MEMORY, a stack
-// or framebuffer error) is taken and lost.
+// keeps one error flag, which holds the first error, and other GLs may keep
+// several. So the manager takes the errors a caller left pending before its
+// own calls, to tell its own errors from the caller's, and raises each
+// again afterwards with a call that fails with the same code and changes
+// nothing. Only the codes of a wrong argument or a wrong state have such a
+// call; any other pending code (GL_OUT_OF_MEMORY, a stack or framebuffer
+// error) is taken and lost.
 struct GlErrors {
-  static constexpr int kMostFlags = 8;  // one per error code the GL has
+  // A lost context may answer every read with an error.
+  static constexpr int kMostFlags = 8;
   GLenum codes[kMostFlags] = {};
   int count = 0;
 };
