@@ -1,4 +1,4 @@
-// glUniform1i, of OpenGL 2.0, raises an error of the caller's.
+// For glUniform1i (OpenGL 2.0), with which a test raises an error as a caller would.
 #define GL_GLEXT_PROTOTYPES
 #include <gtest/gtest.h>
 #include <quorvane/TextureManager.h>
@@ -170,9 +170,7 @@ TEST_F(TextureManagerTest, SizesFollowTheUploadedFormat) {
     unsigned int id = LoadTexture(c.name, c.compress);
     ASSERT_NE(id, 0u) << c.name;
     EXPECT_EQ(GetTextureSize(id), c.sizeBytes) << c.name;
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    EXPECT_EQ(static_cast<unsigned int>(bound), id) << c.name;
+    EXPECT_EQ(BoundTexture(), id) << c.name;
     // The alpha texture is not asked for a compressed size it has not got.
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.name;
   }
@@ -245,28 +243,23 @@ TEST_F(TextureManagerTest, PixelsWithoutAGlFormatAreRefusedAndNotCached) {
   EXPECT_TRUE(g_textureCache.empty());
 }
 
-// Pictures larger than the GL takes (GL_INVALID_VALUE), each beside a
-// picture of the same kind that it takes.
-struct RefusedCase {
-  const char* name;
-  Bytes refused, taken;
-};
-
-std::vector<RefusedCase> RefusedCases() {
-  return {
+TEST_F(EveryProfileTest, PicturesTheGlRefusesLeaveNoTextureNoRecordAndNoError) {
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  ASSERT_LT(largest, 20000) << "this GL would take the pictures";
+  // Pictures larger than the GL takes (GL_INVALID_VALUE), each beside a
+  // picture of the same kind that it takes.
+  struct Case {
+    const char* name;
+    Bytes refused, taken;
+  } cases[] = {
       // 18 bytes: the header alone; the reader gives the missing pixels as zeros.
       {"wide.tga", FileBytes(TgaFile{.width = 65535, .height = 2, .depth = 32}),
        FileBytes(TgaFile{})},
       {"wide.bmp", SolidBmp(20000, 1, 24), SolidBmp(1, 1, 24)},
       {"tall.bmp", SolidBmp(1, 20000, 24), SolidBmp(1, 1, 24)},
   };
-}
-
-TEST_F(EveryProfileTest, PicturesTheGlRefusesLeaveNoTextureNoRecordAndNoError) {
-  GLint largest = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
-  ASSERT_LT(largest, 20000) << "this GL would take the pictures";
-  for (const RefusedCase& c : RefusedCases()) {
+  for (const Case& c : cases) {
     for (bool compress : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (compress ? " compressed" : ""));
       WriteFile(c.name, c.refused);
@@ -305,7 +298,7 @@ TEST_F(EveryProfileTest, ErrorsPendingBeforeALoadArePendingAfterIt) {
   for (const Load& load : loads) {
     WriteFile(load.name, load.file);
     for (const Pending& pending : pendings) {
-      SCOPED_TRACE(std::string(load.name) + " after error 0x" + std::to_string(pending.code));
+      SCOPED_TRACE(std::string(load.name) + " after error " + std::to_string(pending.code));
       pending.raise();
       EXPECT_EQ(LoadTexture(load.name, load.compress) != 0, load.taken);
       EXPECT_EQ(glGetError(), pending.code);
