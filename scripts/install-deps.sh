@@ -21,6 +21,7 @@ packages=(
   "libglu1-mesa-dev    GLU headers and library"
   "mesa-common-dev     OpenGL headers"
   "libgl1-mesa-dri     Mesa's software OpenGL driver"
+  "libegl-dev          EGL headers and library, for the texture manager's context check"
   "libx11-dev          Xlib headers, for close_window"
   "libgtest-dev        GoogleTest, the unit tests"
   "libgmock-dev        GoogleMock, the unit tests"
@@ -35,6 +36,7 @@ packages=(
 if [ "$mode" = test ]; then
   packages+=(
     "python3-pil         Pillow, the readers' test oracle"
+    "libegl-mesa0        Mesa's EGL, the texture tests' surfaceless contexts"
     "python3-matplotlib  draws the benchmark's chart"
     "clang               the fuzzing build's compiler"
     "libclang-rt-14-dev  libFuzzer and the sanitizer runtimes for clang"

@@ -21,10 +21,15 @@ static bool HasCurrentContext() { return wglGetCurrentContext() != nullptr; }
 #include <OpenGL/glext.h>
 static bool HasCurrentContext() { return CGLGetCurrentContext() != nullptr; }
 #else
+#include <EGL/egl.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <GL/glx.h>
-static bool HasCurrentContext() { return glXGetCurrentContext() != nullptr; }
+// GLUT and SDL make GLX contexts under X; on Wayland, or without any window
+// system, they and others make EGL contexts.
+static bool HasCurrentContext() {
+  return glXGetCurrentContext() != nullptr || eglGetCurrentContext() != EGL_NO_CONTEXT;
+}
 #endif
 
 #include <quorvane/ImageReader.h>
@@ -35,6 +40,48 @@ static bool HasCurrentContext() { return glXGetCurrentContext() != nullptr; }
 namespace quorvane {
 
 std::map<std::string, TextureRecord> g_textureCache;
+
+// The GL keeps an error until it is read, and reading it clears it: Mesa
+// keeps one error flag, which holds the first error, and other GLs may keep
+// several. So the manager takes the errors a caller left pending before its
+// own calls, to tell its own errors from the caller's, and raises each
+// again afterwards with a call that fails with the same code and changes
+// nothing. Only the codes of a wrong argument or a wrong state have such a
+// call; any other pending code (GL_OUT_OF_MEMORY, a stack or framebuffer
+// error) is taken and lost.
+struct GlErrors {
+  // A lost context may answer every read with an error.
+  static constexpr int kMostFlags = 8;
+  GLenum codes[kMostFlags] = {};
+  int count = 0;
+};
+
+static GlErrors TakeGlErrors() {
+  GlErrors taken;
+  for (GLenum code; taken.count < GlErrors::kMostFlags && (code = glGetError()) != GL_NO_ERROR;)
+    taken.codes[taken.count++] = code;
+  return taken;
+}
+
+// `texture` is a texture the manager has bound as GL_TEXTURE_2D: binding it
+// to another target fails and leaves every binding as it was.
+static void RaiseAgain(const GlErrors& errors, GLuint texture) {
+  for (int i = 0; i < errors.count; ++i) {
+    switch (errors.codes[i]) {
+      case GL_INVALID_ENUM:
+        glIsEnabled(GL_NONE);
+        break;
+      case GL_INVALID_VALUE: {
+        GLuint unused = 0;
+        glGenTextures(-1, &unused);
+        break;
+      }
+      case GL_INVALID_OPERATION:
+        glBindTexture(GL_TEXTURE_1D, texture);
+        break;
+    }
+  }
+}
 
 static GLuint CreateTexture(GLenum format, const unsigned char* pixels, int width, int height,
                             bool compress) {
@@ -52,6 +99,18 @@ static GLuint CreateTexture(GLenum format, const unsigned char* pixels, int widt
   glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, GL_UNSIGNED_BYTE,
                pixels);
   return id;
+}
+
+// With `compress`, the size the GL stores the bound texture's level 0 in, or
+// 0 where it stayed uncompressed (asking an uncompressed level for its
+// compressed size is an error); else the pixels' size.
+static unsigned int UploadedSize(int components, int width, int height, bool compress) {
+  if (!compress) return static_cast<unsigned int>(components * width * height);
+  GLint compressed = GL_FALSE, sizeBytes = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED, &compressed);
+  if (compressed)
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &sizeBytes);
+  return static_cast<unsigned int>(sizeBytes);
 }
 
 static GLenum PixelFormat(int components) {
@@ -73,6 +132,9 @@ unsigned int LoadTexture(const char* fileName, bool compress) {
     ++cached->second.useCount;
     return cached->second.id;
   }
+  // Before the reader is chosen: without a context nothing can be loaded,
+  // so no file is opened and nothing is said.
+  if (!HasCurrentContext()) return 0;
   ImageReader read = ChooseImageReader(fileName);
   if (!read) {
     fputs("Unsupported image format\n", stderr);
@@ -89,14 +151,19 @@ unsigned int LoadTexture(const char* fileName, bool compress) {
     fputs("Unsupported image format\n", stderr);
     return 0;
   }
+  GlErrors callers = TakeGlErrors();
   GLuint id = CreateTexture(format, pixels, width, height, compress);
-  GLint sizeBytes = 0;
-  if (compress)
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &sizeBytes);
-  else
-    sizeBytes = components * width * height;
   free(pixels);
-  g_textureCache[fileName] = TextureRecord{id, 1, static_cast<unsigned int>(sizeBytes)};
+  unsigned int sizeBytes = UploadedSize(components, width, height, compress);
+  // Any error now is the upload's: a picture larger than the GL takes, or a
+  // format the context lacks (GL_ALPHA in a core profile).
+  bool refused = TakeGlErrors().count > 0;
+  RaiseAgain(callers, id);
+  if (refused) {
+    glDeleteTextures(1, &id);
+    return 0;
+  }
+  g_textureCache[fileName] = TextureRecord{id, 1, sizeBytes};
   return id;
 }
 

@@ -1,7 +1,10 @@
+// For glUniform1i (OpenGL 2.0), with which a test raises an error as a caller would.
+#define GL_GLEXT_PROTOTYPES
 #include <gtest/gtest.h>
 #include <quorvane/TextureManager.h>
 #include <unistd.h>
 
+#include "EglTestContext.h"
 #include "GlTestWindow.h"
 #include "ImageFiles.h"
 
@@ -12,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,10 +39,48 @@ void WriteFile(const std::string& name, const Bytes& bytes) {
   fclose(file);
 }
 
+// Makes no context current while it lives, then the test's context again:
+// the GLUT window's GLX context or the surfaceless EGL one.
+class NoContextCurrent {
+ public:
+  NoContextCurrent() {
+    if (eglContext_ != EGL_NO_CONTEXT)
+      EXPECT_TRUE(eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+    else
+      EXPECT_TRUE(glXMakeCurrent(glxDisplay_, None, nullptr));
+  }
+  ~NoContextCurrent() {
+    if (eglContext_ != EGL_NO_CONTEXT)
+      EXPECT_TRUE(eglMakeCurrent(eglDisplay_, eglDraw_, eglRead_, eglContext_));
+    else
+      EXPECT_TRUE(glXMakeCurrent(glxDisplay_, glxDrawable_, glxContext_));
+  }
+
+ private:
+  EGLDisplay eglDisplay_ = eglGetCurrentDisplay();
+  EGLSurface eglDraw_ = eglGetCurrentSurface(EGL_DRAW);
+  EGLSurface eglRead_ = eglGetCurrentSurface(EGL_READ);
+  EGLContext eglContext_ = eglGetCurrentContext();
+  Display* glxDisplay_ = glXGetCurrentDisplay();
+  GLXDrawable glxDrawable_ = glXGetCurrentDrawable();
+  GLXContext glxContext_ = glXGetCurrentContext();
+};
+
+// The texture bound to GL_TEXTURE_2D, 0 for none.
+unsigned int BoundTexture() {
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  return static_cast<unsigned int>(bound);
+}
+
+// TextureManagerTest runs in compatibility contexts, CoreProfileTest in a
+// core-profile one, EveryProfileTest in both (see main).
 class TextureManagerTest : public testing::Test {
  protected:
   void TearDown() override { ReleaseAllTextures(); }
 };
+class CoreProfileTest : public TextureManagerTest {};
+class EveryProfileTest : public TextureManagerTest {};
 
 TEST_F(TextureManagerTest, CacheHitReturnsSameTextureWithoutOpeningTheFile) {
   WriteFile("cached.bmp", SolidBmp(4, 4, 24));
@@ -128,9 +170,9 @@ TEST_F(TextureManagerTest, SizesFollowTheUploadedFormat) {
     unsigned int id = LoadTexture(c.name, c.compress);
     ASSERT_NE(id, 0u) << c.name;
     EXPECT_EQ(GetTextureSize(id), c.sizeBytes) << c.name;
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    EXPECT_EQ(static_cast<unsigned int>(bound), id) << c.name;
+    EXPECT_EQ(BoundTexture(), id) << c.name;
+    // The alpha texture is not asked for a compressed size it has not got.
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.name;
   }
   EXPECT_EQ(GetTextureSize(0), 0u);
 }
@@ -161,15 +203,35 @@ TEST_F(TextureManagerTest, ReleaseDeletesTexturesAndReloadMakesANewOne) {
 TEST_F(TextureManagerTest, ReleaseWithoutCurrentContextCallsNoGlAndEmptiesTheCache) {
   WriteFile("kept.bmp", SolidBmp(4, 4, 24));
   unsigned int id = LoadTexture("kept.bmp", true);
-  Display* display = glXGetCurrentDisplay();
-  GLXDrawable drawable = glXGetCurrentDrawable();
-  GLXContext context = glXGetCurrentContext();
-  ASSERT_TRUE(glXMakeCurrent(display, None, nullptr));
-  ReleaseAllTextures();
-  EXPECT_TRUE(g_textureCache.empty());
-  ASSERT_TRUE(glXMakeCurrent(display, drawable, context));
+  {
+    NoContextCurrent none;
+    ReleaseAllTextures();
+    EXPECT_TRUE(g_textureCache.empty());
+  }
   EXPECT_TRUE(glIsTexture(id));
   glDeleteTextures(1, &id);
+}
+
+TEST_F(TextureManagerTest, LoadWithoutCurrentContextRecordsNothing) {
+  WriteFile("early.bmp", SolidBmp(4, 4, 24));
+  {
+    NoContextCurrent none;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LoadTexture("early.bmp", true), 0u);
+    // Nothing is judged without a context, the name neither.
+    EXPECT_EQ(LoadTexture("early.jpg", true), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(g_textureCache.empty());
+  }
+  unsigned int id = LoadTexture("early.bmp", true);
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(glIsTexture(id));
+  EXPECT_EQ(GetTextureSize(id), 8u);  // one DXT1 block
+  {
+    NoContextCurrent none;
+    EXPECT_EQ(LoadTexture("early.bmp", true), id);  // a cached name needs no context
+  }
+  EXPECT_EQ(g_textureCache.at("early.bmp").useCount, 2);
 }
 
 TEST_F(TextureManagerTest, PixelsWithoutAGlFormatAreRefusedAndNotCached) {
@@ -181,9 +243,127 @@ TEST_F(TextureManagerTest, PixelsWithoutAGlFormatAreRefusedAndNotCached) {
   EXPECT_TRUE(g_textureCache.empty());
 }
 
+TEST_F(EveryProfileTest, PicturesTheGlRefusesLeaveNoTextureNoRecordAndNoError) {
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  ASSERT_LT(largest, 20000) << "this GL would take the pictures";
+  // Pictures larger than the GL takes (GL_INVALID_VALUE), each beside a
+  // picture of the same kind that it takes.
+  struct Case {
+    const char* name;
+    Bytes refused, taken;
+  } cases[] = {
+      // 18 bytes: the header alone; the reader gives the missing pixels as zeros.
+      {"wide.tga", FileBytes(TgaFile{.width = 65535, .height = 2, .depth = 32}),
+       FileBytes(TgaFile{})},
+      {"wide.bmp", SolidBmp(20000, 1, 24), SolidBmp(1, 1, 24)},
+      {"tall.bmp", SolidBmp(1, 20000, 24), SolidBmp(1, 1, 24)},
+  };
+  for (const Case& c : cases) {
+    for (bool compress : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (compress ? " compressed" : ""));
+      WriteFile(c.name, c.refused);
+      EXPECT_EQ(LoadTexture(c.name, compress), 0u);
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+      EXPECT_TRUE(g_textureCache.empty());
+      EXPECT_EQ(BoundTexture(), 0u);  // deleting the texture unbound it
+      // Nothing recorded: the name loads once its file fits.
+      WriteFile(c.name, c.taken);
+      unsigned int id = LoadTexture(c.name, compress);
+      EXPECT_NE(id, 0u);
+      EXPECT_EQ(BoundTexture(), id);
+      ReleaseAllTextures();
+    }
+  }
+}
+
+TEST_F(EveryProfileTest, ErrorsPendingBeforeALoadArePendingAfterIt) {
+  struct Pending {
+    GLenum code;
+    void (*raise)();
+  } pendings[] = {
+      {GL_INVALID_ENUM, [] { glTexParameteri(GL_TEXTURE_2D, GL_NONE, 0); }},
+      {GL_INVALID_VALUE, [] { glPixelStorei(GL_UNPACK_ALIGNMENT, 3); }},
+      {GL_INVALID_OPERATION, [] { glUniform1i(0, 0); }},  // no program in use
+  };
+  struct Load {
+    const char* name;
+    Bytes file;
+    bool compress, taken;
+  } loads[] = {
+      {"plain.bmp", SolidBmp(4, 4, 24), false, true},
+      {"dxt5.bmp", SolidBmp(4, 4, 32), true, true},
+      {"wide.bmp", SolidBmp(20000, 1, 24), true, false},
+  };
+  for (const Load& load : loads) {
+    WriteFile(load.name, load.file);
+    for (const Pending& pending : pendings) {
+      SCOPED_TRACE(std::string(load.name) + " after error " + std::to_string(pending.code));
+      pending.raise();
+      EXPECT_EQ(LoadTexture(load.name, load.compress) != 0, load.taken);
+      EXPECT_EQ(glGetError(), pending.code);
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+      ReleaseAllTextures();
+    }
+  }
+}
+
+TEST_F(CoreProfileTest, GreyPicturesAreRefusedAsTheProfileHasNoAlphaTextures) {
+  struct Case {
+    const char* name;
+    int bits;
+    bool compress;
+    unsigned int sizeBytes;  // 0: refused
+  } cases[] = {
+      {"grey.bmp", 8, false, 0},
+      {"grey-compressed.bmp", 8, true, 0},
+      {"colour.bmp", 24, false, 192},
+      {"dxt1.bmp", 24, true, 32},  // 2 x 2 blocks of 8 bytes
+  };
+  for (const Case& c : cases) {
+    WriteFile(c.name, SolidBmp(8, 8, c.bits));
+    unsigned int id = LoadTexture(c.name, c.compress);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.name;
+    if (c.sizeBytes == 0) {
+      EXPECT_EQ(id, 0u) << c.name;
+      EXPECT_EQ(g_textureCache.count(c.name), 0u) << c.name;
+    } else {
+      ASSERT_NE(id, 0u) << c.name;
+      EXPECT_EQ(GetTextureSize(id), c.sizeBytes) << c.name;
+    }
+  }
+  EXPECT_EQ(g_textureCache.size(), 2u);
+}
+
+// Leaves out the suites of the other kind of context, whatever the command
+// line chose to run.
+void LeaveOut(const char* suites) {
+  std::string filter = GTEST_FLAG_GET(filter);
+  filter += filter.find('-') == std::string::npos ? "-" : ":";
+  GTEST_FLAG_SET(filter, filter + suites);
+}
+
 }  // namespace
 }  // namespace quorvane
 
+// --context=glx (the default): the GLUT window's context, under X;
+// --context=egl or egl-core: a surfaceless EGL context, compatibility or
+// 3.3 core profile, without X.
 int main(int argc, char** argv) {
-  return quorvane::RunTestsInGlWindow(argc, argv, [] {});
+  // Here for the filter; the runners' own call then changes nothing.
+  testing::InitGoogleTest(&argc, argv);
+  const char* context = "glx";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--context=", 10) == 0) context = argv[i] + 10;
+  }
+  if (std::strcmp(context, "egl-core") == 0) {
+    quorvane::LeaveOut("TextureManagerTest.*");
+    return quorvane::RunTestsInEglContext(argc, argv, quorvane::EglProfile::kCore33);
+  }
+  quorvane::LeaveOut("CoreProfileTest.*");
+  if (std::strcmp(context, "egl") == 0)
+    return quorvane::RunTestsInEglContext(argc, argv, quorvane::EglProfile::kCompatibility);
+  if (std::strcmp(context, "glx") == 0) return quorvane::RunTestsInGlWindow(argc, argv, [] {});
+  std::fprintf(stderr, "%s: --context is glx, egl or egl-core, not %s\n", argv[0], context);
+  return 2;
 }

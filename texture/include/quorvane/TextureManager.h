@@ -20,15 +20,20 @@ extern std::map<std::string, TextureRecord> g_textureCache;
 // letters in any case) into a GL texture, or returns the cached texture of
 // an earlier call with the same name without touching the file. With
 // `compress` the GL stores 3- and 4-component images S3TC-compressed.
-// Needs a current GL context. Returns the texture name, or 0 on failure.
+// Returns the texture name, or 0 on failure, which records nothing: without
+// a current GL context (on Linux a GLX or an EGL one) it opens no file and
+// says nothing; a picture the GL refuses (larger than it takes, or a format
+// the context lacks, such as alpha in a core profile) gets no texture. It
+// leaves no GL error of its own pending, and a GL_INVALID_ENUM, _VALUE or
+// _OPERATION pending before the call pending after it.
 unsigned int LoadTexture(const char* fileName, bool compress);
 
 // The size in bytes recorded for a handle LoadTexture returned; 0 for any
 // other handle.
 unsigned int GetTextureSize(unsigned int handle);
 
-// Deletes every cached texture, where a GL context is still current, and
-// empties the cache.
+// Deletes every cached texture, where a GL context (on Linux a GLX or an
+// EGL one) is still current, and empties the cache.
 void ReleaseAllTextures();
 
 }  // namespace quorvane
