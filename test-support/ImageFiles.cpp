@@ -6,6 +6,13 @@
 
 namespace quorvane {
 
+Bytes Repeat(const Bytes& piece, size_t times) {
+  Bytes repeated;
+  repeated.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) repeated.insert(repeated.end(), piece.begin(), piece.end());
+  return repeated;
+}
+
 Bytes FileBytes(const BmpFile& bmp) {
   Bytes header(14 + std::max<uint32_t>(bmp.infoSize, 40), 0);
   size_t rowsAt = header.size() + bmp.palette.size() + bmp.gap.size();

@@ -31,6 +31,9 @@ Bytes Join(const Parts&... parts) {
   return joined;
 }
 
+// `piece` `times` over.
+Bytes Repeat(const Bytes& piece, size_t times);
+
 // Uncompressed 1 x 1, 24 bits, bottom row first.
 struct BmpFile {
   std::array<Byte, 2> signature = {'B', 'M'};
