@@ -149,9 +149,7 @@ TEST_P(ReaderContractTest, MemoryGivesWhatThePathGives) {
   for (const SampleImage& sample : SampleImages()) {
     // The readers' tests may run at once, in processes of their own.
     std::string path = testing::TempDir() + "reader-contract-" + reader.name + "-" + sample.name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(sample.bytes.data()),
-               static_cast<std::streamsize>(sample.bytes.size()));
+    ASSERT_TRUE(WriteBytes(path, sample.bytes));
     samplePaths.push_back(path);
   }
   paths.insert(paths.end(), samplePaths.begin(), samplePaths.end());
@@ -233,8 +231,7 @@ TEST(ReaderContractTest, WhatAFileDoesNotGiveIsZeroInAReusedBlock) {
   };
   for (const auto& c : cases) {
     std::string path = testing::TempDir() + "reader-contract-reused-" + c.name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(c.file.data()), c.file.size());
+    ASSERT_TRUE(WriteBytes(path, c.file));
     for (bool fromPath : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (fromPath ? " from the path" : " from memory"));
       // A block just freed is the one the allocator hands out next for its size.

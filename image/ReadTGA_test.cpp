@@ -554,12 +554,8 @@ TEST(ReadTGATest, ReadsFromAPathAndNamesItInMessages) {
   std::string refused = testing::TempDir() + "read_tga_refused.tga";
   for (const auto& [path, bytes] :
        {std::pair{good, FileBytes(TgaFile{.descriptor = kTopLeft, .pixels = Bgr(3)})},
-        std::pair{refused, FileBytes(TgaFile{.type = 0, .descriptor = kTopLeft})}}) {
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
-  }
+        std::pair{refused, FileBytes(TgaFile{.type = 0, .descriptor = kTopLeft})}})
+    ASSERT_TRUE(WriteBytes(path, bytes));
   unsigned char* pixels = nullptr;
   int width = 0, height = 0, components = 0;
   ASSERT_EQ(ReadTGA(good.c_str(), &pixels, &width, &height, &components), 1);
