@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "GlTestWindow.h"
@@ -86,11 +85,9 @@ TEST(PrintTextureSizeTest, KilobytesInDefaultNotation) {
 // eye-space s picks red on one half of each unit of x and green on the other.
 void WriteHalvesTexture() {
   // Red, green (blue first), 2 bytes of padding.
-  Bytes file = FileBytes(BmpFile{.width = 2, .imageSize = 8, .rows = {0, 0, 255, 0, 255, 0, 0, 0}});
-  FILE* out = fopen("texture.bmp", "wb");
-  ASSERT_TRUE(out);
-  fwrite(file.data(), 1, file.size(), out);
-  fclose(out);
+  ASSERT_TRUE(WriteBytes(
+      "texture.bmp",
+      FileBytes(BmpFile{.width = 2, .imageSize = 8, .rows = {0, 0, 255, 0, 255, 0, 0, 0}})));
 }
 
 // One frame at the given offset, each pixel as -1 for background, 1 where

@@ -13,7 +13,7 @@ namespace {
 // A file that seeks to its end but holds less there, as those of Linux's
 // sysfs do, which give their size as a page: the tail is not found, and the
 // file reads on from where it was.
-TEST(ByteReader, ATailAFileDoesNotHoldIsNotFoundAndTheFileIsPutBack) {
+TEST(ByteReaderTest, ATailAFileDoesNotHoldIsNotFoundAndTheFileIsPutBack) {
   FILE* file = fopen("/sys/devices/system/cpu/online", "rb");
   if (!file) GTEST_SKIP() << "no sysfs";
   char text[64] = {};

@@ -80,7 +80,7 @@ struct Hostile {
   int ok;
 };
 
-TEST(HostileHeader, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
+TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
   const Hostile cases[] = {
       {"TGA of 18 bytes, 65535 x 65535 x 32 bits", DecodeTGA,
        FileBytes(TgaFile{.width = 65535, .height = 65535, .depth = 32}), 0},

@@ -149,9 +149,7 @@ TEST_P(ReaderContractTest, MemoryGivesWhatThePathGives) {
   for (const SampleImage& sample : SampleImages()) {
     // The readers' tests may run at once, in processes of their own.
     std::string path = testing::TempDir() + "reader-contract-" + reader.name + "-" + sample.name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(sample.bytes.data()),
-               static_cast<std::streamsize>(sample.bytes.size()));
+    ASSERT_TRUE(WriteBytes(path, sample.bytes));
     samplePaths.push_back(path);
   }
   paths.insert(paths.end(), samplePaths.begin(), samplePaths.end());
@@ -178,12 +176,7 @@ INSTANTIATE_TEST_SUITE_P(AllReaders, ReaderContractTest, testing::ValuesIn(kRead
 // fill it, so that it is not allocated zeroed: what they do not give must
 // be zero even in a block that the allocator hands back dirty, from the
 // path and from memory.
-TEST(ReaderContract, WhatAFileDoesNotGiveIsZeroInAReusedBlock) {
-  auto repeat = [](const Bytes& piece, size_t times) {
-    Bytes bytes;
-    for (size_t i = 0; i < times; ++i) bytes.insert(bytes.end(), piece.begin(), piece.end());
-    return bytes;
-  };
+TEST(ReaderContractTest, WhatAFileDoesNotGiveIsZeroInAReusedBlock) {
   Bytes palette(1024, 0);
   palette[4 * 5 + 2] = 0x77;  // entry 5 is red 0x77
   const struct {
@@ -193,22 +186,22 @@ TEST(ReaderContract, WhatAFileDoesNotGiveIsZeroInAReusedBlock) {
   } cases[] = {
       // 50 of 64 rows of 1 pixel, each padded to 4 bytes.
       {"bottom-up 24-bit.bmp",
-       FileBytes(BmpFile{.width = 1, .height = 64, .rows = repeat({1, 2, 3, 0}, 50)}),
-       Join(repeat({3, 2, 1}, 50), Bytes(42, 0))},
+       FileBytes(BmpFile{.width = 1, .height = 64, .rows = Repeat({1, 2, 3, 0}, 50)}),
+       Join(Repeat({3, 2, 1}, 50), Bytes(42, 0))},
       // 12 rows of 3 pixels and two of the next, from the top.
       {"top-down 24-bit.bmp",
        FileBytes(BmpFile{.width = 3,
                          .height = -16,
-                         .rows = Join(repeat({1, 2, 3, 1, 2, 3, 1, 2, 3, 0, 0, 0}, 12),
+                         .rows = Join(Repeat({1, 2, 3, 1, 2, 3, 1, 2, 3, 0, 0, 0}, 12),
                                       Bytes{4, 5, 6, 4, 5, 6})}),
-       Join(Bytes(27, 0), Bytes{6, 5, 4, 6, 5, 4, 0, 0, 0}, repeat({3, 2, 1}, 36))},
+       Join(Bytes(27, 0), Bytes{6, 5, 4, 6, 5, 4, 0, 0, 0}, Repeat({3, 2, 1}, 36))},
       {"top-down palette.bmp",
        FileBytes(BmpFile{.width = 1,
                          .height = -16,
                          .bits = 8,
                          .palette = palette,
-                         .rows = repeat({5, 0, 0, 0}, 5)}),
-       Join(Bytes(33, 0), repeat({0x77, 0, 0}, 5))},
+                         .rows = Repeat({5, 0, 0, 0}, 5)}),
+       Join(Bytes(33, 0), Repeat({0x77, 0, 0}, 5))},
       // A run of 5 and a raw pixel of the 256.
       {"run-length 32-bit.tga",
        FileBytes(TgaFile{.type = 10,
@@ -216,7 +209,7 @@ TEST(ReaderContract, WhatAFileDoesNotGiveIsZeroInAReusedBlock) {
                          .height = 16,
                          .depth = 32,
                          .pixels = {0x84, 1, 2, 3, 4, 0x00, 5, 6, 7, 8}}),
-       Join(repeat({3, 2, 1, 4}, 5), Bytes{7, 6, 5, 8}, Bytes(1000, 0))},
+       Join(Repeat({3, 2, 1, 4}, 5), Bytes{7, 6, 5, 8}, Bytes(1000, 0))},
       {"top-first run-length 24-bit.tga",
        FileBytes(TgaFile{.type = 10,
                          .width = 8,
@@ -224,22 +217,21 @@ TEST(ReaderContract, WhatAFileDoesNotGiveIsZeroInAReusedBlock) {
                          .depth = 24,
                          .descriptor = 0x20,
                          .pixels = {0x82, 1, 2, 3}}),
-       Join(Bytes(168, 0), repeat({3, 2, 1}, 3), Bytes(15, 0))},
+       Join(Bytes(168, 0), Repeat({3, 2, 1}, 3), Bytes(15, 0))},
       {"one plane.pcx",
        FileBytes(PcxFile{.xMax = 7, .yMax = 7, .bytesPerLine = 8, .data = {0xC5, 7}}),
        Join(Bytes(56, 0), Bytes{7, 7, 7, 7, 7, 0, 0, 0})},
       // 23000 of 30000 rows, past the 64 KiB a file's reader takes first.
       {"bottom-up 24-bit past the first buffer.bmp",
-       FileBytes(BmpFile{.width = 1, .height = 30000, .rows = repeat({1, 2, 3, 0}, 23000)}),
-       Join(repeat({3, 2, 1}, 23000), Bytes(3 * 7000, 0))},
+       FileBytes(BmpFile{.width = 1, .height = 30000, .rows = Repeat({1, 2, 3, 0}, 23000)}),
+       Join(Repeat({3, 2, 1}, 23000), Bytes(3 * 7000, 0))},
       {"three planes.pcx",
        FileBytes(PcxFile{.xMax = 3, .yMax = 3, .planes = 3, .bytesPerLine = 4, .data = {0xC2, 9}}),
        Join(Bytes(36, 0), Bytes{9, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0})},
   };
   for (const auto& c : cases) {
     std::string path = testing::TempDir() + "reader-contract-reused-" + c.name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(c.file.data()), c.file.size());
+    ASSERT_TRUE(WriteBytes(path, c.file));
     for (bool fromPath : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (fromPath ? " from the path" : " from memory"));
       // A block just freed is the one the allocator hands out next for its size.
@@ -305,7 +297,7 @@ Bytes PacketsToTheBufferEdge() {
 // Every sample, PCX files whose palette block lies anywhere from the
 // header on, and files whose parts cross the reader's first 64 KiB decode
 // from a pipe exactly as from memory.
-TEST(ReaderContract, AStreamGivesThePictureTheFileGives) {
+TEST(ReaderContractTest, AStreamGivesThePictureTheFileGives) {
   Bytes headerInBlock = FileBytes(PcxFile{.data = Bytes(672, 0x21)});  // 800 bytes in all
   headerInBlock[31] = 12;  // the marker, in the header's own 16-colour palette
   Bytes overOneBuffer;     // the block straddles the first 64 KiB the reader takes
@@ -368,7 +360,7 @@ TEST(ReaderContract, AStreamGivesThePictureTheFileGives) {
 }
 
 // As a program meets a pipe: by a name that its reader opens.
-TEST(ReaderContract, ANamedPipeGivesThePictureTheFileGives) {
+TEST(ReaderContractTest, ANamedPipeGivesThePictureTheFileGives) {
   for (const SampleImage& sample : SampleImages()) {
     if (sample.name != "pcx1.pcx") continue;
     std::string path = testing::TempDir() + "reader-contract-fifo.pcx";
@@ -425,7 +417,7 @@ size_t StackBytes(Work work) {
 // thread's stack, the C library's reads and messages included.
 // AddressSanitizer widens every frame, so under it the figure is only
 // printed.
-TEST(ReaderContract, ADecodeTakesLittleStack) {
+TEST(ReaderContractTest, ADecodeTakesLittleStack) {
   std::vector<SampleImage> files = SampleImages();
   files.insert(files.end(),
                {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
@@ -21,11 +22,11 @@ const Bytes kIndexRows = {7, 1, 2, 3,   4, 0xEE, 0xEE, 0xEE,   // bottom row
 struct Case {
   const char* name;
   BmpFile bmp;
-  int ok;
-  int width, height, components;
-  Bytes pixels;
-  std::string printed = "";
+  Decoded expected;
 };
+
+// The reader has no fast path, and so no plain twin.
+const NamedReader kDecoders[] = {{"ReadBMPFromMemory", ReadBMPFromMemory}};
 
 std::vector<Case> Cases() {
   const Bytes ramp = GreyRamp(4);
@@ -36,42 +37,22 @@ std::vector<Case> Cases() {
         .height = 2,
         .rows = {1,  2,  3,  4,  5,  6,  7,  8,  9,  0, 0, 0,  // bgr bgr bgr, padding
                  11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0}},
-       1,
-       3,
-       2,
-       3,
-       {3, 2, 1, 6, 5, 4, 9, 8, 7, 13, 12, 11, 16, 15, 14, 19, 18, 17}},
+       {1, 3, 2, 3, {3, 2, 1, 6, 5, 4, 9, 8, 7, 13, 12, 11, 16, 15, 14, 19, 18, 17}}},
       {"32 bits keep the fourth byte as alpha",
        {.bits = 32, .rows = {1, 2, 3, 4}},
-       1,
-       1,
-       1,
-       4,
-       {3, 2, 1, 4}},
+       {1, 1, 1, 4, {3, 2, 1, 4}}},
       {"8 bits over the exact grey ramp: one component, 8-byte stored rows",
        {.width = 5, .height = 2, .bits = 8, .palette = ramp, .rows = kIndexRows},
-       1,
-       5,
-       2,
-       1,
-       {7, 1, 2, 3, 4, 0, 7, 7, 255, 9}},
+       {1, 5, 2, 1, {7, 1, 2, 3, 4, 0, 7, 7, 255, 9}}},
       {"one palette byte off the ramp expands the whole picture",
        {.width = 5,
         .bits = 8,
         .palette = WithEntry(ramp, 7, {7, 7, 8}),
         .rows = {7, 1, 2, 3, 4, 0, 0, 0}},
-       1,
-       5,
-       1,
-       3,
-       {8, 7, 7, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}},
+       {1, 5, 1, 3, {8, 7, 7, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}}},
       {"an entry matching its index in two channels is not grey",
        {.bits = 8, .palette = WithEntry(ramp, 200, {200, 200, 0}), .rows = {200, 0, 0, 0}},
-       1,
-       1,
-       1,
-       3,
-       {0, 200, 200}},
+       {1, 1, 1, 3, {0, 200, 200}}},
       {"a 124-byte header with a two-entry palette; indices past it are black",
        {.infoSize = 124,
         .width = 3,
@@ -79,167 +60,95 @@ std::vector<Case> Cases() {
         .coloursUsed = 2,
         .palette = shortPalette,
         .rows = {1, 0, 2, 0}},
-       1,
-       3,
-       1,
-       3,
-       {0x40, 0x50, 0x60, 0x10, 0x20, 0x30, 0, 0, 0}},
+       {1, 3, 1, 3, {0x40, 0x50, 0x60, 0x10, 0x20, 0x30, 0, 0, 0}}},
       {"a short palette of grey values is still a palette",
        {.width = 2,
         .bits = 8,
         .coloursUsed = 2,
         .palette = {0, 0, 0, 0, 1, 1, 1, 0},
         .rows = {1, 0, 0, 0}},
-       1,
-       2,
-       1,
-       3,
-       {1, 1, 1, 0, 0, 0}},
+       {1, 2, 1, 3, {1, 1, 1, 0, 0, 0}}},
       {"more than 256 colours used reads 256",
        {.bits = 8, .coloursUsed = 1000, .palette = ramp, .rows = {42, 0, 0, 0}},
-       1,
-       1,
-       1,
-       1,
-       {42}},
+       {1, 1, 1, 1, {42}}},
       {"rows start at a pixel-data offset past the headers",
        {.gap = {0xAA, 0xBB}, .rows = {1, 2, 3, 0}},
-       1,
-       1,
-       1,
-       3,
-       {3, 2, 1}},
+       {1, 1, 1, 3, {3, 2, 1}}},
       {"an offset inside the palette is taken as right after it",
        {.dataOffset = 54,
         .bits = 8,
         .coloursUsed = 2,
         .palette = shortPalette,
         .rows = {1, 0, 0, 0}},
-       1,
-       1,
-       1,
-       3,
-       {0x40, 0x50, 0x60}},
+       {1, 1, 1, 3, {0x40, 0x50, 0x60}}},
       {"a negative height is a top-down file: bottom row still first",
        {.height = -2, .rows = {1, 2, 3, 0, 4, 5, 6, 0}},
-       1,
-       1,
-       2,
-       3,
-       {6, 5, 4, 3, 2, 1}},
-      {"zero width", {.width = 0, .height = 3}, 1, 0, 3, 3, {}},
-      {"zero height", {.width = 3, .height = 0, .bits = 8, .palette = ramp}, 1, 3, 0, 1, {}},
+       {1, 1, 2, 3, {6, 5, 4, 3, 2, 1}}},
+      {"zero width", {.width = 0, .height = 3}, {1, 0, 3, 3, {}}},
+      {"zero height", {.width = 3, .height = 0, .bits = 8, .palette = ramp}, {1, 3, 0, 1, {}}},
       {"run-length compression",
        {.bits = 8, .compression = 1},
-       0,
-       -1,
-       -1,
-       -1,
-       {},
-       "[ERROR] This bitmap loader does not support compressed files (yet)\n"},
+       {0, -1, -1, -1, {}, "[ERROR] This bitmap loader does not support compressed files (yet)\n"}},
       {"bit fields",
        {.bits = 32, .compression = 3},
-       0,
-       -1,
-       -1,
-       -1,
-       {},
-       "[ERROR] This bitmap loader does not support compressed files (yet)\n"},
+       {0, -1, -1, -1, {}, "[ERROR] This bitmap loader does not support compressed files (yet)\n"}},
       {"16 bits, with width and height written",
        {.width = 4, .height = 5, .bits = 16},
-       0,
-       4,
-       5,
-       -1,
-       {},
-       "[ERROR] bitmap loader does not support this bit depth\n"},
+       {0, 4, 5, -1, {}, "[ERROR] bitmap loader does not support this bit depth\n"}},
       {"1 bit",
        {.width = 8, .bits = 1},
-       0,
-       8,
-       1,
-       -1,
-       {},
-       "[ERROR] bitmap loader does not support this bit depth\n"},
+       {0, 8, 1, -1, {}, "[ERROR] bitmap loader does not support this bit depth\n"}},
       {"4 bits",
        {.width = 2, .bits = 4},
-       0,
-       2,
-       1,
-       -1,
-       {},
-       "[ERROR] bitmap loader does not support this bit depth\n"},
-      {"a negative width fails silently", {.width = -1}, 0, -1, -1, -1},
-      {"an info header below 40 bytes fails silently", {.infoSize = 12}, 0, -1, -1, -1},
+       {0, 2, 1, -1, {}, "[ERROR] bitmap loader does not support this bit depth\n"}},
+      {"a negative width fails silently", {.width = -1}, {0, -1, -1, -1}},
+      {"an info header below 40 bytes fails silently", {.infoSize = 12}, {0, -1, -1, -1}},
       {"over 2^31 - 1 bytes of picture fails silently",
        {.width = 0x7fffffff, .height = 2},
-       0,
-       0x7fffffff,
-       2,
-       -1},
+       {0, 0x7fffffff, 2, -1}},
       // Without rows the picture holds nothing, but its row must fit under
       // the limit all the same: callers count its bytes in a size_t.
       {"no rows and 2^31 - 2 bytes a row: an empty picture",
        {.width = 715827882, .height = 0, .bits = 8, .palette = Bytes(1024, 0)},
-       1,
-       715827882,
-       0,
-       3,
-       {}},
+       {1, 715827882, 0, 3, {}}},
       {"no rows, 2^31 - 1 columns over the grey ramp: an empty picture",
        {.width = 0x7fffffff, .height = 0, .bits = 8, .palette = ramp},
-       1,
-       0x7fffffff,
-       0,
-       1,
-       {}},
+       {1, 0x7fffffff, 0, 1, {}}},
       {"no rows, 2^31 - 1 columns through a palette: a row over the limit fails silently",
        {.width = 0x7fffffff, .height = 0, .bits = 8, .palette = Bytes(1024, 0)},
-       0,
-       0x7fffffff,
-       0,
-       -1},
+       {0, 0x7fffffff, 0, -1}},
       {"no rows, 2^30 columns of 32 bits: a row over the limit fails silently",
        {.width = 1 << 30, .height = 0, .bits = 32},
-       0,
-       1 << 30,
-       0,
-       -1},
+       {0, 1 << 30, 0, -1}},
       {"no columns and 2^31 - 1 rows top-down: an empty picture",
        {.width = 0, .height = -0x7fffffff, .bits = 32},
-       1,
-       0,
-       0x7fffffff,
-       4,
-       {}},
+       {1, 0, 0x7fffffff, 4, {}}},
   };
 }
 
-TEST(ReadBmpTest, DecodesAndRefusesAsDocumented) {
+TEST(ReadBMPTest, DecodesAndRefusesAsDocumented) {
   for (const Case& c : Cases()) {
-    Decoded got = DecodeBytes(ReadBMPFromMemory, FileBytes(c.bmp));
-    EXPECT_EQ(got.ok, c.ok) << c.name;
-    EXPECT_EQ(got.printed, c.printed) << c.name;
-    EXPECT_EQ(got.width, c.width) << c.name;
-    EXPECT_EQ(got.height, c.height) << c.name;
-    if (c.ok) {
-      EXPECT_EQ(got.components, c.components) << c.name;
-      EXPECT_EQ(got.pixels, c.pixels) << c.name;
-    }
+    Bytes file = FileBytes(c.bmp);
+    ExpectEachReaderGives(kDecoders, c.name, file, c.expected);
+    // A refused file leaves the sizes the reader had read before it refused.
+    if (c.expected.ok) continue;
+    Decoded got = DecodeBytes(ReadBMPFromMemory, file);
+    EXPECT_EQ(got.width, c.expected.width) << c.name;
+    EXPECT_EQ(got.height, c.expected.height) << c.name;
   }
 }
 
-TEST(ReadBmpTest, SignatureOtherThanBMFailsSilently) {
+TEST(ReadBMPTest, SignatureOtherThanBMFailsSilently) {
   const std::array<Byte, 2> signatures[] = {{'B', 'A'}, {'M', 'B'}, {0, 0}};
   for (const std::array<Byte, 2>& signature : signatures) {
     Bytes file = FileBytes(BmpFile{.signature = signature, .rows = {1, 2, 3, 0}});
-    Decoded got = DecodeBytes(ReadBMPFromMemory, file);
-    EXPECT_EQ(got.ok, 0);
-    EXPECT_EQ(got.printed, "");
+    ExpectEachReaderGives(
+        kDecoders, "signature " + std::to_string(signature[0]) + " " + std::to_string(signature[1]),
+        file, {});
   }
 }
 
-TEST(ReadBmpTest, CutShortFilesKeepWhatTheyHoldAndZeroTheRest) {
+TEST(ReadBMPTest, CutShortFilesKeepWhatTheyHoldAndZeroTheRest) {
   struct Cut {
     const char* name;
     BmpFile bmp;
@@ -275,12 +184,9 @@ TEST(ReadBmpTest, CutShortFilesKeepWhatTheyHoldAndZeroTheRest) {
     EXPECT_EQ(got.pixels, cut.pixels) << cut.name;
   }
   Bytes headerOnly = FileBytes(BmpFile{});
-  for (size_t length = 0; length < 54; ++length) {
-    Decoded got =
-        DecodeBytes(ReadBMPFromMemory, Bytes(headerOnly.begin(), headerOnly.begin() + length));
-    EXPECT_EQ(got.ok, 0) << length;
-    EXPECT_EQ(got.printed, "") << length;
-  }
+  for (size_t length = 0; length < 54; ++length)
+    ExpectEachReaderGives(kDecoders, std::to_string(length) + " bytes",
+                          Bytes(headerOnly.begin(), headerOnly.begin() + length), {});
 }
 
 }  // namespace

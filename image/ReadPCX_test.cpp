@@ -11,54 +11,26 @@ namespace quorvane::detail {
 
 namespace {
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 Bytes With(Bytes file, size_t at, unsigned char value) {
   file[at] = value;
   return file;
 }
 
 // Every case runs through the window decoder and the plain one.
-const struct {
-  const char* name;
-  MemoryImageReader decode;
-} kDecoders[] = {{"ReadPCXFromMemory", ReadPCXFromMemory},
-                 {"ReadPCXPlainFromMemory", ReadPCXPlainFromMemory}};
-
-struct Outcome {
-  int ok = 0;
-  int width = 0;
-  int height = 0;
-  int components = 0;
-  Bytes pixels = {};
-  std::string printed = {};
-};
+const NamedReader kDecoders[] = {{"ReadPCXFromMemory", ReadPCXFromMemory},
+                                 {"ReadPCXPlainFromMemory", ReadPCXPlainFromMemory}};
 
 struct PcxCase {
   const char* what;
   Bytes file;
-  Outcome expected;
+  Decoded expected;
 };
 
 void ExpectDecodes(const PcxCase& c) {
-  for (const auto& decoder : kDecoders) {
-    SCOPED_TRACE(std::string(decoder.name) + ": " + c.what);
-    const Outcome& want = c.expected;
-    Decoded got = DecodeBytes(decoder.decode, c.file, "pic.pcx");
-    EXPECT_EQ(got.printed, want.printed);
-    ASSERT_EQ(got.ok, want.ok);
-    if (!want.ok) continue;
-    EXPECT_EQ(got.width, want.width);
-    EXPECT_EQ(got.height, want.height);
-    EXPECT_EQ(got.components, want.components);
-    EXPECT_EQ(got.pixels, want.pixels);
-  }
+  ExpectEachReaderGives(kDecoders, c.what, c.file, c.expected, "pic.pcx");
 }
 
-TEST(ReadPcxTest, DecodesEdgeCases) {
+TEST(ReadPCXTest, DecodesEdgeCases) {
   Bytes greyRamp = PcxPaletteBlock(GreyRamp(3));
   Bytes offRamp = With(greyRamp, 1 + 3 * 0x80 + 1, 0x81);  // green of entry 0x80
   Bytes literals(64);
@@ -144,20 +116,19 @@ TEST(ReadPcxTest, DecodesEdgeCases) {
   // Bytes after the last scan line change nothing; with them the buffer
   // holds enough for the packets to be decoded in windows of sixteen. Files
   // stay short of a palette block.
-  Bytes trailing;
-  for (int i = 0; i < 20; ++i) trailing.insert(trailing.end(), {0xC3, 0x55});
+  Bytes trailing = Repeat({0xC3, 0x55}, 20);
   for (const PcxCase& c : cases) {
     ExpectDecodes(c);
     if (!c.expected.ok || c.file.size() + trailing.size() >= 769) continue;
     PcxCase padded = c;
-    padded.file = c.file + trailing;
+    padded.file = Join(c.file, trailing);
     ExpectDecodes(padded);
   }
 }
 
 // Literal scan bytes 1, 2, 3, ... so every byte the file holds is non-zero
 // and can be found again in the picture.
-TEST(ReadPcxTest, TruncatedFileKeepsWhatItHoldsAndZeroesTheRest) {
+TEST(ReadPCXTest, TruncatedFileKeepsWhatItHoldsAndZeroesTheRest) {
   for (unsigned planes : {1u, 3u}) {
     const unsigned width = 4, height = 3;
     Bytes data;
@@ -190,7 +161,7 @@ TEST(ReadPcxTest, TruncatedFileKeepsWhatItHoldsAndZeroesTheRest) {
   }
 }
 
-TEST(ReadPcxTest, TruncatedRunsEndTheDecoding) {
+TEST(ReadPCXTest, TruncatedRunsEndTheDecoding) {
   // 768 bytes of 0xC0 are both a palette of (0xC0, 0xC0, 0xC0) entries and
   // 384 runs of count 0, so the data ends one pixel into the second scan
   // line: the rest of it and the bottom row stay zero.
@@ -208,14 +179,14 @@ TEST(ReadPcxTest, TruncatedRunsEndTheDecoding) {
       {"expanded picture keeps the rows it lacks zero",
        FileBytes(PcxFile{
            .xMax = 1, .yMax = 2, .bytesPerLine = 2, .data = {0x05, 0x06}, .trailer = runsOfZero}),
-       {1, 2, 3, 3, Bytes(6, 0) + Bytes(3, 0xC0) + Bytes(3, 0) + Bytes(6, 0xC0)}},
+       {1, 2, 3, 3, Join(Bytes(6, 0), Bytes(3, 0xC0), Bytes(3, 0), Bytes(6, 0xC0))}},
   };
   for (const PcxCase& c : cases) ExpectDecodes(c);
 }
 
 // Rows without columns hold nothing: their scan lines, a MiB of them here,
 // are never read.
-TEST(ReadPcxTest, RowsWithoutColumnsAreNotWalked) {
+TEST(ReadPCXTest, RowsWithoutColumnsAreNotWalked) {
   Bytes file = FileBytes(PcxFile{.xMin = 1,
                                  .xMax = 0,
                                  .yMax = 65535,
@@ -284,8 +255,8 @@ LayoutFile MakeLayoutFile(const Layout& layout, Byte longerLastRun) {
       for (unsigned x = 0; x < layout.width; ++x)
         made.pixels[((rows - 1 - s) * layout.width + x) * layout.planes + p] = line[x];
       Bytes lastRun = {static_cast<Byte>(0xC1 + longerLastRun), line.back()};
-      data = data + Bytes{0xC0, 0x99} + PcxRunLength(Bytes(line.begin(), line.end() - 1)) +
-             lastRun + Bytes(layout.padding, 0x11);
+      data = Join(data, Bytes{0xC0, 0x99}, PcxRunLength(Bytes(line.begin(), line.end() - 1)),
+                  lastRun, Bytes(layout.padding, 0x11));
     }
   }
   // A grey ramp after one plane keeps its indices.
@@ -303,7 +274,7 @@ Decoded Decode(const auto& decoder, const Bytes& file, size_t length) {
   return DecodeBytes(decoder.decode, Bytes(file.begin(), file.begin() + length));
 }
 
-TEST(ReadPcxTest, DecodersGiveThePictureOfEveryPacketLayout) {
+TEST(ReadPCXTest, DecodersGiveThePictureOfEveryPacketLayout) {
   for (unsigned planes : {1u, 2u, 3u, 4u}) {
     for (unsigned width : {1u, 15u, 16u, 17u, 37u, 100u, 300u}) {
       for (unsigned padding : {0u, 1u, 3u}) {
@@ -325,7 +296,7 @@ TEST(ReadPcxTest, DecodersGiveThePictureOfEveryPacketLayout) {
 // Runs through the padding into the next plane, cut where the scan line
 // ends, and files that end anywhere, in a window or in a packet: the window
 // decoder must make what the plain one makes.
-TEST(ReadPcxTest, WindowDecoderMatchesThePlainOneOnLongRunsAndCutFiles) {
+TEST(ReadPCXTest, WindowDecoderMatchesThePlainOneOnLongRunsAndCutFiles) {
   const Layout layouts[] = {{1, 37, 1}, {3, 37, 1}, {3, 16, 0}, {4, 17, 3}, {3, 150, 1}};
   for (const Layout& layout : layouts) {
     for (Byte longer : {0, 2, 40}) {

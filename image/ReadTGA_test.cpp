@@ -2,6 +2,7 @@
 
 #include <quorvane/ImageReader.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
+#include "LittleEndian.h"
 
 namespace quorvane::detail {
 
@@ -17,12 +19,6 @@ namespace {
 
 const int kTopLeft = 0x20;
 const int kBottomLeft = 0;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
 
 // Pixel k as the file stores it (blue 0x1k, green 0x2k, red 0x3k, alpha
 // 0x4k) and as the reader hands it out.
@@ -32,178 +28,120 @@ Bytes Bgr(int k) {
 Bytes Rgb(int k) {
   return {Bytes::value_type(0x30 + k), Bytes::value_type(0x20 + k), Bytes::value_type(0x10 + k)};
 }
-Bytes Bgra(int k) { return Cat({Bgr(k), {Bytes::value_type(0x40 + k)}}); }
-Bytes Rgba(int k) { return Cat({Rgb(k), {Bytes::value_type(0x40 + k)}}); }
+Bytes Bgra(int k) { return Join(Bgr(k), Bytes{Bytes::value_type(0x40 + k)}); }
+Bytes Rgba(int k) { return Join(Rgb(k), Bytes{Bytes::value_type(0x40 + k)}); }
 const Bytes kBlack = {0, 0, 0};
 
-Bytes Le16(unsigned value) {
-  return {Bytes::value_type(value & 0xff), Bytes::value_type(value >> 8)};
+Bytes Le16(uint16_t value) {
+  Bytes field(2);
+  PutLe16(field.data(), value);
+  return field;
 }
 
 struct DecodeCase {
   const char* what;
   TgaFile tga;
-  int width;
-  int height;
-  int components;
-  Bytes pixels;
+  Decoded expected;
 };
 
 // The reader and its twin without the buffered fast path: every case runs
 // through both.
-const struct {
-  const char* name;
-  MemoryImageReader decode;
-} kDecoders[] = {{"ReadTGAFromMemory", ReadTGAFromMemory},
-                 {"ReadTGAPlainFromMemory", ReadTGAPlainFromMemory}};
+const NamedReader kDecoders[] = {{"ReadTGAFromMemory", ReadTGAFromMemory},
+                                 {"ReadTGAPlainFromMemory", ReadTGAPlainFromMemory}};
 
 void ExpectDecodes(const DecodeCase& c) {
-  for (const auto& decoder : kDecoders) {
-    SCOPED_TRACE(std::string(decoder.name) + ": " + c.what);
-    Decoded d = DecodeBytes(decoder.decode, FileBytes(c.tga));
-    ASSERT_EQ(d.ok, 1);
-    EXPECT_EQ(d.printed, "");
-    EXPECT_EQ(d.width, c.width);
-    EXPECT_EQ(d.height, c.height);
-    EXPECT_EQ(d.components, c.components);
-    EXPECT_EQ(d.pixels, c.pixels);
-  }
+  ExpectEachReaderGives(kDecoders, c.what, FileBytes(c.tga), c.expected);
 }
 
-TEST(ReadTGA, DecodesTheCasesThatMatter) {
+TEST(ReadTGATest, DecodesTheCasesThatMatter) {
   const DecodeCase cases[] = {
       {"top-left origin: first stored row ends up last",
        {.width = 2,
         .height = 2,
         .descriptor = kTopLeft,
-        .pixels = Cat({Bgr(0), Bgr(1), Bgr(2), Bgr(3)})},
-       2,
-       2,
-       3,
-       Cat({Rgb(2), Rgb(3), Rgb(0), Rgb(1)})},
+        .pixels = Join(Bgr(0), Bgr(1), Bgr(2), Bgr(3))},
+       {1, 2, 2, 3, Join(Rgb(2), Rgb(3), Rgb(0), Rgb(1))}},
       {"bottom-left origin: rows kept in file order",
        {.width = 2,
         .height = 2,
         .descriptor = kBottomLeft,
-        .pixels = Cat({Bgr(0), Bgr(1), Bgr(2), Bgr(3)})},
-       2,
-       2,
-       3,
-       Cat({Rgb(0), Rgb(1), Rgb(2), Rgb(3)})},
+        .pixels = Join(Bgr(0), Bgr(1), Bgr(2), Bgr(3))},
+       {1, 2, 2, 3, Join(Rgb(0), Rgb(1), Rgb(2), Rgb(3))}},
       {"5-byte image ID skipped",
        {.width = 2,
         .height = 2,
         .descriptor = kTopLeft,
         .id = Bytes(5, 9),
-        .pixels = Cat({Bgr(0), Bgr(1), Bgr(2), Bgr(3)})},
-       2,
-       2,
-       3,
-       Cat({Rgb(2), Rgb(3), Rgb(0), Rgb(1)})},
+        .pixels = Join(Bgr(0), Bgr(1), Bgr(2), Bgr(3))},
+       {1, 2, 2, 3, Join(Rgb(2), Rgb(3), Rgb(0), Rgb(1))}},
       {"32-bit keeps its fourth byte",
-       {.width = 2, .depth = 32, .descriptor = kTopLeft, .pixels = Cat({Bgra(0), Bgra(1)})},
-       2,
-       1,
-       4,
-       Cat({Rgba(0), Rgba(1)})},
+       {.width = 2, .depth = 32, .descriptor = kTopLeft, .pixels = Join(Bgra(0), Bgra(1))},
+       {1, 2, 1, 4, Join(Rgba(0), Rgba(1))}},
       {"odd height: middle row stays",
-       {.height = 3, .descriptor = kTopLeft, .pixels = Cat({Bgr(0), Bgr(1), Bgr(2)})},
-       1,
-       3,
-       3,
-       Cat({Rgb(2), Rgb(1), Rgb(0)})},
+       {.height = 3, .descriptor = kTopLeft, .pixels = Join(Bgr(0), Bgr(1), Bgr(2))},
+       {1, 1, 3, 3, Join(Rgb(2), Rgb(1), Rgb(0))}},
       {"colour map of a true-colour file skipped",
        {.mapLength = 3,
         .mapEntryBits = 15,  // two bytes an entry
         .descriptor = kTopLeft,
         .map = Bytes(6, 0xee),
         .pixels = Bgr(4)},
-       1,
-       1,
-       3,
-       Rgb(4)},
+       {1, 1, 1, 3, Rgb(4)}},
       {"8-bit true colour: one component, not swapped",
        {.width = 3, .depth = 8, .descriptor = kTopLeft, .pixels = {1, 2, 3}},
-       3,
-       1,
-       1,
-       {1, 2, 3}},
+       {1, 3, 1, 1, {1, 2, 3}}},
       // 16-bit little-endian: red bits 10-14, green 5-9, blue 0-4, bit 15 ignored.
       {"16-bit pixels widened to red, green, blue",
        {.width = 5,
         .depth = 16,
         .descriptor = kTopLeft,
-        .pixels = Cat({Le16(0x7c00), Le16(0x03e0), Le16(0x001f), Le16(0x8000), Le16(0x4210)})},
-       5,
-       1,
-       3,
-       {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 131, 131, 131}},
+        .pixels = Join(Le16(0x7c00), Le16(0x03e0), Le16(0x001f), Le16(0x8000), Le16(0x4210))},
+       {1, 5, 1, 3, {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 131, 131, 131}}},
       {"run packet 0x83: four copies",
        {.type = 10,
         .width = 2,
         .height = 2,
         .descriptor = kTopLeft,
-        .pixels = Cat({{0x83}, Bgr(5)})},
-       2,
-       2,
-       3,
-       Cat({Rgb(5), Rgb(5), Rgb(5), Rgb(5)})},
+        .pixels = Join(Bytes{0x83}, Bgr(5))},
+       {1, 2, 2, 3, Join(Rgb(5), Rgb(5), Rgb(5), Rgb(5))}},
       // Stored rows: 0 1 2 / 2 2 3.
       {"raw and run packets crossing rows, top-left",
        {.type = 10,
         .width = 3,
         .height = 2,
         .descriptor = kTopLeft,
-        .pixels = Cat({{0x01}, Bgr(0), Bgr(1), {0x82}, Bgr(2), {0x00}, Bgr(3)})},
-       3,
-       2,
-       3,
-       Cat({Rgb(2), Rgb(2), Rgb(3), Rgb(0), Rgb(1), Rgb(2)})},
+        .pixels = Join(Bytes{0x01}, Bgr(0), Bgr(1), Bytes{0x82}, Bgr(2), Bytes{0x00}, Bgr(3))},
+       {1, 3, 2, 3, Join(Rgb(2), Rgb(2), Rgb(3), Rgb(0), Rgb(1), Rgb(2))}},
       {"raw and run packets crossing rows, bottom-left",
        {.type = 10,
         .width = 3,
         .height = 2,
         .descriptor = kBottomLeft,
-        .pixels = Cat({{0x01}, Bgr(0), Bgr(1), {0x82}, Bgr(2), {0x00}, Bgr(3)})},
-       3,
-       2,
-       3,
-       Cat({Rgb(0), Rgb(1), Rgb(2), Rgb(2), Rgb(2), Rgb(3)})},
+        .pixels = Join(Bytes{0x01}, Bgr(0), Bgr(1), Bytes{0x82}, Bgr(2), Bytes{0x00}, Bgr(3))},
+       {1, 3, 2, 3, Join(Rgb(0), Rgb(1), Rgb(2), Rgb(2), Rgb(2), Rgb(3))}},
       {"packets past the end of the image cut",
        {.type = 10,
         .width = 3,
         .descriptor = kTopLeft,
-        .pixels = Cat({{0x81}, Bgr(1), {0x03}, Bgr(2), Bgr(3), Bgr(4), Bgr(5)})},
-       3,
-       1,
-       3,
-       Cat({Rgb(1), Rgb(1), Rgb(2)})},
+        .pixels = Join(Bytes{0x81}, Bgr(1), Bytes{0x03}, Bgr(2), Bgr(3), Bgr(4), Bgr(5))},
+       {1, 3, 1, 3, Join(Rgb(1), Rgb(1), Rgb(2))}},
       {"32-bit run-length pixels",
        {.type = 10,
         .width = 2,
         .depth = 32,
         .descriptor = kTopLeft,
-        .pixels = Cat({{0x81}, Bgra(6)})},
-       2,
-       1,
-       4,
-       Cat({Rgba(6), Rgba(6)})},
+        .pixels = Join(Bytes{0x81}, Bgra(6))},
+       {1, 2, 1, 4, Join(Rgba(6), Rgba(6))}},
       {"8-bit run-length pixels",
        {.type = 10, .width = 4, .depth = 8, .descriptor = kTopLeft, .pixels = {0x82, 7, 0x00, 9}},
-       4,
-       1,
-       1,
-       {7, 7, 7, 9}},
+       {1, 4, 1, 1, {7, 7, 7, 9}}},
       {"15-bit run-length pixels",
        {.type = 10,
         .width = 2,
         .depth = 15,
         .descriptor = kTopLeft,
-        .pixels = Cat({{0x81}, Le16(0x7fff)})},
-       2,
-       1,
-       3,
-       Bytes(6, 255)},
+        .pixels = Join(Bytes{0x81}, Le16(0x7fff))},
+       {1, 2, 1, 3, Bytes(6, 255)}},
       // Stored index rows: 2 0 / 1 1.
       {"type 1, 24-bit map",
        {.type = 1,
@@ -213,12 +151,9 @@ TEST(ReadTGA, DecodesTheCasesThatMatter) {
         .height = 2,
         .depth = 8,
         .descriptor = kTopLeft,
-        .map = Cat({Bgr(0), Bgr(1), Bgr(2)}),
+        .map = Join(Bgr(0), Bgr(1), Bgr(2)),
         .pixels = {2, 0, 1, 1}},
-       2,
-       2,
-       3,
-       Cat({Rgb(1), Rgb(1), Rgb(2), Rgb(0)})},
+       {1, 2, 2, 3, Join(Rgb(1), Rgb(1), Rgb(2), Rgb(0))}},
       {"type 1, 32-bit map",
        {.type = 1,
         .mapLength = 2,
@@ -226,12 +161,9 @@ TEST(ReadTGA, DecodesTheCasesThatMatter) {
         .width = 2,
         .depth = 8,
         .descriptor = kTopLeft,
-        .map = Cat({Bgra(0), Bgra(1)}),
+        .map = Join(Bgra(0), Bgra(1)),
         .pixels = {1, 0}},
-       2,
-       1,
-       4,
-       Cat({Rgba(1), Rgba(0)})},
+       {1, 2, 1, 4, Join(Rgba(1), Rgba(0))}},
       {"type 1, 15-bit map",
        {.type = 1,
         .mapLength = 2,
@@ -239,12 +171,9 @@ TEST(ReadTGA, DecodesTheCasesThatMatter) {
         .width = 2,
         .depth = 8,
         .descriptor = kTopLeft,
-        .map = Cat({Le16(0x7c00), Le16(0x001f)}),
+        .map = Join(Le16(0x7c00), Le16(0x001f)),
         .pixels = {1, 0}},
-       2,
-       1,
-       3,
-       {0, 0, 255, 255, 0, 0}},
+       {1, 2, 1, 3, {0, 0, 255, 255, 0, 0}}},
       // Stored index rows: 1 1 / 0 2.
       {"type 9, 24-bit map",
        {.type = 9,
@@ -254,12 +183,9 @@ TEST(ReadTGA, DecodesTheCasesThatMatter) {
         .height = 2,
         .depth = 8,
         .descriptor = kBottomLeft,
-        .map = Cat({Bgr(0), Bgr(1), Bgr(2)}),
+        .map = Join(Bgr(0), Bgr(1), Bgr(2)),
         .pixels = {0x81, 1, 0x01, 0, 2}},
-       2,
-       2,
-       3,
-       Cat({Rgb(1), Rgb(1), Rgb(0), Rgb(2)})},
+       {1, 2, 2, 3, Join(Rgb(1), Rgb(1), Rgb(0), Rgb(2))}},
       {"type 9, 32-bit map",
        {.type = 9,
         .mapLength = 2,
@@ -268,12 +194,9 @@ TEST(ReadTGA, DecodesTheCasesThatMatter) {
         .height = 2,
         .depth = 8,
         .descriptor = kTopLeft,
-        .map = Cat({Bgra(0), Bgra(1)}),
+        .map = Join(Bgra(0), Bgra(1)),
         .pixels = {0x83, 1}},
-       2,
-       2,
-       4,
-       Cat({Rgba(1), Rgba(1), Rgba(1), Rgba(1)})},
+       {1, 2, 2, 4, Join(Rgba(1), Rgba(1), Rgba(1), Rgba(1))}},
       {"map longer than 256 entries: the rest skipped",
        {.type = 1,
         .mapLength = 258,
@@ -281,12 +204,9 @@ TEST(ReadTGA, DecodesTheCasesThatMatter) {
         .width = 2,
         .depth = 8,
         .descriptor = kTopLeft,
-        .map = Cat({Bgr(0), Bytes(3 * 254, 0xee), Bgr(1), Bgr(2), Bgr(3)}),
+        .map = Join(Bgr(0), Bytes(3 * 254, 0xee), Bgr(1), Bgr(2), Bgr(3)),
         .pixels = {0, 255}},
-       2,
-       1,
-       3,
-       Cat({Rgb(0), Rgb(1)})},
+       {1, 2, 1, 3, Join(Rgb(0), Rgb(1))}},
       {"type 1, index beyond the map is black",
        {.type = 1,
         .mapLength = 2,
@@ -294,12 +214,9 @@ TEST(ReadTGA, DecodesTheCasesThatMatter) {
         .width = 4,
         .depth = 8,
         .descriptor = kTopLeft,
-        .map = Cat({Bgr(0), Bgr(1)}),
+        .map = Join(Bgr(0), Bgr(1)),
         .pixels = {0, 1, 2, 255}},
-       4,
-       1,
-       3,
-       Cat({Rgb(0), Rgb(1), kBlack, kBlack})},
+       {1, 4, 1, 3, Join(Rgb(0), Rgb(1), kBlack, kBlack)}},
       {"type 9, index beyond the map is black",
        {.type = 9,
         .mapLength = 1,
@@ -309,11 +226,8 @@ TEST(ReadTGA, DecodesTheCasesThatMatter) {
         .descriptor = kTopLeft,
         .map = Bgr(0),
         .pixels = {0x81, 7}},
-       2,
-       1,
-       3,
-       Cat({kBlack, kBlack})},
-      {"zero width", {.width = 0, .height = 3, .descriptor = kTopLeft}, 0, 3, 3, {}},
+       {1, 2, 1, 3, Join(kBlack, kBlack)}},
+      {"zero width", {.width = 0, .height = 3, .descriptor = kTopLeft}, {1, 0, 3, 3, {}}},
       {"zero height",
        {.type = 9,
         .mapLength = 1,
@@ -323,75 +237,51 @@ TEST(ReadTGA, DecodesTheCasesThatMatter) {
         .depth = 8,
         .descriptor = kTopLeft,
         .map = Bgra(0)},
-       4,
-       0,
-       4,
-       {}},
+       {1, 4, 0, 4, {}}},
   };
   for (const DecodeCase& c : cases) ExpectDecodes(c);
 }
 
 // A file that ends early still decodes; what it lacks stays zero, even
 // where a zero index would have meant a colour.
-TEST(ReadTGA, TruncatedFilesLeaveTheRestZero) {
+TEST(ReadTGATest, TruncatedFilesLeaveTheRestZero) {
   const DecodeCase cases[] = {
       {"cut in the image ID",
        {.idLength = 9, .descriptor = kTopLeft, .id = {1, 2, 3}},
-       1,
-       1,
-       3,
-       kBlack},
+       {1, 1, 1, 3, kBlack}},
       {"cut mid-pixel, top-left",
        {.width = 2,
         .height = 2,
         .descriptor = kTopLeft,
-        .pixels = Cat({Bgr(0), Bgr(1), {0x12, 0x22}})},
-       2,
-       2,
-       3,
-       Cat({kBlack, kBlack, Rgb(0), Rgb(1)})},
+        .pixels = Join(Bgr(0), Bgr(1), Bytes{0x12, 0x22})},
+       {1, 2, 2, 3, Join(kBlack, kBlack, Rgb(0), Rgb(1))}},
       {"cut mid-pixel, bottom-left",
-       {.width = 2, .descriptor = kBottomLeft, .pixels = Cat({Bgr(0), {0x11}})},
-       2,
-       1,
-       3,
-       Cat({Rgb(0), kBlack})},
+       {.width = 2, .descriptor = kBottomLeft, .pixels = Join(Bgr(0), Bytes{0x11})},
+       {1, 2, 1, 3, Join(Rgb(0), kBlack)}},
       {"cut mid 16-bit pixel",
        {.width = 2, .depth = 16, .descriptor = kTopLeft, .pixels = {0xff, 0x7f, 0xff}},
-       2,
-       1,
-       3,
-       Cat({{255, 255, 255}, kBlack})},
+       {1, 2, 1, 3, Join(Bytes{255, 255, 255}, kBlack)}},
       {"cut in a raw packet",
        {.type = 10,
         .width = 2,
         .height = 2,
         .descriptor = kTopLeft,
-        .pixels = Cat({{0x03}, Bgr(0), Bgr(1)})},
-       2,
-       2,
-       3,
-       Cat({kBlack, kBlack, Rgb(0), Rgb(1)})},
+        .pixels = Join(Bytes{0x03}, Bgr(0), Bgr(1))},
+       {1, 2, 2, 3, Join(kBlack, kBlack, Rgb(0), Rgb(1))}},
       {"cut after a packet header",
        {.type = 10,
         .width = 2,
         .height = 2,
         .descriptor = kBottomLeft,
-        .pixels = Cat({{0x81}, Bgr(1), {0x83}})},
-       2,
-       2,
-       3,
-       Cat({Rgb(1), Rgb(1), kBlack, kBlack})},
+        .pixels = Join(Bytes{0x81}, Bgr(1), Bytes{0x83})},
+       {1, 2, 2, 3, Join(Rgb(1), Rgb(1), kBlack, kBlack)}},
       {"cut in a run's pixel",
        {.type = 10,
         .width = 2,
         .height = 2,
         .descriptor = kBottomLeft,
-        .pixels = Cat({{0x81}, Bgr(1), {0x83, 0x10}})},
-       2,
-       2,
-       3,
-       Cat({Rgb(1), Rgb(1), kBlack, kBlack})},
+        .pixels = Join(Bytes{0x81}, Bgr(1), Bytes{0x83, 0x10})},
+       {1, 2, 2, 3, Join(Rgb(1), Rgb(1), kBlack, kBlack)}},
       {"type 9 cut after its map",
        {.type = 9,
         .mapLength = 1,
@@ -400,10 +290,7 @@ TEST(ReadTGA, TruncatedFilesLeaveTheRestZero) {
         .depth = 8,
         .descriptor = kTopLeft,
         .map = Bgr(1)},
-       2,
-       1,
-       3,
-       Cat({kBlack, kBlack})},
+       {1, 2, 1, 3, Join(kBlack, kBlack)}},
       {"type 9 cut in a run",
        {.type = 9,
         .mapLength = 1,
@@ -413,10 +300,7 @@ TEST(ReadTGA, TruncatedFilesLeaveTheRestZero) {
         .descriptor = kTopLeft,
         .map = Bgr(1),
         .pixels = {0x81}},
-       2,
-       1,
-       3,
-       Cat({kBlack, kBlack})},
+       {1, 2, 1, 3, Join(kBlack, kBlack)}},
       {"type 1 cut in its indices",
        {.type = 1,
         .mapLength = 1,
@@ -426,10 +310,7 @@ TEST(ReadTGA, TruncatedFilesLeaveTheRestZero) {
         .descriptor = kTopLeft,
         .map = Bgr(1),
         .pixels = {0}},
-       2,
-       1,
-       3,
-       Cat({Rgb(1), kBlack})},
+       {1, 2, 1, 3, Join(Rgb(1), kBlack)}},
       {"type 1 cut in its map",
        {.type = 1,
         .mapLength = 2,
@@ -437,21 +318,15 @@ TEST(ReadTGA, TruncatedFilesLeaveTheRestZero) {
         .depth = 8,
         .descriptor = kTopLeft,
         .map = Bgr(1)},
-       1,
-       1,
-       3,
-       kBlack},
+       {1, 1, 1, 3, kBlack}},
       {"large run-length picture with nothing after the header",
        {.type = 10, .width = 1024, .height = 1024, .descriptor = kTopLeft},
-       1024,
-       1024,
-       3,
-       Bytes(1024 * 1024 * 3, 0)},
+       {1, 1024, 1024, 3, Bytes(1024 * 1024 * 3, 0)}},
   };
   for (const DecodeCase& c : cases) ExpectDecodes(c);
 }
 
-TEST(ReadTGA, RefusesWithItsMessage) {
+TEST(ReadTGATest, RefusesWithItsMessage) {
   const std::string notValid = "[ERROR] The file pic.tga does not appear to be valid\n";
   struct {
     TgaFile tga;
@@ -476,19 +351,15 @@ TEST(ReadTGA, RefusesWithItsMessage) {
       {{.type = 9, .mapLength = 1, .mapEntryBits = 0, .depth = 8}, notValid},  // entries of no bits
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.message + " type " + std::to_string(c.tga.type));
     TgaFile tga = c.tga;
     tga.descriptor = kTopLeft;
     tga.pixels = Bytes(8, 0x81);
-    for (const auto& decoder : kDecoders) {
-      Decoded d = DecodeBytes(decoder.decode, FileBytes(tga), "pic.tga");
-      EXPECT_EQ(d.ok, 0) << decoder.name;
-      EXPECT_EQ(d.printed, c.message) << decoder.name;
-    }
+    ExpectEachReaderGives(kDecoders, c.message + " type " + std::to_string(c.tga.type),
+                          FileBytes(tga), {.printed = c.message}, "pic.tga");
   }
 }
 
-TEST(ReadTGA, FailsSilentlyOnShortHeadersAndOversizedPictures) {
+TEST(ReadTGATest, FailsSilentlyOnShortHeadersAndOversizedPictures) {
   Bytes wholeHeader = FileBytes(TgaFile{.descriptor = kTopLeft, .pixels = Bgr(0)});
   const Bytes files[] = {
       {},
@@ -498,16 +369,11 @@ TEST(ReadTGA, FailsSilentlyOnShortHeadersAndOversizedPictures) {
       FileBytes(
           TgaFile{.type = 10, .width = 65535, .height = 32769, .depth = 8, .descriptor = kTopLeft}),
   };
-  for (const auto& decoder : kDecoders) {
-    for (const Bytes& file : files) {
-      Decoded d = DecodeBytes(decoder.decode, file);
-      EXPECT_EQ(d.ok, 0) << decoder.name << ", " << file.size() << " bytes";
-      EXPECT_EQ(d.printed, "") << decoder.name;
-    }
-  }
+  for (const Bytes& file : files)
+    ExpectEachReaderGives(kDecoders, std::to_string(file.size()) + " bytes", file, {});
 }
 
-TEST(ReadTGA, ColourMappedMatchesTrueColourWithTheSameColours) {
+TEST(ReadTGATest, ColourMappedMatchesTrueColourWithTheSameColours) {
   Bytes map;
   Bytes indices;
   for (int i = 0; i < 256; ++i) {
@@ -545,7 +411,7 @@ TEST(ReadTGA, ColourMappedMatchesTrueColourWithTheSameColours) {
 // packets of every size) at every depth the fast path takes, in one row
 // and across two, in both row orders. Bytes after the last packet let the
 // buffered path take it from the buffer like the others.
-TEST(ReadTGA, PacketsOfEveryLengthAtEveryDepth) {
+TEST(ReadTGATest, PacketsOfEveryLengthAtEveryDepth) {
   const size_t lengths[] = {1,  2,  3,  5,  15, 16, 17,  18,  21, 32,
                             33, 47, 48, 63, 64, 65, 100, 127, 128};
   Bytes map;  // blue, green, red, alpha
@@ -618,7 +484,7 @@ TEST(ReadTGA, PacketsOfEveryLengthAtEveryDepth) {
             tga.map.insert(tga.map.end(), map.begin() + 4 * i, map.begin() + 4 * i + entryBytes);
         }
         int components = static_cast<int>(expected.size() / sequence.size());
-        ExpectDecodes({kind.what, tga, width, height, components, expected});
+        ExpectDecodes({kind.what, tga, {1, width, height, components, expected}});
       }
     }
   }
@@ -626,7 +492,7 @@ TEST(ReadTGA, PacketsOfEveryLengthAtEveryDepth) {
 
 // Pictures larger than the reader's buffers, so that reads span blocks,
 // pieces and refills, in both row orders.
-TEST(ReadTGA, LargePicturesDecodePixelForPixel) {
+TEST(ReadTGATest, LargePicturesDecodePixelForPixel) {
   struct {
     Byte type;
     uint16_t width;
@@ -683,17 +549,13 @@ TEST(ReadTGA, LargePicturesDecodePixelForPixel) {
   }
 }
 
-TEST(ReadTGA, ReadsFromAPathAndNamesItInMessages) {
+TEST(ReadTGATest, ReadsFromAPathAndNamesItInMessages) {
   std::string good = testing::TempDir() + "read_tga_good.tga";
   std::string refused = testing::TempDir() + "read_tga_refused.tga";
   for (const auto& [path, bytes] :
        {std::pair{good, FileBytes(TgaFile{.descriptor = kTopLeft, .pixels = Bgr(3)})},
-        std::pair{refused, FileBytes(TgaFile{.type = 0, .descriptor = kTopLeft})}}) {
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
-  }
+        std::pair{refused, FileBytes(TgaFile{.type = 0, .descriptor = kTopLeft})}})
+    ASSERT_TRUE(WriteBytes(path, bytes));
   unsigned char* pixels = nullptr;
   int width = 0, height = 0, components = 0;
   ASSERT_EQ(ReadTGA(good.c_str(), &pixels, &width, &height, &components), 1);

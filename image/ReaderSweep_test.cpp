@@ -205,9 +205,9 @@ std::vector<uint64_t> SweepWithFill(const SampleImage&, Byte fill) {
 }
 #endif
 
-class ReaderSweep : public testing::TestWithParam<SampleImage> {};
+class ReaderSweepTest : public testing::TestWithParam<SampleImage> {};
 
-TEST_P(ReaderSweep, EveryByteChangeAndCutDecodesCleanlyToInitialisedPixels) {
+TEST_P(ReaderSweepTest, EveryByteChangeAndCutDecodesCleanlyToInitialisedPixels) {
   const SampleImage& sample = GetParam();
 #ifndef QUORVANE_SWEEP_IN_ONE_PROCESS
   if (const char* fill = getenv(kFillVariable)) {
@@ -236,7 +236,7 @@ std::vector<SampleImage> SweptSamples() {
   return swept;
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, ReaderSweep, testing::ValuesIn(SweptSamples()),
+INSTANTIATE_TEST_SUITE_P(Samples, ReaderSweepTest, testing::ValuesIn(SweptSamples()),
                          [](const testing::TestParamInfo<SampleImage>& info) {
                            return info.param.name.substr(0, info.param.name.find('.'));
                          });

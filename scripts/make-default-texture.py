@@ -2,13 +2,17 @@
 """Writes assets/texture.bmp, the demo's default texture: a 24-bit 256 x 256
 picture that shows a flipped row order or swapped red and blue at a glance.
 
-A red-to-yellow ramp runs left to right over a field that turns blue towards
-the top; a white letter F stands in the upper left and a green disc in the
-lower right. Plain Python, no imaging library, so the file is the same on
-every machine."""
+usage: make-default-texture.py [OUT]
+
+OUT is assets/texture.bmp when not named. A red-to-yellow ramp runs left to
+right over a field that turns blue towards the top; a white letter F stands
+in the upper left and a green disc in the lower right. Plain Python, no
+imaging library, so the file is the same on every machine."""
 import os
-import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "test-support"))
+import imagefiles  # noqa: E402
 
 SIZE = 256
 
@@ -28,13 +32,16 @@ def bmp_bytes():
     for y in reversed(range(SIZE)):  # BMP stores the bottom row first
         rows.append(b"".join(bytes((b, g, r)) for r, g, b in (colour(x, y) for x in range(SIZE))))
     pixels = b"".join(rows)
-    header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
-    return header + info + pixels
+    return imagefiles.bmp_header(SIZE, SIZE, 24, len(pixels)) + pixels
 
 
-if __name__ == "__main__":
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+def main():
+    given = imagefiles.arguments(__doc__, 0, 1)
+    out = given[0] if given else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "assets", "texture.bmp")
     with open(out, "wb") as f:
         f.write(bmp_bytes())
+
+
+if __name__ == "__main__":
+    main()

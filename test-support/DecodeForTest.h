@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,9 @@ namespace quorvane {
 #endif
 #endif
 
-// What a decoder made of some bytes, with everything it printed.
+// What a decoder made of some bytes, with everything it printed; in a
+// table of cases, what it must make. The sizes stay -1 where the decoder
+// writes none.
 struct Decoded {
   int ok = 0;
   int width = -1;
@@ -94,6 +97,36 @@ inline Decoded DecodeBytes(MemoryImageReader read, const Bytes& file, const char
   return CaptureDecoded([&](unsigned char** pixels, int* width, int* height, int* components) {
     return read(file.data(), file.size(), name, pixels, width, height, components);
   });
+}
+
+// A memory reader under the name a failure message gives it. A reader's
+// tests run each case through a table of these: the reader and, where it
+// has a fast path, its plain twin, which must give the same.
+struct NamedReader {
+  const char* name;
+  MemoryImageReader decode;
+};
+
+// Checks `got` against `want`: what it printed and its return value, and
+// when it succeeded, its sizes and pixels.
+inline void ExpectResult(const Decoded& got, const Decoded& want) {
+  EXPECT_EQ(got.printed, want.printed);
+  ASSERT_EQ(got.ok, want.ok);
+  if (!want.ok) return;
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.height, want.height);
+  EXPECT_EQ(got.components, want.components);
+  EXPECT_EQ(got.pixels, want.pixels);
+}
+
+// Decodes `file`, called `name`, with each of `readers` and checks that
+// each gives `want`; `what` names the case in failure messages.
+inline void ExpectEachReaderGives(std::span<const NamedReader> readers, const std::string& what,
+                                  const Bytes& file, const Decoded& want, const char* name = "x") {
+  for (const NamedReader& reader : readers) {
+    SCOPED_TRACE(std::string(reader.name) + ": " + what);
+    ExpectResult(DecodeBytes(reader.decode, file, name), want);
+  }
 }
 
 }  // namespace quorvane

@@ -1,10 +1,25 @@
 #include "ImageFiles.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "LittleEndian.h"
 
 namespace quorvane {
+
+Bytes Repeat(const Bytes& piece, size_t times) {
+  Bytes repeated;
+  repeated.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) repeated.insert(repeated.end(), piece.begin(), piece.end());
+  return repeated;
+}
+
+bool WriteBytes(const std::string& path, const Bytes& bytes) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (!file) return false;
+  bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return fclose(file) == 0 && written;
+}
 
 Bytes FileBytes(const BmpFile& bmp) {
   Bytes header(14 + std::max<uint32_t>(bmp.infoSize, 40), 0);

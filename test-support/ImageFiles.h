@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvane {
@@ -30,6 +31,13 @@ Bytes Join(const Parts&... parts) {
   for (const Bytes* part : list) joined.insert(joined.end(), part->begin(), part->end());
   return joined;
 }
+
+// `piece` `times` over.
+Bytes Repeat(const Bytes& piece, size_t times);
+
+// Writes `bytes` to the file at `path`, replacing what it held; false when
+// it cannot be written whole.
+bool WriteBytes(const std::string& path, const Bytes& bytes);
 
 // Uncompressed 1 x 1, 24 bits, bottom row first.
 struct BmpFile {

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(TextureReplay, ManagerTakesOrRefusesEveryCorpusFile) {
+TEST(TextureReplayTest, ManagerTakesOrRefusesEveryCorpusFile) {
   int files = 0;
   for (const char* corpus : {QUORVANE_SEED_DIR, QUORVANE_REGRESSION_DIR}) {
     for (const char* kind : {"bmp", "pcx", "tga"}) {

@@ -26,6 +26,9 @@ import tempfile
 
 from problems import report
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'test-support'))
+import imagefiles  # noqa: E402
+
 
 def inputs(paths):
     for path in paths:
@@ -74,10 +77,9 @@ def compare(reference, foreign, path, scratch):
 
 
 def main():
-    if len(sys.argv) < 4:
-        sys.exit(__doc__.split('\n\n')[1])
-    reference, foreign = shlex.split(sys.argv[1]), shlex.split(sys.argv[2])
-    files = list(inputs(sys.argv[3:]))
+    reference, foreign, *paths = imagefiles.arguments(__doc__, 3)
+    reference, foreign = shlex.split(reference), shlex.split(foreign)
+    files = list(inputs(paths))
     if not files:
         sys.exit('no files to compare')
     with tempfile.TemporaryDirectory(prefix='compare-decoders-') as scratch, \

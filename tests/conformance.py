@@ -18,7 +18,6 @@ import concurrent.futures
 import functools
 import os
 import random
-import shutil
 import struct
 import subprocess
 import sys
@@ -26,6 +25,9 @@ import sys
 from PIL import Image
 
 from problems import report
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'test-support'))
+import imagefiles  # noqa: E402
 
 SIZES = [(1, 1), (3, 2), (6, 5), (301, 203)]
 # ImageMagick writes pictures of 16 colours or fewer as 1- or 4-bit BMPs.
@@ -180,10 +182,8 @@ def bmp_16bit(path, size):
     pixels = picture_bytes(3, size)
     rows = b''.join(pixels[2 * width * r:2 * width * (r + 1)].ljust(stride, b'\0')
                     for r in range(height))
-    info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, 16, 0, len(rows), 2835, 2835, 0, 0)
-    header = struct.pack('<2sIHHI', b'BM', 14 + len(info) + len(rows), 0, 0, 14 + len(info))
     with open(path, 'wb') as file:
-        file.write(header + info + rows)
+        file.write(imagefiles.bmp_header(width, height, 16, len(rows)) + rows)
 
 
 def tga_16bit_colour_map(path, size):
@@ -193,7 +193,7 @@ def tga_16bit_colour_map(path, size):
     entries = 40
     colour_map = random.Random('16-bit map').randbytes(2 * entries)
     indices = bytes(v % entries for v in picture_bytes(1, size))
-    header = struct.pack('<BBBHHBHHHHBB', 0, 1, 1, 0, entries, 16, 0, 0, width, height, 8, 0x20)
+    header = imagefiles.tga_header(1, width, height, 8, entries, 16, 0x20)
     with open(path, 'wb') as file:
         file.write(header + colour_map + indices)
 
@@ -482,12 +482,7 @@ def check(image_info, workdir, case, size):
 
 
 def main():
-    if len(sys.argv) < 3:
-        sys.exit(__doc__.split('\n\n')[1])
-    # A cross build runs the program through its emulator.
-    image_info, workdir = [*sys.argv[3:], os.path.abspath(sys.argv[1])], sys.argv[2]
-    shutil.rmtree(workdir, ignore_errors=True)
-    os.makedirs(workdir)
+    image_info, workdir = imagefiles.image_info_and_workdir(__doc__)
     checks = [(case, size) for case in DECODED + REFUSED for size in case.sizes]
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
         problems = list(pool.map(lambda c: check(image_info, workdir, *c), checks))

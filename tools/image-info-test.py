@@ -5,10 +5,11 @@ usage: image-info-test.py IMAGE_INFO WORKDIR [EMULATOR...]
 """
 
 import os
-import shutil
-import struct
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'test-support'))
+import imagefiles  # noqa: E402
 
 USAGE = ('usage: image-info FILE [--pam OUT] [FILE [--pam OUT]]...\n'
          '       image-info --help\n'
@@ -19,15 +20,13 @@ USAGE = ('usage: image-info FILE [--pam OUT] [FILE [--pam OUT]]...\n'
 
 def tga(image_type, width, height, depth, pixels):
     """An uncompressed TGA file, bottom row first, with no image ID and no colour map."""
-    return struct.pack('<BBBHHBHHHHBB', 0, 0, image_type, 0, 0, 0, 0, 0, width, height, depth,
-                       0) + bytes(pixels)
+    return imagefiles.tga_header(image_type, width, height, depth) + bytes(pixels)
 
 
 def pcx(width, height, planes, scan_lines):
     """A version 5 PCX file of 8 bits per plane and no palette, top row first; each byte of
     `scan_lines` must be below 0xC0, which stands for itself."""
-    header = struct.pack('<BBBBHHHH', 10, 5, 1, 8, 0, 0, width - 1, height - 1).ljust(65, b'\0')
-    return (header + struct.pack('<BH', planes, width)).ljust(128, b'\0') + bytes(scan_lines)
+    return imagefiles.pcx_header(width, height, planes) + bytes(scan_lines)
 
 
 FIXTURES = {
@@ -191,12 +190,7 @@ def check(image_info, workdir, args, status, stdout, stderr, pam_files, stdin=No
 
 
 def main():
-    if len(sys.argv) < 3:
-        sys.exit(__doc__.split('\n\n')[1])
-    # A cross build runs the program through its emulator.
-    image_info, workdir = [*sys.argv[3:], os.path.abspath(sys.argv[1])], sys.argv[2]
-    shutil.rmtree(workdir, ignore_errors=True)
-    os.makedirs(workdir)
+    image_info, workdir = imagefiles.image_info_and_workdir(__doc__)
     for name, data in FIXTURES.items():
         with open(os.path.join(workdir, name), 'wb') as file:
             file.write(data)
