@@ -2,8 +2,8 @@
 # usage: ./test.sh [STAGE...]
 # Installs what is missing, builds, and runs every test stage, or only the
 # stages named (./test.sh release threads), each through its preset in
-# CMakePresets.json; ends with a summary of the stages and exits non-zero on
-# any failure. Without a display the GL tests run under Xvfb.
+# CMakePresets.json where it has one; ends with a summary of the stages and
+# exits non-zero on any failure. Without a display the GL tests run under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")"
 stages=$(sed -n 's/^stage ".*" //p' "$(basename "$0")" | tr _ -)
