@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test stage; ends with a
-# summary of the stages and exits non-zero on any failure. Without a
-# display the GL tests run under Xvfb.
+# usage: ./test.sh [STAGE...]
+# Installs what is missing, builds, and runs every test stage, or only the
+# stages named (./test.sh release threads), each through its preset in
+# CMakePresets.json where it has one; ends with a summary of the stages and
+# exits non-zero on any failure. Without a display the GL tests run under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")"
+stages=$(sed -n 's/^stage ".*" //p' "$(basename "$0")" | tr _ -)
+for name in "$@"; do
+  grep -qx -- "$name" <<< "$stages" || { echo "usage: $0 [STAGE...]; the stages:" $stages >&2; exit 2; }
+done
+requested=("$@")
 scripts/install-deps.sh test
 jobs=$(nproc)
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
-# Pillow lives with Debian's own Python, which may not be the first on PATH.
+# Pillow lives with Debian's own Python, which may not be the first on PATH;
+# the presets name it, and another is named only where it is missing.
 python=/usr/bin/python3
-[ -x "$python" ] || python=$(command -v python3)
-configure=(-DPython3_EXECUTABLE="$python" -DQUORVANE_REQUIRE_TEST_TOOLS=ON)
+configure=()
+[ -x "$python" ] || { python=$(command -v python3); configure=(-DPython3_EXECUTABLE="$python"); }
 
 in_x() {
   if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1024x768x24" "$@"; fi
@@ -27,6 +35,20 @@ counted_ctest() {
 }
 run_with=()
 
+# configured_and_built PRESET: the preset's configure and build.
+configured_and_built() {
+  cmake --preset "$1" "${configure[@]}"
+  cmake --build --preset "$1" -j"$jobs"
+}
+
+# release_built [TARGET...]: the release build brought up to date (all of
+# it, or the targets), for the stages that use it, so that they can run
+# alone; it is configured only when it is not yet.
+release_built() {
+  [ -f build/CMakeCache.txt ] || cmake --preset release "${configure[@]}"
+  cmake --build --preset release -j"$jobs" ${1:+--target "$@"}
+}
+
 # check DESCRIPTION COMMAND...: one test of the stage that is not CTest's.
 check() {
   if "${@:2}"; then echo "ok: $1"; echo "0 1" >> "$results/counts"; else echo "FAILED: $1"; echo "1 1" >> "$results/counts"; return 1; fi
@@ -36,9 +58,11 @@ stage_names=()
 stage_lines=()
 all_passed=0
 all_failed=0
-# stage NAME FUNCTION: runs the function in a subshell that stops at its
-# first failure, and records its tests, result and time.
+# stage TITLE FUNCTION: runs the function in a subshell that stops at its
+# first failure, and records its tests, result and time; when stages are
+# named on the command line, only if FUNCTION is one of them (with - for _).
 stage() {
+  [ ${#requested[@]} -eq 0 ] || grep -qx -- "${2//_/-}" < <(printf '%s\n' "${requested[@]}") || return 0
   echo
   echo "== $1"
   : > "$results/counts"
@@ -72,33 +96,29 @@ unformatted_files_none() {
 }
 
 release() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${configure[@]}"
-  cmake --build build -j"$jobs"
+  configured_and_built release
   run_with=(in_x)
-  counted_ctest --test-dir build --output-on-failure -j"$jobs"
+  counted_ctest --preset release -j"$jobs"
 }
 
-without_display() {
+# A preset can set a variable but not unset one.
+no_display() {
+  release_built
   run_with=(env -u DISPLAY)
-  counted_ctest --test-dir build --output-on-failure -j"$jobs" -LE gl
+  counted_ctest --preset no-display -j"$jobs"
 }
 
 sanitize() {
-  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_SANITIZE=ON "${configure[@]}"
-  cmake --build build-sanitize -j"$jobs"
+  configured_and_built sanitize
   # Mesa unloads its driver when GLUT closes the display at exit, before the
   # leak check, which could then not name the driver's frames; preloaded, the
   # driver stays, and the suppressions name it. The preload comes before the
-  # sanitizer runtime, which is told not to mind.
+  # sanitizer runtime, which the preset's options tell not to mind.
   local driver
   driver=$(pkg-config --variable=dridriverdir dri || true)/swrast_dri.so
   [ -f "$driver" ] || driver=
-  run_with=(in_x env
-    ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1:verify_asan_link_order=0
-    LSAN_OPTIONS=suppressions=$PWD/tests/mesa-leaks.supp:print_suppressions=0
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-    LD_PRELOAD=$driver)
-  counted_ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+  run_with=(in_x env LD_PRELOAD="$driver")
+  counted_ctest --preset sanitize -j"$jobs"
 }
 
 # Only the readers' thread test, on the conformance files and the fuzz
@@ -107,27 +127,25 @@ sanitize() {
 # calloc hands out, and eight zeroed pictures of a short input's claim at
 # once would take gigabytes.
 threads() {
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_WITH_GL=OFF -DQUORVANE_BENCH=OFF \
-    -DCMAKE_C_FLAGS=-fsanitize=thread "-DCMAKE_CXX_FLAGS=-fsanitize=thread -DQUORVANE_MAX_PICTURE_BYTES=2097152" \
-    "${configure[@]}"
-  cmake --build build-tsan -j"$jobs" --target threaded_replay image-info
+  configured_and_built threads
   run_with=()
-  counted_ctest --test-dir build-tsan --output-on-failure -L threads
+  counted_ctest --preset threads
 }
 
 # The fuzz targets each on a core of their own, as many at once as there
 # are cores, sharing a minute of every core they would have all at once;
-# so the stage lasts about as long on 2 cores as on 15.
+# so the stage lasts about as long on 2 cores as on 15. QUORVANE_FUZZ_SECONDS
+# in the environment sets another time, for a short run by hand.
 fuzz() {
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON -DQUORVANE_REQUIRE_TEST_TOOLS=ON
+  cmake --preset fuzz "${configure[@]}"
   local targets slots=$jobs
-  targets=$(ctest --test-dir build-fuzz -N -L fuzz | sed -n 's/^Total Tests: //p')
+  targets=$(ctest --preset fuzz -N | sed -n 's/^Total Tests: //p')
   [ "$slots" -le "$targets" ] || slots=$targets
-  cmake -S . -B build-fuzz -DQUORVANE_FUZZ_SECONDS=$((60 * slots / targets))
-  cmake --build build-fuzz -j"$jobs"
+  cmake --preset fuzz "${configure[@]}" -DQUORVANE_FUZZ_SECONDS="${QUORVANE_FUZZ_SECONDS:-$((60 * slots / targets))}"
+  cmake --build --preset fuzz -j"$jobs"
   run_with=()
   local status=0
-  counted_ctest --test-dir build-fuzz --output-on-failure -j"$slots" -L fuzz || status=$?
+  counted_ctest --preset fuzz -j"$slots" || status=$?
   fuzz_figures build-fuzz/Testing/Temporary/LastTest.log || true
   return "$status"
 }
@@ -184,50 +202,50 @@ consumer() {
   check "a subproject builds no tests" test ! -e build-consumer-subdirectory/quorvane/image/image_tests
 }
 
-# cross TRIPLET: the readers, image-info and the reader tests built with
-# cmake/toolchains/TRIPLET.cmake and run through its emulator; then that
+# cross PRESET TRIPLET: the readers, image-info and the reader tests built
+# with cmake/toolchains/TRIPLET.cmake and run through its emulator; then that
 # image-info must decode the conformance corpus, which its own conformance
 # test wrote, and the fuzz corpora as the native one in build/ does.
 cross() {
-  local dir=build-$1
-  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$1.cmake" -DCMAKE_BUILD_TYPE=Release \
-        -DQUORVANE_WITH_GL=OFF -DQUORVANE_BENCH=OFF "${configure[@]}"
-  cmake --build "$dir" -j"$jobs"
+  local dir=build-$2
+  release_built image-info fuzz_seeds
+  configured_and_built "$1"
   run_with=()
-  counted_ctest --test-dir "$dir" --output-on-failure -j"$jobs"
-  check "image-info for $1 decodes the corpora as the native one" \
+  counted_ctest --preset "$1" -j"$jobs"
+  check "image-info for $2 decodes the corpora as the native one" \
     "$python" tests/compare-decoders.py "$PWD/build/tools/image-info" "$(cat "$dir/tools/image-info-command")" \
       "$dir/tests/conformance" fuzz/regressions build/fuzz/seeds
 }
 
 big_endian() {
-  cross s390x-linux-gnu
+  cross big-endian s390x-linux-gnu
 }
 
-thirty_two_bits() {
-  cross i686-linux-gnu
+i686() {
+  cross i686 i686-linux-gnu
 }
 
 windows() {
+  # As the windows preset sets them, for the prefix and the server made here.
   export WINEPREFIX=$PWD/build-x86_64-w64-mingw32/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
   # One server for all the stage's programs rather than one each.
   /usr/lib/wine/wineserver -p
   trap '/usr/lib/wine/wineserver -k' EXIT
   /usr/lib/wine/wine64 wineboot --init
-  cross x86_64-w64-mingw32
+  cross windows x86_64-w64-mingw32
 }
 
 stage "Format: clang-format 14 on every C++ file" format
 stage "Release build and tests" release
-stage "The same tests without a display, GL left out" without_display
+stage "The same tests without a display, GL left out" no_display
 stage "AddressSanitizer and UndefinedBehaviorSanitizer" sanitize
 stage "ThreadSanitizer: the readers on 8 threads at once" threads
 stage "Fuzzing (libFuzzer, each target for a while)" fuzz
 stage "Coverage of image/ (tests, sweep, fuzz corpora)" coverage
 stage "Installed and consumed by another project" consumer
 stage "Big-endian: s390x under qemu-user" big_endian
-stage "32 bits: i686" thirty_two_bits
+stage "32 bits: i686" i686
 stage "Windows: x86-64 MinGW-w64 under Wine" windows
 
 echo

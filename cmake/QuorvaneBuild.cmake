@@ -18,3 +18,45 @@ function(quorvane_missing what install)
   endif()
   message(NOTICE "Quorvane: ${what} not built: install ${install}")
 endfunction()
+
+# Sets `out` to the list of sanitizers QUORVANE_SANITIZE names, ON standing
+# for address and undefined as it did when the option was a switch; the
+# fuzz build has those two always.
+function(quorvane_sanitizers out)
+  string(TOUPPER "${QUORVANE_SANITIZE}" switch)
+  if(switch MATCHES "^(ON|YES|TRUE|Y|1)$")
+    set(sanitizers address undefined)
+  elseif(QUORVANE_SANITIZE)
+    set(sanitizers ${QUORVANE_SANITIZE})
+  endif()
+  foreach(sanitizer IN LISTS sanitizers)
+    if(NOT sanitizer MATCHES "^(address|undefined|thread)$")
+      message(FATAL_ERROR "QUORVANE_SANITIZE: unknown sanitizer \"${sanitizer}\": "
+                          "give address;undefined, thread, or a part of them")
+    endif()
+  endforeach()
+  if(QUORVANE_FUZZ)
+    list(APPEND sanitizers address undefined)
+    list(REMOVE_DUPLICATES sanitizers)
+  endif()
+  if("thread" IN_LIST sanitizers AND "address" IN_LIST sanitizers)
+    message(FATAL_ERROR "QUORVANE_SANITIZE: thread cannot go with address, which the fuzz build has too")
+  endif()
+  set(${out} ${sanitizers} PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to the picture cap the readers are built with, or to nothing
+# for their own limit of 2^31 - 1 bytes. The fuzz build's default: the most
+# an input of 8 KiB can fill is a colour-mapped run-length TGA's 4096
+# two-byte packets of 128 four-byte pixels, just under 2 MiB; larger claims
+# are the hostile-header tests' and the byte sweep's.
+function(quorvane_max_picture_bytes out)
+  set(bytes "${QUORVANE_MAX_PICTURE_BYTES}")
+  if(QUORVANE_FUZZ AND bytes STREQUAL "")
+    set(bytes 2097152)
+  endif()
+  if(NOT "${bytes}" MATCHES "^([1-9][0-9]*)?$" OR "${bytes}" GREATER 2147483647)
+    message(FATAL_ERROR "QUORVANE_MAX_PICTURE_BYTES: \"${bytes}\" is not a number of bytes from 1 to 2147483647")
+  endif()
+  set(${out} ${bytes} PARENT_SCOPE)
+endfunction()

@@ -3,8 +3,9 @@
 # Line and branch coverage of the readers' library (image/, its tests left
 # out) from the unit tests, the byte sweep, and the fuzz seeds and
 # regressions replayed: clang's source-based coverage, in a build of its
-# own (build-coverage by default). Prints a table per file, every line
-# that no run reached and every condition with a direction that no run took.
+# own with the coverage preset (build-coverage by default). Prints a table
+# per file, every line that no run reached and every condition with a
+# direction that no run took.
 set -euo pipefail
 if [ $# -gt 1 ]; then
   echo "usage: $0 [BUILD-DIR]" >&2
@@ -24,9 +25,7 @@ llvm_tool() {
 profdata=$(llvm_tool llvm-profdata)
 llvm_cov=$(llvm_tool llvm-cov)
 
-flags="-fprofile-instr-generate -fcoverage-mapping"
-CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DQUORVANE_WITH_GL=OFF -DQUORVANE_BENCH=OFF "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags"
+cmake -S "$source_dir" -B "$build" --preset coverage
 targets=(bmp pcx tga choice)
 cmake --build "$build" -j"$jobs" --target image_tests image_sweep_tests fuzz_seeds "${targets[@]/#/replay_}"
 
