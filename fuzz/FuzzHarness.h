@@ -35,6 +35,19 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* pointer);
   abort();
 }
 
+enum class LetterCase { kUpper, kCapitalised, kAlternating };
+
+// ".bmp" as ".BMP", ".Bmp" or ".BmP".
+inline std::string InCase(std::string dottedSuffix, LetterCase letterCase) {
+  for (size_t letter = 1; letter < dottedSuffix.size(); ++letter) {
+    bool upper = letterCase == LetterCase::kUpper ||
+                 (letterCase == LetterCase::kCapitalised && letter == 1) ||
+                 (letterCase == LetterCase::kAlternating && letter % 2 == 1);
+    if (upper) dottedSuffix[letter] = static_cast<char>(dottedSuffix[letter] - 'a' + 'A');
+  }
+  return dottedSuffix;
+}
+
 // The names the reader-choice target picks from by its first byte: two
 // rounds over the formats, every other name in lower case and the rest in
 // upper case, capitalised and in alternating case in turn; the first
@@ -43,16 +56,13 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* pointer);
 // corpus was found with.
 inline const std::vector<std::string>& ChoiceNames() {
   static const std::vector<std::string> names = [] {
+    const LetterCase mixed[] = {LetterCase::kUpper, LetterCase::kCapitalised,
+                                LetterCase::kAlternating};
     std::span<const detail::Format> formats = detail::Formats();
     std::vector<std::string> list;
     for (size_t i = 0; i < 2 * formats.size(); ++i) {
       std::string name = std::string(".") + formats[i % formats.size()].suffix;
-      for (size_t letter = 1; letter < name.size() && i % 2 == 1; ++letter) {
-        size_t mixed = i / 2 % 3;  // upper, capitalised, alternating
-        if (mixed == 0 || (mixed == 1 && letter == 1) || (mixed == 2 && letter % 2 == 1))
-          name[letter] = static_cast<char>(name[letter] - 'a' + 'A');
-      }
-      list.push_back(name);
+      list.push_back(i % 2 == 0 ? name : InCase(name, mixed[i / 2 % 3]));
     }
     list.push_back(formats[0].suffix);
     list.push_back(".png");
