@@ -1,13 +1,16 @@
 // Each input through two of a reader's ways of decoding it, which must
-// agree to the byte: its memory reader (QUORVANE_FUZZ_DECODER), and a FILE
-// over the same bytes through QUORVANE_FUZZ_FILE_DECODER, which for TGA and
-// PCX is the plain twin of the buffered run-length path or of the window
-// decoder. A fault in either the decoder or the byte source shows as a
-// difference, in two decodes rather than three. The same bytes go as
-// pixels through the vector and the scalar red-blue exchanges.
+// agree to the byte: its memory reader, and a FILE over the same bytes
+// through its stream decoder's plain twin where it has one (for TGA and
+// PCX, the twin of the buffered run-length path or of the window decoder),
+// else through its stream decoder. The build names the format by its
+// suffix in QUORVANE_FUZZ_FORMAT. A fault in either the decoder or the
+// byte source shows as a difference, in two decodes rather than three. The
+// same bytes go as pixels through the vector and the scalar red-blue
+// exchanges.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #if __has_include(<sys/mman.h>)
@@ -18,19 +21,9 @@
 #include "ByteStream.h"
 #include "FuzzHarness.h"
 #include "PixelOps.h"
-#include "ReadPCX.h"
-#include "ReadTGA.h"
-
-// What a difference is reported as, such as "ReadTGAFromMemory and
-// DecodeTGAPlain differ".
-#define QUORVANE_NAME_OF(function) QUORVANE_NAME(function)
-#define QUORVANE_NAME(function) #function
 
 namespace quorvane::detail {
 namespace {
-
-const char kDecodersDiffer[] = QUORVANE_NAME_OF(QUORVANE_FUZZ_DECODER) " and " QUORVANE_NAME_OF(
-    QUORVANE_FUZZ_FILE_DECODER) " differ";
 
 struct Decoded {
   int ok = 0, width = 0, height = 0, components = 0;
@@ -135,8 +128,16 @@ void CompareRedBlueExchanges(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Decoded fromMemory = FromMemory(QUORVANE_FUZZ_DECODER, data, size);
-  ExpectSame(fromMemory, FromFile(QUORVANE_FUZZ_FILE_DECODER, data, size), kDecodersDiffer);
+  static const Format& format = TargetFormat(QUORVANE_FUZZ_FORMAT);
+  // What a difference is reported as, such as "the TGA memory reader and
+  // plain stream decoder differ".
+  static const std::string decodersDiffer =
+      std::string("the ") + format.name + " memory reader and " +
+      (format.plainDecode ? "plain " : "") + "stream decoder differ";
+  Decoded fromMemory = FromMemory(format.fromMemory, data, size);
+  ExpectSame(fromMemory,
+             FromFile(format.plainDecode ? format.plainDecode : format.decode, data, size),
+             decodersDiffer.c_str());
   CheckAndFree(fromMemory.ok, fromMemory.pixels, fromMemory.width, fromMemory.height,
                fromMemory.components);
   CompareRedBlueExchanges(data, size);

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "Formats.h"
 #include "PictureBuffer.h"
 
 namespace quorvane {
@@ -27,16 +30,58 @@ namespace quorvane {
 extern "C" size_t __sanitizer_get_allocated_size(const volatile void* pointer);
 #endif
 
-// The names the reader-choice target picks from by its first byte: each
-// reader in more than one letter case, a name without a dot, and one that
-// no reader takes.
-const char* const kChoiceSuffixes[] = {".bmp", ".PCX", ".tga", ".Bmp",
-                                       ".pcx", ".TgA", "bmp",  ".png"};
-const size_t kChoiceCount = sizeof kChoiceSuffixes / sizeof kChoiceSuffixes[0];
-
 [[noreturn]] inline void ContractBroken(const char* what) {
   fprintf(stderr, "reader contract broken: %s\n", what);
   abort();
+}
+
+enum class LetterCase { kUpper, kCapitalised, kAlternating };
+
+// ".bmp" as ".BMP", ".Bmp" or ".BmP".
+inline std::string InCase(std::string dottedSuffix, LetterCase letterCase) {
+  for (size_t letter = 1; letter < dottedSuffix.size(); ++letter) {
+    bool upper = letterCase == LetterCase::kUpper ||
+                 (letterCase == LetterCase::kCapitalised && letter == 1) ||
+                 (letterCase == LetterCase::kAlternating && letter % 2 == 1);
+    if (upper) dottedSuffix[letter] = static_cast<char>(dottedSuffix[letter] - 'a' + 'A');
+  }
+  return dottedSuffix;
+}
+
+// The names the reader-choice target picks from by its first byte: two
+// rounds over the formats, every other name in lower case and the rest in
+// upper case, capitalised and in alternating case in turn; the first
+// suffix without a dot; and a name that no reader takes. For BMP, PCX and
+// TGA: .bmp .PCX .tga .Bmp .pcx .TgA bmp .png, the names the kept choice
+// corpus was found with.
+inline const std::vector<std::string>& ChoiceNames() {
+  static const std::vector<std::string> names = [] {
+    const LetterCase mixed[] = {LetterCase::kUpper, LetterCase::kCapitalised,
+                                LetterCase::kAlternating};
+    std::span<const detail::Format> formats = detail::Formats();
+    std::vector<std::string> list;
+    for (size_t i = 0; i < 2 * formats.size(); ++i) {
+      std::string name = std::string(".") + formats[i % formats.size()].suffix;
+      list.push_back(i % 2 == 0 ? name : InCase(name, mixed[i / 2 % 3]));
+    }
+    list.push_back(formats[0].suffix);
+    list.push_back(".png");
+    return list;
+  }();
+  return names;
+}
+
+// The name the first byte of a choice target's input picks.
+inline const char* ChoiceName(uint8_t first) {
+  const std::vector<std::string>& names = ChoiceNames();
+  return names[first % names.size()].c_str();
+}
+
+// The row of the format a decoder target fuzzes, named by its suffix.
+inline const detail::Format& TargetFormat(const char* suffix) {
+  const detail::Format* format = detail::FormatWithSuffix(suffix);
+  if (!format) ContractBroken("a target for a format the table does not hold");
+  return *format;
 }
 
 // Aborts unless a successful read handed over a heap buffer of at least

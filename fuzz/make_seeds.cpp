@@ -1,7 +1,7 @@
-// Writes the seed corpus: DIR/bmp, DIR/pcx and DIR/tga hold the sample
-// files for the decoder targets, DIR/choice the same files behind a first
-// byte that picks a name their reader takes; DIR/written marks the end.
-#include <cctype>
+// Writes the seed corpus: a folder per format named by its suffix
+// (DIR/bmp, ...) holds its sample files for the decoder targets,
+// DIR/choice the same files behind a first byte that picks a name their
+// reader takes; DIR/written marks the end.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 namespace quorvane {
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 void Write(const fs::path& path, const std::string& prefix,
            const std::vector<unsigned char>& bytes) {
@@ -38,17 +33,23 @@ int Run(int argc, char** argv) {
     return 2;
   }
   fs::path dir = argv[1];
-  for (const char* target : {"bmp", "pcx", "tga", "choice"}) fs::create_directories(dir / target);
+  for (const detail::Format& format : detail::Formats())
+    fs::create_directories(dir / format.suffix);
+  fs::create_directories(dir / "choice");
+  const std::vector<std::string>& choices = ChoiceNames();
   std::vector<SampleImage> samples = SampleImages();
   for (size_t k = 0; k < samples.size(); ++k) {
     const SampleImage& sample = samples[k];
-    std::string kind = sample.name.substr(sample.name.size() - 3);
-    Write(dir / kind / sample.name, "", sample.bytes);
+    const detail::Format* format = detail::FormatOfName(sample.name.c_str());
+    if (!format) {
+      fprintf(stderr, "no reader takes the sample %s\n", sample.name.c_str());
+      return 1;
+    }
+    Write(dir / format->suffix / sample.name, "", sample.bytes);
     // Names in turn, so that the seeds cover every spelling of the suffix.
-    for (size_t i = 0; i < kChoiceCount; ++i) {
-      size_t choice = (k + i) % kChoiceCount;
-      std::string suffix = Lower(kChoiceSuffixes[choice]);
-      if (suffix.size() >= 3 && suffix.substr(suffix.size() - 3) == kind) {
+    for (size_t i = 0; i < choices.size(); ++i) {
+      size_t choice = (k + i) % choices.size();
+      if (detail::FormatOfName(choices[choice].c_str()) == format) {
         Write(dir / "choice" / sample.name, std::string(1, static_cast<char>(choice)),
               sample.bytes);
         break;

@@ -10,6 +10,7 @@
 
 #include "ByteReader.h"
 #include "DecodeForTest.h"
+#include "Formats.h"
 #include "ImageFiles.h"
 
 #ifdef _WIN32
@@ -313,8 +314,8 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenThey
                !ReadTail(&in, tail, sizeof tail, &found) && !found;
   unsigned char* pixels = nullptr;
   int width = 0, height = 0, components = 0;
-  for (ImageDecoder decode : {DecodeBMP, DecodePCX, DecodeTGA})
-    empty = empty && !decode(stream, "hostile", &pixels, &width, &height, &components);
+  for (const Format& format : Formats())
+    empty = empty && !format.decode(stream, "hostile", &pixels, &width, &height, &components);
   ExitChild(empty ? 0 : 1);
 }
 

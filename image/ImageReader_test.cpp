@@ -1,4 +1,4 @@
-// What every reader promises, run against all three.
+// What every reader promises, run against each reader of the table of formats.
 #include <unistd.h>
 
 #ifndef _WIN32
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DecodeForTest.h"
+#include "Formats.h"
 #include "ImageFiles.h"
 #include "ReadPCX.h"
 #include "ReadTGA.h"
@@ -27,37 +28,27 @@ namespace quorvane::detail {
 
 namespace {
 
-struct Reader {
-  const char* name;
-  ImageReader read;
-  ImageDecoder decode;
-  MemoryImageReader fromMemory;
-};
-
-const Reader kReaders[] = {
-    {"BMP", ReadBMP, DecodeBMP, ReadBMPFromMemory},
-    {"PCX", ReadPCX, DecodePCX, ReadPCXFromMemory},
-    {"TGA", ReadTGA, DecodeTGA, ReadTGAFromMemory},
-};
-
 // A valid 1 x 1 file of each kind holding red 0x10, green 0x20, blue 0x30.
-Bytes OnePixel(const Reader& reader) {
-  std::string kind = reader.name;
-  if (kind == "BMP")
+Bytes OnePixel(const Format& format) {
+  std::string kind = format.suffix;
+  if (kind == "bmp")
     return FileBytes(BmpFile{
         .fileSize = 0, .planes = 0, .rows = {0x30, 0x20, 0x10, 0}});  // blue, green, red, padding
-  if (kind == "PCX")
+  if (kind == "pcx")
     return FileBytes(PcxFile{.encoding = 0,
                              .bitsPerPixel = 0,
                              .planes = 3,
                              .data = {0x10, 0x20, 0x30}});  // one literal per plane
-  return FileBytes(TgaFile{.pixels = {0x30, 0x20, 0x10}});
+  if (kind == "tga") return FileBytes(TgaFile{.pixels = {0x30, 0x20, 0x10}});
+  ADD_FAILURE() << "no 1 x 1 " << format.name << " file: add one here";
+  return {};
 }
 
-class ReaderContractTest : public testing::TestWithParam<Reader> {};
+// Every format of the table.
+class ReaderContractTest : public testing::TestWithParam<Format> {};
 
 TEST_P(ReaderContractTest, ReadsAPathAsItDecodesTheBytes) {
-  const Reader& reader = GetParam();
+  const Format& reader = GetParam();
   std::string path = testing::TempDir() + "reader-contract-XXXXXX";
   int fd = mkstemp(&path[0]);
   ASSERT_GE(fd, 0);
@@ -82,7 +73,7 @@ TEST_P(ReaderContractTest, ReadsAPathAsItDecodesTheBytes) {
 // Each reader's name, in any case, picks its memory reader, which reads
 // the bytes in place; any other name fails silently.
 TEST_P(ReaderContractTest, MemoryIsReadByTheReaderTheNameChooses) {
-  const Reader& reader = GetParam();
+  const Format& reader = GetParam();
   std::string lower = reader.name;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c - 'A' + 'a'; });
   for (std::string name : {"wall." + lower, "wall." + std::string(reader.name), lower}) {
@@ -112,7 +103,7 @@ TEST_P(ReaderContractTest, MemoryIsReadByTheReaderTheNameChooses) {
 }
 
 TEST_P(ReaderContractTest, MissingAndEmptyFilesFailSilently) {
-  const Reader& reader = GetParam();
+  const Format& reader = GetParam();
   unsigned char* pixels = nullptr;
   int width, height, components;
   testing::internal::CaptureStdout();
@@ -141,7 +132,7 @@ void ExpectSameDecoded(const Decoded& got, const Decoded& want) {
 // sample: the memory reader gives what the path reader gives, return code,
 // messages and pixels, with the path as the name.
 TEST_P(ReaderContractTest, MemoryGivesWhatThePathGives) {
-  const Reader& reader = GetParam();
+  const Format& reader = GetParam();
   std::vector<std::string> paths;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(QUORVANE_REGRESSION_DIR))
     if (entry.is_regular_file()) paths.push_back(entry.path().string());
@@ -167,8 +158,8 @@ TEST_P(ReaderContractTest, MemoryGivesWhatThePathGives) {
   for (const std::string& path : samplePaths) std::filesystem::remove(path);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllReaders, ReaderContractTest, testing::ValuesIn(kReaders),
-                         [](const testing::TestParamInfo<Reader>& info) {
+INSTANTIATE_TEST_SUITE_P(AllReaders, ReaderContractTest, testing::ValuesIn(Formats()),
+                         [](const testing::TestParamInfo<Format>& info) {
                            return std::string(info.param.name);
                          });
 
@@ -462,6 +453,21 @@ TEST(ChooseImageReaderTest, PicksByTheLastThreeLettersInAnyCase) {
       {"x.b\xcdp", nullptr},    {"x.tgb", nullptr},
   };
   for (const Case& c : cases) EXPECT_EQ(ChooseImageReader(c.name), c.reader) << c.name;
+}
+
+// No name at all is a name no reader takes.
+TEST(ChooseImageReaderTest, ANullNameChoosesNoReader) {
+  EXPECT_EQ(ChooseImageReader(nullptr), nullptr);
+  EXPECT_EQ(ChooseMemoryImageReader(nullptr), nullptr);
+  Bytes file = FileBytes(BmpFile{});
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0, components = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(
+      ReadImageFromMemory(file.data(), file.size(), nullptr, &pixels, &width, &height, &components),
+      0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(pixels, nullptr);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ profdata=$(llvm_tool llvm-profdata)
 llvm_cov=$(llvm_tool llvm-cov)
 
 cmake -S "$source_dir" -B "$build" --preset coverage
-targets=(bmp pcx tga choice)
+# The replayers are those CTest runs on the corpora.
+mapfile -t targets < <(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: fuzz_replay_//p')
 cmake --build "$build" -j"$jobs" --target image_tests image_sweep_tests fuzz_seeds "${targets[@]/#/replay_}"
 
 profiles=$build/coverage-profiles
@@ -42,8 +43,10 @@ run "$build/image/image_tests"
 run "$build/image/image_sweep_tests"
 objects=("$build/image/image_tests" -object "$build/image/image_sweep_tests")
 for target in "${targets[@]}"; do
-  corpora=("$build/fuzz/seeds/$target")
-  [ -d "$source_dir/fuzz/regressions/$target" ] && corpora+=("$source_dir/fuzz/regressions/$target")
+  # A differential target's inputs are its format's.
+  corpus=${target#differential_}
+  corpora=("$build/fuzz/seeds/$corpus")
+  [ -d "$source_dir/fuzz/regressions/$corpus" ] && corpora+=("$source_dir/fuzz/regressions/$corpus")
   run "$build/fuzz/replay_$target" "${corpora[@]}"
   objects+=(-object "$build/fuzz/replay_$target")
 done

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Formats.h"
 #include "GlTestWindow.h"
 #include "Glut.h"
 
@@ -18,7 +19,8 @@ namespace fs = std::filesystem;
 TEST(TextureReplayTest, ManagerTakesOrRefusesEveryCorpusFile) {
   int files = 0;
   for (const char* corpus : {QUORVANE_SEED_DIR, QUORVANE_REGRESSION_DIR}) {
-    for (const char* kind : {"bmp", "pcx", "tga"}) {
+    for (const detail::Format& format : detail::Formats()) {
+      const std::string kind = format.suffix;
       fs::path dir = fs::path(corpus) / kind;
       if (!fs::is_directory(dir)) continue;
       for (const auto& entry : fs::directory_iterator(dir)) {

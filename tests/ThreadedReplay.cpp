@@ -6,9 +6,10 @@
 // share.
 //
 // A file is read by the reader its name picks. Files in a folder named
-// after a fuzz target are read as that target reads them: bmp/, pcx/ and
-// tga/ as that kind whatever their name, choice/ with the first byte
-// picking the name. Files no reader takes are left out.
+// after a fuzz target are read as that target reads them: those in a
+// format's folder (bmp/, ...) as that format whatever their name, those in
+// choice/ with the first byte picking the name. Files no reader takes are
+// left out.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -86,7 +87,7 @@ std::string ScratchCopy(const fs::path& file, const std::string& target, const f
   size_t skip = 0;
   if (target == "choice") {
     if (bytes.empty()) return "";
-    name += kChoiceSuffixes[bytes[0] % kChoiceCount];
+    name += ChoiceName(bytes[0]);
     skip = 1;
   } else {
     name += "." + target;
@@ -112,7 +113,7 @@ std::vector<Input> CollectInputs(char** dirs, int count, const fs::path& scratch
   for (const fs::path& file : files) {
     std::string folder = file.parent_path().filename();
     std::string path;
-    if (folder == "bmp" || folder == "pcx" || folder == "tga" || folder == "choice")
+    if (detail::FormatWithSuffix(folder) || folder == "choice")
       path = ScratchCopy(file, folder, scratch, inputs.size());
     else if (ChooseImageReader(file.c_str()))
       path = file;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,15 +17,26 @@
 
 #include <quorvane/ImageReader.h>
 
+#include "Formats.h"
+
 namespace quorvane {
 namespace {
 
-const char kUsage[] =
-    "usage: image-info FILE [--pam OUT] [FILE [--pam OUT]]...\n"
-    "       image-info --help\n"
-    "--pam OUT writes the FILE before it to OUT as a PAM image; -- ends the options.\n"
-    "A FILE of - is standard input, read by the reader --as bmp|pcx|tga names (messages\n"
-    "call it -) or by the one --name NAME chooses (messages call it NAME).\n";
+// The values of --as are the formats' suffixes.
+std::string Usage() {
+  std::string suffixes;
+  for (const detail::Format& format : detail::Formats()) {
+    if (!suffixes.empty()) suffixes += '|';
+    suffixes += format.suffix;
+  }
+  return "usage: image-info FILE [--pam OUT] [FILE [--pam OUT]]...\n"
+         "       image-info --help\n"
+         "--pam OUT writes the FILE before it to OUT as a PAM image; -- ends the options.\n"
+         "A FILE of - is standard input, read by the reader --as " +
+         suffixes +
+         " names (messages\n"
+         "call it -) or by the one --name NAME chooses (messages call it NAME).\n";
+}
 
 // A file to load and, when pamPath is set, the PAM file to write it to.
 struct Request {
@@ -63,8 +75,7 @@ Command ParseArguments(int argc, char** argv, std::vector<Request>* requests, In
                !requests->back().pamPath) {
       requests->back().pamPath = argv[++i];
     } else if (argument == "--as" && i + 1 < argc && !input->readerName) {
-      std::string_view kind = argv[++i];
-      if (kind != "bmp" && kind != "pcx" && kind != "tga") return Command::kBadUsage;
+      if (!detail::FormatWithSuffix(argv[++i])) return Command::kBadUsage;
       input->readerName = argv[i];
     } else if (argument == "--name" && i + 1 < argc && !input->readerName) {
       input->readerName = input->name = argv[++i];
@@ -186,10 +197,10 @@ int Run(int argc, char** argv) {
     case Command::kRun:
       break;
     case Command::kHelp:
-      fputs(kUsage, stdout);
+      fputs(Usage().c_str(), stdout);
       return FlushStandardOutput() ? 0 : 1;
     case Command::kBadUsage:
-      fputs(kUsage, stderr);
+      fputs(Usage().c_str(), stderr);
       return 2;
   }
 

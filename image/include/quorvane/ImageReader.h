@@ -52,7 +52,7 @@ int ReadImageFile(ImageDecoder decode, const char* path, unsigned char** pixels,
 // The reader for a file name, chosen by its last three characters compared
 // without regard to ASCII case: "bmp", "pcx", "tga". No dot is needed
 // ("photobmp" is a BMP name). Returns 0 for any other name, including
-// names shorter than three characters.
+// names shorter than three characters and a null fileName.
 ImageReader ChooseImageReader(const char* fileName);
 
 // The same decoders over the `size` bytes at `data`, a file already in
@@ -72,13 +72,14 @@ int ReadTGAFromMemory(const unsigned char* data, size_t size, const char* name,
                       unsigned char** pixels, int* width, int* height, int* components);
 
 // The memory reader for a name, chosen as ChooseImageReader chooses, or 0
-// for a name that no reader takes.
+// for a name that no reader takes (a null name included).
 MemoryImageReader ChooseMemoryImageReader(const char* name);
 
 // Decodes with the reader ChooseMemoryImageReader gives for `name`. A name
-// that no reader takes fails silently, returning 0 and printing nothing;
-// what to say then (the texture manager's "Unsupported image format") is
-// the caller's.
+// that no reader takes, a null name included, fails silently, returning 0
+// and printing nothing; what to say then (the texture manager's
+// "Unsupported image format") is the caller's. The out-pointers must be
+// valid, as for every reader.
 int ReadImageFromMemory(const unsigned char* data, size_t size, const char* name,
                         unsigned char** pixels, int* width, int* height, int* components);
 

@@ -1,0 +1,60 @@
+// The table of formats: what choosing a reader by name and the build's
+// own list of formats rely on.
+#include "Formats.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace quorvane::detail {
+
+namespace {
+
+// A name's last three characters pick one row only if no two suffixes are
+// the same letters in any case.
+TEST(FormatsTest, EverySuffixIsThreeLowerCaseLettersOfItsOwn) {
+  std::set<std::string> suffixes;
+  for (const Format& format : Formats()) {
+    std::string suffix = format.suffix;
+    EXPECT_EQ(suffix.size(), 3u) << suffix;
+    for (char c : suffix) EXPECT_TRUE(c >= 'a' && c <= 'z') << suffix;
+    EXPECT_TRUE(suffixes.insert(suffix).second) << suffix;
+    EXPECT_NE(format.read, nullptr) << suffix;
+    EXPECT_NE(format.decode, nullptr) << suffix;
+    EXPECT_NE(format.fromMemory, nullptr) << suffix;
+    // A reader has both plain twins or neither.
+    EXPECT_EQ(format.plainDecode == nullptr, format.plainFromMemory == nullptr) << suffix;
+  }
+}
+
+// The fuzz targets and the scripts take the formats from the build's list.
+TEST(FormatsTest, TheBuildListsTheSameFormatsInTheSameOrder) {
+  std::string table;
+  for (const Format& format : Formats()) {
+    if (!table.empty()) table += ',';
+    table += format.suffix;
+  }
+  EXPECT_EQ(table, QUORVANE_BUILD_FORMATS)
+      << "QUORVANE_FORMATS in image/CMakeLists.txt lists what Formats.cpp does";
+}
+
+TEST(FormatsTest, ARowIsFoundByItsSuffixExactlyAndByANameInAnyCase) {
+  for (const Format& format : Formats()) {
+    std::string suffix = format.suffix, upper = suffix;
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    EXPECT_EQ(FormatWithSuffix(suffix), &format);
+    EXPECT_EQ(FormatWithSuffix(upper), nullptr) << upper;
+    EXPECT_EQ(FormatWithSuffix("x." + suffix), nullptr) << suffix;
+    EXPECT_EQ(FormatWithSuffix(suffix.substr(0, 2)), nullptr) << suffix;
+    for (const std::string& name : {"wall." + suffix, "wall." + upper, suffix, "photo" + suffix})
+      EXPECT_EQ(FormatOfName(name.c_str()), &format) << name;
+  }
+  EXPECT_EQ(FormatWithSuffix(""), nullptr);
+  for (const char* name : {"wall.png", "ga", ""}) EXPECT_EQ(FormatOfName(name), nullptr) << name;
+  EXPECT_EQ(FormatOfName(nullptr), nullptr);
+}
+
+}  // namespace
+
+}  // namespace quorvane::detail
