@@ -1,6 +1,8 @@
 #ifndef QUORVANE_TEXTUREMANAGER_H
 #define QUORVANE_TEXTUREMANAGER_H
 
+#include <quorvane/Export.h>
+
 #include <map>
 #include <string>
 
@@ -14,22 +16,22 @@ struct TextureRecord {
 };
 
 // File name, exactly as passed to LoadTexture, to its texture.
-extern std::map<std::string, TextureRecord> g_textureCache;
+extern QUORVANE_TEXTURE_API std::map<std::string, TextureRecord> g_textureCache;
 
 // Loads an image file (BMP, PCX or TGA, chosen by the name's last three
 // letters in any case) into a GL texture, or returns the cached texture of
 // an earlier call with the same name without touching the file. With
 // `compress` the GL stores 3- and 4-component images S3TC-compressed.
 // Needs a current GL context. Returns the texture name, or 0 on failure.
-unsigned int LoadTexture(const char* fileName, bool compress);
+QUORVANE_TEXTURE_API unsigned int LoadTexture(const char* fileName, bool compress);
 
 // The size in bytes recorded for a handle LoadTexture returned; 0 for any
 // other handle.
-unsigned int GetTextureSize(unsigned int handle);
+QUORVANE_TEXTURE_API unsigned int GetTextureSize(unsigned int handle);
 
 // Deletes every cached texture, where a GL context is still current, and
 // empties the cache.
-void ReleaseAllTextures();
+QUORVANE_TEXTURE_API void ReleaseAllTextures();
 
 }  // namespace quorvane
 
