@@ -308,9 +308,10 @@ packaging() {
   check "the shared libraries export only the public API" \
     only_public_api nm -DC --defined-only "$shared/lib/libquorvane_image.so" "$shared/lib/libquorvane_texture.so"
   check "a consumer of the shared libraries builds" consumer_of "$shared" "image;texture" build-package-consumer-shared
+  # The texture manager finds the readers where the loader looks, as an install outside its paths needs.
   check "it runs both programs" \
     test "$(build-package-consumer-shared/image-size assets/texture.bmp)" = "$expected" \
-         -a "$(build-package-consumer-shared/texture-cache)" = "$cached"
+         -a "$(LD_LIBRARY_PATH=$shared/lib build-package-consumer-shared/texture-cache)" = "$cached"
   check "a shared build with the tests is refused with the option that leaves them out" \
     fails_saying "configure a shared build with -DBUILD_TESTING=OFF" \
       cmake -S . -B "$results/shared-tests" -DBUILD_SHARED_LIBS=ON "${configure[@]}"
