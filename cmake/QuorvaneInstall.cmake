@@ -17,14 +17,17 @@ if(CMAKE_SYSTEM_NAME STREQUAL Linux AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang
   set(quorvane_localize ON)
 endif()
 
-# quorvane_install_component(NAME TARGET HEADERS FILE... [REQUIRES COMPONENT...]
+# The components installed, for the package config.
+set(quorvane_components "")
+
+# quorvane_install_component(NAME TARGET DESCRIPTION TEXT HEADERS FILE... [REQUIRES COMPONENT...]
 #                            [PKG_REQUIRES_PRIVATE MODULE...] [DEPENDENCIES CMAKE-CODE])
 # Installs one component of the package: TARGET as Quorvane::NAME, its
-# headers, its pkg-config file quorvane-NAME.pc, and the file the package
+# headers, its pkg-config file quorvane-NAME.pc described by TEXT, and the file the package
 # config loads for it: the components it REQUIRES, the CMake code that finds
 # what its targets link (DEPENDENCIES), then its targets.
 function(quorvane_install_component name target)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "DEPENDENCIES" "HEADERS;REQUIRES;PKG_REQUIRES_PRIVATE")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "DESCRIPTION;DEPENDENCIES" "HEADERS;REQUIRES;PKG_REQUIRES_PRIVATE")
   install(TARGETS ${target} EXPORT Quorvane-${name}-targets)
   install(FILES ${arg_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvane)
   install(EXPORT Quorvane-${name}-targets NAMESPACE Quorvane:: DESTINATION ${config_dir})
@@ -40,7 +43,7 @@ function(quorvane_install_component name target)
 
   get_target_property(type ${target} TYPE)
   set(pc_name quorvane-${name})
-  get_target_property(pc_description ${target} QUORVANE_DESCRIPTION)
+  set(pc_description ${arg_DESCRIPTION})
   list(TRANSFORM arg_REQUIRES PREPEND quorvane- OUTPUT_VARIABLE pc_requires)
   list(JOIN pc_requires " " pc_requires)
   list(JOIN arg_PKG_REQUIRES_PRIVATE " " pc_requires_private)
@@ -66,15 +69,12 @@ function(quorvane_install_component name target)
                   set(archiver [[${CMAKE_AR}]])
                   include([[${PROJECT_SOURCE_DIR}/cmake/LocalizeArchive.cmake]])")
   endif()
-  set_property(GLOBAL APPEND PROPERTY quorvane_components ${name})
+  set(quorvane_components ${quorvane_components} ${name} PARENT_SCOPE)
 endfunction()
 
-set_target_properties(quorvane_image PROPERTIES QUORVANE_DESCRIPTION "BMP, PCX and TGA readers (no GL)")
-quorvane_install_component(image quorvane_image
+quorvane_install_component(image quorvane_image DESCRIPTION "BMP, PCX and TGA readers (no GL)"
                            HEADERS image/include/quorvane/ImageReader.h image/include/quorvane/Export.h)
 if(TARGET quorvane_texture)
-  set_target_properties(quorvane_texture PROPERTIES
-                        QUORVANE_DESCRIPTION "OpenGL texture manager over the Quorvane readers")
   # A static texture manager hands its GL libraries on to the program.
   set(gl_dependencies [[
 if(NOT DEFINED OpenGL_GL_PREFERENCE)
@@ -84,8 +84,10 @@ find_dependency(OpenGL COMPONENTS OpenGL GLX)]])
   if(BUILD_SHARED_LIBS)
     set(gl_dependencies "")
   endif()
-  quorvane_install_component(texture quorvane_texture HEADERS texture/include/quorvane/TextureManager.h
-                             REQUIRES image PKG_REQUIRES_PRIVATE opengl glx DEPENDENCIES "${gl_dependencies}")
+  quorvane_install_component(texture quorvane_texture
+                             DESCRIPTION "OpenGL texture manager over the Quorvane readers"
+                             HEADERS texture/include/quorvane/TextureManager.h REQUIRES image
+                             PKG_REQUIRES_PRIVATE opengl glx DEPENDENCIES "${gl_dependencies}")
 endif()
 
 if(TARGET image-info AND QUORVANE_BUILD_TOOLS)
@@ -97,7 +99,6 @@ if(TARGET quorvane-example)
 endif()
 install(FILES README.md CHANGELOG.md LICENSE docs/formats.md docs/building.md DESTINATION ${doc_dir})
 
-get_property(quorvane_components GLOBAL PROPERTY quorvane_components)
 configure_package_config_file(cmake/QuorvaneConfig.cmake.in ${PROJECT_BINARY_DIR}/QuorvaneConfig.cmake
                               INSTALL_DESTINATION ${config_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorvaneConfigVersion.cmake
