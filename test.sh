@@ -222,13 +222,16 @@ packaging() {
     [ "${#flags[@]}" -gt 0 ] && mkdir -p build-package-pkg-config &&
       c++ -std=c++20 -Wall -Wextra -Werror "examples/$1.cpp" "${flags[@]}" -o "build-package-pkg-config/$1"
   }
-  # only_public_api COMMAND...: every global symbol the nm COMMAND lists is
-  # quorvane's public API (the linker's markers of a shared library aside).
+  # only_public_api INCLUDE-DIR COMMAND...: every global symbol the nm COMMAND lists is
+  # a name that a header in INCLUDE-DIR/quorvane marks with QUORVANE_..._API (the
+  # linker's markers of a shared library aside).
   only_public_api() {
-    local names others
-    names=$("$@" | awk 'NF >= 3 && $2 ~ /^[A-Zu]$/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print }')
-    others=$(grep -vE '^quorvane::' <<< "$names" | grep -vxE '_edata|_end|__bss_start'; grep -E '^quorvane::detail::' <<< "$names")
-    echo "$names" | wc -l
+    local public names others
+    public=$(grep -hvE '^ *(//|#)' "$1"/quorvane/*.h | grep -oE 'QUORVANE_[A-Z]+_API [^;(]*[(;]' |
+      sed -E 's/^.*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*) *[(;]$/quorvane::\1/' | sort -u)
+    names=$("${@:2}" | awk 'NF >= 3 && $2 ~ /^[A-Zu]$/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' | sed -E 's/[[(].*//')
+    others=$(grep -vxFf <(echo "$public") <<< "$names" | grep -vxE '_edata|_end|__bss_start')
+    echo "$(wc -l <<< "$names") global symbols, $(wc -l <<< "$public") public names"
     if [ -n "$names" ] && [ -z "$others" ]; then return 0; fi
     echo "not public API:"
     echo "$others"
@@ -258,7 +261,8 @@ packaging() {
     grep -qE '^libopengl-dev, libglx-dev, .*libc6.*libglut.*libstdc\+\+6' <<< "$(dpkg-deb -f "$deb" Depends)"
   check "the package's copyright file names the licence MIT" grep -qx 'License: MIT' "$root/usr/share/doc/quorvane/copyright"
   check "the package's static libraries define only the public API" \
-    only_public_api nm -C --defined-only "$root/usr/lib/libquorvane_image.a" "$root/usr/lib/libquorvane_texture.a"
+    only_public_api "$root/usr/include" \
+      nm -C --defined-only "$root/usr/lib/libquorvane_image.a" "$root/usr/lib/libquorvane_texture.a"
 
   local components name
   for components in image texture "image;texture"; do
@@ -306,7 +310,8 @@ packaging() {
     test "$(objdump -p "$shared/lib/libquorvane_image.so" "$shared/lib/libquorvane_texture.so" | awk '$1 == "SONAME" { print $2 }' | tr '\n' ' ')" \
       = "libquorvane_image.so.2 libquorvane_texture.so.2 "
   check "the shared libraries export only the public API" \
-    only_public_api nm -DC --defined-only "$shared/lib/libquorvane_image.so" "$shared/lib/libquorvane_texture.so"
+    only_public_api "$shared/include" \
+      nm -DC --defined-only "$shared/lib/libquorvane_image.so" "$shared/lib/libquorvane_texture.so"
   check "a consumer of the shared libraries builds" consumer_of "$shared" "image;texture" build-package-consumer-shared
   # The texture manager finds the readers where the loader looks, as an install outside its paths needs.
   check "it runs both programs" \
