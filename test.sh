@@ -195,7 +195,9 @@ consumer() {
 packaging() {
   local root=$results/root nogl=$results/nogl shared=$results/shared deb
   local parent=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror")
-  local expected="assets/texture.bmp: 256 x 256, 3 bytes per pixel" cached="0 textures cached"
+  # texture-cache copies the cache, so that a Debug build of it makes its own copies of the
+  # std::map code the static texture manager holds; a link that mixed them up would fail.
+  local expected="assets/texture.bmp: 256 x 256, 3 bytes per pixel" cached="0 textures cached, 0 before the release"
   # consumer_of PREFIX COMPONENTS DIR: examples/ asking PREFIX for COMPONENTS, built in DIR.
   consumer_of() {
     cmake -S examples -B "$3" -DCMAKE_PREFIX_PATH="$1" "-DQUORVANE_COMPONENTS=$2" "${parent[@]}" &&
