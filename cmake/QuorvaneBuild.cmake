@@ -60,3 +60,18 @@ function(quorvane_max_picture_bytes out)
   endif()
   set(${out} ${bytes} PARENT_SCOPE)
 endfunction()
+
+# A library of the package: only the names its headers mark with
+# QUORVANE_<LIBRARY>_API (quorvane/Export.h) are exported, and a shared build
+# carries the major version in its SONAME.
+function(quorvane_public_library target library)
+  string(TOUPPER ${library} macro)
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${library} CXX_VISIBILITY_PRESET hidden
+                        VISIBILITY_INLINES_HIDDEN ON VERSION ${PROJECT_VERSION}
+                        SOVERSION ${PROJECT_VERSION_MAJOR})
+  target_compile_definitions(${target} PRIVATE QUORVANE_BUILDING_${macro})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL STATIC_LIBRARY)
+    target_compile_definitions(${target} PUBLIC QUORVANE_STATIC)
+  endif()
+endfunction()

@@ -1,14 +1,94 @@
 include(CMakePackageConfigHelpers)
 
-set(quorvane_libraries quorvane_image)
-set(quorvane_needs_gl OFF)
-if(TARGET quorvane_texture)
-  list(APPEND quorvane_libraries quorvane_texture)
-  set(quorvane_needs_gl ON)
-  install(DIRECTORY texture/include/ TYPE INCLUDE)
+set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvane)
+set(pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane)
+
+# A static library on ELF keeps its internal functions out of the installed
+# archive: its objects become one, whose hidden symbols are made local and
+# whose COMDAT groups are dropped, so that its private copies of inline and
+# template code cannot be swapped for a user's copy of the same code. Left
+# out where objects are not plain ELF code: other platforms, link-time
+# optimisation, and the instrumented builds, which are never installed.
+set(quorvane_localize OFF)
+if(CMAKE_SYSTEM_NAME STREQUAL Linux AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND CMAKE_OBJCOPY
+   AND NOT CMAKE_INTERPROCEDURAL_OPTIMIZATION AND NOT QUORVANE_SANITIZE AND NOT QUORVANE_FUZZ
+   AND NOT "${CMAKE_CXX_FLAGS}" MATCHES "sanitize|profile|coverage|-flto")
+  set(quorvane_localize ON)
 endif()
-install(TARGETS ${quorvane_libraries} EXPORT QuorvaneTargets)
-install(DIRECTORY image/include/ TYPE INCLUDE)
+
+# The components installed, for the package config.
+set(quorvane_components "")
+
+# quorvane_install_component(NAME TARGET DESCRIPTION TEXT HEADERS FILE... [REQUIRES COMPONENT...]
+#                            [PKG_REQUIRES_PRIVATE MODULE...] [DEPENDENCIES CMAKE-CODE])
+# Installs one component of the package: TARGET as Quorvane::NAME, its
+# headers, its pkg-config file quorvane-NAME.pc described by TEXT, and the file the package
+# config loads for it: the components it REQUIRES, the CMake code that finds
+# what its targets link (DEPENDENCIES), then its targets.
+function(quorvane_install_component name target)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "DESCRIPTION;DEPENDENCIES" "HEADERS;REQUIRES;PKG_REQUIRES_PRIVATE")
+  install(TARGETS ${target} EXPORT Quorvane-${name}-targets)
+  install(FILES ${arg_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvane)
+  install(EXPORT Quorvane-${name}-targets NAMESPACE Quorvane:: DESTINATION ${config_dir})
+
+  set(component_code "")
+  foreach(required IN LISTS arg_REQUIRES)
+    string(APPEND component_code "include(\${CMAKE_CURRENT_LIST_DIR}/Quorvane-${required}.cmake)\n")
+  endforeach()
+  string(APPEND component_code "${arg_DEPENDENCIES}\n"
+         "include(\${CMAKE_CURRENT_LIST_DIR}/Quorvane-${name}-targets.cmake)\n")
+  file(WRITE ${PROJECT_BINARY_DIR}/Quorvane-${name}.cmake "${component_code}")
+  install(FILES ${PROJECT_BINARY_DIR}/Quorvane-${name}.cmake DESTINATION ${config_dir})
+
+  get_target_property(type ${target} TYPE)
+  set(pc_name quorvane-${name})
+  set(pc_description ${arg_DESCRIPTION})
+  list(TRANSFORM arg_REQUIRES PREPEND quorvane- OUTPUT_VARIABLE pc_requires)
+  list(JOIN pc_requires " " pc_requires)
+  list(JOIN arg_PKG_REQUIRES_PRIVATE " " pc_requires_private)
+  set(pc_cflags "")
+  if(type STREQUAL STATIC_LIBRARY)
+    set(pc_cflags " -DQUORVANE_STATIC")
+  endif()
+  get_target_property(pc_library ${target} OUTPUT_NAME)
+  if(NOT pc_library)
+    set(pc_library ${target})
+  endif()
+  # The prefix is the one installed to, known only when installing
+  # (cmake --install --prefix, or the package's /usr).
+  set(install_prefix @CMAKE_INSTALL_PREFIX@)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/quorvane.pc.in ${PROJECT_BINARY_DIR}/${pc_name}.pc.in @ONLY)
+  install(CODE "configure_file([[${PROJECT_BINARY_DIR}/${pc_name}.pc.in]]
+                               \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${pkgconfig_dir}/${pc_name}.pc\" @ONLY)")
+
+  if(type STREQUAL STATIC_LIBRARY AND quorvane_localize)
+    install(CODE "set(archive \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${target}>\")
+                  set(compiler [[${CMAKE_CXX_COMPILER}]])
+                  set(objcopy [[${CMAKE_OBJCOPY}]])
+                  set(archiver [[${CMAKE_AR}]])
+                  include([[${PROJECT_SOURCE_DIR}/cmake/LocalizeArchive.cmake]])")
+  endif()
+  set(quorvane_components ${quorvane_components} ${name} PARENT_SCOPE)
+endfunction()
+
+quorvane_install_component(image quorvane_image DESCRIPTION "BMP, PCX and TGA readers (no GL)"
+                           HEADERS image/include/quorvane/ImageReader.h image/include/quorvane/Export.h)
+if(TARGET quorvane_texture)
+  # A static texture manager hands its GL libraries on to the program.
+  set(gl_dependencies [[
+if(NOT DEFINED OpenGL_GL_PREFERENCE)
+  set(OpenGL_GL_PREFERENCE GLVND)
+endif()
+find_dependency(OpenGL COMPONENTS OpenGL GLX EGL)]])
+  if(BUILD_SHARED_LIBS)
+    set(gl_dependencies "")
+  endif()
+  quorvane_install_component(texture quorvane_texture
+                             DESCRIPTION "OpenGL texture manager over the Quorvane readers"
+                             HEADERS texture/include/quorvane/TextureManager.h REQUIRES image
+                             PKG_REQUIRES_PRIVATE opengl glx egl DEPENDENCIES "${gl_dependencies}")
+endif()
 
 if(TARGET image-info AND QUORVANE_BUILD_TOOLS)
   install(TARGETS image-info)
@@ -17,12 +97,15 @@ if(TARGET quorvane-example)
   install(TARGETS quorvane-example)
   install(FILES assets/texture.bmp DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvane)
 endif()
+install(FILES README.md CHANGELOG.md LICENSE docs/formats.md docs/building.md DESTINATION ${doc_dir})
 
-set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvane)
-install(EXPORT QuorvaneTargets NAMESPACE Quorvane:: DESTINATION ${config_dir})
 configure_package_config_file(cmake/QuorvaneConfig.cmake.in ${PROJECT_BINARY_DIR}/QuorvaneConfig.cmake
                               INSTALL_DESTINATION ${config_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorvaneConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/QuorvaneConfig.cmake ${PROJECT_BINARY_DIR}/QuorvaneConfigVersion.cmake
         DESTINATION ${config_dir})
+
+if(PROJECT_IS_TOP_LEVEL)
+  include(${CMAKE_CURRENT_LIST_DIR}/QuorvanePackage.cmake)
+endif()

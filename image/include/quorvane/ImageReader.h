@@ -1,6 +1,8 @@
 #ifndef QUORVANE_IMAGEREADER_H
 #define QUORVANE_IMAGEREADER_H
 
+#include <quorvane/Export.h>
+
 #include <cstddef>
 #include <cstdio>
 
@@ -26,34 +28,37 @@ namespace quorvane {
 typedef int (*ImageReader)(const char* path, unsigned char** pixels, int* width, int* height,
                            int* components);
 
-int ReadBMP(const char* path, unsigned char** pixels, int* width, int* height, int* components);
-int ReadPCX(const char* path, unsigned char** pixels, int* width, int* height, int* components);
-int ReadTGA(const char* path, unsigned char** pixels, int* width, int* height, int* components);
+QUORVANE_IMAGE_API int ReadBMP(const char* path, unsigned char** pixels, int* width, int* height,
+                               int* components);
+QUORVANE_IMAGE_API int ReadPCX(const char* path, unsigned char** pixels, int* width, int* height,
+                               int* components);
+QUORVANE_IMAGE_API int ReadTGA(const char* path, unsigned char** pixels, int* width, int* height,
+                               int* components);
 
 // The same decoders over a file already open for binary reading. `name`
 // stands for the path in messages. The caller closes `file`. A stream that cannot seek, a
 // pipe say, gives the picture its file would: DecodePCX reads one whole
 // into memory first, for the palette at its end.
-int DecodeBMP(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
-              int* components);
-int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
-              int* components);
-int DecodeTGA(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
-              int* components);
+QUORVANE_IMAGE_API int DecodeBMP(FILE* file, const char* name, unsigned char** pixels, int* width,
+                                 int* height, int* components);
+QUORVANE_IMAGE_API int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width,
+                                 int* height, int* components);
+QUORVANE_IMAGE_API int DecodeTGA(FILE* file, const char* name, unsigned char** pixels, int* width,
+                                 int* height, int* components);
 
 typedef int (*ImageDecoder)(FILE* file, const char* name, unsigned char** pixels, int* width,
                             int* height, int* components);
 
 // Opens path for binary reading, decodes it with `decode` and closes it:
 // the body of every path-taking reader.
-int ReadImageFile(ImageDecoder decode, const char* path, unsigned char** pixels, int* width,
-                  int* height, int* components);
+QUORVANE_IMAGE_API int ReadImageFile(ImageDecoder decode, const char* path, unsigned char** pixels,
+                                     int* width, int* height, int* components);
 
 // The reader for a file name, chosen by its last three characters compared
 // without regard to ASCII case: "bmp", "pcx", "tga". No dot is needed
 // ("photobmp" is a BMP name). Returns 0 for any other name, including
 // names shorter than three characters and a null fileName.
-ImageReader ChooseImageReader(const char* fileName);
+QUORVANE_IMAGE_API ImageReader ChooseImageReader(const char* fileName);
 
 // The same decoders over the `size` bytes at `data`, a file already in
 // memory (from an archive, a network buffer, an array in the program).
@@ -64,24 +69,28 @@ ImageReader ChooseImageReader(const char* fileName);
 typedef int (*MemoryImageReader)(const unsigned char* data, size_t size, const char* name,
                                  unsigned char** pixels, int* width, int* height, int* components);
 
-int ReadBMPFromMemory(const unsigned char* data, size_t size, const char* name,
-                      unsigned char** pixels, int* width, int* height, int* components);
-int ReadPCXFromMemory(const unsigned char* data, size_t size, const char* name,
-                      unsigned char** pixels, int* width, int* height, int* components);
-int ReadTGAFromMemory(const unsigned char* data, size_t size, const char* name,
-                      unsigned char** pixels, int* width, int* height, int* components);
+QUORVANE_IMAGE_API int ReadBMPFromMemory(const unsigned char* data, size_t size, const char* name,
+                                         unsigned char** pixels, int* width, int* height,
+                                         int* components);
+QUORVANE_IMAGE_API int ReadPCXFromMemory(const unsigned char* data, size_t size, const char* name,
+                                         unsigned char** pixels, int* width, int* height,
+                                         int* components);
+QUORVANE_IMAGE_API int ReadTGAFromMemory(const unsigned char* data, size_t size, const char* name,
+                                         unsigned char** pixels, int* width, int* height,
+                                         int* components);
 
 // The memory reader for a name, chosen as ChooseImageReader chooses, or 0
 // for a name that no reader takes (a null name included).
-MemoryImageReader ChooseMemoryImageReader(const char* name);
+QUORVANE_IMAGE_API MemoryImageReader ChooseMemoryImageReader(const char* name);
 
 // Decodes with the reader ChooseMemoryImageReader gives for `name`. A name
 // that no reader takes, a null name included, fails silently, returning 0
 // and printing nothing; what to say then (the texture manager's
 // "Unsupported image format") is the caller's. The out-pointers must be
 // valid, as for every reader.
-int ReadImageFromMemory(const unsigned char* data, size_t size, const char* name,
-                        unsigned char** pixels, int* width, int* height, int* components);
+QUORVANE_IMAGE_API int ReadImageFromMemory(const unsigned char* data, size_t size, const char* name,
+                                           unsigned char** pixels, int* width, int* height,
+                                           int* components);
 
 }  // namespace quorvane
 

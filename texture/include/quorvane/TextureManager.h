@@ -1,6 +1,8 @@
 #ifndef QUORVANE_TEXTUREMANAGER_H
 #define QUORVANE_TEXTUREMANAGER_H
 
+#include <quorvane/Export.h>
+
 #include <map>
 #include <string>
 
@@ -14,7 +16,7 @@ struct TextureRecord {
 };
 
 // File name, exactly as passed to LoadTexture, to its texture.
-extern std::map<std::string, TextureRecord> g_textureCache;
+extern QUORVANE_TEXTURE_API std::map<std::string, TextureRecord> g_textureCache;
 
 // Loads an image file (BMP, PCX or TGA, chosen by the name's last three
 // letters in any case) into a GL texture, or returns the cached texture of
@@ -26,15 +28,15 @@ extern std::map<std::string, TextureRecord> g_textureCache;
 // the context lacks, such as alpha in a core profile) gets no texture. It
 // leaves no GL error of its own pending, and a GL_INVALID_ENUM, _VALUE or
 // _OPERATION pending before the call pending after it.
-unsigned int LoadTexture(const char* fileName, bool compress);
+QUORVANE_TEXTURE_API unsigned int LoadTexture(const char* fileName, bool compress);
 
 // The size in bytes recorded for a handle LoadTexture returned; 0 for any
 // other handle.
-unsigned int GetTextureSize(unsigned int handle);
+QUORVANE_TEXTURE_API unsigned int GetTextureSize(unsigned int handle);
 
 // Deletes every cached texture, where a GL context (on Linux a GLX or an
 // EGL one) is still current, and empties the cache.
-void ReleaseAllTextures();
+QUORVANE_TEXTURE_API void ReleaseAllTextures();
 
 }  // namespace quorvane
 
