@@ -28,6 +28,17 @@ TEST(FormatsTest, EverySuffixIsThreeLowerCaseLettersOfItsOwn) {
   }
 }
 
+// What a program lists and what ChooseImageReader takes are the table's.
+TEST(FormatsTest, ThePublicListIsTheTables) {
+  size_t count = 0;
+  const char* const* suffixes = ImageFormatSuffixes(&count);
+  ASSERT_EQ(count, Formats().size());
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_STREQ(suffixes[i], Formats()[i].suffix);
+    EXPECT_EQ(ChooseImageReader(suffixes[i]), Formats()[i].read) << suffixes[i];
+  }
+}
+
 // The fuzz targets and the scripts take the formats from the build's list.
 TEST(FormatsTest, TheBuildListsTheSameFormatsInTheSameOrder) {
   std::string table;

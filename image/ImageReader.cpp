@@ -1,5 +1,7 @@
 #include <quorvane/ImageReader.h>
 
+#include <vector>
+
 #include "Formats.h"
 
 namespace quorvane {
@@ -16,6 +18,16 @@ int ReadImageFile(ImageDecoder decode, const char* path, unsigned char** pixels,
 ImageReader ChooseImageReader(const char* fileName) {
   const detail::Format* format = detail::FormatOfName(fileName);
   return format ? format->read : nullptr;
+}
+
+const char* const* ImageFormatSuffixes(size_t* count) {
+  static const std::vector<const char*> suffixes = [] {
+    std::vector<const char*> list;
+    for (const detail::Format& format : detail::Formats()) list.push_back(format.suffix);
+    return list;
+  }();
+  *count = suffixes.size();
+  return suffixes.data();
 }
 
 MemoryImageReader ChooseMemoryImageReader(const char* name) {

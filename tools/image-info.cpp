@@ -1,11 +1,13 @@
 // image-info: loads image files through the reader LoadTexture would choose
 // and prints their size; with --pam it also writes the decoded pixels. A
 // file of - is standard input, read whole and decoded from memory.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,17 +19,21 @@
 
 #include <quorvane/ImageReader.h>
 
-#include "Formats.h"
-
 namespace quorvane {
 namespace {
 
 // The values of --as are the formats' suffixes.
+std::span<const char* const> FormatSuffixes() {
+  size_t count = 0;
+  const char* const* suffixes = ImageFormatSuffixes(&count);
+  return {suffixes, count};
+}
+
 std::string Usage() {
   std::string suffixes;
-  for (const detail::Format& format : detail::Formats()) {
+  for (const char* suffix : FormatSuffixes()) {
     if (!suffixes.empty()) suffixes += '|';
-    suffixes += format.suffix;
+    suffixes += suffix;
   }
   return "usage: image-info FILE [--pam OUT] [FILE [--pam OUT]]...\n"
          "       image-info --help\n"
@@ -75,7 +81,9 @@ Command ParseArguments(int argc, char** argv, std::vector<Request>* requests, In
                !requests->back().pamPath) {
       requests->back().pamPath = argv[++i];
     } else if (argument == "--as" && i + 1 < argc && !input->readerName) {
-      if (!detail::FormatWithSuffix(argv[++i])) return Command::kBadUsage;
+      std::span<const char* const> suffixes = FormatSuffixes();
+      if (std::ranges::find(suffixes, std::string_view(argv[++i])) == suffixes.end())
+        return Command::kBadUsage;
       input->readerName = argv[i];
     } else if (argument == "--name" && i + 1 < argc && !input->readerName) {
       input->readerName = input->name = argv[++i];

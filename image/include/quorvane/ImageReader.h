@@ -60,6 +60,11 @@ QUORVANE_IMAGE_API int ReadImageFile(ImageDecoder decode, const char* path, unsi
 // names shorter than three characters and a null fileName.
 QUORVANE_IMAGE_API ImageReader ChooseImageReader(const char* fileName);
 
+// The suffixes ChooseImageReader takes, in lower case ("bmp", "pcx", "tga"),
+// for listing them: `*count` of them, in storage that lasts as long as the
+// program.
+QUORVANE_IMAGE_API const char* const* ImageFormatSuffixes(size_t* count);
+
 // The same decoders over the `size` bytes at `data`, a file already in
 // memory (from an archive, a network buffer, an array in the program).
 // The contract above holds, with `name` standing for the path in messages;
