@@ -20,6 +20,7 @@
 #include "PixelOps.h"
 #include "ReadPCX.h"
 #include "ReadTGA.h"
+#include "ReaderEntryPoints.h"
 
 // What a difference is reported as, such as "ReadTGAFromMemory and
 // DecodeTGAPlain differ".

@@ -11,6 +11,7 @@
 #include "ByteReader.h"
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
+#include "ReaderEntryPoints.h"
 
 #ifdef _WIN32
 #include <psapi.h>

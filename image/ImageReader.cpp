@@ -4,15 +4,6 @@
 
 namespace quorvane {
 
-int ReadImageFile(ImageDecoder decode, const char* path, unsigned char** pixels, int* width,
-                  int* height, int* components) {
-  FILE* file = fopen(path, "rb");
-  if (!file) return 0;
-  int ok = decode(file, path, pixels, width, height, components);
-  fclose(file);
-  return ok;
-}
-
 static bool EndsWith(const char* name, size_t length, const char* lowerSuffix) {
   const char* tail = name + length - 3;
   for (int i = 0; i < 3; ++i) {

@@ -8,6 +8,7 @@
 #include "LittleEndian.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"
+#include "ReaderEntryPoints.h"
 
 namespace quorvane {
 namespace detail {
@@ -152,7 +153,7 @@ bool ReadRows(ByteReader* in, const Rows& rows, const unsigned char (*colours)[4
   return true;
 }
 
-int Decode(ByteReader* in, const char*, unsigned char** pixels, int* width, int* height,
+int Decode(ByteReader* in, const char*, bool, unsigned char** pixels, int* width, int* height,
            int* components) {
   BmpHeader header;
   if (!ReadHeader(in, &header) || header.infoSize < kInfoHeaderBytes) return 0;
@@ -192,20 +193,6 @@ int Decode(ByteReader* in, const char*, unsigned char** pixels, int* width, int*
 
 }  // namespace detail
 
-int DecodeBMP(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
-              int* components) {
-  detail::ByteReader in(file);
-  return detail::Decode(&in, name, pixels, width, height, components);
-}
-
-int ReadBMPFromMemory(const unsigned char* data, size_t size, const char* name,
-                      unsigned char** pixels, int* width, int* height, int* components) {
-  detail::ByteReader in(data, size);
-  return detail::Decode(&in, name, pixels, width, height, components);
-}
-
-int ReadBMP(const char* path, unsigned char** pixels, int* width, int* height, int* components) {
-  return ReadImageFile(DecodeBMP, path, pixels, width, height, components);
-}
+QUORVANE_DEFINE_READER(BMP, detail::Decode)
 
 }  // namespace quorvane

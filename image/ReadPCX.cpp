@@ -13,6 +13,7 @@
 #include "PcxWindows.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"
+#include "ReaderEntryPoints.h"
 
 namespace quorvane {
 namespace detail {
@@ -244,34 +245,10 @@ int Decode(ByteReader* in, const char* name, bool plain, unsigned char** pixels,
 
 }  // namespace
 
-int DecodePCXPlain(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
-                   int* components) {
-  ByteReader in(file);
-  return Decode(&in, name, true, pixels, width, height, components);
-}
-
-int ReadPCXPlainFromMemory(const unsigned char* data, size_t size, const char* name,
-                           unsigned char** pixels, int* width, int* height, int* components) {
-  ByteReader in(data, size);
-  return Decode(&in, name, true, pixels, width, height, components);
-}
+QUORVANE_DEFINE_DECODERS(PCX, Plain, Decode, true)
 
 }  // namespace detail
 
-int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
-              int* components) {
-  detail::ByteReader in(file);
-  return detail::Decode(&in, name, false, pixels, width, height, components);
-}
-
-int ReadPCXFromMemory(const unsigned char* data, size_t size, const char* name,
-                      unsigned char** pixels, int* width, int* height, int* components) {
-  detail::ByteReader in(data, size);
-  return detail::Decode(&in, name, false, pixels, width, height, components);
-}
-
-int ReadPCX(const char* path, unsigned char** pixels, int* width, int* height, int* components) {
-  return ReadImageFile(DecodePCX, path, pixels, width, height, components);
-}
+QUORVANE_DEFINE_READER(PCX, detail::Decode)
 
 }  // namespace quorvane

@@ -13,6 +13,7 @@
 #include "LittleEndian.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"
+#include "ReaderEntryPoints.h"
 
 namespace quorvane {
 namespace detail {
@@ -438,7 +439,7 @@ uint64_t BytesPerFileByte(const PixelFormat& format, bool runLength) {
   return (decoded + stored - 1) / stored;
 }
 
-int Decode(ByteReader* in, const char* name, bool buffered, unsigned char** pixels, int* width,
+int Decode(ByteReader* in, const char* name, bool plain, unsigned char** pixels, int* width,
            int* height, int* components) {
   TgaHeader header;
   if (!ReadHeader(in, &header)) return 0;
@@ -464,7 +465,7 @@ int Decode(ByteReader* in, const char* name, bool buffered, unsigned char** pixe
     return 0;
   PixelSource source = {.in = in,
                         .runLength = runLength,
-                        .buffered = buffered ? BufferedPacketDecoder(format) : nullptr,
+                        .buffered = plain ? nullptr : BufferedPacketDecoder(format),
                         .packetLeft = 0,
                         .packetIsRun = false,
                         .runPixel = {}};
@@ -477,34 +478,10 @@ int Decode(ByteReader* in, const char* name, bool buffered, unsigned char** pixe
 
 }  // namespace
 
-int DecodeTGAPlain(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
-                   int* components) {
-  ByteReader in(file);
-  return Decode(&in, name, false, pixels, width, height, components);
-}
-
-int ReadTGAPlainFromMemory(const unsigned char* data, size_t size, const char* name,
-                           unsigned char** pixels, int* width, int* height, int* components) {
-  ByteReader in(data, size);
-  return Decode(&in, name, false, pixels, width, height, components);
-}
+QUORVANE_DEFINE_DECODERS(TGA, Plain, Decode, true)
 
 }  // namespace detail
 
-int DecodeTGA(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
-              int* components) {
-  detail::ByteReader in(file);
-  return detail::Decode(&in, name, true, pixels, width, height, components);
-}
-
-int ReadTGAFromMemory(const unsigned char* data, size_t size, const char* name,
-                      unsigned char** pixels, int* width, int* height, int* components) {
-  detail::ByteReader in(data, size);
-  return detail::Decode(&in, name, true, pixels, width, height, components);
-}
-
-int ReadTGA(const char* path, unsigned char** pixels, int* width, int* height, int* components) {
-  return ReadImageFile(DecodeTGA, path, pixels, width, height, components);
-}
+QUORVANE_DEFINE_READER(TGA, detail::Decode)
 
 }  // namespace quorvane
