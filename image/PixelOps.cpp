@@ -104,42 +104,15 @@ void SwapRedBlueCopy(const unsigned char* src, unsigned char* dst, size_t count,
   SwapRedBlueCopyPlain(src, dst, count, step);
 }
 
-void FlipRows(unsigned char* data, uint32_t rowBytes, uint32_t rows) {
-  unsigned char scratch[4096];
-  for (uint32_t i = 0; i < rows / 2; ++i) {
-    unsigned char* top = data + static_cast<uint64_t>(i) * rowBytes;
-    unsigned char* bottom = data + static_cast<uint64_t>(rows - 1 - i) * rowBytes;
-    for (uint32_t done = 0; done < rowBytes; done += sizeof scratch) {
-      uint32_t piece = rowBytes - done < sizeof scratch ? rowBytes - done : sizeof scratch;
-      memcpy(scratch, top + done, piece);
-      memcpy(top + done, bottom + done, piece);
-      memcpy(bottom + done, scratch, piece);
-    }
-  }
-}
-
-void SwapBytes16(unsigned char* field) {
-  unsigned char first = field[0];
-  field[0] = field[1];
-  field[1] = first;
-}
-
-bool IsBigEndianHost() {
-  const uint16_t probe = 1;
-  unsigned char first;
-  memcpy(&first, &probe, 1);
-  return first == 0;
-}
-
 bool IsGreyRamp(const unsigned char* entries, size_t entryBytes) {
   for (unsigned i = 0; i < 256; ++i, entries += entryBytes)
     if (entries[0] != i || entries[1] != i || entries[2] != i) return false;
   return true;
 }
 
-void ExpandToRgb(const unsigned char* indices, size_t count, const unsigned char (*palette)[4],
+void ExpandToRgb(const unsigned char* indices, size_t count, const Palette& palette,
                  unsigned char* rgb) {
-  StoreRgbPixels(rgb, count, [&](size_t i) { return palette[indices[i]]; });
+  StoreRgbPixels(rgb, count, [&](size_t i) { return palette.colours[indices[i]]; });
 }
 
 }  // namespace quorvane::detail

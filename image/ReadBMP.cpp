@@ -42,22 +42,22 @@ bool ReadHeader(ByteReader* in, BmpHeader* header) {
   return true;
 }
 
-// An 8-bit file's palette, in the picture's channel order; entries the
-// file does not give stay black.
-struct Palette {
-  uint32_t entries;
-  bool grey;
-  unsigned char colours[256][4];
-};
+// The palette entries an 8-bit file stores; other files store none.
+uint32_t PaletteEntries(const BmpHeader& header) {
+  if (header.bitsPerPixel != 8) return 0;
+  return header.coloursUsed == 0 || header.coloursUsed > 256 ? 256 : header.coloursUsed;
+}
 
-void ReadPalette(ByteReader* in, uint32_t coloursUsed, Palette* palette) {
+// Reads `entries` palette entries into `palette` and returns whether they
+// are the grey ramp.
+bool ReadPalette(ByteReader* in, uint32_t entries, Palette* palette) {
   memset(palette->colours, 0, sizeof palette->colours);
-  palette->entries = coloursUsed == 0 || coloursUsed > 256 ? 256 : coloursUsed;
-  ReadBytes(in, palette->colours[0], 4 * palette->entries);
+  ReadBytes(in, palette->colours[0], 4 * entries);
   // A palette shorter than 256 entries is never the ramp.
-  palette->grey = palette->entries == 256 && IsGreyRamp(palette->colours[0], 4);
+  bool grey = entries == 256 && IsGreyRamp(palette->colours[0], 4);
   // Blue, green, red and a reserved byte become red, green, blue.
   SwapRedBlue(palette->colours[0], 256, 4);
+  return grey;
 }
 
 // The rows a height stands for, whichever row comes first.
@@ -67,15 +67,15 @@ uint32_t RowCount(int32_t height) {
 }
 
 // Reads from the end of the 40-byte info header to the first row, taking
-// the palette of an 8-bit file on the way.
-void ReadUpToRows(ByteReader* in, const BmpHeader& header, Palette* palette) {
+// the palette of an 8-bit file on the way; returns whether it is the grey
+// ramp.
+bool ReadUpToRows(ByteReader* in, const BmpHeader& header, Palette* palette) {
   SkipBytes(in, header.infoSize - kInfoHeaderBytes);
-  palette->entries = 0;
-  palette->grey = false;
-  if (header.bitsPerPixel == 8) ReadPalette(in, header.coloursUsed, palette);
-  uint64_t paletteEnd =
-      kFileHeaderBytes + static_cast<uint64_t>(header.infoSize) + 4 * palette->entries;
+  uint32_t entries = PaletteEntries(header);
+  bool grey = entries != 0 && ReadPalette(in, entries, palette);
+  uint64_t paletteEnd = kFileHeaderBytes + static_cast<uint64_t>(header.infoSize) + 4 * entries;
   if (header.dataOffset > paletteEnd) SkipBytes(in, header.dataOffset - paletteEnd);
+  return grey;
 }
 
 // How the rows lie in the file and in the picture.
@@ -115,20 +115,20 @@ size_t ReadUnpaddedRows(ByteReader* in, const Rows& rows, unsigned char* out) {
 }
 
 // Rows one at a time in the file's order, each followed by its padding:
-// as the picture holds them, or as indices into `colours` when given.
+// as the picture holds them, or as indices into `palette` when given.
 // Sets *written to the bytes of picture read, in the file's order. Returns
 // false only when the row of indices cannot be allocated.
-bool ReadRowByRow(ByteReader* in, const Rows& rows, const unsigned char (*colours)[4],
-                  unsigned char* out, size_t* written) {
+bool ReadRowByRow(ByteReader* in, const Rows& rows, const Palette* palette, unsigned char* out,
+                  size_t* written) {
   unsigned char* indices = nullptr;
-  if (colours && !(indices = static_cast<unsigned char*>(malloc(rows.columns)))) return false;
+  if (palette && !(indices = static_cast<unsigned char*>(malloc(rows.columns)))) return false;
   size_t rowBytes = rows.columns * rows.pixelBytes;
   size_t padding = rows.stride - rows.columns * rows.storedPixelBytes;
   for (uint32_t r = 0; r < rows.count; ++r) {
     unsigned char* row = out + (rows.topDown ? rows.count - 1 - r : r) * rowBytes;
-    size_t held = colours ? ReadWholePixels(in, indices, rows.columns, rows.storedPixelBytes)
+    size_t held = palette ? ReadWholePixels(in, indices, rows.columns, rows.storedPixelBytes)
                           : ReadPixels(in, rows, row, rows.columns);
-    if (colours) ExpandToRgb(indices, held, colours, row);
+    if (palette) ExpandToRgb(indices, held, *palette, row);
     *written = r * rowBytes + held * rows.pixelBytes;
     if (held < rows.columns || !SkipBytes(in, padding)) break;
   }
@@ -137,17 +137,17 @@ bool ReadRowByRow(ByteReader* in, const Rows& rows, const unsigned char (*colour
 }
 
 // Reads the rows into the picture by the way they are stored, through
-// `colours` when given, and zeroes what the file did not hold. Returns
+// `palette` when given, and zeroes what the file did not hold. Returns
 // false only when memory runs out.
-bool ReadRows(ByteReader* in, const Rows& rows, const unsigned char (*colours)[4],
+bool ReadRows(ByteReader* in, const Rows& rows, const Palette* palette,
               const PictureBuffer& picture) {
   // An empty picture holds nothing to read, however many rows or columns
   // it claims.
   if (rows.columns == 0 || rows.count == 0) return true;
   size_t written = 0;
-  if (!colours && !rows.topDown && rows.stride == rows.columns * rows.storedPixelBytes)
+  if (!palette && !rows.topDown && rows.stride == rows.columns * rows.storedPixelBytes)
     written = ReadUnpaddedRows(in, rows, picture.pixels);
-  else if (!ReadRowByRow(in, rows, colours, picture.pixels, &written))
+  else if (!ReadRowByRow(in, rows, palette, picture.pixels, &written))
     return false;
   ClearUnwritten(picture, rows.columns * rows.pixelBytes, rows.topDown, written);
   return true;
@@ -173,14 +173,14 @@ int Decode(ByteReader* in, const char*, bool, unsigned char** pixels, int* width
   }
 
   Palette palette;
-  ReadUpToRows(in, header, &palette);
-  bool expand = bits == 8 && !palette.grey;
-  size_t pixelBytes = bits == 32 ? 4 : bits == 8 && palette.grey ? 1 : 3;
+  bool grey = ReadUpToRows(in, header, &palette);
+  bool expand = bits == 8 && !grey;
+  size_t pixelBytes = bits == 32 ? 4 : grey ? 1 : 3;
   // A stored byte is an index to three bytes of picture, or one of them.
   PictureBuffer picture;
   if (!AllocatePicture(header.width, rows, pixelBytes, BytesLeft(*in), expand ? 3 : 1, &picture))
     return 0;
-  if (!ReadRows(in, LayoutOf(header, pixelBytes), expand ? palette.colours : nullptr, picture)) {
+  if (!ReadRows(in, LayoutOf(header, pixelBytes), expand ? &palette : nullptr, picture)) {
     free(picture.pixels);
     return 0;
   }

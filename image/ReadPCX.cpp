@@ -150,32 +150,32 @@ void StoreHeldBytes(const unsigned char* line, uint32_t held, const ScanLines& l
 }
 
 // Decodes the scan lines, the first being the top row, into the picture
-// bottom row first, through `colours` when given. Stops where the file
+// bottom row first, through `palette` when given. Stops where the file
 // ends and zeroes what it did not provide. Returns false only when the
 // line buffer, a row of the picture's planes, cannot be allocated, before
 // anything is read.
-bool DecodeRows(const LineSource& source, const ScanLines& lines, const unsigned char (*colours)[4],
+bool DecodeRows(const LineSource& source, const ScanLines& lines, const Palette* palette,
                 const PictureBuffer& picture) {
   // An empty picture holds nothing to read, however many rows or columns
   // it claims.
   if (lines.width == 0 || lines.height == 0) return true;
   uint32_t lineBytes = lines.planes * lines.width;
-  size_t rowBytes = static_cast<size_t>(lines.width) * (colours ? 3 : lines.planes);
+  size_t rowBytes = static_cast<size_t>(lines.width) * (palette ? 3 : lines.planes);
   unsigned char* line = static_cast<unsigned char*>(malloc(lineBytes + kPcxLineSlack));
   if (!line) return false;
   size_t written = 0;
   for (uint32_t s = 0; s < lines.height; ++s) {
     unsigned char* row = picture.pixels + (lines.height - 1 - s) * rowBytes;
     uint32_t held = DecodeScanLine(source, lines, line);
-    if (colours) {
-      ExpandToRgb(line, held, colours, row);
+    if (palette) {
+      ExpandToRgb(line, held, *palette, row);
     } else if (held < lineBytes && picture.zeroed) {
       StoreHeldBytes(line, held, lines, row);
     } else {
       memset(line + held, 0, lineBytes - held);
       StoreRow(source, line, lines.width, lines.planes, row);
     }
-    written = s * rowBytes + (colours ? 3 * held : rowBytes);
+    written = s * rowBytes + (palette ? 3 * held : rowBytes);
     if (source.in->atEnd) break;
   }
   free(line);
@@ -183,16 +183,16 @@ bool DecodeRows(const LineSource& source, const ScanLines& lines, const unsigned
   return true;
 }
 
-// Sets `colours` from the palette block at the end of the input and
+// Sets `palette` from the palette block at the end of the input and
 // `expand` when there is one and it is not the grey ramp. Returns false
 // when the byte reader cannot take it (see ReadTail).
-bool ReadPalette(ByteReader* in, unsigned char (*colours)[4], bool* expand) {
+bool ReadPalette(ByteReader* in, Palette* palette, bool* expand) {
   unsigned char block[kPaletteBlockBytes];
   bool found = false;
   if (!ReadTail(in, block, sizeof block, &found)) return false;
   *expand = found && block[0] == kPaletteMarker && !IsGreyRamp(block + 1, 3);
   if (*expand)
-    for (int i = 0; i < 256; ++i) memcpy(colours[i], block + 1 + 3 * i, 3);
+    for (int i = 0; i < 256; ++i) memcpy(palette->colours[i], block + 1 + 3 * i, 3);
   return true;
 }
 
@@ -216,9 +216,9 @@ int Decode(ByteReader* in, const char* name, bool plain, unsigned char** pixels,
 
   // The palette is read first so that the size of the picture is known
   // before any decoding.
-  unsigned char colours[256][4] = {};
+  Palette palette = {};
   bool expand = false;
-  if (header.planes == 1 && !ReadPalette(in, colours, &expand)) return 0;
+  if (header.planes == 1 && !ReadPalette(in, &palette, &expand)) return 0;
   size_t pixelBytes = expand ? 3 : header.planes;
   // Two bytes give a run of 63, each byte an index to three where the
   // palette is expanded.
@@ -232,7 +232,7 @@ int Decode(ByteReader* in, const char* name, bool plain, unsigned char** pixels,
   LineSource source = {.in = in,
                        .windows = plain ? nullptr : HostWindowDecoder(),
                        .interleave = plain ? nullptr : HostPlaneInterleaver(header.planes)};
-  if (!DecodeRows(source, lines, expand ? colours : nullptr, picture)) {
+  if (!DecodeRows(source, lines, expand ? &palette : nullptr, picture)) {
     free(picture.pixels);
     return 0;
   }

@@ -92,8 +92,7 @@ struct PixelFormat {
   size_t storedPixelBytes;
   size_t pixelBytes;
   Conversion conversion;
-  // Colour-map entries in output order; entries the file lacks stay black.
-  unsigned char palette[256][4];
+  Palette colourMap;
 };
 
 // Entries and pixels of 15 or 16 bits take two bytes; 8-bit pixels, one.
@@ -112,7 +111,7 @@ bool ChooseFormat(bool colourMapped, unsigned pixelBits, unsigned entryBits, Pix
                        : bytes == 1 ? Conversion::kKeep
                        : bytes == 2 ? Conversion::kExpand16
                                     : Conversion::kSwapRedBlue;
-  memset(format->palette, 0, sizeof format->palette);
+  memset(format->colourMap.colours, 0, sizeof format->colourMap.colours);
   return true;
 }
 
@@ -131,13 +130,11 @@ void ReadColourMap(ByteReader* in, uint32_t length, size_t entryBytes, PixelForm
   for (uint32_t i = 0; i < kept; ++i) {
     unsigned char entry[4];
     if (ReadBytes(in, entry, entryBytes) < entryBytes) return;
-    unsigned char* colour = format->palette[i];
-    if (entryBytes == 2) {
+    unsigned char* colour = format->colourMap.colours[i];
+    if (entryBytes == 2)
       Expand16(entry, colour);
-    } else {
-      memcpy(colour, entry, entryBytes);
-      SwapRedBlue(colour, 1, entryBytes);
-    }
+    else
+      SwapRedBlueCopy(entry, colour, 1, entryBytes);
   }
   SkipBytes(in, (length - kept) * entryBytes);
 }
@@ -172,9 +169,9 @@ void ExpandPixels(const PixelFormat& format, const unsigned char* stored, size_t
   if (format.conversion == Conversion::kExpand16) {
     for (size_t i = 0; i < count; ++i) Expand16(stored + 2 * i, out + 3 * i);
   } else if (format.pixelBytes == 4) {
-    for (size_t i = 0; i < count; ++i) memcpy(out + 4 * i, format.palette[stored[i]], 4);
+    for (size_t i = 0; i < count; ++i) memcpy(out + 4 * i, format.colourMap.colours[stored[i]], 4);
   } else {
-    ExpandToRgb(stored, count, format.palette, out);
+    ExpandToRgb(stored, count, format.colourMap, out);
   }
 }
 
@@ -185,15 +182,13 @@ void ConvertPixel(const PixelFormat& format, const unsigned char* stored, unsign
       out[0] = stored[0];
       break;
     case Conversion::kSwapRedBlue:
-      memcpy(out, stored, format.pixelBytes);
-      out[0] = stored[2];
-      out[2] = stored[0];
+      SwapRedBlueCopy(stored, out, 1, format.pixelBytes);
       break;
     case Conversion::kExpand16:
       Expand16(stored, out);
       break;
     case Conversion::kColourMap:
-      memcpy(out, format.palette[stored[0]], 4);
+      memcpy(out, format.colourMap.colours[stored[0]], 4);
       break;
   }
 }
@@ -299,7 +294,7 @@ template <Conversion kConversion>
 uint32_t RunPixel(const PixelFormat& format, const unsigned char* stored) {
   uint32_t pixel;
   if (kConversion == Conversion::kColourMap) {
-    memcpy(&pixel, format.palette[stored[0]], 4);
+    memcpy(&pixel, format.colourMap.colours[stored[0]], 4);
     return pixel;
   }
   memcpy(&pixel, stored, 4);
