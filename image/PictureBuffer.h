@@ -43,9 +43,9 @@ bool AllocatePicture(uint64_t width, uint64_t height, uint64_t components, uint6
 
 // Zeroes what a decode did not write of a buffer that did not come zeroed.
 // The decode wrote `written` bytes in the file's order: rows of `rowBytes`
-// from the buffer's first row on, or from its last when `lastRowFirst`,
-// each row from its start.
-void ClearUnwritten(const PictureBuffer& picture, uint64_t rowBytes, bool lastRowFirst,
+// from the buffer's first row on, or, when the file has its top row first
+// (`topFirst`), from the buffer's last, each row from its start.
+void ClearUnwritten(const PictureBuffer& picture, uint64_t rowBytes, bool topFirst,
                     uint64_t written);
 
 }  // namespace quorvane::detail

@@ -82,7 +82,7 @@ bool ReadUpToRows(ByteReader* in, const BmpHeader& header, Palette* palette) {
 struct Rows {
   uint32_t columns;
   uint32_t count;
-  bool topDown;
+  bool topFirst;
   size_t storedPixelBytes;
   size_t stride;  // a stored row's bytes, padding included
   size_t pixelBytes;
@@ -93,7 +93,7 @@ Rows LayoutOf(const BmpHeader& header, size_t pixelBytes) {
   size_t storedPixelBytes = header.bitsPerPixel / 8;
   return {.columns = columns,
           .count = RowCount(header.height),
-          .topDown = header.height < 0,
+          .topFirst = header.height < 0,
           .storedPixelBytes = storedPixelBytes,
           .stride = (columns * storedPixelBytes + 3) & ~size_t{3},
           .pixelBytes = pixelBytes};
@@ -125,7 +125,7 @@ bool ReadRowByRow(ByteReader* in, const Rows& rows, const Palette* palette, unsi
   size_t rowBytes = rows.columns * rows.pixelBytes;
   size_t padding = rows.stride - rows.columns * rows.storedPixelBytes;
   for (uint32_t r = 0; r < rows.count; ++r) {
-    unsigned char* row = out + (rows.topDown ? rows.count - 1 - r : r) * rowBytes;
+    unsigned char* row = out + (rows.topFirst ? rows.count - 1 - r : r) * rowBytes;
     size_t held = palette ? ReadWholePixels(in, indices, rows.columns, rows.storedPixelBytes)
                           : ReadPixels(in, rows, row, rows.columns);
     if (palette) ExpandToRgb(indices, held, *palette, row);
@@ -139,17 +139,17 @@ bool ReadRowByRow(ByteReader* in, const Rows& rows, const Palette* palette, unsi
 // Reads the rows into the picture by the way they are stored, through
 // `palette` when given, and zeroes what the file did not hold. Returns
 // false only when memory runs out.
-bool ReadRows(ByteReader* in, const Rows& rows, const Palette* palette,
-              const PictureBuffer& picture) {
+bool DecodeRows(ByteReader* in, const Rows& rows, const Palette* palette,
+                const PictureBuffer& picture) {
   // An empty picture holds nothing to read, however many rows or columns
   // it claims.
   if (rows.columns == 0 || rows.count == 0) return true;
   size_t written = 0;
-  if (!palette && !rows.topDown && rows.stride == rows.columns * rows.storedPixelBytes)
+  if (!palette && !rows.topFirst && rows.stride == rows.columns * rows.storedPixelBytes)
     written = ReadUnpaddedRows(in, rows, picture.pixels);
   else if (!ReadRowByRow(in, rows, palette, picture.pixels, &written))
     return false;
-  ClearUnwritten(picture, rows.columns * rows.pixelBytes, rows.topDown, written);
+  ClearUnwritten(picture, rows.columns * rows.pixelBytes, rows.topFirst, written);
   return true;
 }
 
@@ -180,7 +180,7 @@ int Decode(ByteReader* in, const char*, bool, unsigned char** pixels, int* width
   PictureBuffer picture;
   if (!AllocatePicture(header.width, rows, pixelBytes, BytesLeft(*in), expand ? 3 : 1, &picture))
     return 0;
-  if (!ReadRows(in, LayoutOf(header, pixelBytes), expand ? &palette : nullptr, picture)) {
+  if (!DecodeRows(in, LayoutOf(header, pixelBytes), expand ? &palette : nullptr, picture)) {
     free(picture.pixels);
     return 0;
   }

@@ -139,9 +139,9 @@ void ReadColourMap(ByteReader* in, uint32_t length, size_t entryBytes, PixelForm
   SkipBytes(in, (length - kept) * entryBytes);
 }
 
-// Reads from the end of the header to the first pixel, skipping the image
+// Reads from the end of the header to the first row, skipping the image
 // ID and taking the colour map, or skipping it in a true-colour file.
-void ReadUpToPixels(ByteReader* in, const TgaHeader& header, PixelFormat* format) {
+void ReadUpToRows(ByteReader* in, const TgaHeader& header, PixelFormat* format) {
   SkipBytes(in, header.idLength);
   size_t entryBytes = BytesOf(header.mapEntryBits);
   if (format->conversion == Conversion::kColourMap)
@@ -452,7 +452,7 @@ int Decode(ByteReader* in, const char* name, bool plain, unsigned char** pixels,
     return 0;
   }
 
-  ReadUpToPixels(in, header, &format);
+  ReadUpToRows(in, header, &format);
   bool runLength = type == kRunLengthColourMapped || type == kRunLengthTrueColour;
   PictureBuffer picture;
   if (!AllocatePicture(header.width, header.height, format.pixelBytes, BytesLeft(*in),
