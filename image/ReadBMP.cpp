@@ -16,9 +16,13 @@ namespace {
 
 const size_t kFileHeaderBytes = 14;
 const uint32_t kInfoHeaderBytes = 40;  // the fields below; later versions add to them
+const uint16_t kSignature = 'B' | 'M' << 8;
+const char kCompressed[] = "[ERROR] This bitmap loader does not support compressed files (yet)\n";
+const char kUnsupportedDepth[] = "[ERROR] bitmap loader does not support this bit depth\n";
 
 // The fields of the file header and the info header that the reader uses.
 struct BmpHeader {
+  uint16_t signature;
   uint32_t dataOffset;
   uint32_t infoSize;
   int32_t width;
@@ -30,9 +34,9 @@ struct BmpHeader {
 
 bool ReadHeader(ByteReader* in, BmpHeader* header) {
   unsigned char bytes[kFileHeaderBytes + kInfoHeaderBytes];
-  if (ReadBytes(in, bytes, sizeof bytes) < sizeof bytes || bytes[0] != 'B' || bytes[1] != 'M')
-    return false;
-  *header = {.dataOffset = LoadLe32(bytes + 10),
+  if (ReadBytes(in, bytes, sizeof bytes) < sizeof bytes) return false;
+  *header = {.signature = LoadLe16(bytes),
+             .dataOffset = LoadLe32(bytes + 10),
              .infoSize = LoadLe32(bytes + 14),
              .width = static_cast<int32_t>(LoadLe32(bytes + 18)),
              .height = static_cast<int32_t>(LoadLe32(bytes + 22)),
@@ -156,9 +160,10 @@ bool DecodeRows(ByteReader* in, const Rows& rows, const Palette* palette,
 int Decode(ByteReader* in, const char*, bool, unsigned char** pixels, int* width, int* height,
            int* components) {
   BmpHeader header;
-  if (!ReadHeader(in, &header) || header.infoSize < kInfoHeaderBytes) return 0;
+  if (!ReadHeader(in, &header)) return 0;
+  if (header.signature != kSignature || header.infoSize < kInfoHeaderBytes) return 0;
   if (header.compression != 0) {
-    printf("[ERROR] This bitmap loader does not support compressed files (yet)\n");
+    fputs(kCompressed, stdout);
     return 0;
   }
   uint32_t rows = RowCount(header.height);
@@ -168,7 +173,7 @@ int Decode(ByteReader* in, const char*, bool, unsigned char** pixels, int* width
   *height = static_cast<int>(rows);
   uint16_t bits = header.bitsPerPixel;
   if (bits != 8 && bits != 24 && bits != 32) {
-    printf("[ERROR] bitmap loader does not support this bit depth\n");
+    fputs(kUnsupportedDepth, stdout);
     return 0;
   }
 

@@ -25,6 +25,8 @@ const unsigned char kVersion = 5;
 // The palette block: a marker byte, then 256 entries of red, green, blue.
 const size_t kPaletteBlockBytes = 769;
 const unsigned char kPaletteMarker = 12;
+const char kNotPcx[] = "[ERROR] %s is not a pcx file!!\n";
+const char kNotVersion5[] = "[ERROR] Only version 5 of the pcx file format is supported....\n";
 
 // The header's fields that the reader uses. Every file is taken as run-length
 // encoded with 8 bits a plane, whatever its encoding and bits fields say.
@@ -201,11 +203,11 @@ int Decode(ByteReader* in, const char* name, bool plain, unsigned char** pixels,
   PcxHeader header;
   if (!ReadHeader(in, &header)) return 0;
   if (header.manufacturer != kManufacturer) {
-    printf("[ERROR] %s is not a pcx file!!\n", name);
+    printf(kNotPcx, name);
     return 0;
   }
   if (header.version != kVersion) {
-    printf("[ERROR] Only version 5 of the pcx file format is supported....\n");
+    fputs(kNotVersion5, stdout);
     return 0;
   }
   int64_t columns = static_cast<int64_t>(header.xMax) - header.xMin + 1;

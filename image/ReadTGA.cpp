@@ -22,7 +22,18 @@ namespace {
 const size_t kHeaderBytes = 18;
 const unsigned char kColourMapPresent = 1;
 const unsigned char kTopLeftOrigin = 0x20;
+// The messages, each with the file's name for its %s.
 const char kNotValid[] = "[ERROR] The file %s does not appear to be valid\n";
+const char kNoImageData[] = "[ERROR] The file %s contains no image data\n";
+const char kBlackAndWhite[] =
+    "[ERROR] The file %s contains black & white data which is unsupported\n";
+const char kCompressedBlackAndWhite[] =
+    "[ERROR] The file %s contains compressed black & white data which is unsupported\n";
+const char kCompressedColourMap[] =
+    "[ERROR] The file %s contains compressed color map data which is un-supported\n";
+const char kQuadTree[] =
+    "[ERROR] The file %s contains compressed color map data which is un-supported (4pass quad "
+    "tree process)\n";
 
 enum ImageType : uint8_t {
   kColourMapped = 1,
@@ -70,16 +81,15 @@ const char* RefusalMessage(uint8_t type) {
     case kRunLengthTrueColour:
       return nullptr;
     case 0:
-      return "[ERROR] The file %s contains no image data\n";
+      return kNoImageData;
     case 3:
-      return "[ERROR] The file %s contains black & white data which is unsupported\n";
+      return kBlackAndWhite;
     case 11:
-      return "[ERROR] The file %s contains compressed black & white data which is unsupported\n";
+      return kCompressedBlackAndWhite;
     case 32:
-      return "[ERROR] The file %s contains compressed color map data which is un-supported\n";
+      return kCompressedColourMap;
     case 33:
-      return "[ERROR] The file %s contains compressed color map data which is un-supported (4pass "
-             "quad tree process)\n";
+      return kQuadTree;
     default:
       return kNotValid;
   }
