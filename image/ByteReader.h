@@ -155,6 +155,11 @@ inline size_t ConvertBufferedUnits(ByteReader* in, size_t unitBytes, size_t coun
   return done;
 }
 
+// Pixels read from a file straight into the picture have red and blue
+// exchanged in blocks of this many bytes, so that the exchange finds them
+// still in the cache.
+const size_t kSwapBlockBytes = 256 * 1024;
+
 // Reads up to `count` pixels of `pixelBytes` (3 or 4) into dst with red and
 // blue exchanged and returns how many the input held whole. From memory the
 // exchange is the copy into dst, which is written once and never read. A

@@ -4,8 +4,9 @@
 #include <cstring>
 
 namespace quorvane::detail {
+namespace {
 
-static void SwapEachPixel(const unsigned char* src, unsigned char* dst, size_t count, size_t step) {
+void SwapEachPixel(const unsigned char* src, unsigned char* dst, size_t count, size_t step) {
   for (size_t i = 0; i < count; ++i, src += step, dst += step) {
     unsigned char red = src[2], blue = src[0];
     dst[1] = src[1];
@@ -25,15 +26,14 @@ typedef uint32_t Lanes32 __attribute__((vector_size(16)));
 typedef uint64_t Lanes64 __attribute__((vector_size(16)));
 
 template <typename Lanes>
-static Lanes Load(const unsigned char* p) {
+Lanes Load(const unsigned char* p) {
   Lanes lanes;
   memcpy(&lanes, p, sizeof lanes);
   return lanes;
 }
 
 // [[maybe_unused]]: compiled but never called on big-endian hosts.
-[[maybe_unused]] static void SwapRedBlue4(const unsigned char* src, unsigned char* dst,
-                                          size_t count) {
+[[maybe_unused]] void SwapRedBlue4(const unsigned char* src, unsigned char* dst, size_t count) {
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     Lanes32 pixels = SwapRedBlueInWords(Load<Lanes32>(src + 4 * i));
@@ -44,7 +44,7 @@ static Lanes Load(const unsigned char* p) {
 
 // The bytes of `phase` (0, 1 or 2 within a pixel) in each 64-bit lane of a
 // 48-byte block of sixteen pixels.
-static consteval uint64_t PhaseMask(int lane, int phase) {
+consteval uint64_t PhaseMask(int lane, int phase) {
   uint64_t mask = 0;
   for (int byte = 0; byte < 8; ++byte)
     if ((lane * 8 + byte) % 3 == phase) mask |= uint64_t{0xFF} << (8 * byte);
@@ -58,8 +58,7 @@ static consteval uint64_t PhaseMask(int lane, int phase) {
 // before (the -2 load of the first vector is a shift instead), so nothing
 // waits on a store, and the exchange may be in place; the +2 loads read two
 // bytes past the block, hence the 50-byte condition.
-[[maybe_unused]] static void SwapRedBlue3(const unsigned char* src, unsigned char* dst,
-                                          size_t count) {
+[[maybe_unused]] void SwapRedBlue3(const unsigned char* src, unsigned char* dst, size_t count) {
   const Lanes64 fromNext[3] = {{PhaseMask(0, 0), PhaseMask(1, 0)},
                                {PhaseMask(2, 0), PhaseMask(3, 0)},
                                {PhaseMask(4, 0), PhaseMask(5, 0)}};
@@ -89,6 +88,8 @@ static consteval uint64_t PhaseMask(int lane, int phase) {
   SwapEachPixel(src + at, dst + at, count - at / 3, 3);
 }
 #endif
+
+}  // namespace
 
 void SwapRedBlueCopyPlain(const unsigned char* src, unsigned char* dst, size_t count, size_t step) {
   SwapEachPixel(src, dst, count, step);

@@ -7,11 +7,6 @@
 
 namespace quorvane::detail {
 
-// Pixels read from a file straight into the picture have red and blue
-// exchanged in blocks of this many bytes, so that the exchange finds them
-// still in the cache.
-const size_t kSwapBlockBytes = 256 * 1024;
-
 // Writes `count` pixels lying `step` bytes apart from `src` on to `dst`,
 // every byte of each, with byte 0 and byte 2 exchanged. `step` must be at
 // least 3; `dst` is `src` itself or overlaps none of it.
