@@ -10,15 +10,15 @@
 #include "PixelOps.h"
 #include "ReaderEntryPoints.h"
 
-namespace quorvane {
-namespace detail {
+namespace quorvane::detail {
 namespace {
+
+const char kCompressed[] = "[ERROR] This bitmap loader does not support compressed files (yet)\n";
+const char kUnsupportedDepth[] = "[ERROR] bitmap loader does not support this bit depth\n";
 
 const size_t kFileHeaderBytes = 14;
 const uint32_t kInfoHeaderBytes = 40;  // the fields below; later versions add to them
 const uint16_t kSignature = 'B' | 'M' << 8;
-const char kCompressed[] = "[ERROR] This bitmap loader does not support compressed files (yet)\n";
-const char kUnsupportedDepth[] = "[ERROR] bitmap loader does not support this bit depth\n";
 
 // The fields of the file header and the info header that the reader uses.
 struct BmpHeader {
@@ -185,19 +185,13 @@ int Decode(ByteReader* in, const char*, bool, unsigned char** pixels, int* width
   PictureBuffer picture;
   if (!AllocatePicture(header.width, rows, pixelBytes, BytesLeft(*in), expand ? 3 : 1, &picture))
     return 0;
-  if (!DecodeRows(in, LayoutOf(header, pixelBytes), expand ? &palette : nullptr, picture)) {
-    free(picture.pixels);
-    return 0;
-  }
-  *components = static_cast<int>(pixelBytes);
-  *pixels = picture.pixels;
-  return 1;
+  if (!DecodeRows(in, LayoutOf(header, pixelBytes), expand ? &palette : nullptr, picture))
+    return Discard(picture);
+  return HandOver(picture, pixelBytes, pixels, components);
 }
 
 }  // namespace
 
-}  // namespace detail
+}  // namespace quorvane::detail
 
-QUORVANE_DEFINE_READER(BMP, detail::Decode)
-
-}  // namespace quorvane
+QUORVANE_DEFINE_READER(BMP, quorvane::detail::Decode)

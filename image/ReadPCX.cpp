@@ -15,18 +15,16 @@
 #include "PixelOps.h"
 #include "ReaderEntryPoints.h"
 
-namespace quorvane {
-namespace detail {
+namespace quorvane::detail {
 namespace {
 
+const char kNotPcx[] = "[ERROR] %s is not a pcx file!!\n";
+const char kNotVersion5[] = "[ERROR] Only version 5 of the pcx file format is supported....\n";
+
 const size_t kHeaderBytes = 128;
-const unsigned char kManufacturer = 10;
-const unsigned char kVersion = 5;
 // The palette block: a marker byte, then 256 entries of red, green, blue.
 const size_t kPaletteBlockBytes = 769;
 const unsigned char kPaletteMarker = 12;
-const char kNotPcx[] = "[ERROR] %s is not a pcx file!!\n";
-const char kNotVersion5[] = "[ERROR] Only version 5 of the pcx file format is supported....\n";
 
 // The header's fields that the reader uses. Every file is taken as run-length
 // encoded with 8 bits a plane, whatever its encoding and bits fields say.
@@ -40,6 +38,10 @@ struct PcxHeader {
   uint8_t planes;
   int16_t bytesPerLine;
 };
+
+// What the first two fields hold in every file the reader takes.
+const unsigned char kManufacturer = 10;
+const unsigned char kVersion = 5;
 
 bool ReadHeader(ByteReader* in, PcxHeader* header) {
   unsigned char bytes[kHeaderBytes];
@@ -234,23 +236,14 @@ int Decode(ByteReader* in, const char* name, bool plain, unsigned char** pixels,
   LineSource source = {.in = in,
                        .windows = plain ? nullptr : HostWindowDecoder(),
                        .interleave = plain ? nullptr : HostPlaneInterleaver(header.planes)};
-  if (!DecodeRows(source, lines, expand ? &palette : nullptr, picture)) {
-    free(picture.pixels);
-    return 0;
-  }
+  if (!DecodeRows(source, lines, expand ? &palette : nullptr, picture)) return Discard(picture);
   *width = static_cast<int>(columns);
   *height = static_cast<int>(rows);
-  *components = static_cast<int>(pixelBytes);
-  *pixels = picture.pixels;
-  return 1;
+  return HandOver(picture, pixelBytes, pixels, components);
 }
 
 }  // namespace
 
-QUORVANE_DEFINE_DECODERS(PCX, Plain, Decode, true)
+}  // namespace quorvane::detail
 
-}  // namespace detail
-
-QUORVANE_DEFINE_READER(PCX, detail::Decode)
-
-}  // namespace quorvane
+QUORVANE_DEFINE_READER_AND_PLAIN_TWINS(PCX, quorvane::detail::Decode)

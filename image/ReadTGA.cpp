@@ -15,13 +15,9 @@
 #include "PixelOps.h"
 #include "ReaderEntryPoints.h"
 
-namespace quorvane {
-namespace detail {
+namespace quorvane::detail {
 namespace {
 
-const size_t kHeaderBytes = 18;
-const unsigned char kColourMapPresent = 1;
-const unsigned char kTopLeftOrigin = 0x20;
 // The messages, each with the file's name for its %s.
 const char kNotValid[] = "[ERROR] The file %s does not appear to be valid\n";
 const char kNoImageData[] = "[ERROR] The file %s contains no image data\n";
@@ -34,6 +30,10 @@ const char kCompressedColourMap[] =
 const char kQuadTree[] =
     "[ERROR] The file %s contains compressed color map data which is un-supported (4pass quad "
     "tree process)\n";
+
+const size_t kHeaderBytes = 18;
+const unsigned char kColourMapPresent = 1;
+const unsigned char kTopLeftOrigin = 0x20;
 
 enum ImageType : uint8_t {
   kColourMapped = 1,
@@ -476,17 +476,11 @@ int Decode(ByteReader* in, const char* name, bool plain, unsigned char** pixels,
                         .runPixel = {}};
   DecodeRows(&source, format, picture, header.width, header.height,
              (header.descriptor & kTopLeftOrigin) != 0);
-  *components = static_cast<int>(format.pixelBytes);
-  *pixels = picture.pixels;
-  return 1;
+  return HandOver(picture, format.pixelBytes, pixels, components);
 }
 
 }  // namespace
 
-QUORVANE_DEFINE_DECODERS(TGA, Plain, Decode, true)
+}  // namespace quorvane::detail
 
-}  // namespace detail
-
-QUORVANE_DEFINE_READER(TGA, detail::Decode)
-
-}  // namespace quorvane
+QUORVANE_DEFINE_READER_AND_PLAIN_TWINS(TGA, quorvane::detail::Decode)

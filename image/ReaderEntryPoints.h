@@ -28,38 +28,54 @@ inline int ReadImageFile(ImageDecoder decode, const char* path, unsigned char** 
 
 }  // namespace quorvane::detail
 
-// A reader is its decode over a ByteReader, a function in its own file
+// A reader is its decode over a ByteReader, in its own file:
 //   int Decode(ByteReader* in, const char* name, bool plain, unsigned char** pixels,
 //              int* width, int* height, int* components);
 // under the contract of ImageReader.h, `name` standing for the path in
 // messages and `plain` asking for the plain paths where the reader has
-// faster ones. These write its entry points over it once for every reader.
+// faster ones. The macros below write its entry points over it, at global
+// scope after it, the same for every reader.
 
-// Defines Decode<Format><Twin>(FILE*, name, ...) and
-// Read<Format><Twin>FromMemory(data, size, name, ...) over `decode`, with
-// its plain paths when `plain`, in the namespace where it stands.
-#define QUORVANE_DEFINE_DECODERS(Format, Twin, decode, plain)                                  \
+// Declares Decode<Format><Twin>(FILE*, name, ...) and
+// Read<Format><Twin>FromMemory(data, size, name, ...), which take the
+// parameters of DecodeBMP and ReadBMPFromMemory.
+#define QUORVANE_DECLARE_DECODERS(Format, Twin)                                                \
   int Decode##Format##Twin(FILE* file, const char* name, unsigned char** pixels, int* width,   \
-                           int* height, int* components) {                                     \
-    ::quorvane::detail::ByteReader in(file);                                                   \
-    return decode(&in, name, plain, pixels, width, height, components);                        \
-  }                                                                                            \
+                           int* height, int* components);                                      \
   int Read##Format##Twin##FromMemory(const unsigned char* data, size_t size, const char* name, \
                                      unsigned char** pixels, int* width, int* height,          \
-                                     int* components) {                                        \
-    ::quorvane::detail::ByteReader in(data, size);                                             \
-    return decode(&in, name, plain, pixels, width, height, components);                        \
+                                     int* components)
+
+// Defines the functions QUORVANE_DECLARE_DECODERS declares, in namespace
+// `scope`, over `decode` with its plain paths when `plain`.
+#define QUORVANE_DEFINE_DECODERS(scope, Format, Twin, decode, plain)                              \
+  int scope::Decode##Format##Twin(FILE* file, const char* name, unsigned char** pixels,           \
+                                  int* width, int* height, int* components) {                     \
+    ::quorvane::detail::ByteReader in(file);                                                      \
+    return decode(&in, name, plain, pixels, width, height, components);                           \
+  }                                                                                               \
+  int scope::Read##Format##Twin##FromMemory(const unsigned char* data, size_t size,               \
+                                            const char* name, unsigned char** pixels, int* width, \
+                                            int* height, int* components) {                       \
+    ::quorvane::detail::ByteReader in(data, size);                                                \
+    return decode(&in, name, plain, pixels, width, height, components);                           \
   }
 
-// Defines the public entry points of ImageReader.h, Read<Format>,
-// Decode<Format> and Read<Format>FromMemory, over `decode`; in namespace
-// quorvane.
-#define QUORVANE_DEFINE_READER(Format, decode)                                            \
-  QUORVANE_DEFINE_DECODERS(Format, , decode, false)                                       \
-  int Read##Format(const char* path, unsigned char** pixels, int* width, int* height,     \
-                   int* components) {                                                     \
-    return ::quorvane::detail::ReadImageFile(Decode##Format, path, pixels, width, height, \
-                                             components);                                 \
+// Defines a reader's entry points in ImageReader.h, quorvane::Read<Format>,
+// quorvane::Decode<Format> and quorvane::Read<Format>FromMemory, over
+// `decode`.
+#define QUORVANE_DEFINE_READER(Format, decode)                                                  \
+  QUORVANE_DEFINE_DECODERS(quorvane, Format, , decode, false)                                   \
+  int quorvane::Read##Format(const char* path, unsigned char** pixels, int* width, int* height, \
+                             int* components) {                                                 \
+    return detail::ReadImageFile(Decode##Format, path, pixels, width, height, components);      \
   }
+
+// The same, and the plain twins quorvane::detail::Decode<Format>Plain and
+// quorvane::detail::Read<Format>PlainFromMemory, for a reader with fast
+// paths.
+#define QUORVANE_DEFINE_READER_AND_PLAIN_TWINS(Format, decode) \
+  QUORVANE_DEFINE_READER(Format, decode)                       \
+  QUORVANE_DEFINE_DECODERS(quorvane::detail, Format, Plain, decode, true)
 
 #endif
