@@ -125,9 +125,11 @@ uint32_t DecodeScanLine(const LineSource& source, const ScanLines& lines, unsign
   return lines.planes * lines.width;
 }
 
-void StoreRow(const LineSource& source, const unsigned char* line, uint32_t width, uint32_t planes,
-              unsigned char* row) {
-  if (source.interleave) return source.interleave(line, width, row);
+// Stores a whole scan line's planes into `row` as pixels, through
+// `interleave` where it is not null.
+void StoreRow(PcxPlaneInterleaver interleave, const unsigned char* line, uint32_t width,
+              uint32_t planes, unsigned char* row) {
+  if (interleave) return interleave(line, width, row);
   switch (planes) {
     case 1:
       memcpy(row, line, width);
@@ -177,7 +179,7 @@ bool DecodeRows(const LineSource& source, const ScanLines& lines, const Palette*
       StoreHeldBytes(line, held, lines, row);
     } else {
       memset(line + held, 0, lineBytes - held);
-      StoreRow(source, line, lines.width, lines.planes, row);
+      StoreRow(source.interleave, line, lines.width, lines.planes, row);
     }
     written = s * rowBytes + (palette ? 3 * held : rowBytes);
     if (source.in->atEnd) break;
