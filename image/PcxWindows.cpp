@@ -207,9 +207,10 @@ void InterleaveBlocks(const unsigned char* line, uint32_t width, unsigned char* 
 
 PcxWindowDecoder HostWindowDecoder() {
 #ifdef QUORVANE_PCX_SHUFFLE
-  if (__builtin_cpu_supports("ssse3")) return DecodeWindows<true>;
-#endif
+  return __builtin_cpu_supports("ssse3") ? DecodeWindows<true> : DecodeWindows<false>;
+#else
   return DecodeWindows<false>;
+#endif
 }
 
 PcxPlaneInterleaver HostPlaneInterleaver(uint32_t planes) {
