@@ -45,13 +45,11 @@ struct ByteReader {
 
 // How many bytes of input are left, as far as can be told without reading
 // them: exactly in memory; for a regular file, its size past the position;
-// for a stream of unknown length, a pipe say, only what is buffered. On
-// Windows a file too is taken as of unknown length: under Wine a few-byte
-// file claiming a 2 GiB picture was seen to touch all of it once the
-// picture was not zeroed by calloc, a cause not yet found.
+// for a stream of unknown length, a pipe say, only what is buffered.
 inline uint64_t BytesLeft(const ByteReader& in) {
   uint64_t buffered = in.end - in.pos;
 #ifdef _WIN32
+  // A file too counts as of unknown length here: a short one's picture then comes from calloc.
   return buffered;
 #else
   if (!in.file) return buffered;
@@ -157,14 +155,17 @@ inline size_t ConvertBufferedUnits(ByteReader* in, size_t unitBytes, size_t coun
   return done;
 }
 
+// Pixels read from a file straight into the picture have red and blue
+// exchanged in blocks of this many bytes, so that the exchange finds them
+// still in the cache.
+const size_t kSwapBlockBytes = 256 * 1024;
+
 // Reads up to `count` pixels of `pixelBytes` (3 or 4) into dst with red and
 // blue exchanged and returns how many the input held whole. From memory the
 // exchange is the copy into dst, which is written once and never read. A
 // file is read straight into dst a block at a time and exchanged there
-// while the block is in the cache: through the buffer, each page of a fresh
-// picture would be touched first by a store from user space, which costs
-// more than the kernel's own: reader-bench measured 1.15 to 1.43 times one
-// fread that way against 1.06 to 1.18, and no clear gain on warm pages.
+// while the block is in the cache: the kernel's first touch of a fresh page
+// costs less than a store's.
 inline size_t ReadSwappedPixels(ByteReader* in, unsigned char* dst, size_t count,
                                 size_t pixelBytes) {
   if (!in->file)

@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "ReaderEntryPoints.h"
+
 namespace quorvane::detail {
 
 struct Format {

@@ -12,6 +12,7 @@
 #include "DecodeForTest.h"
 #include "Formats.h"
 #include "ImageFiles.h"
+#include "ReaderEntryPoints.h"
 
 #ifdef _WIN32
 #include <psapi.h>

@@ -6,15 +6,6 @@
 
 namespace quorvane {
 
-int ReadImageFile(ImageDecoder decode, const char* path, unsigned char** pixels, int* width,
-                  int* height, int* components) {
-  FILE* file = fopen(path, "rb");
-  if (!file) return 0;
-  int ok = decode(file, path, pixels, width, height, components);
-  fclose(file);
-  return ok;
-}
-
 ImageReader ChooseImageReader(const char* fileName) {
   const detail::Format* format = detail::FormatOfName(fileName);
   return format ? format->read : nullptr;

@@ -22,6 +22,7 @@
 #include "ImageFiles.h"
 #include "ReadPCX.h"
 #include "ReadTGA.h"
+#include "ReaderEntryPoints.h"
 #include "SampleImages.h"
 
 namespace quorvane::detail {

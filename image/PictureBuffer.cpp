@@ -20,10 +20,10 @@ bool AllocatePicture(uint64_t width, uint64_t height, uint64_t components, uint6
   return pixels != nullptr;
 }
 
-void ClearUnwritten(const PictureBuffer& picture, uint64_t rowBytes, bool lastRowFirst,
+void ClearUnwritten(const PictureBuffer& picture, uint64_t rowBytes, bool topFirst,
                     uint64_t written) {
   if (picture.zeroed || written >= picture.bytes) return;
-  if (!lastRowFirst) {
+  if (!topFirst) {
     memset(picture.pixels + written, 0, picture.bytes - written);
     return;
   }

@@ -1,7 +1,9 @@
 #ifndef QUORVANE_IMAGE_PICTUREBUFFER_H
 #define QUORVANE_IMAGE_PICTUREBUFFER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace quorvane::detail {
 
@@ -43,10 +45,26 @@ bool AllocatePicture(uint64_t width, uint64_t height, uint64_t components, uint6
 
 // Zeroes what a decode did not write of a buffer that did not come zeroed.
 // The decode wrote `written` bytes in the file's order: rows of `rowBytes`
-// from the buffer's first row on, or from its last when `lastRowFirst`,
-// each row from its start.
-void ClearUnwritten(const PictureBuffer& picture, uint64_t rowBytes, bool lastRowFirst,
+// from the buffer's first row on, or, when the file has its top row first
+// (`topFirst`), from the buffer's last, each row from its start.
+void ClearUnwritten(const PictureBuffer& picture, uint64_t rowBytes, bool topFirst,
                     uint64_t written);
+
+// Ends a decode that filled `picture`: hands it to the caller as the
+// pixels, of `pixelBytes` components each, and returns 1.
+inline int HandOver(const PictureBuffer& picture, size_t pixelBytes, unsigned char** pixels,
+                    int* components) {
+  *components = static_cast<int>(pixelBytes);
+  *pixels = picture.pixels;
+  return 1;
+}
+
+// Ends a decode that failed once `picture` was allocated: frees it and
+// returns 0.
+inline int Discard(const PictureBuffer& picture) {
+  free(picture.pixels);
+  return 0;
+}
 
 }  // namespace quorvane::detail
 

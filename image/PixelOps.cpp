@@ -4,8 +4,9 @@
 #include <cstring>
 
 namespace quorvane::detail {
+namespace {
 
-static void SwapEachPixel(const unsigned char* src, unsigned char* dst, size_t count, size_t step) {
+void SwapEachPixel(const unsigned char* src, unsigned char* dst, size_t count, size_t step) {
   for (size_t i = 0; i < count; ++i, src += step, dst += step) {
     unsigned char red = src[2], blue = src[0];
     dst[1] = src[1];
@@ -25,15 +26,14 @@ typedef uint32_t Lanes32 __attribute__((vector_size(16)));
 typedef uint64_t Lanes64 __attribute__((vector_size(16)));
 
 template <typename Lanes>
-static Lanes Load(const unsigned char* p) {
+Lanes Load(const unsigned char* p) {
   Lanes lanes;
   memcpy(&lanes, p, sizeof lanes);
   return lanes;
 }
 
 // [[maybe_unused]]: compiled but never called on big-endian hosts.
-[[maybe_unused]] static void SwapRedBlue4(const unsigned char* src, unsigned char* dst,
-                                          size_t count) {
+[[maybe_unused]] void SwapRedBlue4(const unsigned char* src, unsigned char* dst, size_t count) {
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     Lanes32 pixels = SwapRedBlueInWords(Load<Lanes32>(src + 4 * i));
@@ -44,7 +44,7 @@ static Lanes Load(const unsigned char* p) {
 
 // The bytes of `phase` (0, 1 or 2 within a pixel) in each 64-bit lane of a
 // 48-byte block of sixteen pixels.
-static consteval uint64_t PhaseMask(int lane, int phase) {
+consteval uint64_t PhaseMask(int lane, int phase) {
   uint64_t mask = 0;
   for (int byte = 0; byte < 8; ++byte)
     if ((lane * 8 + byte) % 3 == phase) mask |= uint64_t{0xFF} << (8 * byte);
@@ -58,8 +58,7 @@ static consteval uint64_t PhaseMask(int lane, int phase) {
 // before (the -2 load of the first vector is a shift instead), so nothing
 // waits on a store, and the exchange may be in place; the +2 loads read two
 // bytes past the block, hence the 50-byte condition.
-[[maybe_unused]] static void SwapRedBlue3(const unsigned char* src, unsigned char* dst,
-                                          size_t count) {
+[[maybe_unused]] void SwapRedBlue3(const unsigned char* src, unsigned char* dst, size_t count) {
   const Lanes64 fromNext[3] = {{PhaseMask(0, 0), PhaseMask(1, 0)},
                                {PhaseMask(2, 0), PhaseMask(3, 0)},
                                {PhaseMask(4, 0), PhaseMask(5, 0)}};
@@ -90,6 +89,8 @@ static consteval uint64_t PhaseMask(int lane, int phase) {
 }
 #endif
 
+}  // namespace
+
 void SwapRedBlueCopyPlain(const unsigned char* src, unsigned char* dst, size_t count, size_t step) {
   SwapEachPixel(src, dst, count, step);
 }
@@ -104,42 +105,15 @@ void SwapRedBlueCopy(const unsigned char* src, unsigned char* dst, size_t count,
   SwapRedBlueCopyPlain(src, dst, count, step);
 }
 
-void FlipRows(unsigned char* data, uint32_t rowBytes, uint32_t rows) {
-  unsigned char scratch[4096];
-  for (uint32_t i = 0; i < rows / 2; ++i) {
-    unsigned char* top = data + static_cast<uint64_t>(i) * rowBytes;
-    unsigned char* bottom = data + static_cast<uint64_t>(rows - 1 - i) * rowBytes;
-    for (uint32_t done = 0; done < rowBytes; done += sizeof scratch) {
-      uint32_t piece = rowBytes - done < sizeof scratch ? rowBytes - done : sizeof scratch;
-      memcpy(scratch, top + done, piece);
-      memcpy(top + done, bottom + done, piece);
-      memcpy(bottom + done, scratch, piece);
-    }
-  }
-}
-
-void SwapBytes16(unsigned char* field) {
-  unsigned char first = field[0];
-  field[0] = field[1];
-  field[1] = first;
-}
-
-bool IsBigEndianHost() {
-  const uint16_t probe = 1;
-  unsigned char first;
-  memcpy(&first, &probe, 1);
-  return first == 0;
-}
-
 bool IsGreyRamp(const unsigned char* entries, size_t entryBytes) {
   for (unsigned i = 0; i < 256; ++i, entries += entryBytes)
     if (entries[0] != i || entries[1] != i || entries[2] != i) return false;
   return true;
 }
 
-void ExpandToRgb(const unsigned char* indices, size_t count, const unsigned char (*palette)[4],
+void ExpandToRgb(const unsigned char* indices, size_t count, const Palette& palette,
                  unsigned char* rgb) {
-  StoreRgbPixels(rgb, count, [&](size_t i) { return palette[indices[i]]; });
+  StoreRgbPixels(rgb, count, [&](size_t i) { return palette.colours[indices[i]]; });
 }
 
 }  // namespace quorvane::detail

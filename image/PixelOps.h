@@ -7,11 +7,6 @@
 
 namespace quorvane::detail {
 
-// Pixels read from a file straight into the picture have red and blue
-// exchanged in blocks of this many bytes, so that the exchange finds them
-// still in the cache.
-const size_t kSwapBlockBytes = 256 * 1024;
-
 // Writes `count` pixels lying `step` bytes apart from `src` on to `dst`,
 // every byte of each, with byte 0 and byte 2 exchanged. `step` must be at
 // least 3; `dst` is `src` itself or overlaps none of it.
@@ -45,25 +40,21 @@ inline void StoreRgbPixels(unsigned char* rgb, size_t count, PixelAt pixel) {
   memcpy(rgb + 3 * (count - 1), pixel(count - 1), 3);
 }
 
-// Reverses the order of `rows` rows of `rowBytes` bytes in place; an odd
-// middle row stays. Rows are exchanged through a small stack buffer a piece
-// at a time, so the flip needs no allocation and cannot fail.
-void FlipRows(unsigned char* data, uint32_t rowBytes, uint32_t rows);
-
-// Exchanges the two bytes of a 16-bit field in place; the field need not
-// be aligned.
-void SwapBytes16(unsigned char* field);
-
-bool IsBigEndianHost();
+// A palette's 256 colours in the picture's channel order, four bytes each
+// whatever the picture's pixel size; entries a file does not give stay
+// black.
+struct Palette {
+  unsigned char colours[256][4];
+};
 
 // True when each of 256 palette entries of `entryBytes` bytes has its
 // first three bytes equal to its index: the identity grey ramp, whatever
 // the channel order.
 bool IsGreyRamp(const unsigned char* entries, size_t entryBytes);
 
-// Writes the first three bytes of palette entry indices[i] for `count`
+// Writes the first three bytes of palette colour indices[i] for `count`
 // indices to `rgb`, three bytes a pixel, touching nothing past them.
-void ExpandToRgb(const unsigned char* indices, size_t count, const unsigned char (*palette)[4],
+void ExpandToRgb(const unsigned char* indices, size_t count, const Palette& palette,
                  unsigned char* rgb);
 
 }  // namespace quorvane::detail

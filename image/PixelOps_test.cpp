@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <bit>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane::detail {
@@ -101,43 +100,6 @@ TEST(PixelOps, SwapRedBlueOnLongRunsMatchesThePlainExchange) {
       }
     }
   }
-}
-
-TEST(PixelOps, FlipRowsReversesRowOrder) {
-  struct {
-    uint32_t rowBytes;
-    uint32_t rows;
-  } const cases[] = {
-      {2, 4},     // even
-      {2, 3},     // odd: the middle row stays
-      {3, 1},     // one row
-      {3, 0},     // no rows
-      {5000, 3},  // rows longer than the exchange buffer
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.rows) + " rows of " + std::to_string(c.rowBytes));
-    // One guard byte after the rows must stay untouched.
-    Bytes data(static_cast<size_t>(c.rowBytes) * c.rows + 1);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 13 + i / 251);
-    Bytes original = data;
-    FlipRows(data.data(), c.rowBytes, c.rows);
-    for (uint32_t row = 0; row < c.rows; ++row) {
-      auto flipped = data.begin() + static_cast<size_t>(row) * c.rowBytes;
-      auto source = original.begin() + static_cast<size_t>(c.rows - 1 - row) * c.rowBytes;
-      EXPECT_TRUE(std::equal(flipped, flipped + c.rowBytes, source)) << "row " << row;
-    }
-    EXPECT_EQ(data.back(), original.back());
-  }
-}
-
-TEST(PixelOps, SwapBytes16ExchangesAnUnalignedField) {
-  unsigned char header[] = {1, 2, 3, 4};
-  SwapBytes16(header + 1);
-  EXPECT_EQ(Bytes(header, header + 4), (Bytes{1, 3, 2, 4}));
-}
-
-TEST(PixelOps, IsBigEndianHostMatchesTheCompilersByteOrder) {
-  EXPECT_EQ(IsBigEndianHost(), std::endian::native == std::endian::big);
 }
 
 }  // namespace

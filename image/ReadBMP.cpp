@@ -8,16 +8,21 @@
 #include "LittleEndian.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"
+#include "ReaderEntryPoints.h"
 
-namespace quorvane {
-namespace detail {
+namespace quorvane::detail {
 namespace {
+
+const char kCompressed[] = "[ERROR] This bitmap loader does not support compressed files (yet)\n";
+const char kUnsupportedDepth[] = "[ERROR] bitmap loader does not support this bit depth\n";
 
 const size_t kFileHeaderBytes = 14;
 const uint32_t kInfoHeaderBytes = 40;  // the fields below; later versions add to them
+const uint16_t kSignature = 'B' | 'M' << 8;
 
 // The fields of the file header and the info header that the reader uses.
 struct BmpHeader {
+  uint16_t signature;
   uint32_t dataOffset;
   uint32_t infoSize;
   int32_t width;
@@ -29,9 +34,9 @@ struct BmpHeader {
 
 bool ReadHeader(ByteReader* in, BmpHeader* header) {
   unsigned char bytes[kFileHeaderBytes + kInfoHeaderBytes];
-  if (ReadBytes(in, bytes, sizeof bytes) < sizeof bytes || bytes[0] != 'B' || bytes[1] != 'M')
-    return false;
-  *header = {.dataOffset = LoadLe32(bytes + 10),
+  if (ReadBytes(in, bytes, sizeof bytes) < sizeof bytes) return false;
+  *header = {.signature = LoadLe16(bytes),
+             .dataOffset = LoadLe32(bytes + 10),
              .infoSize = LoadLe32(bytes + 14),
              .width = static_cast<int32_t>(LoadLe32(bytes + 18)),
              .height = static_cast<int32_t>(LoadLe32(bytes + 22)),
@@ -41,22 +46,22 @@ bool ReadHeader(ByteReader* in, BmpHeader* header) {
   return true;
 }
 
-// An 8-bit file's palette, in the picture's channel order; entries the
-// file does not give stay black.
-struct Palette {
-  uint32_t entries;
-  bool grey;
-  unsigned char colours[256][4];
-};
+// The palette entries an 8-bit file stores; other files store none.
+uint32_t PaletteEntries(const BmpHeader& header) {
+  if (header.bitsPerPixel != 8) return 0;
+  return header.coloursUsed == 0 || header.coloursUsed > 256 ? 256 : header.coloursUsed;
+}
 
-void ReadPalette(ByteReader* in, uint32_t coloursUsed, Palette* palette) {
+// Reads `entries` palette entries into `palette` and returns whether they
+// are the grey ramp.
+bool ReadPalette(ByteReader* in, uint32_t entries, Palette* palette) {
   memset(palette->colours, 0, sizeof palette->colours);
-  palette->entries = coloursUsed == 0 || coloursUsed > 256 ? 256 : coloursUsed;
-  ReadBytes(in, palette->colours[0], 4 * palette->entries);
+  ReadBytes(in, palette->colours[0], 4 * entries);
   // A palette shorter than 256 entries is never the ramp.
-  palette->grey = palette->entries == 256 && IsGreyRamp(palette->colours[0], 4);
+  bool grey = entries == 256 && IsGreyRamp(palette->colours[0], 4);
   // Blue, green, red and a reserved byte become red, green, blue.
   SwapRedBlue(palette->colours[0], 256, 4);
+  return grey;
 }
 
 // The rows a height stands for, whichever row comes first.
@@ -66,22 +71,22 @@ uint32_t RowCount(int32_t height) {
 }
 
 // Reads from the end of the 40-byte info header to the first row, taking
-// the palette of an 8-bit file on the way.
-void ReadUpToRows(ByteReader* in, const BmpHeader& header, Palette* palette) {
+// the palette of an 8-bit file on the way; returns whether it is the grey
+// ramp.
+bool ReadUpToRows(ByteReader* in, const BmpHeader& header, Palette* palette) {
   SkipBytes(in, header.infoSize - kInfoHeaderBytes);
-  palette->entries = 0;
-  palette->grey = false;
-  if (header.bitsPerPixel == 8) ReadPalette(in, header.coloursUsed, palette);
-  uint64_t paletteEnd =
-      kFileHeaderBytes + static_cast<uint64_t>(header.infoSize) + 4 * palette->entries;
+  uint32_t entries = PaletteEntries(header);
+  bool grey = entries != 0 && ReadPalette(in, entries, palette);
+  uint64_t paletteEnd = kFileHeaderBytes + static_cast<uint64_t>(header.infoSize) + 4 * entries;
   if (header.dataOffset > paletteEnd) SkipBytes(in, header.dataOffset - paletteEnd);
+  return grey;
 }
 
 // How the rows lie in the file and in the picture.
 struct Rows {
   uint32_t columns;
   uint32_t count;
-  bool topDown;
+  bool topFirst;
   size_t storedPixelBytes;
   size_t stride;  // a stored row's bytes, padding included
   size_t pixelBytes;
@@ -92,7 +97,7 @@ Rows LayoutOf(const BmpHeader& header, size_t pixelBytes) {
   size_t storedPixelBytes = header.bitsPerPixel / 8;
   return {.columns = columns,
           .count = RowCount(header.height),
-          .topDown = header.height < 0,
+          .topFirst = header.height < 0,
           .storedPixelBytes = storedPixelBytes,
           .stride = (columns * storedPixelBytes + 3) & ~size_t{3},
           .pixelBytes = pixelBytes};
@@ -114,20 +119,20 @@ size_t ReadUnpaddedRows(ByteReader* in, const Rows& rows, unsigned char* out) {
 }
 
 // Rows one at a time in the file's order, each followed by its padding:
-// as the picture holds them, or as indices into `colours` when given.
+// as the picture holds them, or as indices into `palette` when given.
 // Sets *written to the bytes of picture read, in the file's order. Returns
 // false only when the row of indices cannot be allocated.
-bool ReadRowByRow(ByteReader* in, const Rows& rows, const unsigned char (*colours)[4],
-                  unsigned char* out, size_t* written) {
+bool ReadRowByRow(ByteReader* in, const Rows& rows, const Palette* palette, unsigned char* out,
+                  size_t* written) {
   unsigned char* indices = nullptr;
-  if (colours && !(indices = static_cast<unsigned char*>(malloc(rows.columns)))) return false;
+  if (palette && !(indices = static_cast<unsigned char*>(malloc(rows.columns)))) return false;
   size_t rowBytes = rows.columns * rows.pixelBytes;
   size_t padding = rows.stride - rows.columns * rows.storedPixelBytes;
   for (uint32_t r = 0; r < rows.count; ++r) {
-    unsigned char* row = out + (rows.topDown ? rows.count - 1 - r : r) * rowBytes;
-    size_t held = colours ? ReadWholePixels(in, indices, rows.columns, rows.storedPixelBytes)
+    unsigned char* row = out + (rows.topFirst ? rows.count - 1 - r : r) * rowBytes;
+    size_t held = palette ? ReadWholePixels(in, indices, rows.columns, rows.storedPixelBytes)
                           : ReadPixels(in, rows, row, rows.columns);
-    if (colours) ExpandToRgb(indices, held, colours, row);
+    if (palette) ExpandToRgb(indices, held, *palette, row);
     *written = r * rowBytes + held * rows.pixelBytes;
     if (held < rows.columns || !SkipBytes(in, padding)) break;
   }
@@ -136,28 +141,29 @@ bool ReadRowByRow(ByteReader* in, const Rows& rows, const unsigned char (*colour
 }
 
 // Reads the rows into the picture by the way they are stored, through
-// `colours` when given, and zeroes what the file did not hold. Returns
+// `palette` when given, and zeroes what the file did not hold. Returns
 // false only when memory runs out.
-bool ReadRows(ByteReader* in, const Rows& rows, const unsigned char (*colours)[4],
-              const PictureBuffer& picture) {
+bool DecodeRows(ByteReader* in, const Rows& rows, const Palette* palette,
+                const PictureBuffer& picture) {
   // An empty picture holds nothing to read, however many rows or columns
   // it claims.
   if (rows.columns == 0 || rows.count == 0) return true;
   size_t written = 0;
-  if (!colours && !rows.topDown && rows.stride == rows.columns * rows.storedPixelBytes)
+  if (!palette && !rows.topFirst && rows.stride == rows.columns * rows.storedPixelBytes)
     written = ReadUnpaddedRows(in, rows, picture.pixels);
-  else if (!ReadRowByRow(in, rows, colours, picture.pixels, &written))
+  else if (!ReadRowByRow(in, rows, palette, picture.pixels, &written))
     return false;
-  ClearUnwritten(picture, rows.columns * rows.pixelBytes, rows.topDown, written);
+  ClearUnwritten(picture, rows.columns * rows.pixelBytes, rows.topFirst, written);
   return true;
 }
 
-int Decode(ByteReader* in, const char*, unsigned char** pixels, int* width, int* height,
+int Decode(ByteReader* in, const char*, bool, unsigned char** pixels, int* width, int* height,
            int* components) {
   BmpHeader header;
-  if (!ReadHeader(in, &header) || header.infoSize < kInfoHeaderBytes) return 0;
+  if (!ReadHeader(in, &header)) return 0;
+  if (header.signature != kSignature || header.infoSize < kInfoHeaderBytes) return 0;
   if (header.compression != 0) {
-    printf("[ERROR] This bitmap loader does not support compressed files (yet)\n");
+    fputs(kCompressed, stdout);
     return 0;
   }
   uint32_t rows = RowCount(header.height);
@@ -167,45 +173,25 @@ int Decode(ByteReader* in, const char*, unsigned char** pixels, int* width, int*
   *height = static_cast<int>(rows);
   uint16_t bits = header.bitsPerPixel;
   if (bits != 8 && bits != 24 && bits != 32) {
-    printf("[ERROR] bitmap loader does not support this bit depth\n");
+    fputs(kUnsupportedDepth, stdout);
     return 0;
   }
 
   Palette palette;
-  ReadUpToRows(in, header, &palette);
-  bool expand = bits == 8 && !palette.grey;
-  size_t pixelBytes = bits == 32 ? 4 : bits == 8 && palette.grey ? 1 : 3;
+  bool grey = ReadUpToRows(in, header, &palette);
+  bool expand = bits == 8 && !grey;
+  size_t pixelBytes = bits == 32 ? 4 : grey ? 1 : 3;
   // A stored byte is an index to three bytes of picture, or one of them.
   PictureBuffer picture;
   if (!AllocatePicture(header.width, rows, pixelBytes, BytesLeft(*in), expand ? 3 : 1, &picture))
     return 0;
-  if (!ReadRows(in, LayoutOf(header, pixelBytes), expand ? palette.colours : nullptr, picture)) {
-    free(picture.pixels);
-    return 0;
-  }
-  *components = static_cast<int>(pixelBytes);
-  *pixels = picture.pixels;
-  return 1;
+  if (!DecodeRows(in, LayoutOf(header, pixelBytes), expand ? &palette : nullptr, picture))
+    return Discard(picture);
+  return HandOver(picture, pixelBytes, pixels, components);
 }
 
 }  // namespace
 
-}  // namespace detail
+}  // namespace quorvane::detail
 
-int DecodeBMP(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
-              int* components) {
-  detail::ByteReader in(file);
-  return detail::Decode(&in, name, pixels, width, height, components);
-}
-
-int ReadBMPFromMemory(const unsigned char* data, size_t size, const char* name,
-                      unsigned char** pixels, int* width, int* height, int* components) {
-  detail::ByteReader in(data, size);
-  return detail::Decode(&in, name, pixels, width, height, components);
-}
-
-int ReadBMP(const char* path, unsigned char** pixels, int* width, int* height, int* components) {
-  return ReadImageFile(DecodeBMP, path, pixels, width, height, components);
-}
-
-}  // namespace quorvane
+QUORVANE_DEFINE_READER(BMP, quorvane::detail::Decode)

@@ -13,15 +13,27 @@
 #include "LittleEndian.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"
+#include "ReaderEntryPoints.h"
 
-namespace quorvane {
-namespace detail {
+namespace quorvane::detail {
 namespace {
+
+// The messages, each with the file's name for its %s.
+const char kNotValid[] = "[ERROR] The file %s does not appear to be valid\n";
+const char kNoImageData[] = "[ERROR] The file %s contains no image data\n";
+const char kBlackAndWhite[] =
+    "[ERROR] The file %s contains black & white data which is unsupported\n";
+const char kCompressedBlackAndWhite[] =
+    "[ERROR] The file %s contains compressed black & white data which is unsupported\n";
+const char kCompressedColourMap[] =
+    "[ERROR] The file %s contains compressed color map data which is un-supported\n";
+const char kQuadTree[] =
+    "[ERROR] The file %s contains compressed color map data which is un-supported (4pass quad "
+    "tree process)\n";
 
 const size_t kHeaderBytes = 18;
 const unsigned char kColourMapPresent = 1;
 const unsigned char kTopLeftOrigin = 0x20;
-const char kNotValid[] = "[ERROR] The file %s does not appear to be valid\n";
 
 enum ImageType : uint8_t {
   kColourMapped = 1,
@@ -69,16 +81,15 @@ const char* RefusalMessage(uint8_t type) {
     case kRunLengthTrueColour:
       return nullptr;
     case 0:
-      return "[ERROR] The file %s contains no image data\n";
+      return kNoImageData;
     case 3:
-      return "[ERROR] The file %s contains black & white data which is unsupported\n";
+      return kBlackAndWhite;
     case 11:
-      return "[ERROR] The file %s contains compressed black & white data which is unsupported\n";
+      return kCompressedBlackAndWhite;
     case 32:
-      return "[ERROR] The file %s contains compressed color map data which is un-supported\n";
+      return kCompressedColourMap;
     case 33:
-      return "[ERROR] The file %s contains compressed color map data which is un-supported (4pass "
-             "quad tree process)\n";
+      return kQuadTree;
     default:
       return kNotValid;
   }
@@ -91,8 +102,7 @@ struct PixelFormat {
   size_t storedPixelBytes;
   size_t pixelBytes;
   Conversion conversion;
-  // Colour-map entries in output order; entries the file lacks stay black.
-  unsigned char palette[256][4];
+  Palette colourMap;
 };
 
 // Entries and pixels of 15 or 16 bits take two bytes; 8-bit pixels, one.
@@ -111,7 +121,7 @@ bool ChooseFormat(bool colourMapped, unsigned pixelBits, unsigned entryBits, Pix
                        : bytes == 1 ? Conversion::kKeep
                        : bytes == 2 ? Conversion::kExpand16
                                     : Conversion::kSwapRedBlue;
-  memset(format->palette, 0, sizeof format->palette);
+  memset(format->colourMap.colours, 0, sizeof format->colourMap.colours);
   return true;
 }
 
@@ -130,20 +140,18 @@ void ReadColourMap(ByteReader* in, uint32_t length, size_t entryBytes, PixelForm
   for (uint32_t i = 0; i < kept; ++i) {
     unsigned char entry[4];
     if (ReadBytes(in, entry, entryBytes) < entryBytes) return;
-    unsigned char* colour = format->palette[i];
-    if (entryBytes == 2) {
+    unsigned char* colour = format->colourMap.colours[i];
+    if (entryBytes == 2)
       Expand16(entry, colour);
-    } else {
-      memcpy(colour, entry, entryBytes);
-      SwapRedBlue(colour, 1, entryBytes);
-    }
+    else
+      SwapRedBlueCopy(entry, colour, 1, entryBytes);
   }
   SkipBytes(in, (length - kept) * entryBytes);
 }
 
-// Reads from the end of the header to the first pixel, skipping the image
+// Reads from the end of the header to the first row, skipping the image
 // ID and taking the colour map, or skipping it in a true-colour file.
-void ReadUpToPixels(ByteReader* in, const TgaHeader& header, PixelFormat* format) {
+void ReadUpToRows(ByteReader* in, const TgaHeader& header, PixelFormat* format) {
   SkipBytes(in, header.idLength);
   size_t entryBytes = BytesOf(header.mapEntryBits);
   if (format->conversion == Conversion::kColourMap)
@@ -171,9 +179,9 @@ void ExpandPixels(const PixelFormat& format, const unsigned char* stored, size_t
   if (format.conversion == Conversion::kExpand16) {
     for (size_t i = 0; i < count; ++i) Expand16(stored + 2 * i, out + 3 * i);
   } else if (format.pixelBytes == 4) {
-    for (size_t i = 0; i < count; ++i) memcpy(out + 4 * i, format.palette[stored[i]], 4);
+    for (size_t i = 0; i < count; ++i) memcpy(out + 4 * i, format.colourMap.colours[stored[i]], 4);
   } else {
-    ExpandToRgb(stored, count, format.palette, out);
+    ExpandToRgb(stored, count, format.colourMap, out);
   }
 }
 
@@ -184,15 +192,13 @@ void ConvertPixel(const PixelFormat& format, const unsigned char* stored, unsign
       out[0] = stored[0];
       break;
     case Conversion::kSwapRedBlue:
-      memcpy(out, stored, format.pixelBytes);
-      out[0] = stored[2];
-      out[2] = stored[0];
+      SwapRedBlueCopy(stored, out, 1, format.pixelBytes);
       break;
     case Conversion::kExpand16:
       Expand16(stored, out);
       break;
     case Conversion::kColourMap:
-      memcpy(out, format.palette[stored[0]], 4);
+      memcpy(out, format.colourMap.colours[stored[0]], 4);
       break;
   }
 }
@@ -298,7 +304,7 @@ template <Conversion kConversion>
 uint32_t RunPixel(const PixelFormat& format, const unsigned char* stored) {
   uint32_t pixel;
   if (kConversion == Conversion::kColourMap) {
-    memcpy(&pixel, format.palette[stored[0]], 4);
+    memcpy(&pixel, format.colourMap.colours[stored[0]], 4);
     return pixel;
   }
   memcpy(&pixel, stored, 4);
@@ -438,7 +444,7 @@ uint64_t BytesPerFileByte(const PixelFormat& format, bool runLength) {
   return (decoded + stored - 1) / stored;
 }
 
-int Decode(ByteReader* in, const char* name, bool buffered, unsigned char** pixels, int* width,
+int Decode(ByteReader* in, const char* name, bool plain, unsigned char** pixels, int* width,
            int* height, int* components) {
   TgaHeader header;
   if (!ReadHeader(in, &header)) return 0;
@@ -456,7 +462,7 @@ int Decode(ByteReader* in, const char* name, bool buffered, unsigned char** pixe
     return 0;
   }
 
-  ReadUpToPixels(in, header, &format);
+  ReadUpToRows(in, header, &format);
   bool runLength = type == kRunLengthColourMapped || type == kRunLengthTrueColour;
   PictureBuffer picture;
   if (!AllocatePicture(header.width, header.height, format.pixelBytes, BytesLeft(*in),
@@ -464,47 +470,17 @@ int Decode(ByteReader* in, const char* name, bool buffered, unsigned char** pixe
     return 0;
   PixelSource source = {.in = in,
                         .runLength = runLength,
-                        .buffered = buffered ? BufferedPacketDecoder(format) : nullptr,
+                        .buffered = plain ? nullptr : BufferedPacketDecoder(format),
                         .packetLeft = 0,
                         .packetIsRun = false,
                         .runPixel = {}};
   DecodeRows(&source, format, picture, header.width, header.height,
              (header.descriptor & kTopLeftOrigin) != 0);
-  *components = static_cast<int>(format.pixelBytes);
-  *pixels = picture.pixels;
-  return 1;
+  return HandOver(picture, format.pixelBytes, pixels, components);
 }
 
 }  // namespace
 
-int DecodeTGAPlain(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
-                   int* components) {
-  ByteReader in(file);
-  return Decode(&in, name, false, pixels, width, height, components);
-}
+}  // namespace quorvane::detail
 
-int ReadTGAPlainFromMemory(const unsigned char* data, size_t size, const char* name,
-                           unsigned char** pixels, int* width, int* height, int* components) {
-  ByteReader in(data, size);
-  return Decode(&in, name, false, pixels, width, height, components);
-}
-
-}  // namespace detail
-
-int DecodeTGA(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
-              int* components) {
-  detail::ByteReader in(file);
-  return detail::Decode(&in, name, true, pixels, width, height, components);
-}
-
-int ReadTGAFromMemory(const unsigned char* data, size_t size, const char* name,
-                      unsigned char** pixels, int* width, int* height, int* components) {
-  detail::ByteReader in(data, size);
-  return detail::Decode(&in, name, true, pixels, width, height, components);
-}
-
-int ReadTGA(const char* path, unsigned char** pixels, int* width, int* height, int* components) {
-  return ReadImageFile(DecodeTGA, path, pixels, width, height, components);
-}
-
-}  // namespace quorvane
+QUORVANE_DEFINE_READER_AND_PLAIN_TWINS(TGA, quorvane::detail::Decode)

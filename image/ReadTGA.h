@@ -1,18 +1,15 @@
 #ifndef QUORVANE_IMAGE_READTGA_H
 #define QUORVANE_IMAGE_READTGA_H
 
-#include <cstddef>
-#include <cstdio>
+#include "ReaderEntryPoints.h"
 
 namespace quorvane::detail {
 
-// DecodeTGA and ReadTGAFromMemory without its buffered fast path: every run-length packet goes
-// through the general one, as 15/16-bit pixels do and every pixel does on
-// big-endian hosts. For the tests, which hold the fast path to it.
-int DecodeTGAPlain(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
-                   int* components);
-int ReadTGAPlainFromMemory(const unsigned char* data, size_t size, const char* name,
-                           unsigned char** pixels, int* width, int* height, int* components);
+// DecodeTGAPlain and ReadTGAPlainFromMemory: DecodeTGA and ReadTGAFromMemory
+// without the buffered fast path, every run-length packet through the
+// general one, as 15/16-bit pixels go and every pixel does on big-endian
+// hosts. For the tests, which hold the fast path to it.
+QUORVANE_DECLARE_DECODERS(TGA, Plain);
 
 }  // namespace quorvane::detail
 

@@ -20,6 +20,7 @@
 
 #include "ByteStream.h"
 #include "ImageFiles.h"
+#include "ReaderEntryPoints.h"
 
 namespace quorvane {
 
@@ -86,7 +87,7 @@ Decoded CaptureDecoded(Decode decode) {
 }
 
 // Feeds `stream` to `decode`; the caller closes it.
-inline Decoded DecodeStream(ImageDecoder decode, FILE* stream, const char* name = "x") {
+inline Decoded DecodeStream(detail::ImageDecoder decode, FILE* stream, const char* name = "x") {
   return CaptureDecoded([&](unsigned char** pixels, int* width, int* height, int* components) {
     return decode(stream, name, pixels, width, height, components);
   });

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "ImageFiles.h"
+#include "ReaderEntryPoints.h"
 
 namespace quorvane {
 
 struct SampleImage {
   std::string name;  // a file name whose suffix chooses the reader
-  ImageDecoder decode;
+  detail::ImageDecoder decode;
   bool swept;  // one of the files the byte sweep starts from
   Bytes bytes;
 };

@@ -46,14 +46,6 @@ QUORVANE_IMAGE_API int DecodePCX(FILE* file, const char* name, unsigned char** p
 QUORVANE_IMAGE_API int DecodeTGA(FILE* file, const char* name, unsigned char** pixels, int* width,
                                  int* height, int* components);
 
-typedef int (*ImageDecoder)(FILE* file, const char* name, unsigned char** pixels, int* width,
-                            int* height, int* components);
-
-// Opens path for binary reading, decodes it with `decode` and closes it:
-// the body of every path-taking reader.
-QUORVANE_IMAGE_API int ReadImageFile(ImageDecoder decode, const char* path, unsigned char** pixels,
-                                     int* width, int* height, int* components);
-
 // The reader for a file name, chosen by its last three characters compared
 // without regard to ASCII case: "bmp", "pcx", "tga". No dot is needed
 // ("photobmp" is a BMP name). Returns 0 for any other name, including
