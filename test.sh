@@ -183,8 +183,7 @@ coverage() {
 # type and warnings.
 consumer() {
   local prefix=$results/prefix parent=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror")
-  cmake -S . -B build-install -DBUILD_TESTING=OFF
-  cmake --build build-install -j"$jobs"
+  configured_and_built install
   cmake --install build-install --prefix "$prefix"
   check "installed headers, libraries, package files, tools, texture and docs" \
     test -f "$prefix/include/quorvane/ImageReader.h" -a -f "$prefix/include/quorvane/TextureManager.h" \
@@ -264,8 +263,7 @@ packaging() {
   }
 
   rm -rf build-package/*.deb "$root"
-  cmake -S . -B build-package -DBUILD_TESTING=OFF
-  cmake --build build-package -j"$jobs"
+  configured_and_built package
   (cd build-package && cpack -G DEB)
   deb=$(echo build-package/quorvane_*.deb)
   dpkg -x "$deb" "$root"
@@ -301,8 +299,7 @@ packaging() {
   check "a bogus component is refused by name" refused "$root/usr" "image;bogus" \
     "Quorvane 2.0.0 in $root/usr has no component bogus; its components are: image, texture."
 
-  cmake -S . -B build-package-nogl -DQUORVANE_WITH_GL=OFF -DBUILD_TESTING=OFF
-  cmake --build build-package-nogl -j"$jobs"
+  configured_and_built package-readers-only
   cmake --install build-package-nogl --prefix "$nogl"
   check "texture asked of a build without GL is refused by name, with the option" refused "$nogl" texture \
     "has no component texture; its components are: image. The texture component is built only with -DQUORVANE_WITH_GL=ON."
@@ -323,8 +320,7 @@ packaging() {
     grep -q 'INTERFACE_LINK_LIBRARIES "Quorvane::image"' "$results/parent/lib/cmake/Thumbnails/ThumbnailsTargets.cmake"
   check "Quorvane's package installed beside the parent's" test -f "$results/parent/lib/cmake/Quorvane/QuorvaneConfig.cmake"
 
-  cmake -S . -B build-package-shared -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF -DQUORVANE_BUILD_DEMO=OFF
-  cmake --build build-package-shared -j"$jobs"
+  configured_and_built package-shared
   cmake --install build-package-shared --prefix "$shared"
   check "the shared libraries' SONAMEs carry the major version" \
     test "$(objdump -p "$shared/lib/libquorvane_image.so" "$shared/lib/libquorvane_texture.so" | awk '$1 == "SONAME" { print $2 }' | tr '\n' ' ')" \
