@@ -1,6 +1,6 @@
 include(CMakePackageConfigHelpers)
 
-set(quorvane_libraries quorvane_image)
+set(quorvane_libraries quorvane_image quorvane_compress)
 set(quorvane_needs_gl OFF)
 if(TARGET quorvane_texture)
   list(APPEND quorvane_libraries quorvane_texture)
