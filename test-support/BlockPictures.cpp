@@ -127,9 +127,12 @@ TestPicture MakeSynthetic(Synthetic kind, int width, int height, int components)
     for (int x = 0; x < width; ++x) {
       uint8_t rgba[4];
       SyntheticPixel(kind, x, y, width, height, random, rgba);
-      // Grey from the red channel; alpha kept with grey as with colour.
+      // Grey as a mix of the colours; alpha kept with grey as with colour.
       int colours = components % 2 == 0 ? components - 1 : components;
-      for (int c = 0; c < colours; ++c) *out++ = rgba[colours == 1 ? 0 : c];
+      if (colours == 1)
+        *out++ = static_cast<unsigned char>((2 * rgba[0] + 5 * rgba[1] + rgba[2]) / 8);
+      else
+        for (int c = 0; c < colours; ++c) *out++ = rgba[c];
       if (components % 2 == 0) *out++ = rgba[3];
     }
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <quorvane/BlockCompression.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -236,31 +237,35 @@ TEST(BlockCompressionTest, MipmapChainGoesDownToOneByOne) {
 
 TEST(BlockCompressionTest, MipmapsAverageByBoxFilter) {
   struct Case {
-    TestPicture picture;
+    int width, height, components;
     bool srgb;
-    std::vector<std::vector<unsigned char>> levels;
+    std::vector<unsigned char> pixels;
+    std::vector<unsigned char> levels;  // one after the other
   };
-  const std::vector<Case> cases = {
+  const Case cases[] = {
       // 2 x 2 means, rounded.
-      {{4, 4, 1, {0, 10, 20, 31, 100, 110, 120, 130, 1, 1, 0, 0, 100, 101, 120, 121}},
+      {4,
+       4,
+       1,
        false,
-       {{55, 75, 51, 60}, {60}}},
+       {0, 10, 20, 31, 100, 110, 120, 130, 1, 1, 0, 0, 100, 101, 120, 121},
+       {55, 75, 51, 60, 60}},
       // An odd width: the last pixel takes three columns.
-      {{3, 2, 1, {0, 3, 6, 9, 12, 15}}, false, {{8}}},
+      {3, 2, 1, false, {0, 3, 6, 9, 12, 15}, {8}},
       // Linear light for the grey channel, not for alpha.
-      {{2, 1, 2, {0, 0, 128, 128}}, true, {{92, 64}}},
-      {{2, 1, 2, {0, 0, 128, 128}}, false, {{64, 64}}},
-      {{2, 1, 4, {64, 10, 0, 255, 200, 250, 128, 0}}, true, {{152, 184, 92, 128}}},
+      {2, 1, 2, true, {0, 0, 128, 128}, {92, 64}},
+      {2, 1, 2, false, {0, 0, 128, 128}, {64, 64}},
+      {2, 1, 4, true, {64, 10, 0, 255, 200, 250, 128, 0}, {152, 184, 92, 128}},
       // Equal pixels stay as they are in linear light too.
-      {{2, 2, 3, {7, 99, 254, 7, 99, 254, 7, 99, 254, 7, 99, 254}}, true, {{7, 99, 254}}},
+      {2, 2, 3, true, {7, 99, 254, 7, 99, 254, 7, 99, 254, 7, 99, 254}, {7, 99, 254}},
   };
   for (const Case& c : cases) {
-    MipmapResult mipmaps = MakeMipmaps(c.picture.View(), c.srgb);
+    MipmapResult mipmaps = MakeMipmaps({c.pixels.data(), c.width, c.height, c.components}, c.srgb);
     ASSERT_EQ(mipmaps.status, CompressionStatus::kOk);
-    std::vector<std::vector<unsigned char>> levels;
-    for (const PictureLevel& level : mipmaps.levels) levels.push_back(level.pixels);
-    EXPECT_EQ(levels, c.levels) << c.picture.width << " x " << c.picture.height
-                                << (c.srgb ? " sRGB" : "");
+    std::vector<unsigned char> levels;
+    for (const PictureLevel& level : mipmaps.levels)
+      levels.insert(levels.end(), level.pixels.begin(), level.pixels.end());
+    EXPECT_EQ(levels, c.levels) << c.width << " x " << c.height << (c.srgb ? " sRGB" : "");
   }
 }
 
@@ -340,11 +345,12 @@ TEST(BlockCompressionTest, BestIsNeverWorseThanFast) {
 
 #ifdef QUORVANE_HAVE_STB_DXT
 // Fast at most 0.1 dB under stb_dxt's normal mode, best at least 0.2 dB over
-// it, on every synthetic picture in every format.
+// it (or as exact, where stb_dxt is), on every synthetic picture in every
+// format.
 TEST(BlockCompressionTest, QualityAgainstStbDxt) {
   for (Synthetic kind : test::kSynthetics) {
     for (BlockFormat format : kFormats) {
-      TestPicture picture = MakeSynthetic(kind, 64, 64, DecodedComponents(format));
+      TestPicture picture = MakeSynthetic(kind, 128, 128, DecodedComponents(format));
       PictureView view = picture.View();
       double stb = test::BlockPsnr(view, format, test::CompressWithStb(view, format, false));
       double fast = test::BlockPsnr(
@@ -352,7 +358,8 @@ TEST(BlockCompressionTest, QualityAgainstStbDxt) {
       double best = test::BlockPsnr(
           view, format, Compress(view, format, CompressionQuality::kBest).levels[0].blocks);
       EXPECT_GE(fast, stb - 0.1) << test::SyntheticName(kind) << " " << FormatName(format);
-      EXPECT_GE(best, stb + 0.2) << test::SyntheticName(kind) << " " << FormatName(format);
+      EXPECT_GE(best, std::min(stb + 0.2, 99.0))
+          << test::SyntheticName(kind) << " " << FormatName(format);
     }
   }
 }

@@ -48,10 +48,25 @@ ColourPalette MakeColourPalette(const Endpoint& first, const Endpoint& second, b
   return palette;
 }
 
-// The 16 texels of a block, a channel at a time.
-struct Texels {
-  int r[kBlockTexels], g[kBlockTexels], b[kBlockTexels];
+// The 16 texels of a block, a channel at a time. Floats hold every sum and
+// square of them exactly and make the fastest vector code.
+struct Vector3 {
+  float x = 0, y = 0, z = 0;
 };
+
+struct Texels {
+  float r[kBlockTexels], g[kBlockTexels], b[kBlockTexels];
+  Vector3 sum;  // of each channel
+};
+
+// A sum in four lanes, which the compiler can make one vector's, each
+// lane's terms in a fixed order.
+float Sum(const float* values) {
+  float lanes[4] = {};
+  for (int i = 0; i < kBlockTexels; i += 4)
+    for (int lane = 0; lane < 4; ++lane) lanes[lane] += values[i + lane];
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
 
 // Endpoints, mode and the index of each texel, 2 bits each from the
 // lowest, into the palette of `first` and `second` in that order.
@@ -62,42 +77,93 @@ struct ColourFit {
   int error = INT_MAX;
 };
 
-// Each texel to its nearest palette entry; never black in the three-colour
-// mode.
-ColourFit EvaluateColours(const Texels& texels, const Endpoint& first, const Endpoint& second,
-                          bool threeColours) {
-  ColourPalette palette = MakeColourPalette(first, second, threeColours);
-  int entries = threeColours ? 3 : 4;
-  ColourFit fit{first, second, threeColours, 0, 0};
-  for (int i = 0; i < kBlockTexels; ++i) {
-    int nearest = INT_MAX;
-    uint32_t index = 0;
-    for (int k = 0; k < entries; ++k) {
-      int dr = texels.r[i] - palette.r[k];
-      int dg = texels.g[i] - palette.g[k];
-      int db = texels.b[i] - palette.b[k];
-      int distance = dr * dr + dg * dg + db * db;
-      if (distance < nearest) {
-        nearest = distance;
-        index = static_cast<uint32_t>(k);
-      }
-    }
-    fit.error += nearest;
-    fit.indices |= index << (2 * i);
+// Each texel to its nearest palette entry, the first of equals; never
+// black in the three-colour mode. Branch-free, so that the compiler can
+// take several texels at once.
+template <int entries>
+ColourFit NearestEntries(const Texels& texels, const ColourPalette& palette) {
+  float r[entries], g[entries], b[entries];
+  for (int k = 0; k < entries; ++k) {
+    r[k] = static_cast<float>(palette.r[k]);
+    g[k] = static_cast<float>(palette.g[k]);
+    b[k] = static_cast<float>(palette.b[k]);
   }
+  // Entry by entry over all texels, the index kept as a float and chosen
+  // by arithmetic, so that every loop is plain float arithmetic.
+  float nearest[kBlockTexels], index[kBlockTexels];
+  for (int i = 0; i < kBlockTexels; ++i) {
+    float dr = texels.r[i] - r[0], dg = texels.g[i] - g[0], db = texels.b[i] - b[0];
+    nearest[i] = dr * dr + dg * dg + db * db;
+    index[i] = 0;
+  }
+  for (int k = 1; k < entries; ++k) {
+    for (int i = 0; i < kBlockTexels; ++i) {
+      float dr = texels.r[i] - r[k], dg = texels.g[i] - g[k], db = texels.b[i] - b[k];
+      float distance = dr * dr + dg * dg + db * db;
+      float closer = static_cast<float>(distance < nearest[i]);
+      nearest[i] = std::min(distance, nearest[i]);
+      index[i] += closer * (static_cast<float>(k) - index[i]);
+    }
+  }
+  ColourFit fit;
+  for (int i = 0; i < kBlockTexels; ++i) fit.indices |= static_cast<uint32_t>(index[i]) << (2 * i);
+  fit.error = static_cast<int>(Sum(nearest));
   return fit;
 }
 
-struct Vector3 {
-  float x = 0, y = 0, z = 0;
-};
-
-Endpoint Quantize(const Vector3& colour) {
-  auto round = [](float value, int top) {
-    return static_cast<int>(std::clamp(value, 0.0f, 255.0f) * top / 255.0f + 0.5f);
-  };
-  return {round(colour.x, 31), round(colour.y, 63), round(colour.z, 31)};
+ColourFit EvaluateColours(const Texels& texels, const Endpoint& first, const Endpoint& second,
+                          bool threeColours) {
+  ColourPalette palette = MakeColourPalette(first, second, threeColours);
+  ColourFit fit =
+      threeColours ? NearestEntries<3>(texels, palette) : NearestEntries<4>(texels, palette);
+  fit.first = first;
+  fit.second = second;
+  fit.threeColours = threeColours;
+  return fit;
 }
+
+inline int QuantizeChannel(float value, float top) {
+  value = value < 0 ? 0 : value > 255 ? 255 : value;
+  return static_cast<int>(value * (top / 255.0f) + 0.5f);
+}
+
+inline Endpoint Quantize(const Vector3& colour) {
+  return {QuantizeChannel(colour.x, 31), QuantizeChannel(colour.y, 63),
+          QuantizeChannel(colour.z, 31)};
+}
+
+// The sums of least squares for two endpoints, from groups of texels each
+// made of the first endpoint's share `weight` and the second's 1 - weight.
+struct Moments {
+  float aa = 0, ab = 0, bb = 0;
+  Vector3 ax, bx;
+
+  void Add(float weight, float count, const Vector3& sum) {
+    float other = 1 - weight;
+    aa += count * weight * weight;
+    ab += count * weight * other;
+    bb += count * other * other;
+    ax = {ax.x + weight * sum.x, ax.y + weight * sum.y, ax.z + weight * sum.z};
+    bx = {bx.x + other * sum.x, bx.y + other * sum.y, bx.z + other * sum.z};
+  }
+  float Determinant() const { return aa * bb - ab * ab; }
+  // How much the best endpoints take off the texels' sum of squares.
+  float Gain() const {
+    return (bb * Dot(ax, ax) - 2 * ab * Dot(ax, bx) + aa * Dot(bx, bx)) / Determinant();
+  }
+  // False when the groups leave the endpoints undetermined.
+  bool Solve(Vector3& first, Vector3& second) const {
+    float determinant = Determinant();
+    if (determinant < 1e-3f) return false;
+    float scale = 1.0f / determinant;
+    first = {(ax.x * bb - bx.x * ab) * scale, (ax.y * bb - bx.y * ab) * scale,
+             (ax.z * bb - bx.z * ab) * scale};
+    second = {(bx.x * aa - ax.x * ab) * scale, (bx.y * aa - ax.y * ab) * scale,
+              (bx.z * aa - ax.z * ab) * scale};
+    return true;
+  }
+  static float Dot(const Vector3& u, const Vector3& v) { return u.x * v.x + u.y * v.y + u.z * v.z; }
+};
 
 // The endpoints that fit the texels best by least squares for the given
 // indices; false when the indices leave them undetermined (one entry only).
@@ -107,29 +173,23 @@ bool SolveEndpoints(const Texels& texels, uint32_t indices, bool threeColours, V
   static constexpr float kFourWeights[4] = {1.0f, 0.0f, 2.0f / 3.0f, 1.0f / 3.0f};
   static constexpr float kThreeWeights[4] = {1.0f, 0.0f, 0.5f, 0.0f};
   const float* weights = threeColours ? kThreeWeights : kFourWeights;
-  float aa = 0, ab = 0, bb = 0;
-  Vector3 ax, bx;
+  float a[kBlockTexels], aa[kBlockTexels], ar[kBlockTexels], ag[kBlockTexels], ab[kBlockTexels];
+  for (int i = 0; i < kBlockTexels; ++i) a[i] = weights[(indices >> (2 * i)) & 3];
   for (int i = 0; i < kBlockTexels; ++i) {
-    float a = weights[(indices >> (2 * i)) & 3];
-    float b = 1.0f - a;
-    aa += a * a;
-    ab += a * b;
-    bb += b * b;
-    ax.x += a * texels.r[i];
-    ax.y += a * texels.g[i];
-    ax.z += a * texels.b[i];
-    bx.x += b * texels.r[i];
-    bx.y += b * texels.g[i];
-    bx.z += b * texels.b[i];
+    aa[i] = a[i] * a[i];
+    ar[i] = a[i] * texels.r[i];
+    ag[i] = a[i] * texels.g[i];
+    ab[i] = a[i] * texels.b[i];
   }
-  float determinant = aa * bb - ab * ab;
-  if (determinant < 1e-3f) return false;
-  float scale = 1.0f / determinant;
-  first = {(ax.x * bb - bx.x * ab) * scale, (ax.y * bb - bx.y * ab) * scale,
-           (ax.z * bb - bx.z * ab) * scale};
-  second = {(bx.x * aa - ax.x * ab) * scale, (bx.y * aa - ax.y * ab) * scale,
-            (bx.z * aa - ax.z * ab) * scale};
-  return true;
+  float sumA = Sum(a), sumAA = Sum(aa);
+  Moments moments;
+  moments.aa = sumAA;
+  moments.ab = sumA - sumAA;
+  moments.bb = kBlockTexels - 2 * sumA + sumAA;
+  moments.ax = {Sum(ar), Sum(ag), Sum(ab)};
+  moments.bx = {texels.sum.x - moments.ax.x, texels.sum.y - moments.ax.y,
+                texels.sum.z - moments.ax.z};
+  return moments.Solve(first, second);
 }
 
 // Least squares on the fit's indices, then new indices, while that helps.
@@ -154,31 +214,30 @@ struct Axis {
 // their covariance.
 Axis PrincipalAxis(const Texels& texels) {
   Axis axis;
-  float sumR = 0, sumG = 0, sumB = 0;
+  axis.mean = {texels.sum.x / kBlockTexels, texels.sum.y / kBlockTexels,
+               texels.sum.z / kBlockTexels};
+  float r[kBlockTexels], g[kBlockTexels], b[kBlockTexels];
+  float rr[kBlockTexels], rg[kBlockTexels], rb[kBlockTexels], gg[kBlockTexels], gb[kBlockTexels],
+      bb[kBlockTexels];
   for (int i = 0; i < kBlockTexels; ++i) {
-    sumR += texels.r[i];
-    sumG += texels.g[i];
-    sumB += texels.b[i];
+    r[i] = texels.r[i] - axis.mean.x;
+    g[i] = texels.g[i] - axis.mean.y;
+    b[i] = texels.b[i] - axis.mean.z;
+    rr[i] = r[i] * r[i];
+    rg[i] = r[i] * g[i];
+    rb[i] = r[i] * b[i];
+    gg[i] = g[i] * g[i];
+    gb[i] = g[i] * b[i];
+    bb[i] = b[i] * b[i];
   }
-  axis.mean = {sumR / kBlockTexels, sumG / kBlockTexels, sumB / kBlockTexels};
-  float rr = 0, rg = 0, rb = 0, gg = 0, gb = 0, bb = 0;
-  for (int i = 0; i < kBlockTexels; ++i) {
-    float r = texels.r[i] - axis.mean.x, g = texels.g[i] - axis.mean.y,
-          b = texels.b[i] - axis.mean.z;
-    rr += r * r;
-    rg += r * g;
-    rb += r * b;
-    gg += g * g;
-    gb += g * b;
-    bb += b * b;
-  }
+  float crr = Sum(rr), crg = Sum(rg), crb = Sum(rb), cgg = Sum(gg), cgb = Sum(gb), cbb = Sum(bb);
   // Start from the covariance's row of the channel that varies most.
-  Vector3 v = rr >= gg && rr >= bb ? Vector3{rr, rg, rb}
-              : gg >= bb           ? Vector3{rg, gg, gb}
-                                   : Vector3{rb, gb, bb};
+  Vector3 v = crr >= cgg && crr >= cbb ? Vector3{crr, crg, crb}
+              : cgg >= cbb             ? Vector3{crg, cgg, cgb}
+                                       : Vector3{crb, cgb, cbb};
   for (int iteration = 0; iteration < 4; ++iteration) {
-    Vector3 next{rr * v.x + rg * v.y + rb * v.z, rg * v.x + gg * v.y + gb * v.z,
-                 rb * v.x + gb * v.y + bb * v.z};
+    Vector3 next{crr * v.x + crg * v.y + crb * v.z, crg * v.x + cgg * v.y + cgb * v.z,
+                 crb * v.x + cgb * v.y + cbb * v.z};
     float largest = std::max({std::fabs(next.x), std::fabs(next.y), std::fabs(next.z)});
     if (largest == 0) break;
     v = {next.x / largest, next.y / largest, next.z / largest};
@@ -207,33 +266,24 @@ ColourFit Better(const ColourFit& left, const ColourFit& right) {
   return right.error < left.error ? right : left;
 }
 
-Vector3 Colour(const Texels& texels, int i) {
-  return {static_cast<float>(texels.r[i]), static_cast<float>(texels.g[i]),
-          static_cast<float>(texels.b[i])};
-}
+Vector3 Colour(const Texels& texels, int i) { return {texels.r[i], texels.g[i], texels.b[i]}; }
 
 // Four-colour endpoints at the ends of the texels' spread along the axis,
 // and at the two texels there, each refined: the better of the two, as
 // each start wins on some blocks.
 ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, int rounds) {
-  float lowest = 0, highest = 0;
+  float t[kBlockTexels];
+  for (int i = 0; i < kBlockTexels; ++i) t[i] = Project(axis, texels, i);
   int lowTexel = 0, highTexel = 0;
-  for (int i = 0; i < kBlockTexels; ++i) {
-    float t = Project(axis, texels, i);
-    if (t < lowest) {
-      lowest = t;
-      lowTexel = i;
-    }
-    if (t > highest) {
-      highest = t;
-      highTexel = i;
-    }
+  for (int i = 1; i < kBlockTexels; ++i) {
+    lowTexel = t[i] < t[lowTexel] ? i : lowTexel;
+    highTexel = t[i] > t[highTexel] ? i : highTexel;
   }
-  ColourFit ends = EvaluateColours(texels, Quantize(AlongAxis(axis, highest)),
-                                   Quantize(AlongAxis(axis, lowest)), false);
+  ColourFit ends = EvaluateColours(texels, Quantize(AlongAxis(axis, t[highTexel])),
+                                   Quantize(AlongAxis(axis, t[lowTexel])), false);
   ColourFit texelEnds = EvaluateColours(texels, Quantize(Colour(texels, highTexel)),
                                         Quantize(Colour(texels, lowTexel)), false);
-  return Better(RefineColours(texels, ends, rounds), RefineColours(texels, texelEnds, rounds));
+  return RefineColours(texels, Better(ends, texelEnds), rounds);
 }
 
 // For each 8-bit value, endpoints in `bits` bits whose entry 2 of the
@@ -271,16 +321,44 @@ constexpr std::array<std::array<uint8_t, 2>, 256> SingleColourTable() {
 constexpr auto kSingle5 = SingleColourTable<5>();
 constexpr auto kSingle6 = SingleColourTable<6>();
 
-ColourFit FitSingleColour(const Texels& texels) {
-  int r = texels.r[0], g = texels.g[0], b = texels.b[0];
-  Endpoint first{kSingle5[r][0], kSingle6[g][0], kSingle5[b][0]};
-  Endpoint second{kSingle5[r][1], kSingle6[g][1], kSingle5[b][1]};
+ColourFit FitSingleColour(const uint8_t* rgba) {
+  Endpoint first{kSingle5[rgba[0]][0], kSingle6[rgba[1]][0], kSingle5[rgba[2]][0]};
+  Endpoint second{kSingle5[rgba[0]][1], kSingle6[rgba[1]][1], kSingle5[rgba[2]][1]};
+  Texels texels;
+  for (int i = 0; i < kBlockTexels; ++i) {
+    texels.r[i] = rgba[0];
+    texels.g[i] = rgba[1];
+    texels.b[i] = rgba[2];
+  }
   return EvaluateColours(texels, first, second, false);
+}
+
+// Of the endpoints on the 5:6:5 grid either side of `first` and `second`
+// in each channel, those that fit best.
+ColourFit FitNearestGrid(const Texels& texels, const Vector3& first, const Vector3& second,
+                         bool threeColours) {
+  float values[6] = {first.x, first.y, first.z, second.x, second.y, second.z};
+  int below[6];
+  for (int c = 0; c < 6; ++c) {
+    int top = c % 3 == 1 ? 63 : 31;
+    below[c] = static_cast<int>(std::clamp(values[c], 0.0f, 255.0f) * top / 255.0f);
+    below[c] = std::min(below[c], top - 1);
+  }
+  ColourFit fit;
+  for (int choice = 0; choice < 64; ++choice) {
+    int v[6];
+    for (int c = 0; c < 6; ++c) v[c] = below[c] + ((choice >> c) & 1);
+    fit =
+        Better(fit, EvaluateColours(texels, {v[0], v[1], v[2]}, {v[3], v[4], v[5]}, threeColours));
+  }
+  return fit;
 }
 
 // Orders texels along an axis, then tries every split of that order into
 // runs, one for each palette entry from the first endpoint to the second,
 // and keeps the split whose least-squares endpoints fit best.
+const int kKeptSplits = 4;
+
 ColourFit FitClusters(const Texels& texels, const Axis& axis, bool threeColours) {
   std::array<int, kBlockTexels> order;
   std::array<float, kBlockTexels> projection;
@@ -303,44 +381,44 @@ ColourFit FitClusters(const Texels& texels, const Axis& axis, bool threeColours)
     return Vector3{prefix[to].x - prefix[from].x, prefix[to].y - prefix[from].y,
                    prefix[to].z - prefix[from].z};
   };
-  auto dot = [](const Vector3& u, const Vector3& v) { return u.x * v.x + u.y * v.y + u.z * v.z; };
 
   // Runs [0, i) [i, j) [j, k) [k, 16) with the first endpoint's weights 1,
   // 2/3, 1/3, 0; the three-colour mode has no run [j, k).
-  float bestGain = -1;
-  Vector3 bestFirst, bestSecond;
-  float w1 = threeColours ? 0.5f : 2.0f / 3.0f, w2 = 1.0f / 3.0f;
+  // The best few splits: with quantization the best before it is not
+  // always the best after, above all where several splits fit exactly.
+  struct Split {
+    float gain = -1;
+    Vector3 first, second;
+  };
+  std::array<Split, kKeptSplits> best;
+  float middle = threeColours ? 0.5f : 2.0f / 3.0f;
   for (int i = 0; i <= kBlockTexels; ++i) {
     for (int j = i; j <= kBlockTexels; ++j) {
       for (int k = j, lastK = threeColours ? j : kBlockTexels; k <= lastK; ++k) {
-        float n0 = static_cast<float>(i), n1 = static_cast<float>(j - i),
-              n2 = static_cast<float>(k - j), n3 = static_cast<float>(kBlockTexels - k);
-        float aa = n0 + n1 * w1 * w1 + n2 * w2 * w2;
-        float bb = n3 + n1 * (1 - w1) * (1 - w1) + n2 * (1 - w2) * (1 - w2);
-        float ab = n1 * w1 * (1 - w1) + n2 * w2 * (1 - w2);
-        float determinant = aa * bb - ab * ab;
-        if (determinant < 1e-3f) continue;
-        Vector3 s0 = sum(0, i), s1 = sum(i, j), s2 = sum(j, k), s3 = sum(k, kBlockTexels);
-        Vector3 ax{s0.x + w1 * s1.x + w2 * s2.x, s0.y + w1 * s1.y + w2 * s2.y,
-                   s0.z + w1 * s1.z + w2 * s2.z};
-        Vector3 bx{s3.x + (1 - w1) * s1.x + (1 - w2) * s2.x,
-                   s3.y + (1 - w1) * s1.y + (1 - w2) * s2.y,
-                   s3.z + (1 - w1) * s1.z + (1 - w2) * s2.z};
-        // The squared error is the texels' sum of squares less this gain.
-        float gain = (bb * dot(ax, ax) - 2 * ab * dot(ax, bx) + aa * dot(bx, bx)) / determinant;
-        if (gain > bestGain) {
-          float scale = 1.0f / determinant;
-          bestGain = gain;
-          bestFirst = {(ax.x * bb - bx.x * ab) * scale, (ax.y * bb - bx.y * ab) * scale,
-                       (ax.z * bb - bx.z * ab) * scale};
-          bestSecond = {(bx.x * aa - ax.x * ab) * scale, (bx.y * aa - ax.y * ab) * scale,
-                        (bx.z * aa - ax.z * ab) * scale};
+        Moments moments;
+        moments.Add(1, static_cast<float>(i), sum(0, i));
+        moments.Add(middle, static_cast<float>(j - i), sum(i, j));
+        moments.Add(1.0f / 3.0f, static_cast<float>(k - j), sum(j, k));
+        moments.Add(0, static_cast<float>(kBlockTexels - k), sum(k, kBlockTexels));
+        if (moments.Determinant() < 1e-3f) continue;
+        float gain = moments.Gain();
+        if (gain > best.back().gain) {
+          Split split{gain, {}, {}};
+          moments.Solve(split.first, split.second);
+          size_t at = best.size() - 1;
+          for (; at > 0 && best[at - 1].gain < gain; --at) best[at] = best[at - 1];
+          best[at] = split;
         }
       }
     }
   }
-  ColourFit fit = EvaluateColours(texels, Quantize(bestFirst), Quantize(bestSecond), threeColours);
-  return RefineColours(texels, fit, 4);
+  ColourFit fit;
+  for (const Split& split : best)
+    if (split.gain >= 0)
+      fit = Better(
+          fit, RefineColours(texels,
+                             FitNearestGrid(texels, split.first, split.second, threeColours), 4));
+  return fit;
 }
 
 // Moves one channel of one endpoint by one step at a time while that
@@ -485,15 +563,16 @@ ChannelFit FitChannelBest(const int* values, int lowest, int highest, ChannelFit
 void EncodeColourBlock(const uint8_t* rgba, bool threeColours, CompressionQuality quality,
                        uint8_t* block) {
   Texels texels;
-  bool single = true;
+  int differences = 0;
   for (int i = 0; i < kBlockTexels; ++i) {
+    differences |=
+        (rgba[4 * i] ^ rgba[0]) | (rgba[4 * i + 1] ^ rgba[1]) | (rgba[4 * i + 2] ^ rgba[2]);
     texels.r[i] = rgba[4 * i];
     texels.g[i] = rgba[4 * i + 1];
     texels.b[i] = rgba[4 * i + 2];
-    single = single && texels.r[i] == texels.r[0] && texels.g[i] == texels.g[0] &&
-             texels.b[i] == texels.b[0];
   }
-  if (single) return WriteColourBlock(FitSingleColour(texels), block);
+  if (differences == 0) return WriteColourBlock(FitSingleColour(rgba), block);
+  texels.sum = {Sum(texels.r), Sum(texels.g), Sum(texels.b)};
   Axis axis = PrincipalAxis(texels);
   if (quality == CompressionQuality::kFast)
     return WriteColourBlock(FitAlongAxis(texels, axis, 2), block);
