@@ -122,14 +122,16 @@ ColourFit EvaluateColours(const Texels& texels, const Endpoint& first, const End
   return fit;
 }
 
-inline int QuantizeChannel(float value, float top) {
+// To the nearest grid value with `rounding` 0.5, down with 0, up with
+// nearly 1.
+inline int QuantizeChannel(float value, float top, float rounding) {
   value = value < 0 ? 0 : value > 255 ? 255 : value;
-  return static_cast<int>(value * (top / 255.0f) + 0.5f);
+  return static_cast<int>(value * (top / 255.0f) + rounding);
 }
 
-inline Endpoint Quantize(const Vector3& colour) {
-  return {QuantizeChannel(colour.x, 31), QuantizeChannel(colour.y, 63),
-          QuantizeChannel(colour.z, 31)};
+inline Endpoint Quantize(const Vector3& colour, float rounding = 0.5f) {
+  return {QuantizeChannel(colour.x, 31, rounding), QuantizeChannel(colour.y, 63, rounding),
+          QuantizeChannel(colour.z, 31, rounding)};
 }
 
 // The sums of least squares for two endpoints, from groups of texels each
@@ -268,24 +270,6 @@ ColourFit Better(const ColourFit& left, const ColourFit& right) {
 
 Vector3 Colour(const Texels& texels, int i) { return {texels.r[i], texels.g[i], texels.b[i]}; }
 
-// Four-colour endpoints at the ends of the texels' spread along the axis,
-// and at the two texels there, each refined: the better of the two, as
-// each start wins on some blocks.
-ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, int rounds) {
-  float t[kBlockTexels];
-  for (int i = 0; i < kBlockTexels; ++i) t[i] = Project(axis, texels, i);
-  int lowTexel = 0, highTexel = 0;
-  for (int i = 1; i < kBlockTexels; ++i) {
-    lowTexel = t[i] < t[lowTexel] ? i : lowTexel;
-    highTexel = t[i] > t[highTexel] ? i : highTexel;
-  }
-  ColourFit ends = EvaluateColours(texels, Quantize(AlongAxis(axis, t[highTexel])),
-                                   Quantize(AlongAxis(axis, t[lowTexel])), false);
-  ColourFit texelEnds = EvaluateColours(texels, Quantize(Colour(texels, highTexel)),
-                                        Quantize(Colour(texels, lowTexel)), false);
-  return RefineColours(texels, Better(ends, texelEnds), rounds);
-}
-
 // For each 8-bit value, endpoints in `bits` bits whose entry 2 of the
 // four-colour palette comes nearest to it.
 template <int bits>
@@ -321,16 +305,44 @@ constexpr std::array<std::array<uint8_t, 2>, 256> SingleColourTable() {
 constexpr auto kSingle5 = SingleColourTable<5>();
 constexpr auto kSingle6 = SingleColourTable<6>();
 
-ColourFit FitSingleColour(const uint8_t* rgba) {
-  Endpoint first{kSingle5[rgba[0]][0], kSingle6[rgba[1]][0], kSingle5[rgba[2]][0]};
-  Endpoint second{kSingle5[rgba[0]][1], kSingle6[rgba[1]][1], kSingle5[rgba[2]][1]};
-  Texels texels;
-  for (int i = 0; i < kBlockTexels; ++i) {
-    texels.r[i] = rgba[0];
-    texels.g[i] = rgba[1];
-    texels.b[i] = rgba[2];
+// The endpoints whose interpolated entry comes nearest one colour.
+ColourFit FitOneColour(const Texels& texels, int r, int g, int b) {
+  Endpoint first{kSingle5[r][0], kSingle6[g][0], kSingle5[b][0]};
+  Endpoint second{kSingle5[r][1], kSingle6[g][1], kSingle5[b][1]};
+  return EvaluateColours(texels, first, second, false);
+}
+
+// Four-colour endpoints nearest `high` and `low`; where both are nearest
+// the same grid point, the grid points either side, as one endpoint would
+// leave least squares nothing to work on.
+ColourFit FitEnds(const Texels& texels, const Vector3& high, const Vector3& low) {
+  Endpoint first = Quantize(high), second = Quantize(low);
+  if (first == second) {
+    first = Quantize(high, 0.999f);
+    second = Quantize(low, 0.0f);
   }
   return EvaluateColours(texels, first, second, false);
+}
+
+// Four-colour endpoints at the ends of the texels' spread along the axis,
+// and at the two texels there, each refined: the better of the two, as
+// each start wins on some blocks.
+ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, int rounds) {
+  float t[kBlockTexels];
+  for (int i = 0; i < kBlockTexels; ++i) t[i] = Project(axis, texels, i);
+  int lowTexel = 0, highTexel = 0;
+  for (int i = 1; i < kBlockTexels; ++i) {
+    lowTexel = t[i] < t[lowTexel] ? i : lowTexel;
+    highTexel = t[i] > t[highTexel] ? i : highTexel;
+  }
+  ColourFit ends = FitEnds(texels, AlongAxis(axis, t[highTexel]), AlongAxis(axis, t[lowTexel]));
+  ColourFit texelEnds = FitEnds(texels, Colour(texels, highTexel), Colour(texels, lowTexel));
+  // Where the texels differ by less than the grid's steps, their mean on
+  // an interpolated entry can beat two endpoints.
+  int r = static_cast<int>(axis.mean.x + 0.5f), g = static_cast<int>(axis.mean.y + 0.5f),
+      b = static_cast<int>(axis.mean.z + 0.5f);
+  return Better(RefineColours(texels, Better(ends, texelEnds), rounds),
+                FitOneColour(texels, r, g, b));
 }
 
 // Of the endpoints on the 5:6:5 grid either side of `first` and `second`
@@ -494,22 +506,27 @@ struct ChannelFit {
   int error = INT_MAX;
 };
 
-ChannelFit EvaluateChannel(const int* values, int first, int second) {
+// As NearestEntries, for a channel.
+ChannelFit EvaluateChannel(const float* values, int first, int second) {
   ChannelPalette palette = MakeChannelPalette(first, second);
-  ChannelFit fit{first, second, 0, 0};
+  float nearest[kBlockTexels], index[kBlockTexels];
   for (int i = 0; i < kBlockTexels; ++i) {
-    int nearest = INT_MAX;
-    uint64_t index = 0;
-    for (int k = 0; k < 8; ++k) {
-      int distance = std::abs(values[i] - palette.value[k]);
-      if (distance < nearest) {
-        nearest = distance;
-        index = static_cast<uint64_t>(k);
-      }
-    }
-    fit.error += nearest * nearest;
-    fit.indices |= index << (3 * i);
+    float difference = values[i] - static_cast<float>(palette.value[0]);
+    nearest[i] = difference * difference;
+    index[i] = 0;
   }
+  for (int k = 1; k < 8; ++k) {
+    float entry = static_cast<float>(palette.value[k]);
+    for (int i = 0; i < kBlockTexels; ++i) {
+      float difference = values[i] - entry;
+      float distance = difference * difference;
+      float closer = static_cast<float>(distance < nearest[i]);
+      nearest[i] = std::min(distance, nearest[i]);
+      index[i] += closer * (static_cast<float>(k) - index[i]);
+    }
+  }
+  ChannelFit fit{first, second, 0, static_cast<int>(Sum(nearest))};
+  for (int i = 0; i < kBlockTexels; ++i) fit.indices |= static_cast<uint64_t>(index[i]) << (3 * i);
   return fit;
 }
 
@@ -517,7 +534,7 @@ ChannelFit Better(const ChannelFit& left, const ChannelFit& right) {
   return right.error < left.error ? right : left;
 }
 
-ChannelFit SearchChannel(const int* values, ChannelFit fit) {
+ChannelFit SearchChannel(const float* values, ChannelFit fit) {
   for (bool improved = true; improved && fit.error > 0;) {
     improved = false;
     for (int endpoint = 0; endpoint < 2; ++endpoint) {
@@ -541,20 +558,21 @@ ChannelFit SearchChannel(const int* values, ChannelFit fit) {
 
 // Both modes: the eight-value one with its ends tried a little inside the
 // values' range, the six-value one with every pair of the values as ends.
-ChannelFit FitChannelBest(const int* values, int lowest, int highest, ChannelFit fit) {
+ChannelFit FitChannelBest(const float* values, int lowest, int highest, ChannelFit fit) {
   int inset = std::min(8, (highest - lowest) / 2);
   ChannelFit eight = fit;
   for (int high = highest - inset; high <= highest; ++high)
     for (int low = lowest; low <= lowest + inset; ++low)
       if (high > low) eight = Better(eight, EvaluateChannel(values, high, low));
-  int distinct[kBlockTexels];
+  float distinct[kBlockTexels];
   std::copy(values, values + kBlockTexels, distinct);
   std::sort(distinct, distinct + kBlockTexels);
   int count = static_cast<int>(std::unique(distinct, distinct + kBlockTexels) - distinct);
   ChannelFit six = EvaluateChannel(values, lowest, highest);
   for (int i = 0; i < count; ++i)
     for (int j = i; j < count; ++j)
-      six = Better(six, EvaluateChannel(values, distinct[i], distinct[j]));
+      six = Better(six, EvaluateChannel(values, static_cast<int>(distinct[i]),
+                                        static_cast<int>(distinct[j])));
   return Better(SearchChannel(values, eight), SearchChannel(values, six));
 }
 
@@ -571,7 +589,8 @@ void EncodeColourBlock(const uint8_t* rgba, bool threeColours, CompressionQualit
     texels.g[i] = rgba[4 * i + 1];
     texels.b[i] = rgba[4 * i + 2];
   }
-  if (differences == 0) return WriteColourBlock(FitSingleColour(rgba), block);
+  if (differences == 0)
+    return WriteColourBlock(FitOneColour(texels, rgba[0], rgba[1], rgba[2]), block);
   texels.sum = {Sum(texels.r), Sum(texels.g), Sum(texels.b)};
   Axis axis = PrincipalAxis(texels);
   if (quality == CompressionQuality::kFast)
@@ -584,12 +603,13 @@ void EncodeColourBlock(const uint8_t* rgba, bool threeColours, CompressionQualit
 
 void EncodeChannelBlock(const uint8_t* values, int stride, CompressionQuality quality,
                         uint8_t* block) {
-  int texels[kBlockTexels];
+  float texels[kBlockTexels];
   int lowest = 255, highest = 0;
   for (int i = 0; i < kBlockTexels; ++i) {
-    texels[i] = values[i * stride];
-    lowest = std::min(lowest, texels[i]);
-    highest = std::max(highest, texels[i]);
+    int value = values[i * stride];
+    texels[i] = static_cast<float>(value);
+    lowest = std::min(lowest, value);
+    highest = std::max(highest, value);
   }
   ChannelFit fit = EvaluateChannel(texels, highest, lowest);
   if (quality == CompressionQuality::kBest && fit.error > 0)
