@@ -73,6 +73,8 @@ struct CompressedLevel {
   int width = 0;
   int height = 0;
   std::vector<unsigned char> blocks;
+
+  bool operator==(const CompressedLevel&) const = default;
 };
 
 struct CompressionResult {
