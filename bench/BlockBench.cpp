@@ -148,9 +148,10 @@ void PrintSpeedTable(const std::vector<Case>& cases, const CollectingReporter& r
   printf("%-26s %-18s %10s %14s %8s %8s\n", "case", "encoder", "ms/MP", "vs stb normal", "PSNR",
          "dPSNR");
   for (const Case& c : cases) {
-    double stbTime = reporter.Milliseconds(BenchmarkName(c, Encoder::kStb));
-    double stbPsnr = quorvane::test::BlockPsnr(c.picture.View(), c.format,
-                                               blocks.at(BenchmarkName(c, Encoder::kStb)));
+    auto stb = blocks.find(BenchmarkName(c, Encoder::kStb));
+    if (stb == blocks.end()) continue;
+    double stbTime = reporter.Milliseconds(stb->first);
+    double stbPsnr = quorvane::test::BlockPsnr(c.picture.View(), c.format, stb->second);
     for (Encoder encoder : kEncoders) {
       std::string name = BenchmarkName(c, encoder);
       double time = reporter.Milliseconds(name);

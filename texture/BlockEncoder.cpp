@@ -327,6 +327,8 @@ ColourFit FitEnds(const Texels& texels, const Vector3& high, const Vector3& low)
 // Four-colour endpoints at the ends of the texels' spread along the axis,
 // and at the two texels there, each refined: the better of the two, as
 // each start wins on some blocks.
+const float kLowContrast = 16;
+
 ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, int rounds) {
   float t[kBlockTexels];
   for (int i = 0; i < kBlockTexels; ++i) t[i] = Project(axis, texels, i);
@@ -335,14 +337,15 @@ ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, int rounds) {
     lowTexel = t[i] < t[lowTexel] ? i : lowTexel;
     highTexel = t[i] > t[highTexel] ? i : highTexel;
   }
-  ColourFit ends = FitEnds(texels, AlongAxis(axis, t[highTexel]), AlongAxis(axis, t[lowTexel]));
-  ColourFit texelEnds = FitEnds(texels, Colour(texels, highTexel), Colour(texels, lowTexel));
-  // Where the texels differ by less than the grid's steps, their mean on
-  // an interpolated entry can beat two endpoints.
+  ColourFit fit = FitEnds(texels, AlongAxis(axis, t[highTexel]), AlongAxis(axis, t[lowTexel]));
+  fit = Better(fit, FitEnds(texels, Colour(texels, highTexel), Colour(texels, lowTexel)));
+  fit = RefineColours(texels, fit, rounds);
+  // Where the texels spread over little more than a step of the grid,
+  // their mean on an interpolated entry can beat two endpoints.
+  if (t[highTexel] - t[lowTexel] > kLowContrast) return fit;
   int r = static_cast<int>(axis.mean.x + 0.5f), g = static_cast<int>(axis.mean.y + 0.5f),
       b = static_cast<int>(axis.mean.z + 0.5f);
-  return Better(RefineColours(texels, Better(ends, texelEnds), rounds),
-                FitOneColour(texels, r, g, b));
+  return Better(fit, FitOneColour(texels, r, g, b));
 }
 
 // Of the endpoints on the 5:6:5 grid either side of `first` and `second`
