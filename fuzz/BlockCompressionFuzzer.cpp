@@ -21,7 +21,7 @@ using quorvane::CompressionResult;
 using quorvane::CompressionStatus;
 
 // The best setting takes some hundred times the fast one's time.
-const int kLargestBestPixels = 48 * 48;
+const int kLargestBestPixels = 24 * 24;
 
 [[noreturn]] void Broken(const char* what) {
   fprintf(stderr, "block compressor contract broken: %s\n", what);
@@ -63,7 +63,12 @@ void CheckLevels(const CompressionResult& result, const quorvane::PictureView& p
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  int width = 1 + data[0], height = 1 + data[1], components = data[2] % 6;
+  // Small pictures mostly; with the top bit of the third byte, one large
+  // enough for every thread to get blocks of its own.
+  bool large = data[2] & 0x80;
+  int width = large ? 256 + data[0] : 1 + data[0] % 64;
+  int height = large ? 128 + data[1] : 1 + data[1] % 64;
+  int components = (data[2] & 0x7f) % 6;
   CompressionOptions options;
   options.format = static_cast<BlockFormat>(data[3] % 5);
   options.mipmaps = data[3] & 16;

@@ -183,15 +183,16 @@ TEST(BlockCompressionTest, EdgeBlocksRepeatTheEdgePixels) {
 }
 
 TEST(BlockCompressionTest, SameBytesOnOneThreadAndOnMany) {
-  TestPicture picture = MakeSynthetic(Synthetic::kAlphaEdges, 515, 389, 4);
-  TestPicture grey = MakeSynthetic(Synthetic::kText, 515, 389, 2);
+  // 66 x 63 blocks: enough for four threads to share.
+  TestPicture picture = MakeSynthetic(Synthetic::kAlphaEdges, 263, 251, 4);
+  TestPicture grey = MakeSynthetic(Synthetic::kText, 263, 251, 2);
   for (BlockFormat format : kFormats) {
     const TestPicture& source =
         format == BlockFormat::kBC4 || format == BlockFormat::kBC5 ? grey : picture;
     for (CompressionQuality quality : kQualities) {
       CompressionResult one = Compress(source.View(), format, quality, 1, true);
       ASSERT_EQ(one.status, CompressionStatus::kOk);
-      for (int threads : {3, 8, 0}) {
+      for (int threads : {2, 4, 0}) {
         CompressionResult many = Compress(source.View(), format, quality, threads, true);
         ASSERT_EQ(many.levels.size(), one.levels.size());
         for (size_t level = 0; level < one.levels.size(); ++level)

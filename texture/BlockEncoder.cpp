@@ -372,7 +372,7 @@ ColourFit FitNearestGrid(const Texels& texels, const Vector3& first, const Vecto
 // Orders texels along an axis, then tries every split of that order into
 // runs, one for each palette entry from the first endpoint to the second,
 // and keeps the split whose least-squares endpoints fit best.
-const int kKeptSplits = 4;
+const int kKeptSplits = 2;
 
 ColourFit FitClusters(const Texels& texels, const Axis& axis, bool threeColours) {
   std::array<int, kBlockTexels> order;
