@@ -149,9 +149,10 @@ struct Moments {
     bx = {bx.x + other * sum.x, bx.y + other * sum.y, bx.z + other * sum.z};
   }
   float Determinant() const { return aa * bb - ab * ab; }
-  // How much the best endpoints take off the texels' sum of squares.
-  float Gain() const {
-    return (bb * Dot(ax, ax) - 2 * ab * Dot(ax, bx) + aa * Dot(bx, bx)) / Determinant();
+  // How much the best endpoints take off the texels' sum of squares, times
+  // the determinant.
+  float GainTimesDeterminant() const {
+    return bb * Dot(ax, ax) - 2 * ab * Dot(ax, bx) + aa * Dot(bx, bx);
   }
   // False when the groups leave the endpoints undetermined.
   bool Solve(Vector3& first, Vector3& second) const {
@@ -242,7 +243,8 @@ Axis PrincipalAxis(const Texels& texels) {
                  crb * v.x + cgb * v.y + cbb * v.z};
     float largest = std::max({std::fabs(next.x), std::fabs(next.y), std::fabs(next.z)});
     if (largest == 0) break;
-    v = {next.x / largest, next.y / largest, next.z / largest};
+    float scale = 1 / largest;
+    v = {next.x * scale, next.y * scale, next.z * scale};
   }
   float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
   if (length == 0) {
@@ -315,12 +317,15 @@ ColourFit FitOneColour(const Texels& texels, int r, int g, int b) {
 // Four-colour endpoints nearest `high` and `low`; where both are nearest
 // the same grid point, the grid points either side, as one endpoint would
 // leave least squares nothing to work on.
-ColourFit FitEnds(const Texels& texels, const Vector3& high, const Vector3& low) {
+// `known`, if any, is a fit already made, not made again.
+ColourFit FitEnds(const Texels& texels, const Vector3& high, const Vector3& low,
+                  const ColourFit* known = nullptr) {
   Endpoint first = Quantize(high), second = Quantize(low);
   if (first == second) {
     first = Quantize(high, 0.999f);
     second = Quantize(low, 0.0f);
   }
+  if (known && first == known->first && second == known->second) return *known;
   return EvaluateColours(texels, first, second, false);
 }
 
@@ -338,7 +343,7 @@ ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, int rounds) {
     highTexel = t[i] > t[highTexel] ? i : highTexel;
   }
   ColourFit fit = FitEnds(texels, AlongAxis(axis, t[highTexel]), AlongAxis(axis, t[lowTexel]));
-  fit = Better(fit, FitEnds(texels, Colour(texels, highTexel), Colour(texels, lowTexel)));
+  fit = Better(fit, FitEnds(texels, Colour(texels, highTexel), Colour(texels, lowTexel), &fit));
   fit = RefineColours(texels, fit, rounds);
   // Where the texels spread over little more than a step of the grid,
   // their mean on an interpolated entry can beat two endpoints.
@@ -409,21 +414,25 @@ ColourFit FitClusters(const Texels& texels, const Axis& axis, bool threeColours)
   float middle = threeColours ? 0.5f : 2.0f / 3.0f;
   for (int i = 0; i <= kBlockTexels; ++i) {
     for (int j = i; j <= kBlockTexels; ++j) {
+      // The runs before j, then each k adds the last two.
+      Moments first;
+      first.Add(1, static_cast<float>(i), sum(0, i));
+      first.Add(middle, static_cast<float>(j - i), sum(i, j));
       for (int k = j, lastK = threeColours ? j : kBlockTexels; k <= lastK; ++k) {
-        Moments moments;
-        moments.Add(1, static_cast<float>(i), sum(0, i));
-        moments.Add(middle, static_cast<float>(j - i), sum(i, j));
+        Moments moments = first;
         moments.Add(1.0f / 3.0f, static_cast<float>(k - j), sum(j, k));
         moments.Add(0, static_cast<float>(kBlockTexels - k), sum(k, kBlockTexels));
-        if (moments.Determinant() < 1e-3f) continue;
-        float gain = moments.Gain();
-        if (gain > best.back().gain) {
-          Split split{gain, {}, {}};
-          moments.Solve(split.first, split.second);
-          size_t at = best.size() - 1;
-          for (; at > 0 && best[at - 1].gain < gain; --at) best[at] = best[at - 1];
-          best[at] = split;
-        }
+        float determinant = moments.Determinant();
+        // Gain over the determinant against the least kept, without a
+        // division for the splits that lose.
+        if (determinant < 1e-3f || moments.GainTimesDeterminant() <= best.back().gain * determinant)
+          continue;
+        float gain = moments.GainTimesDeterminant() / determinant;
+        Split split{gain, {}, {}};
+        moments.Solve(split.first, split.second);
+        size_t at = best.size() - 1;
+        for (; at > 0 && best[at - 1].gain < gain; --at) best[at] = best[at - 1];
+        best[at] = split;
       }
     }
   }
@@ -614,7 +623,9 @@ void EncodeChannelBlock(const uint8_t* values, int stride, CompressionQuality qu
     lowest = std::min(lowest, value);
     highest = std::max(highest, value);
   }
-  ChannelFit fit = EvaluateChannel(texels, highest, lowest);
+  // One value: entry 0 everywhere, as the indices start.
+  ChannelFit fit{highest, lowest, 0, 0};
+  if (lowest != highest) fit = EvaluateChannel(texels, highest, lowest);
   if (quality == CompressionQuality::kBest && fit.error > 0)
     fit = FitChannelBest(texels, lowest, highest, fit);
   block[0] = static_cast<uint8_t>(fit.first);
