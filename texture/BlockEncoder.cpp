@@ -568,10 +568,15 @@ ChannelFit SearchChannel(const float* values, ChannelFit fit) {
   return fit;
 }
 
-// Both modes: the eight-value one with its ends tried a little inside the
-// values' range, the six-value one with every pair of the values as ends.
+// How far inside the values' range the eight-value mode's ends are tried,
+// and how many of the lowest and of the highest values the six-value
+// mode's: more find next to nothing.
+const int kChannelInset = 8;
+const int kSixEnds = 4;
+
+// Both modes, each searched on from the best ends tried.
 ChannelFit FitChannelBest(const float* values, int lowest, int highest, ChannelFit fit) {
-  int inset = std::min(8, (highest - lowest) / 2);
+  int inset = std::min(kChannelInset, (highest - lowest) / 2);
   ChannelFit eight = fit;
   for (int high = highest - inset; high <= highest; ++high)
     for (int low = lowest; low <= lowest + inset; ++low)
@@ -581,8 +586,8 @@ ChannelFit FitChannelBest(const float* values, int lowest, int highest, ChannelF
   std::sort(distinct, distinct + kBlockTexels);
   int count = static_cast<int>(std::unique(distinct, distinct + kBlockTexels) - distinct);
   ChannelFit six = EvaluateChannel(values, lowest, highest);
-  for (int i = 0; i < count; ++i)
-    for (int j = i; j < count; ++j)
+  for (int i = 0; i < std::min(count, kSixEnds); ++i)
+    for (int j = std::max(i, count - kSixEnds); j < count; ++j)
       six = Better(six, EvaluateChannel(values, static_cast<int>(distinct[i]),
                                         static_cast<int>(distinct[j])));
   return Better(SearchChannel(values, eight), SearchChannel(values, six));
