@@ -63,15 +63,16 @@ void CheckLevels(const CompressionResult& result, const quorvane::PictureView& p
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  // Small pictures mostly; with the top bit of the third byte, one large
-  // enough for every thread to get blocks of its own.
+  // Small pictures mostly; with the top bit of the third byte, one just
+  // large enough for two threads to get blocks of their own, and no
+  // mipmaps, which would make it slow to fuzz.
   bool large = data[2] & 0x80;
-  int width = large ? 256 + data[0] : 1 + data[0] % 64;
-  int height = large ? 128 + data[1] : 1 + data[1] % 64;
+  int width = large ? 256 + data[0] % 16 : 1 + data[0] % 64;
+  int height = large ? 128 + data[1] % 16 : 1 + data[1] % 64;
   int components = (data[2] & 0x7f) % 6;
   CompressionOptions options;
   options.format = static_cast<BlockFormat>(data[3] % 5);
-  options.mipmaps = data[3] & 16;
+  options.mipmaps = !large && (data[3] & 16);
   options.srgb = data[3] & 32;
   options.threads = 1;
   size_t bytes = static_cast<size_t>(width * height * (components ? components : 1));
