@@ -48,12 +48,12 @@ ColourPalette MakeColourPalette(const Endpoint& first, const Endpoint& second, b
   return palette;
 }
 
-// The 16 texels of a block, a channel at a time. Floats hold every sum and
-// square of them exactly and make the fastest vector code.
 struct Vector3 {
   float x = 0, y = 0, z = 0;
 };
 
+// The 16 texels of a block, a channel at a time. Floats hold every sum and
+// square of them exactly and make the fastest vector code.
 struct Texels {
   float r[kBlockTexels], g[kBlockTexels], b[kBlockTexels];
   Vector3 sum;  // of each channel
@@ -77,34 +77,48 @@ struct ColourFit {
   int error = INT_MAX;
 };
 
-// Each texel to its nearest palette entry, the first of equals; never
-// black in the three-colour mode. Branch-free, so that the compiler can
-// take several texels at once.
-template <int entries>
-ColourFit NearestEntries(const Texels& texels, const ColourPalette& palette) {
-  float r[entries], g[entries], b[entries];
-  for (int k = 0; k < entries; ++k) {
-    r[k] = static_cast<float>(palette.r[k]);
-    g[k] = static_cast<float>(palette.g[k]);
-    b[k] = static_cast<float>(palette.b[k]);
-  }
-  // Entry by entry over all texels, the index kept as a float and chosen
-  // by arithmetic, so that every loop is plain float arithmetic.
-  float nearest[kBlockTexels], index[kBlockTexels];
+// Each texel to its nearest palette entry over `channels` channels, the
+// first of equals: the squared distance into `nearest`, the entry into
+// `index`. Entry by entry over all texels, the entry kept as a float and
+// chosen by arithmetic, so that every loop is plain float arithmetic that
+// the compiler can do several texels at a time.
+template <int channels, int entries>
+void NearestEntries(const float* const (&texels)[channels],
+                    const float (&palette)[channels][entries], float* nearest, float* index) {
+  auto distance = [&](int i, int k) {
+    float sum = 0;
+    for (int c = 0; c < channels; ++c) {
+      float difference = texels[c][i] - palette[c][k];
+      sum += difference * difference;
+    }
+    return sum;
+  };
   for (int i = 0; i < kBlockTexels; ++i) {
-    float dr = texels.r[i] - r[0], dg = texels.g[i] - g[0], db = texels.b[i] - b[0];
-    nearest[i] = dr * dr + dg * dg + db * db;
+    nearest[i] = distance(i, 0);
     index[i] = 0;
   }
   for (int k = 1; k < entries; ++k) {
     for (int i = 0; i < kBlockTexels; ++i) {
-      float dr = texels.r[i] - r[k], dg = texels.g[i] - g[k], db = texels.b[i] - b[k];
-      float distance = dr * dr + dg * dg + db * db;
-      float closer = static_cast<float>(distance < nearest[i]);
-      nearest[i] = std::min(distance, nearest[i]);
+      float d = distance(i, k);
+      float closer = static_cast<float>(d < nearest[i]);
+      nearest[i] = std::min(d, nearest[i]);
       index[i] += closer * (static_cast<float>(k) - index[i]);
     }
   }
+}
+
+// Never black in the three-colour mode.
+template <int entries>
+ColourFit NearestColours(const Texels& texels, const ColourPalette& palette) {
+  float entry[3][entries];
+  for (int k = 0; k < entries; ++k) {
+    entry[0][k] = static_cast<float>(palette.r[k]);
+    entry[1][k] = static_cast<float>(palette.g[k]);
+    entry[2][k] = static_cast<float>(palette.b[k]);
+  }
+  const float* const channels[3] = {texels.r, texels.g, texels.b};
+  float nearest[kBlockTexels], index[kBlockTexels];
+  NearestEntries(channels, entry, nearest, index);
   ColourFit fit;
   for (int i = 0; i < kBlockTexels; ++i) fit.indices |= static_cast<uint32_t>(index[i]) << (2 * i);
   fit.error = static_cast<int>(Sum(nearest));
@@ -115,7 +129,7 @@ ColourFit EvaluateColours(const Texels& texels, const Endpoint& first, const End
                           bool threeColours) {
   ColourPalette palette = MakeColourPalette(first, second, threeColours);
   ColourFit fit =
-      threeColours ? NearestEntries<3>(texels, palette) : NearestEntries<4>(texels, palette);
+      threeColours ? NearestColours<3>(texels, palette) : NearestColours<4>(texels, palette);
   fit.first = first;
   fit.second = second;
   fit.threeColours = threeColours;
@@ -518,25 +532,13 @@ struct ChannelFit {
   int error = INT_MAX;
 };
 
-// As NearestEntries, for a channel.
 ChannelFit EvaluateChannel(const float* values, int first, int second) {
   ChannelPalette palette = MakeChannelPalette(first, second);
+  float entry[1][8];
+  for (int k = 0; k < 8; ++k) entry[0][k] = static_cast<float>(palette.value[k]);
+  const float* const channel[1] = {values};
   float nearest[kBlockTexels], index[kBlockTexels];
-  for (int i = 0; i < kBlockTexels; ++i) {
-    float difference = values[i] - static_cast<float>(palette.value[0]);
-    nearest[i] = difference * difference;
-    index[i] = 0;
-  }
-  for (int k = 1; k < 8; ++k) {
-    float entry = static_cast<float>(palette.value[k]);
-    for (int i = 0; i < kBlockTexels; ++i) {
-      float difference = values[i] - entry;
-      float distance = difference * difference;
-      float closer = static_cast<float>(distance < nearest[i]);
-      nearest[i] = std::min(distance, nearest[i]);
-      index[i] += closer * (static_cast<float>(k) - index[i]);
-    }
-  }
+  NearestEntries(channel, entry, nearest, index);
   ChannelFit fit{first, second, 0, static_cast<int>(Sum(nearest))};
   for (int i = 0; i < kBlockTexels; ++i) fit.indices |= static_cast<uint64_t>(index[i]) << (3 * i);
   return fit;
