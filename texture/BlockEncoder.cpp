@@ -333,16 +333,13 @@ ColourFit FitOneColour(const Texels& texels, int r, int g, int b) {
 }
 
 // Four-colour endpoints nearest `high` and `low`; where both are nearest
-// the same grid point, the grid points either side, as one endpoint would
-// leave least squares nothing to work on.
+// the same grid point, `high` rounded up, a step away, as one endpoint
+// would leave least squares nothing to work on.
 // `known`, if any, is a fit already made, not made again.
 ColourFit FitEnds(const Texels& texels, const Vector3& high, const Vector3& low,
                   const ColourFit* known = nullptr) {
   Endpoint first = Quantize(high), second = Quantize(low);
-  if (first == second) {
-    first = Quantize(high, 0.999f);
-    second = Quantize(low, 0.0f);
-  }
+  if (first == second) first = Quantize(high, 0.999f);
   if (known && first == known->first && second == known->second) return *known;
   return EvaluateColours(texels, first, second, false);
 }
