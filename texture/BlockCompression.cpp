@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "BlockEncoder.h"
 
@@ -197,14 +198,30 @@ int SecondChannel(int components) { return components >= 3 ? 1 : 3; }
 
 void GatherBlock(const PictureView& picture, int blockX, int blockY, uint8_t* rgba) {
   size_t components = static_cast<size_t>(picture.components);
-  for (int y = 0; y < 4; ++y) {
-    size_t row = static_cast<size_t>(std::min(blockY * 4 + y, picture.height - 1));
-    const unsigned char* rowPixels =
-        picture.pixels + row * static_cast<size_t>(picture.width) * components;
-    for (int x = 0; x < 4; ++x) {
-      size_t column = static_cast<size_t>(std::min(blockX * 4 + x, picture.width - 1));
-      WidenPixel(rowPixels + column * components, picture.components, rgba + 4 * (4 * y + x));
-    }
+  size_t stride = static_cast<size_t>(picture.width) * components;
+  const unsigned char* rows[4];
+  size_t columns[4];
+  for (int i = 0; i < 4; ++i) {
+    rows[i] =
+        picture.pixels + static_cast<size_t>(std::min(blockY * 4 + i, picture.height - 1)) * stride;
+    columns[i] = static_cast<size_t>(std::min(blockX * 4 + i, picture.width - 1)) * components;
+  }
+  // One loop for each number of components, so that each widens without
+  // asking again.
+  auto widen = [&](auto components) {
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        WidenPixel(rows[y] + columns[x], components(), rgba + 4 * (4 * y + x));
+  };
+  switch (picture.components) {
+    case 1:
+      return widen(std::integral_constant<int, 1>());
+    case 2:
+      return widen(std::integral_constant<int, 2>());
+    case 3:
+      return widen(std::integral_constant<int, 3>());
+    default:
+      return widen(std::integral_constant<int, 4>());
   }
 }
 

@@ -139,8 +139,7 @@ ColourFit EvaluateColours(const Texels& texels, const Endpoint& first, const End
 // To the nearest grid value with `rounding` 0.5, down with 0, up with
 // nearly 1.
 inline int QuantizeChannel(float value, float top, float rounding) {
-  value = value < 0 ? 0 : value > 255 ? 255 : value;
-  return static_cast<int>(value * (top / 255.0f) + rounding);
+  return static_cast<int>(std::clamp(value, 0.0f, 255.0f) * (top / 255.0f) + rounding);
 }
 
 inline Endpoint Quantize(const Vector3& colour, float rounding = 0.5f) {
@@ -352,17 +351,21 @@ const float kLowContrast = 16;
 ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, int rounds) {
   float t[kBlockTexels];
   for (int i = 0; i < kBlockTexels; ++i) t[i] = Project(axis, texels, i);
+  float lowest = t[0], highest = t[0];
   int lowTexel = 0, highTexel = 0;
   for (int i = 1; i < kBlockTexels; ++i) {
-    lowTexel = t[i] < t[lowTexel] ? i : lowTexel;
-    highTexel = t[i] > t[highTexel] ? i : highTexel;
+    bool lower = t[i]<lowest, higher = t[i]> highest;
+    lowest = lower ? t[i] : lowest;
+    lowTexel = lower ? i : lowTexel;
+    highest = higher ? t[i] : highest;
+    highTexel = higher ? i : highTexel;
   }
-  ColourFit fit = FitEnds(texels, AlongAxis(axis, t[highTexel]), AlongAxis(axis, t[lowTexel]));
+  ColourFit fit = FitEnds(texels, AlongAxis(axis, highest), AlongAxis(axis, lowest));
   fit = Better(fit, FitEnds(texels, Colour(texels, highTexel), Colour(texels, lowTexel), &fit));
   fit = RefineColours(texels, fit, rounds);
   // Where the texels spread over little more than a step of the grid,
   // their mean on an interpolated entry can beat two endpoints.
-  if (t[highTexel] - t[lowTexel] > kLowContrast) return fit;
+  if (highest - lowest > kLowContrast) return fit;
   int r = static_cast<int>(axis.mean.x + 0.5f), g = static_cast<int>(axis.mean.y + 0.5f),
       b = static_cast<int>(axis.mean.z + 0.5f);
   return Better(fit, FitOneColour(texels, r, g, b));
