@@ -64,8 +64,8 @@ struct CompressionOptions {
   bool mipmaps = false;
   // The colour channels are sRGB: mipmaps average them in linear light.
   bool srgb = false;
-  // 0: as many as std::thread::hardware_concurrency(); 1: the calling
-  // thread only. Small pictures stay on the calling thread.
+  // 0 (or less): as many as std::thread::hardware_concurrency(); 1: the
+  // calling thread only. Small pictures stay on the calling thread.
   int threads = 0;
 };
 
