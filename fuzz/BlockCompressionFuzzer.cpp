@@ -99,8 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   many.quality = CompressionQuality::kBest;
   if (quorvane::CompressPicture(picture, many).levels != best.levels)
     Broken("other bytes on several threads with the best setting");
-  if (quorvane::test::BlockPsnr(picture, best.format, best.levels[0].blocks) <
-      quorvane::test::BlockPsnr(picture, fast.format, fast.levels[0].blocks))
+  // Per block, counting the repeated edge pixels as the encoder does.
+  quorvane::test::TestPicture padded = quorvane::test::PadToBlocks(picture);
+  if (quorvane::test::BlockPsnr(padded.View(), best.format, best.levels[0].blocks) <
+      quorvane::test::BlockPsnr(padded.View(), fast.format, fast.levels[0].blocks))
     Broken("the best setting worse than the fast");
   return 0;
 }

@@ -160,6 +160,22 @@ TestPicture Tile(const PictureView& picture, int width, int height) {
   return tiled;
 }
 
+TestPicture PadToBlocks(const PictureView& picture) {
+  TestPicture padded{
+      (picture.width + 3) / 4 * 4, (picture.height + 3) / 4 * 4, picture.components, {}};
+  size_t components = static_cast<size_t>(picture.components);
+  for (int y = 0; y < padded.height; ++y) {
+    for (int x = 0; x < padded.width; ++x) {
+      size_t row = static_cast<size_t>(std::min(y, picture.height - 1));
+      size_t column = static_cast<size_t>(std::min(x, picture.width - 1));
+      const unsigned char* pixel =
+          picture.pixels + (row * static_cast<size_t>(picture.width) + column) * components;
+      padded.pixels.insert(padded.pixels.end(), pixel, pixel + components);
+    }
+  }
+  return padded;
+}
+
 double BlockPsnr(const PictureView& picture, BlockFormat format,
                  const std::vector<unsigned char>& blocks) {
   std::vector<unsigned char> decoded;

@@ -37,6 +37,10 @@ TestPicture MakeSynthetic(Synthetic kind, int width, int height, int components)
 // fill width x height.
 TestPicture Tile(const PictureView& picture, int width, int height);
 
+// `picture` with its last column and row repeated out to the next multiple
+// of 4: what the blocks at its edges cover.
+TestPicture PadToBlocks(const PictureView& picture);
+
 // stb_dxt's blocks for a picture, gathered and ordered as ours are; any
 // format but kAutomatic. Only where stb_dxt was found.
 std::vector<unsigned char> CompressWithStb(const PictureView& picture, BlockFormat format,

@@ -160,15 +160,7 @@ TEST(BlockCompressionTest, EdgeBlocksRepeatTheEdgePixels) {
     for (BlockFormat format : kFormats) {
       int components = DecodedComponents(format);
       TestPicture picture = MakeSynthetic(Synthetic::kNoise, size[0], size[1], components);
-      int paddedWidth = (size[0] + 3) / 4 * 4, paddedHeight = (size[1] + 3) / 4 * 4;
-      TestPicture padded = Picture(paddedWidth, paddedHeight, components, [&](int x, int y) {
-        size_t at = (static_cast<size_t>(std::min(y, size[1] - 1)) * static_cast<size_t>(size[0]) +
-                     static_cast<size_t>(std::min(x, size[0] - 1))) *
-                    static_cast<size_t>(components);
-        return std::vector<unsigned char>(
-            picture.pixels.begin() + static_cast<long>(at),
-            picture.pixels.begin() + static_cast<long>(at) + components);
-      });
+      TestPicture padded = test::PadToBlocks(picture.View());
       CompressionResult result = Compress(picture.View(), format, CompressionQuality::kBest);
       CompressionResult expected = Compress(padded.View(), format, CompressionQuality::kBest);
       ASSERT_EQ(result.status, CompressionStatus::kOk);

@@ -44,7 +44,8 @@ enum class BlockFormat { kAutomatic, kBC1, kBC3, kBC4, kBC5 };
 // kFast fits each block's endpoints along its principal axis and refines
 // them by least squares; kBest also tries every ordered split of the block
 // into clusters and searches around the endpoints, never doing worse than
-// kFast on any block.
+// kFast on any block, counting the edge pixels an edge block repeats as
+// often as it holds them.
 enum class CompressionQuality { kFast, kBest };
 
 enum class CompressionStatus { kOk, kInvalidPicture, kTooLarge, kOutOfMemory };
