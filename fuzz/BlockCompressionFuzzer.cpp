@@ -1,0 +1,108 @@
+// The block compressor on pictures made from the fuzzer's bytes: the
+// first four give the size, the components and the options, the rest the
+// pixels, repeated as far as the picture needs. Every result must have
+// the blocks its levels need, decode, be the same bytes on one thread and
+// on several, and with the best setting fit no worse than with the fast.
+#include <quorvane/BlockCompression.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "BlockPictures.h"
+
+namespace {
+
+using quorvane::BlockFormat;
+using quorvane::CompressionOptions;
+using quorvane::CompressionQuality;
+using quorvane::CompressionResult;
+using quorvane::CompressionStatus;
+
+// The best setting takes some hundred times the fast one's time.
+const int kLargestBestPixels = 24 * 24;
+
+[[noreturn]] void Broken(const char* what) {
+  fprintf(stderr, "block compressor contract broken: %s\n", what);
+  abort();
+}
+
+int BlocksAcross(int size) { return (size + 3) / 4; }
+
+void CheckLevels(const CompressionResult& result, const quorvane::PictureView& picture,
+                 const CompressionOptions& options) {
+  if (result.status != CompressionStatus::kOk) Broken("a valid picture refused");
+  if (result.format == BlockFormat::kAutomatic) Broken("no format chosen");
+  if (options.format != BlockFormat::kAutomatic && result.format != options.format)
+    Broken("another format than the one asked for");
+  int width = picture.width, height = picture.height;
+  for (size_t i = 0; i < result.levels.size(); ++i) {
+    const quorvane::CompressedLevel& level = result.levels[i];
+    if (level.width != width || level.height != height) Broken("a level of the wrong size");
+    size_t blocks = static_cast<size_t>(BlocksAcross(width) * BlocksAcross(height));
+    if (level.blocks.size() != blocks * static_cast<size_t>(quorvane::BlockBytes(result.format)))
+      Broken("a level with the wrong number of blocks");
+    std::vector<unsigned char> pixels;
+    if (!quorvane::DecodeBlocks(result.format, width, height, level.blocks.data(),
+                                level.blocks.size(), pixels) ||
+        pixels.size() !=
+            static_cast<size_t>(width * height * quorvane::DecodedComponents(result.format)))
+      Broken("a level that does not decode");
+    if (width == 1 && height == 1 && i + 1 != result.levels.size()) Broken("levels below 1 x 1");
+    width = width > 1 ? width / 2 : 1;
+    height = height > 1 ? height / 2 : 1;
+  }
+  if (options.mipmaps && (width != 1 || height != 1 || result.levels.back().width != 1 ||
+                          result.levels.back().height != 1))
+    Broken("a mipmap chain that stops before 1 x 1");
+  if (!options.mipmaps && result.levels.size() != 1) Broken("levels nobody asked for");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  // Small pictures mostly; with the top bit of the third byte, one just
+  // large enough for two threads to get blocks of their own, and no
+  // mipmaps, which would make it slow to fuzz.
+  bool large = data[2] & 0x80;
+  int width = large ? 256 + data[0] % 16 : 1 + data[0] % 64;
+  int height = large ? 128 + data[1] % 16 : 1 + data[1] % 64;
+  int components = (data[2] & 0x7f) % 6;
+  CompressionOptions options;
+  options.format = static_cast<BlockFormat>(data[3] % 5);
+  options.mipmaps = !large && (data[3] & 16);
+  options.srgb = data[3] & 32;
+  options.threads = 1;
+  size_t bytes = static_cast<size_t>(width * height * (components ? components : 1));
+  std::vector<unsigned char> pixels(bytes);
+  for (size_t i = 0; i < bytes && size > 4; ++i) pixels[i] = data[4 + i % (size - 4)];
+  quorvane::PictureView picture{pixels.data(), width, height, components};
+
+  CompressionResult fast = quorvane::CompressPicture(picture, options);
+  if (components == 0 || components == 5) {
+    if (fast.status != CompressionStatus::kInvalidPicture || !fast.levels.empty())
+      Broken("components outside 1-4 taken");
+    return 0;
+  }
+  CheckLevels(fast, picture, options);
+  CompressionOptions many = options;
+  many.threads = 2 + (data[3] >> 6);
+  if (quorvane::CompressPicture(picture, many).levels != fast.levels)
+    Broken("other bytes on several threads");
+  if (width * height > kLargestBestPixels) return 0;
+
+  options.quality = CompressionQuality::kBest;
+  CompressionResult best = quorvane::CompressPicture(picture, options);
+  CheckLevels(best, picture, options);
+  many.quality = CompressionQuality::kBest;
+  if (quorvane::CompressPicture(picture, many).levels != best.levels)
+    Broken("other bytes on several threads with the best setting");
+  // Per block, counting the repeated edge pixels as the encoder does.
+  quorvane::test::TestPicture padded = quorvane::test::PadToBlocks(picture);
+  if (quorvane::test::BlockPsnr(padded.View(), best.format, best.levels[0].blocks) <
+      quorvane::test::BlockPsnr(padded.View(), fast.format, fast.levels[0].blocks))
+    Broken("the best setting worse than the fast");
+  return 0;
+}

@@ -1,0 +1,368 @@
+#include <quorvane/BlockCompression.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+
+#include "BlockEncoder.h"
+
+namespace quorvane {
+namespace {
+
+using detail::kBlockTexels;
+
+// Fewer blocks than this for each thread and the threads would cost more
+// than they save.
+const size_t kBlocksPerThread = 1024;
+
+int BlocksAcross(int size) { return size / 4 + (size % 4 != 0); }
+
+CompressionStatus CheckPicture(const PictureView& picture) {
+  if (!picture.pixels || picture.width < 1 || picture.height < 1 || picture.components < 1 ||
+      picture.components > 4)
+    return CompressionStatus::kInvalidPicture;
+  // The most a std::vector can hold, for the picture and for the blocks of
+  // a 16-byte format.
+  const size_t largest = static_cast<size_t>(PTRDIFF_MAX);
+  size_t width = static_cast<size_t>(picture.width), height = static_cast<size_t>(picture.height);
+  if (width > largest / height / static_cast<size_t>(picture.components))
+    return CompressionStatus::kTooLarge;
+  size_t blocksWide = static_cast<size_t>(BlocksAcross(picture.width));
+  size_t blocksHigh = static_cast<size_t>(BlocksAcross(picture.height));
+  if (blocksWide > largest / blocksHigh / 16) return CompressionStatus::kTooLarge;
+  return CompressionStatus::kOk;
+}
+
+bool AlphaAllOpaque(const PictureView& picture) {
+  if (picture.components % 2 != 0) return true;
+  size_t pixels = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
+  const unsigned char* alpha = picture.pixels + picture.components - 1;
+  for (size_t i = 0; i < pixels; ++i)
+    if (alpha[i * static_cast<size_t>(picture.components)] != 255) return false;
+  return true;
+}
+
+BlockFormat ChooseFormat(const PictureView& picture) {
+  bool grey = picture.components <= 2;
+  if (AlphaAllOpaque(picture)) return grey ? BlockFormat::kBC4 : BlockFormat::kBC1;
+  return grey ? BlockFormat::kBC5 : BlockFormat::kBC3;
+}
+
+void EncodeBlock(BlockFormat format, CompressionQuality quality, int components,
+                 const uint8_t* rgba, uint8_t* block) {
+  switch (format) {
+    case BlockFormat::kBC1:
+      detail::EncodeColourBlock(rgba, true, quality, block);
+      break;
+    case BlockFormat::kBC3:
+      detail::EncodeChannelBlock(rgba + 3, 4, quality, block);
+      detail::EncodeColourBlock(rgba, false, quality, block + 8);
+      break;
+    case BlockFormat::kBC4:
+      detail::EncodeChannelBlock(rgba, 4, quality, block);
+      break;
+    case BlockFormat::kBC5:
+      detail::EncodeChannelBlock(rgba, 4, quality, block);
+      detail::EncodeChannelBlock(rgba + detail::SecondChannel(components), 4, quality, block + 8);
+      break;
+    case BlockFormat::kAutomatic:
+      break;
+  }
+}
+
+// One row of blocks of one level: the unit of work the threads share.
+struct BlockRow {
+  PictureView picture;
+  CompressedLevel* level;
+  int blockY;
+};
+
+void EncodeRow(const BlockRow& row, BlockFormat format, CompressionQuality quality) {
+  int blocksWide = BlocksAcross(row.picture.width);
+  size_t bytes = static_cast<size_t>(BlockBytes(format));
+  uint8_t* block = row.level->blocks.data() +
+                   static_cast<size_t>(row.blockY) * static_cast<size_t>(blocksWide) * bytes;
+  uint8_t rgba[4 * kBlockTexels];
+  for (int blockX = 0; blockX < blocksWide; ++blockX, block += bytes) {
+    detail::GatherBlock(row.picture, blockX, row.blockY, rgba);
+    EncodeBlock(format, quality, row.picture.components, rgba, block);
+  }
+}
+
+int ThreadCount(int requested, size_t blocks) {
+  size_t threads = requested > 0 ? static_cast<size_t>(requested)
+                                 : std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::clamp<size_t>(blocks / kBlocksPerThread, 1, threads));
+}
+
+// Every row on the calling thread and on up to threads - 1 others, each
+// taking the next row not yet taken. A thread that cannot start leaves its
+// share to the others.
+void EncodeRows(const std::vector<BlockRow>& rows, BlockFormat format, CompressionQuality quality,
+                int threads) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < rows.size(); i = next++) EncodeRow(rows[i], format, quality);
+  };
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(static_cast<size_t>(threads - 1));
+    for (int i = 1; i < threads; ++i) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// Linear light in 16 bits for each sRGB byte, and the linear values half
+// way between two bytes, to round back to the nearest byte.
+struct LinearLight {
+  uint32_t fromSrgb[256];
+  uint32_t between[255];
+
+  LinearLight() {
+    auto linear = [](double srgb) {
+      double light = srgb <= 0.04045 ? srgb / 12.92 : std::pow((srgb + 0.055) / 1.055, 2.4);
+      return light * 65535.0;
+    };
+    for (int i = 0; i < 256; ++i)
+      fromSrgb[i] = static_cast<uint32_t>(std::lround(linear(i / 255.0)));
+    for (int i = 0; i < 255; ++i)
+      between[i] = static_cast<uint32_t>(std::ceil(linear((i + 0.5) / 255.0)));
+  }
+
+  uint8_t ToSrgb(uint32_t light) const {
+    return static_cast<uint8_t>(std::upper_bound(between, between + 255, light) - between);
+  }
+};
+
+// The level below `above`: each pixel the mean of the 2 x 2 above it, the
+// last column and row also taking the one an odd size leaves over.
+PictureLevel Halve(const PictureView& above, const LinearLight* light) {
+  PictureLevel level;
+  level.width = std::max(1, above.width / 2);
+  level.height = std::max(1, above.height / 2);
+  size_t components = static_cast<size_t>(above.components);
+  level.pixels.resize(static_cast<size_t>(level.width) * static_cast<size_t>(level.height) *
+                      components);
+  // Grey and colour channels are sRGB, alpha is not.
+  size_t colourChannels = components % 2 == 0 ? components - 1 : components;
+  size_t stride = static_cast<size_t>(above.width) * components;
+  unsigned char* out = level.pixels.data();
+  for (int y = 0; y < level.height; ++y) {
+    int top = y == level.height - 1 ? above.height - 1 : 2 * y + 1;
+    for (int x = 0; x < level.width; ++x) {
+      int right = x == level.width - 1 ? above.width - 1 : 2 * x + 1;
+      uint32_t count = static_cast<uint32_t>((top - 2 * y + 1) * (right - 2 * x + 1));
+      for (size_t channel = 0; channel < components; ++channel, ++out) {
+        bool linear = light && channel < colourChannels;
+        uint32_t sum = 0;
+        for (int row = 2 * y; row <= top; ++row) {
+          const unsigned char* pixel = above.pixels + static_cast<size_t>(row) * stride +
+                                       static_cast<size_t>(2 * x) * components + channel;
+          for (int column = 2 * x; column <= right; ++column, pixel += components)
+            sum += linear ? light->fromSrgb[*pixel] : *pixel;
+        }
+        uint32_t mean = (sum + count / 2) / count;
+        *out = linear ? light->ToSrgb(mean) : static_cast<unsigned char>(mean);
+      }
+    }
+  }
+  return level;
+}
+
+PictureView View(const PictureLevel& level, int components) {
+  return {level.pixels.data(), level.width, level.height, components};
+}
+
+}  // namespace
+
+namespace detail {
+
+void WidenPixel(const unsigned char* pixel, int components, uint8_t* rgba) {
+  bool grey = components <= 2;
+  rgba[0] = pixel[0];
+  rgba[1] = grey ? pixel[0] : pixel[1];
+  rgba[2] = grey ? pixel[0] : pixel[2];
+  rgba[3] = components % 2 == 0 ? pixel[components - 1] : 255;
+}
+
+int SecondChannel(int components) { return components >= 3 ? 1 : 3; }
+
+void GatherBlock(const PictureView& picture, int blockX, int blockY, uint8_t* rgba) {
+  size_t components = static_cast<size_t>(picture.components);
+  size_t stride = static_cast<size_t>(picture.width) * components;
+  const unsigned char* rows[4];
+  size_t columns[4];
+  for (int i = 0; i < 4; ++i) {
+    rows[i] =
+        picture.pixels + static_cast<size_t>(std::min(blockY * 4 + i, picture.height - 1)) * stride;
+    columns[i] = static_cast<size_t>(std::min(blockX * 4 + i, picture.width - 1)) * components;
+  }
+  // One loop for each number of components, so that each widens without
+  // asking again.
+  auto widen = [&](auto components) {
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        WidenPixel(rows[y] + columns[x], components(), rgba + 4 * (4 * y + x));
+  };
+  switch (picture.components) {
+    case 1:
+      return widen(std::integral_constant<int, 1>());
+    case 2:
+      return widen(std::integral_constant<int, 2>());
+    case 3:
+      return widen(std::integral_constant<int, 3>());
+    default:
+      return widen(std::integral_constant<int, 4>());
+  }
+}
+
+}  // namespace detail
+
+int BlockBytes(BlockFormat format) {
+  switch (format) {
+    case BlockFormat::kBC1:
+    case BlockFormat::kBC4:
+      return 8;
+    case BlockFormat::kBC3:
+    case BlockFormat::kBC5:
+      return 16;
+    case BlockFormat::kAutomatic:
+      break;
+  }
+  return 0;
+}
+
+int DecodedComponents(BlockFormat format) {
+  switch (format) {
+    case BlockFormat::kBC1:
+      return 3;
+    case BlockFormat::kBC3:
+      return 4;
+    case BlockFormat::kBC4:
+      return 1;
+    case BlockFormat::kBC5:
+      return 2;
+    case BlockFormat::kAutomatic:
+      break;
+  }
+  return 0;
+}
+
+MipmapResult MakeMipmaps(const PictureView& picture, bool srgb) {
+  MipmapResult result;
+  result.status = CheckPicture(picture);
+  if (result.status != CompressionStatus::kOk) return result;
+  try {
+    std::unique_ptr<LinearLight> light;
+    if (srgb) light = std::make_unique<LinearLight>();
+    PictureView above = picture;
+    while (above.width > 1 || above.height > 1) {
+      result.levels.push_back(Halve(above, light.get()));
+      above = View(result.levels.back(), picture.components);
+    }
+  } catch (const std::bad_alloc&) {
+    result.status = CompressionStatus::kOutOfMemory;
+    result.levels.clear();
+  }
+  return result;
+}
+
+CompressionResult CompressPicture(const PictureView& picture, const CompressionOptions& options) {
+  CompressionResult result;
+  result.status = CheckPicture(picture);
+  if (result.status != CompressionStatus::kOk) return result;
+  BlockFormat format = options.format;
+  if (format == BlockFormat::kAutomatic) format = ChooseFormat(picture);
+  result.format = format;
+
+  MipmapResult mipmaps;
+  if (options.mipmaps) {
+    mipmaps = MakeMipmaps(picture, options.srgb);
+    if (mipmaps.status != CompressionStatus::kOk) {
+      result.status = mipmaps.status;
+      return result;
+    }
+  }
+  try {
+    std::vector<PictureView> pictures{picture};
+    for (const PictureLevel& level : mipmaps.levels)
+      pictures.push_back(View(level, picture.components));
+    result.levels.resize(pictures.size());
+    std::vector<BlockRow> rows;
+    size_t blocks = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      CompressedLevel& level = result.levels[i];
+      level.width = pictures[i].width;
+      level.height = pictures[i].height;
+      int blocksWide = BlocksAcross(level.width), blocksHigh = BlocksAcross(level.height);
+      size_t levelBlocks = static_cast<size_t>(blocksWide) * static_cast<size_t>(blocksHigh);
+      level.blocks.resize(levelBlocks * static_cast<size_t>(BlockBytes(format)));
+      blocks += levelBlocks;
+      for (int blockY = 0; blockY < blocksHigh; ++blockY)
+        rows.push_back({pictures[i], &level, blockY});
+    }
+    EncodeRows(rows, format, options.quality, ThreadCount(options.threads, blocks));
+  } catch (const std::bad_alloc&) {
+    result.status = CompressionStatus::kOutOfMemory;
+    result.levels.clear();
+  }
+  return result;
+}
+
+bool DecodeBlocks(BlockFormat format, int width, int height, const unsigned char* blocks,
+                  size_t blockBytes, std::vector<unsigned char>& pixels) {
+  pixels.clear();
+  int components = DecodedComponents(format);
+  PictureView shape{blocks, width, height, std::max(components, 1)};
+  if (components == 0 || CheckPicture(shape) != CompressionStatus::kOk) return false;
+  int blocksWide = BlocksAcross(width), blocksHigh = BlocksAcross(height);
+  size_t bytes = static_cast<size_t>(BlockBytes(format));
+  if (static_cast<size_t>(blocksWide) * static_cast<size_t>(blocksHigh) > blockBytes / bytes)
+    return false;
+  pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) *
+                static_cast<size_t>(components));
+  uint8_t rgba[4 * kBlockTexels];
+  const unsigned char* block = blocks;
+  for (int blockY = 0; blockY < blocksHigh; ++blockY) {
+    for (int blockX = 0; blockX < blocksWide; ++blockX, block += bytes) {
+      switch (format) {
+        case BlockFormat::kBC1:
+          detail::DecodeColourBlock(block, true, rgba);
+          break;
+        case BlockFormat::kBC3:
+          detail::DecodeChannelBlock(block, rgba + 3, 4);
+          detail::DecodeColourBlock(block + 8, false, rgba);
+          break;
+        case BlockFormat::kBC4:
+          detail::DecodeChannelBlock(block, rgba, 4);
+          break;
+        case BlockFormat::kBC5:
+          detail::DecodeChannelBlock(block, rgba, 4);
+          detail::DecodeChannelBlock(block + 8, rgba + 1, 4);
+          break;
+        case BlockFormat::kAutomatic:
+          break;
+      }
+      for (int y = 0; y < 4 && blockY * 4 + y < height; ++y) {
+        for (int x = 0; x < 4 && blockX * 4 + x < width; ++x) {
+          size_t pixel = static_cast<size_t>(blockY * 4 + y) * static_cast<size_t>(width) +
+                         static_cast<size_t>(blockX * 4 + x);
+          std::copy_n(rgba + 4 * (4 * y + x), components,
+                      pixels.data() + pixel * static_cast<size_t>(components));
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace quorvane

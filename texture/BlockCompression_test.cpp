@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+#include <quorvane/BlockCompression.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "BlockPictures.h"
+
+namespace quorvane {
+namespace {
+
+using test::FormatName;
+using test::kFormats;
+using test::MakeSynthetic;
+using test::Synthetic;
+using test::TestPicture;
+
+const CompressionQuality kQualities[] = {CompressionQuality::kFast, CompressionQuality::kBest};
+
+CompressionResult Compress(const PictureView& picture, BlockFormat format,
+                           CompressionQuality quality, int threads = 1, bool mipmaps = false) {
+  CompressionOptions options;
+  options.format = format;
+  options.quality = quality;
+  options.threads = threads;
+  options.mipmaps = mipmaps;
+  return CompressPicture(picture, options);
+}
+
+std::vector<unsigned char> Decode(BlockFormat format, const CompressedLevel& level) {
+  std::vector<unsigned char> pixels;
+  EXPECT_TRUE(DecodeBlocks(format, level.width, level.height, level.blocks.data(),
+                           level.blocks.size(), pixels));
+  return pixels;
+}
+
+// A picture of `width` x `height` whose pixel at (x, y) is `pixel(x, y)`.
+template <typename PixelAt>
+TestPicture Picture(int width, int height, int components, PixelAt pixel) {
+  TestPicture picture{width, height, components, {}};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < components; ++c) picture.pixels.push_back(pixel(x, y)[c]);
+  return picture;
+}
+
+// Colours whose every channel is an endpoint value of 5:6:5 bits.
+const std::vector<std::vector<unsigned char>> kGridColours = {
+    {0, 0, 0, 255}, {255, 255, 255, 0}, {255, 0, 0, 128}, {132, 69, 8, 7}, {16, 251, 33, 254}};
+// Values that only the interpolated entries can come near.
+const std::vector<std::vector<unsigned char>> kOffGridColours = {
+    {1, 3, 7, 1}, {127, 128, 129, 130}, {250, 19, 246, 200}, {45, 233, 94, 3}};
+
+// Red green blue alpha in the channels a format stores, as a picture of
+// that format's components holds them.
+std::vector<unsigned char> AsComponents(const std::vector<unsigned char>& rgba, int components) {
+  switch (components) {
+    case 1:
+      return {rgba[0]};
+    case 2:
+      return {rgba[0], rgba[3]};
+    case 3:
+      return {rgba[0], rgba[1], rgba[2]};
+  }
+  return rgba;
+}
+
+// Each decoded byte against the source, at most `colourSlack` away in the
+// colour channels of BC1 and BC3 and exactly in every other.
+void ExpectDecodedNear(BlockFormat format, const TestPicture& picture,
+                       const std::vector<unsigned char>& decoded, int colourSlack) {
+  ASSERT_EQ(decoded.size(), picture.pixels.size());
+  bool colour = format == BlockFormat::kBC1 || format == BlockFormat::kBC3;
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    bool colourChannel = colour && i % static_cast<size_t>(picture.components) < 3;
+    EXPECT_NEAR(decoded[i], picture.pixels[i], colourChannel ? colourSlack : 0)
+        << FormatName(format) << " byte " << i;
+  }
+}
+
+TEST(BlockCompressionTest, BlocksOfOneOrTwoColoursComeBackInEveryFormat) {
+  struct Case {
+    const std::vector<std::vector<unsigned char>>* colours;
+    bool twoColours;
+    int colourSlack;  // off the grid BC1's nearest value is at most 1 away
+  };
+  const Case cases[] = {
+      {&kGridColours, false, 0}, {&kOffGridColours, false, 1}, {&kGridColours, true, 0}};
+  for (const Case& c : cases) {
+    for (size_t i = 0; i < c.colours->size(); ++i) {
+      const auto& first = (*c.colours)[i];
+      const auto& second = (*c.colours)[(i + 1) % c.colours->size()];
+      for (BlockFormat format : kFormats) {
+        int components = DecodedComponents(format);
+        TestPicture picture = Picture(4, 4, components, [&](int x, int y) {
+          return AsComponents(c.twoColours && (x + 2 * y) % 3 == 0 ? second : first, components);
+        });
+        for (CompressionQuality quality : kQualities) {
+          CompressionResult result = Compress(picture.View(), format, quality);
+          ASSERT_EQ(result.status, CompressionStatus::kOk);
+          ExpectDecodedNear(format, picture, Decode(format, result.levels[0]), c.colourSlack);
+        }
+      }
+    }
+  }
+}
+
+TEST(BlockCompressionTest, BlocksAreLittleEndianBytes) {
+  struct Case {
+    BlockFormat format;
+    std::vector<unsigned char> pixel;
+    std::vector<unsigned char> block;
+  };
+  const Case cases[] = {
+      // 5:6:5 red is 0xf800; entry 0 for every texel.
+      {BlockFormat::kBC1, {255, 0, 0}, {0x00, 0xf8, 0x00, 0xf8, 0, 0, 0, 0}},
+      {BlockFormat::kBC4, {200}, {200, 200, 0, 0, 0, 0, 0, 0}},
+      {BlockFormat::kBC3,
+       {0, 0, 255, 9},
+       {9, 9, 0, 0, 0, 0, 0, 0, 0x1f, 0x00, 0x1f, 0x00, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    int components = static_cast<int>(c.pixel.size());
+    TestPicture picture = Picture(4, 4, components, [&](int, int) { return c.pixel; });
+    CompressionResult result = Compress(picture.View(), c.format, CompressionQuality::kFast);
+    ASSERT_EQ(result.status, CompressionStatus::kOk);
+    EXPECT_EQ(result.levels[0].blocks, c.block) << FormatName(c.format);
+  }
+}
+
+// Each 4 x 4 cell of one colour of its own: block i must decode to cell
+// (i % across, i / across), rows counted from the first stored one.
+TEST(BlockCompressionTest, BlocksGoRowByRowFromTheFirstStoredRow) {
+  auto cellColour = [](int x, int y) {
+    return std::vector<unsigned char>{static_cast<unsigned char>(8 * (x / 4)),
+                                      static_cast<unsigned char>(4 * (y / 4)), 0};
+  };
+  TestPicture picture = Picture(12, 8, 3, cellColour);
+  CompressionResult result = Compress(picture.View(), BlockFormat::kBC1, CompressionQuality::kFast);
+  ASSERT_EQ(result.status, CompressionStatus::kOk);
+  ASSERT_EQ(result.levels[0].blocks.size(), 6u * 8u);
+  for (int i = 0; i < 6; ++i) {
+    std::vector<unsigned char> block(result.levels[0].blocks.begin() + 8 * i,
+                                     result.levels[0].blocks.begin() + 8 * (i + 1));
+    std::vector<unsigned char> pixels;
+    ASSERT_TRUE(DecodeBlocks(BlockFormat::kBC1, 4, 4, block.data(), block.size(), pixels));
+    EXPECT_EQ(std::vector<unsigned char>(pixels.begin(), pixels.begin() + 3),
+              cellColour(4 * (i % 3), 4 * (i / 3)))
+        << "block " << i;
+  }
+}
+
+// A picture whose size is not a multiple of 4 gives the blocks of the same
+// picture with its last column and row repeated out to the next multiple.
+TEST(BlockCompressionTest, EdgeBlocksRepeatTheEdgePixels) {
+  const int sizes[][2] = {{1, 1}, {3, 5}, {5, 3}, {4, 4}, {17, 9}};
+  for (const auto& size : sizes) {
+    for (BlockFormat format : kFormats) {
+      int components = DecodedComponents(format);
+      TestPicture picture = MakeSynthetic(Synthetic::kNoise, size[0], size[1], components);
+      TestPicture padded = test::PadToBlocks(picture.View());
+      CompressionResult result = Compress(picture.View(), format, CompressionQuality::kBest);
+      CompressionResult expected = Compress(padded.View(), format, CompressionQuality::kBest);
+      ASSERT_EQ(result.status, CompressionStatus::kOk);
+      ASSERT_EQ(result.levels.size(), 1u);
+      EXPECT_EQ(result.levels[0].width, size[0]);
+      EXPECT_EQ(result.levels[0].height, size[1]);
+      EXPECT_EQ(result.levels[0].blocks, expected.levels[0].blocks)
+          << FormatName(format) << " " << size[0] << " x " << size[1];
+      EXPECT_EQ(Decode(format, result.levels[0]).size(), picture.pixels.size());
+    }
+  }
+}
+
+TEST(BlockCompressionTest, SameBytesOnOneThreadAndOnMany) {
+  // 66 x 63 blocks: enough for four threads to share.
+  TestPicture picture = MakeSynthetic(Synthetic::kAlphaEdges, 263, 251, 4);
+  TestPicture grey = MakeSynthetic(Synthetic::kText, 263, 251, 2);
+  for (BlockFormat format : kFormats) {
+    const TestPicture& source =
+        format == BlockFormat::kBC4 || format == BlockFormat::kBC5 ? grey : picture;
+    for (CompressionQuality quality : kQualities) {
+      CompressionResult one = Compress(source.View(), format, quality, 1, true);
+      ASSERT_EQ(one.status, CompressionStatus::kOk);
+      for (int threads : {2, 4, 0}) {
+        CompressionResult many = Compress(source.View(), format, quality, threads, true);
+        ASSERT_EQ(many.levels.size(), one.levels.size());
+        for (size_t level = 0; level < one.levels.size(); ++level)
+          EXPECT_EQ(many.levels[level].blocks, one.levels[level].blocks)
+              << FormatName(format) << " level " << level << " on " << threads << " threads";
+      }
+    }
+  }
+}
+
+TEST(BlockCompressionTest, MipmapChainGoesDownToOneByOne) {
+  struct Case {
+    int width, height;
+    std::vector<std::pair<int, int>> levels;
+  };
+  const Case cases[] = {{1, 1, {}},
+                        {5, 3, {{2, 1}, {1, 1}}},
+                        {17, 9, {{8, 4}, {4, 2}, {2, 1}, {1, 1}}},
+                        {1, 6, {{1, 3}, {1, 1}}},
+                        {16, 16, {{8, 8}, {4, 4}, {2, 2}, {1, 1}}}};
+  for (const Case& c : cases) {
+    TestPicture picture = MakeSynthetic(Synthetic::kGradient, c.width, c.height, 3);
+    MipmapResult mipmaps = MakeMipmaps(picture.View(), false);
+    ASSERT_EQ(mipmaps.status, CompressionStatus::kOk);
+    std::vector<std::pair<int, int>> sizes;
+    for (const PictureLevel& level : mipmaps.levels) {
+      sizes.emplace_back(level.width, level.height);
+      EXPECT_EQ(level.pixels.size(), static_cast<size_t>(level.width * level.height * 3));
+    }
+    EXPECT_EQ(sizes, c.levels) << c.width << " x " << c.height;
+
+    CompressionResult compressed =
+        Compress(picture.View(), BlockFormat::kAutomatic, CompressionQuality::kFast, 1, true);
+    ASSERT_EQ(compressed.levels.size(), c.levels.size() + 1);
+    for (size_t i = 0; i < c.levels.size(); ++i) {
+      const CompressedLevel& level = compressed.levels[i + 1];
+      EXPECT_EQ(std::make_pair(level.width, level.height), c.levels[i]);
+      EXPECT_EQ(level.blocks.size(),
+                static_cast<size_t>((level.width + 3) / 4 * ((level.height + 3) / 4) * 8));
+    }
+  }
+}
+
+TEST(BlockCompressionTest, MipmapsAverageByBoxFilter) {
+  struct Case {
+    int width, height, components;
+    bool srgb;
+    std::vector<unsigned char> pixels;
+    std::vector<unsigned char> levels;  // one after the other
+  };
+  const Case cases[] = {
+      // 2 x 2 means, rounded.
+      {4,
+       4,
+       1,
+       false,
+       {0, 10, 20, 31, 100, 110, 120, 130, 1, 1, 0, 0, 100, 101, 120, 121},
+       {55, 75, 51, 60, 60}},
+      // An odd width: the last pixel takes three columns.
+      {3, 2, 1, false, {0, 3, 6, 9, 12, 15}, {8}},
+      // Linear light for the grey channel, not for alpha.
+      {2, 1, 2, true, {0, 0, 128, 128}, {92, 64}},
+      {2, 1, 2, false, {0, 0, 128, 128}, {64, 64}},
+      {2, 1, 4, true, {64, 10, 0, 255, 200, 250, 128, 0}, {152, 184, 92, 128}},
+      // Equal pixels stay as they are in linear light too.
+      {2, 2, 3, true, {7, 99, 254, 7, 99, 254, 7, 99, 254, 7, 99, 254}, {7, 99, 254}},
+  };
+  for (const Case& c : cases) {
+    MipmapResult mipmaps = MakeMipmaps({c.pixels.data(), c.width, c.height, c.components}, c.srgb);
+    ASSERT_EQ(mipmaps.status, CompressionStatus::kOk);
+    std::vector<unsigned char> levels;
+    for (const PictureLevel& level : mipmaps.levels)
+      levels.insert(levels.end(), level.pixels.begin(), level.pixels.end());
+    EXPECT_EQ(levels, c.levels) << c.width << " x " << c.height << (c.srgb ? " sRGB" : "");
+  }
+}
+
+TEST(BlockCompressionTest, AutomaticFormatFollowsComponentsAndAlpha) {
+  struct Case {
+    int components;
+    unsigned char lastAlpha;
+    BlockFormat expected;
+  };
+  const Case cases[] = {{1, 255, BlockFormat::kBC4}, {2, 255, BlockFormat::kBC4},
+                        {2, 254, BlockFormat::kBC5}, {3, 255, BlockFormat::kBC1},
+                        {4, 255, BlockFormat::kBC1}, {4, 0, BlockFormat::kBC3}};
+  for (const Case& c : cases) {
+    TestPicture picture = MakeSynthetic(Synthetic::kGradient, 9, 7, c.components);
+    picture.pixels.back() = c.lastAlpha;
+    CompressionResult result =
+        Compress(picture.View(), BlockFormat::kAutomatic, CompressionQuality::kFast);
+    ASSERT_EQ(result.status, CompressionStatus::kOk);
+    EXPECT_EQ(result.format, c.expected) << c.components << " components";
+    EXPECT_EQ(result.levels[0].blocks.size(), static_cast<size_t>(3 * 2 * BlockBytes(c.expected)));
+  }
+}
+
+TEST(BlockCompressionTest, InvalidPicturesFailWithNothingHandedOver) {
+  const unsigned char pixel[4] = {};
+  struct Case {
+    PictureView picture;
+    CompressionStatus expected;
+  };
+  const Case cases[] = {
+      {{pixel, 0, 1, 3}, CompressionStatus::kInvalidPicture},
+      {{pixel, 1, -4, 3}, CompressionStatus::kInvalidPicture},
+      {{pixel, 1, 1, 0}, CompressionStatus::kInvalidPicture},
+      {{pixel, 1, 1, 5}, CompressionStatus::kInvalidPicture},
+      {{nullptr, 1, 1, 3}, CompressionStatus::kInvalidPicture},
+      // More bytes than PTRDIFF_MAX on every host.
+      {{pixel, INT_MAX, INT_MAX, 4}, CompressionStatus::kTooLarge},
+  };
+  for (const Case& c : cases) {
+    for (bool mipmaps : {false, true}) {
+      CompressionResult result =
+          Compress(c.picture, BlockFormat::kAutomatic, CompressionQuality::kFast, 1, mipmaps);
+      EXPECT_EQ(result.status, c.expected);
+      EXPECT_TRUE(result.levels.empty());
+    }
+    MipmapResult mipmaps = MakeMipmaps(c.picture, true);
+    EXPECT_EQ(mipmaps.status, c.expected);
+    EXPECT_TRUE(mipmaps.levels.empty());
+  }
+}
+
+TEST(BlockCompressionTest, DecodingRefusesWhatDoesNotFit) {
+  std::vector<unsigned char> blocks(16 * 4, 0), pixels{1};
+  EXPECT_TRUE(DecodeBlocks(BlockFormat::kBC3, 8, 8, blocks.data(), blocks.size(), pixels));
+  EXPECT_EQ(pixels.size(), 8u * 8u * 4u);
+  EXPECT_FALSE(DecodeBlocks(BlockFormat::kBC3, 9, 8, blocks.data(), blocks.size(), pixels));
+  EXPECT_TRUE(pixels.empty());
+  EXPECT_FALSE(DecodeBlocks(BlockFormat::kAutomatic, 4, 4, blocks.data(), blocks.size(), pixels));
+  EXPECT_FALSE(DecodeBlocks(BlockFormat::kBC1, 0, 4, blocks.data(), blocks.size(), pixels));
+  EXPECT_FALSE(DecodeBlocks(BlockFormat::kBC1, INT_MAX, INT_MAX, blocks.data(), SIZE_MAX, pixels));
+}
+
+TEST(BlockCompressionTest, BestIsNeverWorseThanFast) {
+  for (Synthetic kind : test::kSynthetics) {
+    for (BlockFormat format : kFormats) {
+      TestPicture picture = MakeSynthetic(kind, 64, 48, format == BlockFormat::kBC1 ? 3 : 4);
+      double fast = test::BlockPsnr(
+          picture.View(), format,
+          Compress(picture.View(), format, CompressionQuality::kFast).levels[0].blocks);
+      double best = test::BlockPsnr(
+          picture.View(), format,
+          Compress(picture.View(), format, CompressionQuality::kBest).levels[0].blocks);
+      EXPECT_GE(best, fast) << test::SyntheticName(kind) << " " << FormatName(format);
+    }
+  }
+}
+
+#ifdef QUORVANE_HAVE_STB_DXT
+// Fast at most 0.1 dB under stb_dxt's normal mode, best at least 0.2 dB over
+// it (or as exact, where stb_dxt is), on every synthetic picture in every
+// format.
+TEST(BlockCompressionTest, QualityAgainstStbDxt) {
+  for (Synthetic kind : test::kSynthetics) {
+    for (BlockFormat format : kFormats) {
+      TestPicture picture = MakeSynthetic(kind, 128, 128, DecodedComponents(format));
+      PictureView view = picture.View();
+      double stb = test::BlockPsnr(view, format, test::CompressWithStb(view, format, false));
+      double fast = test::BlockPsnr(
+          view, format, Compress(view, format, CompressionQuality::kFast).levels[0].blocks);
+      double best = test::BlockPsnr(
+          view, format, Compress(view, format, CompressionQuality::kBest).levels[0].blocks);
+      EXPECT_GE(fast, stb - 0.1) << test::SyntheticName(kind) << " " << FormatName(format);
+      EXPECT_GE(best, std::min(stb + 0.2, 99.0))
+          << test::SyntheticName(kind) << " " << FormatName(format);
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace quorvane

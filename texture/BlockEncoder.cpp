@@ -1,0 +1,668 @@
+#include "BlockEncoder.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace quorvane::detail {
+namespace {
+
+constexpr int Expand5(int v) { return (v << 3) | (v >> 2); }
+constexpr int Expand6(int v) { return (v << 2) | (v >> 4); }
+
+// An endpoint in 5, 6 and 5 bits.
+struct Endpoint {
+  int r = 0, g = 0, b = 0;
+
+  uint16_t Packed() const { return static_cast<uint16_t>(r << 11 | g << 5 | b); }
+  bool operator==(const Endpoint&) const = default;
+};
+
+Endpoint Unpack(uint16_t packed) { return {packed >> 11, (packed >> 5) & 63, packed & 31}; }
+
+// A colour palette: entries 0 and 1 the endpoints, then the interpolated
+// ones, rounded down; in the three-colour mode entry 3 is black.
+struct ColourPalette {
+  int r[4], g[4], b[4];
+};
+
+ColourPalette MakeColourPalette(const Endpoint& first, const Endpoint& second, bool threeColours) {
+  ColourPalette palette;
+  palette.r[0] = Expand5(first.r);
+  palette.g[0] = Expand6(first.g);
+  palette.b[0] = Expand5(first.b);
+  palette.r[1] = Expand5(second.r);
+  palette.g[1] = Expand6(second.g);
+  palette.b[1] = Expand5(second.b);
+  for (int* channel : {palette.r, palette.g, palette.b}) {
+    if (threeColours) {
+      channel[2] = (channel[0] + channel[1]) / 2;
+      channel[3] = 0;
+    } else {
+      channel[2] = (2 * channel[0] + channel[1]) / 3;
+      channel[3] = (channel[0] + 2 * channel[1]) / 3;
+    }
+  }
+  return palette;
+}
+
+struct Vector3 {
+  float x = 0, y = 0, z = 0;
+};
+
+// The 16 texels of a block, a channel at a time. Floats hold every sum and
+// square of them exactly and make the fastest vector code.
+struct Texels {
+  float r[kBlockTexels], g[kBlockTexels], b[kBlockTexels];
+  Vector3 sum;  // of each channel
+};
+
+// A sum in four lanes, which the compiler can make one vector's, each
+// lane's terms in a fixed order.
+float Sum(const float* values) {
+  float lanes[4] = {};
+  for (int i = 0; i < kBlockTexels; i += 4)
+    for (int lane = 0; lane < 4; ++lane) lanes[lane] += values[i + lane];
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// Endpoints, mode and the index of each texel, 2 bits each from the
+// lowest, into the palette of `first` and `second` in that order.
+struct ColourFit {
+  Endpoint first, second;
+  bool threeColours = false;
+  uint32_t indices = 0;
+  int error = INT_MAX;
+};
+
+// Each texel to its nearest palette entry over `channels` channels, the
+// first of equals: the squared distance into `nearest`, the entry into
+// `index`. Entry by entry over all texels, the entry kept as a float and
+// chosen by arithmetic, so that every loop is plain float arithmetic that
+// the compiler can do several texels at a time.
+template <int channels, int entries>
+void NearestEntries(const float* const (&texels)[channels],
+                    const float (&palette)[channels][entries], float* nearest, float* index) {
+  auto distance = [&](int i, int k) {
+    float sum = 0;
+    for (int c = 0; c < channels; ++c) {
+      float difference = texels[c][i] - palette[c][k];
+      sum += difference * difference;
+    }
+    return sum;
+  };
+  for (int i = 0; i < kBlockTexels; ++i) {
+    nearest[i] = distance(i, 0);
+    index[i] = 0;
+  }
+  for (int k = 1; k < entries; ++k) {
+    for (int i = 0; i < kBlockTexels; ++i) {
+      float d = distance(i, k);
+      float closer = static_cast<float>(d < nearest[i]);
+      nearest[i] = std::min(d, nearest[i]);
+      index[i] += closer * (static_cast<float>(k) - index[i]);
+    }
+  }
+}
+
+// Never black in the three-colour mode.
+template <int entries>
+ColourFit NearestColours(const Texels& texels, const ColourPalette& palette) {
+  float entry[3][entries];
+  for (int k = 0; k < entries; ++k) {
+    entry[0][k] = static_cast<float>(palette.r[k]);
+    entry[1][k] = static_cast<float>(palette.g[k]);
+    entry[2][k] = static_cast<float>(palette.b[k]);
+  }
+  const float* const channels[3] = {texels.r, texels.g, texels.b};
+  float nearest[kBlockTexels], index[kBlockTexels];
+  NearestEntries(channels, entry, nearest, index);
+  ColourFit fit;
+  for (int i = 0; i < kBlockTexels; ++i) fit.indices |= static_cast<uint32_t>(index[i]) << (2 * i);
+  fit.error = static_cast<int>(Sum(nearest));
+  return fit;
+}
+
+ColourFit EvaluateColours(const Texels& texels, const Endpoint& first, const Endpoint& second,
+                          bool threeColours) {
+  ColourPalette palette = MakeColourPalette(first, second, threeColours);
+  ColourFit fit =
+      threeColours ? NearestColours<3>(texels, palette) : NearestColours<4>(texels, palette);
+  fit.first = first;
+  fit.second = second;
+  fit.threeColours = threeColours;
+  return fit;
+}
+
+// To the nearest grid value with `rounding` 0.5, down with 0, up with
+// nearly 1.
+inline int QuantizeChannel(float value, float top, float rounding) {
+  return static_cast<int>(std::clamp(value, 0.0f, 255.0f) * (top / 255.0f) + rounding);
+}
+
+inline Endpoint Quantize(const Vector3& colour, float rounding = 0.5f) {
+  return {QuantizeChannel(colour.x, 31, rounding), QuantizeChannel(colour.y, 63, rounding),
+          QuantizeChannel(colour.z, 31, rounding)};
+}
+
+// The sums of least squares for two endpoints, from groups of texels each
+// made of the first endpoint's share `weight` and the second's 1 - weight.
+struct Moments {
+  float aa = 0, ab = 0, bb = 0;
+  Vector3 ax, bx;
+
+  void Add(float weight, float count, const Vector3& sum) {
+    float other = 1 - weight;
+    aa += count * weight * weight;
+    ab += count * weight * other;
+    bb += count * other * other;
+    ax = {ax.x + weight * sum.x, ax.y + weight * sum.y, ax.z + weight * sum.z};
+    bx = {bx.x + other * sum.x, bx.y + other * sum.y, bx.z + other * sum.z};
+  }
+  float Determinant() const { return aa * bb - ab * ab; }
+  // How much the best endpoints take off the texels' sum of squares, times
+  // the determinant.
+  float GainTimesDeterminant() const {
+    return bb * Dot(ax, ax) - 2 * ab * Dot(ax, bx) + aa * Dot(bx, bx);
+  }
+  // False when the groups leave the endpoints undetermined.
+  bool Solve(Vector3& first, Vector3& second) const {
+    float determinant = Determinant();
+    if (determinant < 1e-3f) return false;
+    float scale = 1.0f / determinant;
+    first = {(ax.x * bb - bx.x * ab) * scale, (ax.y * bb - bx.y * ab) * scale,
+             (ax.z * bb - bx.z * ab) * scale};
+    second = {(bx.x * aa - ax.x * ab) * scale, (bx.y * aa - ax.y * ab) * scale,
+              (bx.z * aa - ax.z * ab) * scale};
+    return true;
+  }
+  static float Dot(const Vector3& u, const Vector3& v) { return u.x * v.x + u.y * v.y + u.z * v.z; }
+};
+
+// The endpoints that fit the texels best by least squares for the given
+// indices; false when the indices leave them undetermined (one entry only).
+bool SolveEndpoints(const Texels& texels, uint32_t indices, bool threeColours, Vector3& first,
+                    Vector3& second) {
+  // The weight of the first endpoint in each palette entry.
+  static constexpr float kFourWeights[4] = {1.0f, 0.0f, 2.0f / 3.0f, 1.0f / 3.0f};
+  static constexpr float kThreeWeights[4] = {1.0f, 0.0f, 0.5f, 0.0f};
+  const float* weights = threeColours ? kThreeWeights : kFourWeights;
+  float a[kBlockTexels], aa[kBlockTexels], ar[kBlockTexels], ag[kBlockTexels], ab[kBlockTexels];
+  for (int i = 0; i < kBlockTexels; ++i) a[i] = weights[(indices >> (2 * i)) & 3];
+  for (int i = 0; i < kBlockTexels; ++i) {
+    aa[i] = a[i] * a[i];
+    ar[i] = a[i] * texels.r[i];
+    ag[i] = a[i] * texels.g[i];
+    ab[i] = a[i] * texels.b[i];
+  }
+  float sumA = Sum(a), sumAA = Sum(aa);
+  Moments moments;
+  moments.aa = sumAA;
+  moments.ab = sumA - sumAA;
+  moments.bb = kBlockTexels - 2 * sumA + sumAA;
+  moments.ax = {Sum(ar), Sum(ag), Sum(ab)};
+  moments.bx = {texels.sum.x - moments.ax.x, texels.sum.y - moments.ax.y,
+                texels.sum.z - moments.ax.z};
+  return moments.Solve(first, second);
+}
+
+// Least squares on the fit's indices, then new indices, while that helps.
+ColourFit RefineColours(const Texels& texels, ColourFit fit, int rounds) {
+  for (int round = 0; round < rounds && fit.error > 0; ++round) {
+    Vector3 first, second;
+    if (!SolveEndpoints(texels, fit.indices, fit.threeColours, first, second)) break;
+    Endpoint quantizedFirst = Quantize(first), quantizedSecond = Quantize(second);
+    if (quantizedFirst == fit.first && quantizedSecond == fit.second) break;
+    ColourFit refined = EvaluateColours(texels, quantizedFirst, quantizedSecond, fit.threeColours);
+    if (refined.error >= fit.error) break;
+    fit = refined;
+  }
+  return fit;
+}
+
+struct Axis {
+  Vector3 mean, direction;  // direction of unit length
+};
+
+// Two steps of power iteration find an axis as good as four do, for these
+// blocks and this start.
+const int kPowerIterations = 2;
+
+// The direction along which the texels spread most, by power iteration on
+// their covariance.
+Axis PrincipalAxis(const Texels& texels) {
+  Axis axis;
+  axis.mean = {texels.sum.x / kBlockTexels, texels.sum.y / kBlockTexels,
+               texels.sum.z / kBlockTexels};
+  float r[kBlockTexels], g[kBlockTexels], b[kBlockTexels];
+  float rr[kBlockTexels], rg[kBlockTexels], rb[kBlockTexels], gg[kBlockTexels], gb[kBlockTexels],
+      bb[kBlockTexels];
+  for (int i = 0; i < kBlockTexels; ++i) {
+    r[i] = texels.r[i] - axis.mean.x;
+    g[i] = texels.g[i] - axis.mean.y;
+    b[i] = texels.b[i] - axis.mean.z;
+    rr[i] = r[i] * r[i];
+    rg[i] = r[i] * g[i];
+    rb[i] = r[i] * b[i];
+    gg[i] = g[i] * g[i];
+    gb[i] = g[i] * b[i];
+    bb[i] = b[i] * b[i];
+  }
+  float crr = Sum(rr), crg = Sum(rg), crb = Sum(rb), cgg = Sum(gg), cgb = Sum(gb), cbb = Sum(bb);
+  // Start from the covariance's row of the channel that varies most.
+  Vector3 v = crr >= cgg && crr >= cbb ? Vector3{crr, crg, crb}
+              : cgg >= cbb             ? Vector3{crg, cgg, cgb}
+                                       : Vector3{crb, cgb, cbb};
+  for (int iteration = 0; iteration < kPowerIterations; ++iteration) {
+    Vector3 next{crr * v.x + crg * v.y + crb * v.z, crg * v.x + cgg * v.y + cgb * v.z,
+                 crb * v.x + cgb * v.y + cbb * v.z};
+    float largest = std::max({std::fabs(next.x), std::fabs(next.y), std::fabs(next.z)});
+    if (largest == 0) break;
+    float scale = 1 / largest;
+    v = {next.x * scale, next.y * scale, next.z * scale};
+  }
+  float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  if (length == 0) {
+    v = {1, 1, 1};
+    length = std::sqrt(3.0f);
+  }
+  axis.direction = {v.x / length, v.y / length, v.z / length};
+  return axis;
+}
+
+float Project(const Axis& axis, const Texels& texels, int i) {
+  return (texels.r[i] - axis.mean.x) * axis.direction.x +
+         (texels.g[i] - axis.mean.y) * axis.direction.y +
+         (texels.b[i] - axis.mean.z) * axis.direction.z;
+}
+
+Vector3 AlongAxis(const Axis& axis, float t) {
+  return {axis.mean.x + axis.direction.x * t, axis.mean.y + axis.direction.y * t,
+          axis.mean.z + axis.direction.z * t};
+}
+
+ColourFit Better(const ColourFit& left, const ColourFit& right) {
+  return right.error < left.error ? right : left;
+}
+
+Vector3 Colour(const Texels& texels, int i) { return {texels.r[i], texels.g[i], texels.b[i]}; }
+
+// For each 8-bit value, endpoints in `bits` bits whose entry 2 of the
+// four-colour palette comes nearest to it.
+template <int bits>
+constexpr std::array<std::array<uint8_t, 2>, 256> SingleColourTable() {
+  constexpr int top = (1 << bits) - 1;
+  std::array<std::array<uint8_t, 2>, 256> table{};
+  std::array<bool, 256> reached{};
+  for (int a = 0; a <= top; ++a) {
+    for (int b = 0; b <= top; ++b) {
+      int ea = bits == 5 ? Expand5(a) : Expand6(a), eb = bits == 5 ? Expand5(b) : Expand6(b);
+      int value = (2 * ea + eb) / 3;
+      if (reached[value]) continue;
+      reached[value] = true;
+      table[value] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
+    }
+  }
+  std::array<std::array<uint8_t, 2>, 256> nearest = table;
+  for (int value = 0; value < 256; ++value) {
+    for (int distance = 1; !reached[value]; ++distance) {
+      if (value >= distance && reached[value - distance]) {
+        nearest[value] = table[value - distance];
+        break;
+      }
+      if (value + distance < 256 && reached[value + distance]) {
+        nearest[value] = table[value + distance];
+        break;
+      }
+    }
+  }
+  return nearest;
+}
+
+constexpr auto kSingle5 = SingleColourTable<5>();
+constexpr auto kSingle6 = SingleColourTable<6>();
+
+// The endpoints whose interpolated entry comes nearest one colour.
+ColourFit FitOneColour(const Texels& texels, int r, int g, int b) {
+  Endpoint first{kSingle5[r][0], kSingle6[g][0], kSingle5[b][0]};
+  Endpoint second{kSingle5[r][1], kSingle6[g][1], kSingle5[b][1]};
+  return EvaluateColours(texels, first, second, false);
+}
+
+// Four-colour endpoints nearest `high` and `low`; where both are nearest
+// the same grid point, `high` rounded up, a step away, as one endpoint
+// would leave least squares nothing to work on.
+// `known`, if any, is a fit already made, not made again.
+ColourFit FitEnds(const Texels& texels, const Vector3& high, const Vector3& low,
+                  const ColourFit* known = nullptr) {
+  Endpoint first = Quantize(high), second = Quantize(low);
+  if (first == second) first = Quantize(high, 0.999f);
+  if (known && first == known->first && second == known->second) return *known;
+  return EvaluateColours(texels, first, second, false);
+}
+
+// Four-colour endpoints at the ends of the texels' spread along the axis,
+// and at the two texels there, each refined: the better of the two, as
+// each start wins on some blocks.
+const float kLowContrast = 16;
+
+ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, int rounds) {
+  float t[kBlockTexels];
+  for (int i = 0; i < kBlockTexels; ++i) t[i] = Project(axis, texels, i);
+  float lowest = t[0], highest = t[0];
+  int lowTexel = 0, highTexel = 0;
+  for (int i = 1; i < kBlockTexels; ++i) {
+    bool lower = t[i]<lowest, higher = t[i]> highest;
+    lowest = lower ? t[i] : lowest;
+    lowTexel = lower ? i : lowTexel;
+    highest = higher ? t[i] : highest;
+    highTexel = higher ? i : highTexel;
+  }
+  ColourFit fit = FitEnds(texels, AlongAxis(axis, highest), AlongAxis(axis, lowest));
+  fit = Better(fit, FitEnds(texels, Colour(texels, highTexel), Colour(texels, lowTexel), &fit));
+  fit = RefineColours(texels, fit, rounds);
+  // Where the texels spread over little more than a step of the grid,
+  // their mean on an interpolated entry can beat two endpoints.
+  if (highest - lowest > kLowContrast) return fit;
+  int r = static_cast<int>(axis.mean.x + 0.5f), g = static_cast<int>(axis.mean.y + 0.5f),
+      b = static_cast<int>(axis.mean.z + 0.5f);
+  return Better(fit, FitOneColour(texels, r, g, b));
+}
+
+// Of the endpoints on the 5:6:5 grid either side of `first` and `second`
+// in each channel, those that fit best.
+ColourFit FitNearestGrid(const Texels& texels, const Vector3& first, const Vector3& second,
+                         bool threeColours) {
+  float values[6] = {first.x, first.y, first.z, second.x, second.y, second.z};
+  int below[6];
+  for (int c = 0; c < 6; ++c) {
+    int top = c % 3 == 1 ? 63 : 31;
+    below[c] = static_cast<int>(std::clamp(values[c], 0.0f, 255.0f) * top / 255.0f);
+    below[c] = std::min(below[c], top - 1);
+  }
+  ColourFit fit;
+  for (int choice = 0; choice < 64; ++choice) {
+    int v[6];
+    for (int c = 0; c < 6; ++c) v[c] = below[c] + ((choice >> c) & 1);
+    fit =
+        Better(fit, EvaluateColours(texels, {v[0], v[1], v[2]}, {v[3], v[4], v[5]}, threeColours));
+  }
+  return fit;
+}
+
+// Orders texels along an axis, then tries every split of that order into
+// runs, one for each palette entry from the first endpoint to the second,
+// and keeps the split whose least-squares endpoints fit best.
+const int kKeptSplits = 2;
+
+ColourFit FitClusters(const Texels& texels, const Axis& axis, bool threeColours) {
+  std::array<int, kBlockTexels> order;
+  std::array<float, kBlockTexels> projection;
+  for (int i = 0; i < kBlockTexels; ++i) {
+    order[i] = i;
+    projection[i] = Project(axis, texels, i);
+  }
+  std::sort(order.begin(), order.end(), [&](int left, int right) {
+    return projection[left] < projection[right] ||
+           (projection[left] == projection[right] && left < right);
+  });
+  // Sums of the first n texels in that order.
+  std::array<Vector3, kBlockTexels + 1> prefix;
+  for (int n = 0; n < kBlockTexels; ++n) {
+    int i = order[n];
+    prefix[n + 1] = {prefix[n].x + texels.r[i], prefix[n].y + texels.g[i],
+                     prefix[n].z + texels.b[i]};
+  }
+  auto sum = [&](int from, int to) {
+    return Vector3{prefix[to].x - prefix[from].x, prefix[to].y - prefix[from].y,
+                   prefix[to].z - prefix[from].z};
+  };
+
+  // Runs [0, i) [i, j) [j, k) [k, 16) with the first endpoint's weights 1,
+  // 2/3, 1/3, 0; the three-colour mode has no run [j, k).
+  // The best few splits: with quantization the best before it is not
+  // always the best after, above all where several splits fit exactly.
+  struct Split {
+    float gain = -1;
+    Vector3 first, second;
+  };
+  std::array<Split, kKeptSplits> best;
+  float middle = threeColours ? 0.5f : 2.0f / 3.0f;
+  for (int i = 0; i <= kBlockTexels; ++i) {
+    for (int j = i; j <= kBlockTexels; ++j) {
+      // The runs before j, then each k adds the last two.
+      Moments first;
+      first.Add(1, static_cast<float>(i), sum(0, i));
+      first.Add(middle, static_cast<float>(j - i), sum(i, j));
+      for (int k = j, lastK = threeColours ? j : kBlockTexels; k <= lastK; ++k) {
+        Moments moments = first;
+        moments.Add(1.0f / 3.0f, static_cast<float>(k - j), sum(j, k));
+        moments.Add(0, static_cast<float>(kBlockTexels - k), sum(k, kBlockTexels));
+        float determinant = moments.Determinant();
+        // Gain over the determinant against the least kept, without a
+        // division for the splits that lose.
+        if (determinant < 1e-3f || moments.GainTimesDeterminant() <= best.back().gain * determinant)
+          continue;
+        float gain = moments.GainTimesDeterminant() / determinant;
+        Split split{gain, {}, {}};
+        moments.Solve(split.first, split.second);
+        size_t at = best.size() - 1;
+        for (; at > 0 && best[at - 1].gain < gain; --at) best[at] = best[at - 1];
+        best[at] = split;
+      }
+    }
+  }
+  ColourFit fit;
+  for (const Split& split : best)
+    if (split.gain >= 0)
+      fit = Better(
+          fit, RefineColours(texels,
+                             FitNearestGrid(texels, split.first, split.second, threeColours), 4));
+  return fit;
+}
+
+// Moves one channel of one endpoint by one step at a time while that
+// lowers the error.
+ColourFit SearchEndpoints(const Texels& texels, ColourFit fit) {
+  static constexpr int kPasses = 8;
+  for (int pass = 0; pass < kPasses && fit.error > 0; ++pass) {
+    bool improved = false;
+    for (int endpoint = 0; endpoint < 2; ++endpoint) {
+      for (int channel = 0; channel < 3; ++channel) {
+        for (int step : {-1, 1}) {
+          ColourFit moved = fit;
+          Endpoint& point = endpoint == 0 ? moved.first : moved.second;
+          int* value = channel == 0 ? &point.r : channel == 1 ? &point.g : &point.b;
+          *value += step;
+          if (*value < 0 || *value > (channel == 1 ? 63 : 31)) continue;
+          moved = EvaluateColours(texels, moved.first, moved.second, fit.threeColours);
+          if (moved.error < fit.error) {
+            fit = moved;
+            improved = true;
+          }
+        }
+      }
+    }
+    if (!improved) break;
+  }
+  return fit;
+}
+
+void WriteColourBlock(const ColourFit& fit, uint8_t* block) {
+  uint16_t first = fit.first.Packed(), second = fit.second.Packed();
+  uint32_t indices = fit.indices;
+  // The mode is in the order of the endpoints: first > second for four
+  // colours. Swapping them swaps entries 0 and 1, and 2 and 3 in the
+  // four-colour mode.
+  bool swap = fit.threeColours ? first > second : first < second;
+  if (first == second) {
+    indices = 0;
+  } else if (swap) {
+    std::swap(first, second);
+    indices ^= fit.threeColours ? ~(indices >> 1) & 0x55555555u : 0x55555555u;
+  }
+  block[0] = static_cast<uint8_t>(first);
+  block[1] = static_cast<uint8_t>(first >> 8);
+  block[2] = static_cast<uint8_t>(second);
+  block[3] = static_cast<uint8_t>(second >> 8);
+  for (int i = 0; i < 4; ++i) block[4 + i] = static_cast<uint8_t>(indices >> (8 * i));
+}
+
+// A channel block's 8 values: its two bytes, then six between them (when
+// the first is greater) or four between them and 0 and 255.
+struct ChannelPalette {
+  int value[8];
+};
+
+ChannelPalette MakeChannelPalette(int first, int second) {
+  ChannelPalette palette;
+  palette.value[0] = first;
+  palette.value[1] = second;
+  if (first > second) {
+    for (int k = 2; k < 8; ++k) palette.value[k] = ((8 - k) * first + (k - 1) * second) / 7;
+  } else {
+    for (int k = 2; k < 6; ++k) palette.value[k] = ((6 - k) * first + (k - 1) * second) / 5;
+    palette.value[6] = 0;
+    palette.value[7] = 255;
+  }
+  return palette;
+}
+
+struct ChannelFit {
+  int first = 0, second = 0;
+  uint64_t indices = 0;  // 3 bits each from the lowest
+  int error = INT_MAX;
+};
+
+ChannelFit EvaluateChannel(const float* values, int first, int second) {
+  ChannelPalette palette = MakeChannelPalette(first, second);
+  float entry[1][8];
+  for (int k = 0; k < 8; ++k) entry[0][k] = static_cast<float>(palette.value[k]);
+  const float* const channel[1] = {values};
+  float nearest[kBlockTexels], index[kBlockTexels];
+  NearestEntries(channel, entry, nearest, index);
+  ChannelFit fit{first, second, 0, static_cast<int>(Sum(nearest))};
+  for (int i = 0; i < kBlockTexels; ++i) fit.indices |= static_cast<uint64_t>(index[i]) << (3 * i);
+  return fit;
+}
+
+ChannelFit Better(const ChannelFit& left, const ChannelFit& right) {
+  return right.error < left.error ? right : left;
+}
+
+ChannelFit SearchChannel(const float* values, ChannelFit fit) {
+  for (bool improved = true; improved && fit.error > 0;) {
+    improved = false;
+    for (int endpoint = 0; endpoint < 2; ++endpoint) {
+      for (int step : {-1, 1}) {
+        int first = fit.first + (endpoint == 0 ? step : 0);
+        int second = fit.second + (endpoint == 1 ? step : 0);
+        // A step must not cross into the other mode.
+        if (first < 0 || first > 255 || second < 0 || second > 255 ||
+            (first > second) != (fit.first > fit.second))
+          continue;
+        ChannelFit moved = EvaluateChannel(values, first, second);
+        if (moved.error < fit.error) {
+          fit = moved;
+          improved = true;
+        }
+      }
+    }
+  }
+  return fit;
+}
+
+// How far inside the values' range the eight-value mode's ends are tried,
+// and how many of the lowest and of the highest values the six-value
+// mode's: more find next to nothing.
+const int kChannelInset = 8;
+const int kSixEnds = 4;
+
+// Both modes, each searched on from the best ends tried.
+ChannelFit FitChannelBest(const float* values, int lowest, int highest, ChannelFit fit) {
+  int inset = std::min(kChannelInset, (highest - lowest) / 2);
+  ChannelFit eight = fit;
+  for (int high = highest - inset; high <= highest; ++high)
+    for (int low = lowest; low <= lowest + inset; ++low)
+      if (high > low) eight = Better(eight, EvaluateChannel(values, high, low));
+  float distinct[kBlockTexels];
+  std::copy(values, values + kBlockTexels, distinct);
+  std::sort(distinct, distinct + kBlockTexels);
+  int count = static_cast<int>(std::unique(distinct, distinct + kBlockTexels) - distinct);
+  ChannelFit six = EvaluateChannel(values, lowest, highest);
+  for (int i = 0; i < std::min(count, kSixEnds); ++i)
+    for (int j = std::max(i, count - kSixEnds); j < count; ++j)
+      six = Better(six, EvaluateChannel(values, static_cast<int>(distinct[i]),
+                                        static_cast<int>(distinct[j])));
+  return Better(SearchChannel(values, eight), SearchChannel(values, six));
+}
+
+}  // namespace
+
+void EncodeColourBlock(const uint8_t* rgba, bool threeColours, CompressionQuality quality,
+                       uint8_t* block) {
+  Texels texels;
+  int differences = 0;
+  for (int i = 0; i < kBlockTexels; ++i) {
+    differences |=
+        (rgba[4 * i] ^ rgba[0]) | (rgba[4 * i + 1] ^ rgba[1]) | (rgba[4 * i + 2] ^ rgba[2]);
+    texels.r[i] = rgba[4 * i];
+    texels.g[i] = rgba[4 * i + 1];
+    texels.b[i] = rgba[4 * i + 2];
+  }
+  if (differences == 0)
+    return WriteColourBlock(FitOneColour(texels, rgba[0], rgba[1], rgba[2]), block);
+  texels.sum = {Sum(texels.r), Sum(texels.g), Sum(texels.b)};
+  Axis axis = PrincipalAxis(texels);
+  if (quality == CompressionQuality::kFast)
+    return WriteColourBlock(FitAlongAxis(texels, axis, 2), block);
+  ColourFit fit = FitAlongAxis(texels, axis, 4);
+  fit = Better(fit, FitClusters(texels, axis, false));
+  if (threeColours) fit = Better(fit, FitClusters(texels, axis, true));
+  WriteColourBlock(SearchEndpoints(texels, fit), block);
+}
+
+void EncodeChannelBlock(const uint8_t* values, int stride, CompressionQuality quality,
+                        uint8_t* block) {
+  float texels[kBlockTexels];
+  int lowest = 255, highest = 0;
+  for (int i = 0; i < kBlockTexels; ++i) {
+    int value = values[i * stride];
+    texels[i] = static_cast<float>(value);
+    lowest = std::min(lowest, value);
+    highest = std::max(highest, value);
+  }
+  // One value: entry 0 everywhere, as the indices start.
+  ChannelFit fit{highest, lowest, 0, 0};
+  if (lowest != highest) fit = EvaluateChannel(texels, highest, lowest);
+  if (quality == CompressionQuality::kBest && fit.error > 0)
+    fit = FitChannelBest(texels, lowest, highest, fit);
+  block[0] = static_cast<uint8_t>(fit.first);
+  block[1] = static_cast<uint8_t>(fit.second);
+  for (int i = 0; i < 6; ++i) block[2 + i] = static_cast<uint8_t>(fit.indices >> (8 * i));
+}
+
+void DecodeColourBlock(const uint8_t* block, bool threeColours, uint8_t* rgba) {
+  uint16_t first = static_cast<uint16_t>(block[0] | block[1] << 8);
+  uint16_t second = static_cast<uint16_t>(block[2] | block[3] << 8);
+  ColourPalette palette =
+      MakeColourPalette(Unpack(first), Unpack(second), threeColours && first <= second);
+  for (int i = 0; i < kBlockTexels; ++i) {
+    int index = (block[4 + i / 4] >> (2 * (i % 4))) & 3;
+    rgba[4 * i] = static_cast<uint8_t>(palette.r[index]);
+    rgba[4 * i + 1] = static_cast<uint8_t>(palette.g[index]);
+    rgba[4 * i + 2] = static_cast<uint8_t>(palette.b[index]);
+  }
+}
+
+void DecodeChannelBlock(const uint8_t* block, uint8_t* values, int stride) {
+  ChannelPalette palette = MakeChannelPalette(block[0], block[1]);
+  uint64_t indices = 0;
+  for (int i = 0; i < 6; ++i) indices |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
+  for (int i = 0; i < kBlockTexels; ++i)
+    values[i * stride] = static_cast<uint8_t>(palette.value[(indices >> (3 * i)) & 7]);
+}
+
+}  // namespace quorvane::detail
