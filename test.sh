@@ -215,6 +215,7 @@ packaging() {
   # texture-cache copies the cache, so that a Debug build of it makes its own copies of the
   # std::map code the static texture manager holds; a link that mixed them up would fail.
   local expected="assets/texture.bmp: 256 x 256, 3 bytes per pixel" cached="0 textures cached, 0 before the release"
+  local blocks="16 x 8: 64 bytes 8 x 4: 16 bytes 4 x 2: 8 bytes 2 x 1: 8 bytes 1 x 1: 8 bytes "
   # consumer_of PREFIX COMPONENTS DIR: examples/ asking PREFIX for COMPONENTS, built in DIR.
   consumer_of() {
     cmake -S examples -B "$3" -DCMAKE_PREFIX_PATH="$1" "-DQUORVANE_COMPONENTS=$2" "${parent[@]}" &&
@@ -269,6 +270,7 @@ packaging() {
   dpkg -x "$deb" "$root"
   check "the package holds the libraries, headers, CMake and pkg-config files, tools, demo, texture and docs" \
     test -f "$root/usr/lib/libquorvane_image.a" -a -f "$root/usr/lib/libquorvane_texture.a" \
+         -a -f "$root/usr/lib/libquorvane_compress.a" -a -f "$root/usr/include/quorvane/BlockCompression.h" \
          -a -f "$root/usr/include/quorvane/ImageReader.h" -a -f "$root/usr/include/quorvane/TextureManager.h" \
          -a -f "$root/usr/lib/cmake/Quorvane/QuorvaneConfig.cmake" -a -f "$root/usr/lib/pkgconfig/quorvane-image.pc" \
          -a -f "$root/usr/lib/pkgconfig/quorvane-texture.pc" -a -x "$root/usr/bin/image-info" \
@@ -280,10 +282,11 @@ packaging() {
   check "the package's copyright file names the licence MIT" grep -qx 'License: MIT' "$root/usr/share/doc/quorvane/copyright"
   check "the package's static libraries define only the public API" \
     only_public_api "$root/usr/include" \
-      nm -C --defined-only "$root/usr/lib/libquorvane_image.a" "$root/usr/lib/libquorvane_texture.a"
+      nm -C --defined-only "$root/usr/lib/libquorvane_image.a" "$root/usr/lib/libquorvane_texture.a" \
+        "$root/usr/lib/libquorvane_compress.a"
 
   local components name
-  for components in image texture "image;texture"; do
+  for components in image texture compress "image;texture"; do
     name=${components/;/-}
     check "a consumer asking the package for $components builds" \
       consumer_of "$root/usr" "$components" "build-package-consumer-$name"
@@ -291,18 +294,20 @@ packaging() {
   check "image-size from the package reads assets/texture.bmp" \
     test "$(build-package-consumer-image/image-size assets/texture.bmp)" = "$expected"
   check "texture-cache from the package runs" test "$(build-package-consumer-texture/texture-cache)" = "$cached"
+  check "block-count from the package compresses its picture" \
+    test "$(build-package-consumer-compress/block-count | tr '\n' ' ')" = "$blocks"
   check "a consumer asking for both components runs both programs" \
     test "$(build-package-consumer-image-texture/image-size assets/texture.bmp)" = "$expected" \
          -a "$(build-package-consumer-image-texture/texture-cache)" = "$cached"
   check "a consumer of the readers alone does not look for GL" \
     test -z "$(grep '^OPENGL_' build-package-consumer-image/CMakeCache.txt)"
   check "a bogus component is refused by name" refused "$root/usr" "image;bogus" \
-    "Quorvane 2.0.0 in $root/usr has no component bogus; its components are: image, texture."
+    "Quorvane 2.0.0 in $root/usr has no component bogus; its components are: image, compress, texture."
 
   configured_and_built package-readers-only
   cmake --install build-package-nogl --prefix "$nogl"
   check "texture asked of a build without GL is refused by name, with the option" refused "$nogl" texture \
-    "has no component texture; its components are: image. The texture component is built only with -DQUORVANE_WITH_GL=ON."
+    "has no component texture; its components are: image, compress. The texture component is built only with -DQUORVANE_WITH_GL=ON."
   check "image asked of a build without GL is found" consumer_of "$nogl" image build-package-consumer-nogl
 
   check "pkg-config quorvane-image builds image-size from the package" pkg_config_build image-size quorvane-image
@@ -323,11 +328,13 @@ packaging() {
   configured_and_built package-shared
   cmake --install build-package-shared --prefix "$shared"
   check "the shared libraries' SONAMEs carry the major version" \
-    test "$(objdump -p "$shared/lib/libquorvane_image.so" "$shared/lib/libquorvane_texture.so" | awk '$1 == "SONAME" { print $2 }' | tr '\n' ' ')" \
-      = "libquorvane_image.so.2 libquorvane_texture.so.2 "
+    test "$(objdump -p "$shared/lib/libquorvane_image.so" "$shared/lib/libquorvane_compress.so" \
+              "$shared/lib/libquorvane_texture.so" | awk '$1 == "SONAME" { print $2 }' | tr '\n' ' ')" \
+      = "libquorvane_image.so.2 libquorvane_compress.so.2 libquorvane_texture.so.2 "
   check "the shared libraries export only the public API" \
     only_public_api "$shared/include" \
-      nm -DC --defined-only "$shared/lib/libquorvane_image.so" "$shared/lib/libquorvane_texture.so"
+      nm -DC --defined-only "$shared/lib/libquorvane_image.so" "$shared/lib/libquorvane_texture.so" \
+        "$shared/lib/libquorvane_compress.so"
   check "a consumer of the shared libraries builds" consumer_of "$shared" "image;texture" build-package-consumer-shared
   # The texture manager finds the readers where the loader looks, as an install outside its paths needs.
   check "it runs both programs" \

@@ -21,13 +21,14 @@ endif()
 set(quorvane_components "")
 
 # quorvane_install_component(NAME TARGET DESCRIPTION TEXT HEADERS FILE... [REQUIRES COMPONENT...]
-#                            [PKG_REQUIRES_PRIVATE MODULE...] [DEPENDENCIES CMAKE-CODE])
+#                            [PKG_REQUIRES_PRIVATE MODULE...] [PKG_LIBS_PRIVATE FLAG...]
+#                            [DEPENDENCIES CMAKE-CODE])
 # Installs one component of the package: TARGET as Quorvane::NAME, its
 # headers, its pkg-config file quorvane-NAME.pc described by TEXT, and the file the package
 # config loads for it: the components it REQUIRES, the CMake code that finds
 # what its targets link (DEPENDENCIES), then its targets.
 function(quorvane_install_component name target)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "DESCRIPTION;DEPENDENCIES" "HEADERS;REQUIRES;PKG_REQUIRES_PRIVATE")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "DESCRIPTION;DEPENDENCIES" "HEADERS;REQUIRES;PKG_REQUIRES_PRIVATE;PKG_LIBS_PRIVATE")
   install(TARGETS ${target} EXPORT Quorvane-${name}-targets)
   install(FILES ${arg_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvane)
   install(EXPORT Quorvane-${name}-targets NAMESPACE Quorvane:: DESTINATION ${config_dir})
@@ -47,6 +48,7 @@ function(quorvane_install_component name target)
   list(TRANSFORM arg_REQUIRES PREPEND quorvane- OUTPUT_VARIABLE pc_requires)
   list(JOIN pc_requires " " pc_requires)
   list(JOIN arg_PKG_REQUIRES_PRIVATE " " pc_requires_private)
+  list(JOIN arg_PKG_LIBS_PRIVATE " " pc_libs_private)
   set(pc_cflags "")
   if(type STREQUAL STATIC_LIBRARY)
     set(pc_cflags " -DQUORVANE_STATIC")
@@ -81,7 +83,7 @@ if(BUILD_SHARED_LIBS)
 endif()
 quorvane_install_component(compress quorvane_compress DESCRIPTION "S3TC and RGTC block compressor (no GL)"
                            HEADERS texture/include/quorvane/BlockCompression.h image/include/quorvane/Export.h
-                           DEPENDENCIES "${thread_dependencies}")
+                           PKG_LIBS_PRIVATE -pthread DEPENDENCIES "${thread_dependencies}")
 if(TARGET quorvane_texture)
   # A static texture manager hands its GL libraries on to the program.
   set(gl_dependencies [[
