@@ -7,13 +7,7 @@ namespace quorvane::detail {
 namespace {
 
 void SwapEachPixel(const unsigned char* src, unsigned char* dst, size_t count, size_t step) {
-  for (size_t i = 0; i < count; ++i, src += step, dst += step) {
-    unsigned char red = src[2], blue = src[0];
-    dst[1] = src[1];
-    for (size_t k = 3; k < step; ++k) dst[k] = src[k];
-    dst[0] = red;
-    dst[2] = blue;
-  }
+  for (size_t i = 0; i < count; ++i, src += step, dst += step) SwapRedBlueCopyPixel(src, dst, step);
 }
 
 // Whole pictures pass through here, so on little-endian hosts the common

@@ -7,6 +7,17 @@
 
 namespace quorvane::detail {
 
+// Writes the pixel of `step` bytes at `src` to `dst`, every byte of it,
+// with byte 0 and byte 2 exchanged. `step` must be at least 3; `dst` is
+// `src` itself or overlaps none of it.
+inline void SwapRedBlueCopyPixel(const unsigned char* src, unsigned char* dst, size_t step) {
+  unsigned char red = src[2], blue = src[0];
+  dst[1] = src[1];
+  for (size_t k = 3; k < step; ++k) dst[k] = src[k];
+  dst[0] = red;
+  dst[2] = blue;
+}
+
 // Writes `count` pixels lying `step` bytes apart from `src` on to `dst`,
 // every byte of each, with byte 0 and byte 2 exchanged. `step` must be at
 // least 3; `dst` is `src` itself or overlaps none of it.

@@ -144,7 +144,7 @@ void ReadColourMap(ByteReader* in, uint32_t length, size_t entryBytes, PixelForm
     if (entryBytes == 2)
       Expand16(entry, colour);
     else
-      SwapRedBlueCopy(entry, colour, 1, entryBytes);
+      SwapRedBlueCopyPixel(entry, colour, entryBytes);
   }
   SkipBytes(in, (length - kept) * entryBytes);
 }
@@ -192,7 +192,8 @@ void ConvertPixel(const PixelFormat& format, const unsigned char* stored, unsign
       out[0] = stored[0];
       break;
     case Conversion::kSwapRedBlue:
-      SwapRedBlueCopy(stored, out, 1, format.pixelBytes);
+      // Three bytes or four: `out` has room for no more.
+      SwapRedBlueCopyPixel(stored, out, format.pixelBytes == 4 ? 4 : 3);
       break;
     case Conversion::kExpand16:
       Expand16(stored, out);
