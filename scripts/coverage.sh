@@ -26,8 +26,8 @@ profdata=$(llvm_tool llvm-profdata)
 llvm_cov=$(llvm_tool llvm-cov)
 
 cmake -S "$source_dir" -B "$build" --preset coverage
-# The replayers are those CTest runs on the corpora.
-mapfile -t targets < <(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: fuzz_replay_//p')
+# The replayers are those CTest runs on the readers' corpora.
+mapfile -t targets < <(ctest --test-dir "$build" -N -L reader_corpora | sed -n 's/^ *Test *#[0-9]*: fuzz_replay_//p')
 cmake --build "$build" -j"$jobs" --target image_tests image_sweep_tests fuzz_seeds "${targets[@]/#/replay_}"
 
 profiles=$build/coverage-profiles
