@@ -251,15 +251,16 @@ class Console {
   // failed.
   bool Finish() {
     Keep(fflush(stdout) == 0);
-    if (!error_ && !ferror(stdout)) return true;
-    // A reader's message may have been the write that failed.
-    fprintf(stderr, "image-info: write error: %s\n", strerror(error_ ? error_ : EIO));
+    if (!error_) return true;
+    fprintf(stderr, "image-info: write error: %s\n", strerror(error_));
     return false;
   }
 
  private:
+  // Windows' C library writes out each printf at once and reports a failed
+  // write only in the error flag, with errno just set.
   void Keep(bool written) {
-    if (!written && !error_) error_ = errno;
+    if ((!written || ferror(stdout)) && !error_) error_ = errno ? errno : EIO;
   }
 
   int error_ = 0;
