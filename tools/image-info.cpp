@@ -113,50 +113,52 @@ bool ChoosesReaderOnce(std::string_view option, Input* input, std::string* probl
   return false;
 }
 
-// Takes the option's value into `arguments`; false with the reason in
+// Takes the option's value into `arguments` (kRun), or says the option
+// ends the reading: kHelp, kVersion, or kBadUsage with the reason in
 // `problem` when it does not fit what came before.
-bool TakeOption(Option option, const char* value, Arguments* arguments, std::string* problem) {
+Command TakeOption(Option option, const char* value, Arguments* arguments, std::string* problem) {
   Input& input = arguments->input;
   switch (option) {
     case Option::kPam:
       if (arguments->requests.empty()) {
         *problem = "option '--pam' has no FILE before it";
-        return false;
+        return Command::kBadUsage;
       }
       if (arguments->requests.back().pamPath) {
         *problem =
             "option '--pam' given twice for '" + std::string(arguments->requests.back().path) + "'";
-        return false;
+        return Command::kBadUsage;
       }
       if (std::string_view(value) == "-") {
         if (arguments->pamToStandardOutput) {
           *problem = "only one '--pam' may be '-'";
-          return false;
+          return Command::kBadUsage;
         }
         arguments->pamToStandardOutput = true;
       }
       arguments->requests.back().pamPath = value;
-      return true;
+      return Command::kRun;
     case Option::kAs: {
-      if (!ChoosesReaderOnce("--as", &input, problem)) return false;
+      if (!ChoosesReaderOnce("--as", &input, problem)) return Command::kBadUsage;
       std::span<const char* const> suffixes = FormatSuffixes();
       if (std::ranges::find(suffixes, std::string_view(value)) == suffixes.end()) {
         *problem = "invalid argument '" + std::string(value) +
                    "' for '--as'; valid arguments are " + JoinedSuffixes(", ");
-        return false;
+        return Command::kBadUsage;
       }
       input.readerName = value;
-      return true;
+      return Command::kRun;
     }
     case Option::kName:
-      if (!ChoosesReaderOnce("--name", &input, problem)) return false;
+      if (!ChoosesReaderOnce("--name", &input, problem)) return Command::kBadUsage;
       input.readerName = input.name = value;
-      return true;
+      return Command::kRun;
     case Option::kHelp:
+      return Command::kHelp;
     case Option::kVersion:
-      break;
+      return Command::kVersion;
   }
-  return true;
+  return Command::kRun;
 }
 
 // The whole command line is read before any file is loaded, so that bad
@@ -208,9 +210,8 @@ Command ParseArguments(int argc, char** argv, Arguments* arguments, std::string*
         }
         value = argv[++i];
       }
-      if (option->option == Option::kHelp) return Command::kHelp;
-      if (option->option == Option::kVersion) return Command::kVersion;
-      if (!TakeOption(option->option, value, arguments, problem)) return Command::kBadUsage;
+      Command taken = TakeOption(option->option, value, arguments, problem);
+      if (taken != Command::kRun) return taken;
     }
   }
   if (arguments->requests.empty()) {
