@@ -2,6 +2,8 @@
 """Checks image-info's command line: usage, exit status, the lines it prints and its PAM files.
 
 usage: image-info-test.py IMAGE_INFO WORKDIR [EMULATOR...]
+
+QUORVANE_VERSION in the environment is the version --version must print, as CTest sets it.
 """
 
 import os
@@ -12,10 +14,19 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 import imagefiles  # noqa: E402
 
 USAGE = ('usage: image-info FILE [--pam OUT] [FILE [--pam OUT]]...\n'
-         '       image-info --help\n'
-         '--pam OUT writes the FILE before it to OUT as a PAM image; -- ends the options.\n'
+         '       image-info -h|--help|--version\n'
+         '--pam OUT writes the FILE before it to OUT as a PAM image; an OUT of - is standard\n'
+         'output, and what image-info prints goes to standard error then. -- ends the options.\n'
          'A FILE of - is standard input, read by the reader --as bmp|pcx|tga names (messages\n'
          'call it -) or by the one --name NAME chooses (messages call it NAME).\n')
+
+
+VERSION = os.environ.get('QUORVANE_VERSION')
+
+
+def bad_usage(reason):
+    """What image-info prints on standard error for bad usage."""
+    return f"image-info: {reason}\nTry 'image-info --help' for more information.\n"
 
 
 def tga(image_type, width, height, depth, pixels):
@@ -46,6 +57,7 @@ FIXTURES = {
     'picture.png': b'\x89PNG\r\n\x1a\n',
     'empty.bmp': b'',
 }
+FOLDERS = ['folder', 'folder.bmp']
 
 
 def pam(width, height, depth, tuple_type, pixels):
@@ -55,23 +67,46 @@ def pam(width, height, depth, tuple_type, pixels):
     return (header + 'ENDHDR\n').encode() + bytes(pixels)
 
 
+# rgb.tga's and grey.tga's pixels.
+RGB_PAM = pam(2, 2, 3, 'RGB', [255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0])
+GREY_PAM = pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])
+
+
 # Standard output goes to /dev/full, where every write fails.
 FULL = '(standard output to /dev/full)'
 
-# Arguments, exit status, standard output (or FULL), standard error (or the
-# texts it may be), and the PAM files by name with the bytes each must hold
-# (None: it must not exist); last, where standard input matters, the fixture
-# it reads.
+# Arguments, exit status, standard output (text, bytes for a PAM, or FULL),
+# standard error (or the texts it may be), and the files by name with the
+# bytes each must hold (None: it must not exist); last, where standard input
+# matters, the fixture it reads.
 CASES = [
-    ([], 2, '', USAGE, {}),
-    (['rgb.tga', '--pam'], 2, '', USAGE, {}),
-    (['--pam', 'first.pam', 'rgb.tga'], 2, '', USAGE, {'first.pam': None}),
-    (['rgb.tga', '--pam', 'twice1.pam', '--pam', 'twice2.pam'], 2, '', USAGE,
+    # Bad usage: the reason and where to look, as GNU tools say them, and nothing loaded.
+    ([], 2, '', bad_usage('missing file operand'), {}),
+    (['--'], 2, '', bad_usage('missing file operand'), {}),
+    (['--bogus'], 2, '', bad_usage("unrecognized option '--bogus'"), {}),
+    (['rgb.tga', '--bogus=1', '--help'], 2, '', bad_usage("unrecognized option '--bogus=1'"), {}),
+    # A prefix of more than one option's name is none of them.
+    (['rgb.tga', '--=x.pam'], 2, '', bad_usage("unrecognized option '--=x.pam'"), {}),
+    (['-x.tga'], 2, '', bad_usage("invalid option -- 'x'"), {}),
+    (['rgb.tga', '--pam'], 2, '', bad_usage("option '--pam' requires an argument"), {}),
+    (['-', '--as'], 2, '', bad_usage("option '--as' requires an argument"), {}, 'rgb.tga'),
+    (['rgb.tga', '--help=all'], 2, '', bad_usage("option '--help' doesn't allow an argument"),
+     {}),
+    (['--vers=1'], 2, '', bad_usage("option '--version' doesn't allow an argument"), {}),
+    (['--pam', 'first.pam', 'rgb.tga'], 2, '', bad_usage("option '--pam' has no FILE before it"),
+     {'first.pam': None}),
+    (['rgb.tga', '--pam', 'twice1.pam', '--pam', 'twice2.pam'], 2, '',
+     bad_usage("option '--pam' given twice for 'rgb.tga'"),
      {'twice1.pam': None, 'twice2.pam': None}),
-    (['-x.tga'], 2, '', USAGE, {}),
-    (['--'], 2, '', USAGE, {}),
+    (['rgb.tga', '--pam', '-', 'grey.tga', '--pam', '-'], 2, '',
+     bad_usage("only one '--pam' may be '-'"), {}),
     (['--help'], 0, USAGE, '', {}),
+    (['-h'], 0, USAGE, '', {}),
+    (['--he'], 0, USAGE, '', {}),
     (['rgb.tga', '--help', 'grey.tga'], 0, USAGE, '', {}),
+    (['rgb.tga', '-h', '--bogus'], 0, USAGE, '', {}),
+    (['--version'], 0, f'image-info (Quorvane) {VERSION}\n', '', {}),
+    (['rgb.tga', '--ver', '--help'], 0, f'image-info (Quorvane) {VERSION}\n', '', {}),
     (['rgb.tga'], 0, 'rgb.tga: 2x2, 3 components\n', '', {}),
     (['RGB.TGA', 'grey.tga', 'rgba.tga'], 0,
      'RGB.TGA: 2x2, 3 components\ngrey.tga: 3x2, 1 component\nrgba.tga: 1x1, 4 components\n',
@@ -86,6 +121,12 @@ CASES = [
     (['rgb.tga', 'missing.bmp', 'grey.tga'], 1,
      'rgb.tga: 2x2, 3 components\nmissing.bmp: not loaded\ngrey.tga: 3x2, 1 component\n',
      'image-info: missing.bmp: No such file or directory\n', {}),
+    (['rgb.tga', 'folder', 'grey.tga'], 1,
+     'rgb.tga: 2x2, 3 components\nfolder: not loaded\ngrey.tga: 3x2, 1 component\n',
+     'image-info: folder: Is a directory\n', {}),
+    # Named as a reader's file, still a folder.
+    (['folder.bmp'], 1, 'folder.bmp: not loaded\n', 'image-info: folder.bmp: Is a directory\n',
+     {}),
     # Not opened, so not refused for its name either.
     (['missing.png'], 1, 'missing.png: not loaded\n',
      'image-info: missing.png: No such file or directory\n', {}),
@@ -122,19 +163,49 @@ CASES = [
     (['bw.tga', '--pam', 'bw.pam'], 1,
      '[ERROR] The file bw.tga contains black & white data which is unsupported\n'
      'bw.tga: not loaded\n', '', {'bw.pam': None}),
+    (['rgb.tga', '--pam=equals.pam', 'grey.tga', '--p', 'prefix.pam'], 0,
+     'rgb.tga: 2x2, 3 components\ngrey.tga: 3x2, 1 component\n', '',
+     {'equals.pam': RGB_PAM, 'prefix.pam': GREY_PAM}),
     (['rgb.tga', '--pam', 'no/such/folder/rgb.pam'], 1, 'rgb.tga: 2x2, 3 components\n',
-     'image-info: cannot write no/such/folder/rgb.pam\n', {}),
-    (['rgb.tga', '--pam', '/dev/full'], 1, 'rgb.tga: 2x2, 3 components\n',
-     'image-info: cannot write /dev/full\n', {}),
-    (['rgb.tga'], 1, FULL, 'image-info: cannot write standard output\n', {}),
-    (['--help'], 1, FULL, 'image-info: cannot write standard output\n', {}),
-    ([], 2, FULL, USAGE, {}),
+     'image-info: no/such/folder/rgb.pam: No such file or directory\n', {}),
+    # Windows refuses to open a folder as if permission were lacking.
+    (['rgb.tga', '--pam', 'folder'], 1, 'rgb.tga: 2x2, 3 components\n',
+     ('image-info: folder: Is a directory\n', 'image-info: folder: Permission denied\n'), {}),
+    # --pam never writes over a file the run reads, before or after it.
+    (['rgb.tga', '--pam', 'rgb.tga'], 1, 'rgb.tga: 2x2, 3 components\n',
+     'image-info: rgb.tga: would overwrite the input rgb.tga; not written\n',
+     {'rgb.tga': FIXTURES['rgb.tga']}),
+    (['rgb.tga', '--pam', './rgb.tga'], 1, 'rgb.tga: 2x2, 3 components\n',
+     'image-info: ./rgb.tga: would overwrite the input rgb.tga; not written\n',
+     {'rgb.tga': FIXTURES['rgb.tga']}),
+    (['grey.tga', '--pam', 'rgb.tga', 'rgb.tga', 'rgba.tga', '--pam', 'later.pam'], 1,
+     'grey.tga: 3x2, 1 component\nrgb.tga: 2x2, 3 components\nrgba.tga: 1x1, 4 components\n',
+     'image-info: rgb.tga: would overwrite the input rgb.tga; not written\n',
+     {'rgb.tga': FIXTURES['rgb.tga'], 'later.pam': pam(1, 1, 4, 'RGB_ALPHA', [3, 2, 1, 4])}),
+    # --pam - writes the PAM alone to standard output; the lines, and the readers' messages,
+    # go to standard error.
+    (['rgb.tga', '--pam', '-'], 0, RGB_PAM, 'rgb.tga: 2x2, 3 components\n', {}),
+    (['bw.tga', 'missing.bmp', 'grey.tga', '--pam', '-', 'rgb.tga'], 1, GREY_PAM,
+     '[ERROR] The file bw.tga contains black & white data which is unsupported\n'
+     'bw.tga: not loaded\nimage-info: missing.bmp: No such file or directory\n'
+     'missing.bmp: not loaded\ngrey.tga: 3x2, 1 component\nrgb.tga: 2x2, 3 components\n', {}),
+    (['--as', 'tga', '-', '--pam', '-'], 0, RGB_PAM, '-: 2x2, 3 components\n', {}, 'rgb.tga'),
+    (['bw.tga', '--pam', '-'], 1, b'',
+     '[ERROR] The file bw.tga contains black & white data which is unsupported\n'
+     'bw.tga: not loaded\n', {}),
+    # Standard output to a full disk: the reason the system gives.
+    (['rgb.tga'], 1, FULL, 'image-info: write error: No space left on device\n', {}),
+    (['--help'], 1, FULL, 'image-info: write error: No space left on device\n', {}),
+    (['--version'], 1, FULL, 'image-info: write error: No space left on device\n', {}),
+    ([], 2, FULL, bad_usage('missing file operand'), {}),
+    (['rgb.tga', '--pam', '-'], 1, FULL,
+     'rgb.tga: 2x2, 3 components\nimage-info: write error: No space left on device\n', {}),
     # Standard output is flushed before each message on standard error.
     (['rgb.tga', 'missing.bmp', 'grey.tga'], 1, FULL,
      'image-info: missing.bmp: No such file or directory\n'
-     'image-info: cannot write standard output\n', {}),
-    (['grey.tga', '--pam', 'full-disk.pam'], 1, FULL, 'image-info: cannot write standard output\n',
-     {'full-disk.pam': pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])}),
+     'image-info: write error: No space left on device\n', {}),
+    (['grey.tga', '--pam', 'full-disk.pam'], 1, FULL,
+     'image-info: write error: No space left on device\n', {'full-disk.pam': GREY_PAM}),
     # Standard input, by the reader --as names or the one --name's name chooses.
     (['--as', 'tga', '-'], 0, '-: 2x2, 3 components\n', '', {}, 'rgb.tga'),
     (['--name', 'wall.TGA', '-', '--pam', 'stdin.pam'], 0, 'wall.TGA: 2x2, 3 components\n', '',
@@ -154,12 +225,40 @@ CASES = [
     (['--name', 'picture.png', '-'], 1, 'picture.png: not loaded\n', 'Unsupported image format\n',
      {}, 'picture.png'),
     (['-'], 1, '-: not loaded\n', 'Unsupported image format\n', {}, 'rgb.tga'),
-    (['--as', 'png', '-'], 2, '', USAGE, {}, 'rgb.tga'),
-    (['--as', 'TGA', '-'], 2, '', USAGE, {}, 'rgb.tga'),
-    (['--as', 'tga', '-', '-'], 2, '', USAGE, {}, 'rgb.tga'),
-    (['--as', 'tga', 'rgb.tga'], 2, '', USAGE, {}, 'rgb.tga'),
-    (['--as', 'tga', '--name', 'x.tga', '-'], 2, '', USAGE, {}, 'rgb.tga'),
-    (['-', '--as'], 2, '', USAGE, {}, 'rgb.tga'),
+    (['--as=tga', '-'], 0, '-: 2x2, 3 components\n', '', {}, 'rgb.tga'),
+    (['--as', 'png', '-'], 2, '',
+     bad_usage("invalid argument 'png' for '--as'; valid arguments are bmp, pcx, tga"), {},
+     'rgb.tga'),
+    (['--as', 'TGA', '-'], 2, '',
+     bad_usage("invalid argument 'TGA' for '--as'; valid arguments are bmp, pcx, tga"), {},
+     'rgb.tga'),
+    (['--as', 'tga', '-', '-'], 2, '', bad_usage("only one FILE may be '-'"), {}, 'rgb.tga'),
+    (['--as', 'tga', 'rgb.tga'], 2, '', bad_usage("option '--as' given without a FILE of '-'"),
+     {}, 'rgb.tga'),
+    (['--name', 'x.tga', 'rgb.tga'], 2, '',
+     bad_usage("option '--name' given without a FILE of '-'"), {}, 'rgb.tga'),
+    (['--as', 'tga', '--name', 'x.tga', '-'], 2, '',
+     bad_usage("options '--as' and '--name' cannot be given together"), {}, 'rgb.tga'),
+    (['--as', 'tga', '--as', 'pcx', '-'], 2, '', bad_usage("option '--as' given twice"), {},
+     'rgb.tga'),
+]
+
+# Cases that need POSIX: /dev/full by name, and files that are one by device and inode.
+POSIX_CASES = [
+    (['rgb.tga', '--pam', '/dev/full'], 1, 'rgb.tga: 2x2, 3 components\n',
+     'image-info: /dev/full: No space left on device\n', {}),
+    (['rgb.tga', '--pam', 'symlink.tga'], 1, 'rgb.tga: 2x2, 3 components\n',
+     'image-info: symlink.tga: would overwrite the input rgb.tga; not written\n',
+     {'rgb.tga': FIXTURES['rgb.tga']}),
+    (['hardlink.tga', '--pam', 'rgb.tga'], 1, 'hardlink.tga: 2x2, 3 components\n',
+     'image-info: rgb.tga: would overwrite the input hardlink.tga; not written\n',
+     {'rgb.tga': FIXTURES['rgb.tga']}),
+    (['--as', 'tga', '-', '--pam', 'rgb.tga'], 1, '-: 2x2, 3 components\n',
+     'image-info: rgb.tga: would overwrite standard input; not written\n',
+     {'rgb.tga': FIXTURES['rgb.tga']}, 'rgb.tga'),
+    # Only a regular file is kept from being written over: here standard input is /dev/null.
+    (['--as', 'bmp', 'rgb.tga', '--pam', '/dev/null', '-'], 1,
+     'rgb.tga: 2x2, 3 components\n-: not loaded\n', '', {}),
 ]
 
 
@@ -168,10 +267,11 @@ def check(image_info, workdir, args, status, stdout, stderr, pam_files, stdin=No
     command = ' '.join(['image-info', *args] + ([f'< {stdin}'] if stdin else []))
     with open('/dev/full', 'w') as full, \
             open(os.path.join(workdir, stdin) if stdin else os.devnull, 'rb') as given:
-        result = subprocess.run([*image_info, *args], cwd=workdir, text=True, stdin=given,
+        result = subprocess.run([*image_info, *args], cwd=workdir, stdin=given,
                                 stdout=full if stdout == FULL else subprocess.PIPE,
                                 stderr=subprocess.PIPE)
-    got = (result.returncode, FULL if stdout == FULL else result.stdout, result.stderr)
+    printed = result.stdout if isinstance(stdout, bytes) else (result.stdout or b'').decode()
+    got = (result.returncode, FULL if stdout == FULL else printed, result.stderr.decode())
     if got[:2] != (status, stdout) or got[2] not in (stderr if isinstance(stderr, tuple) else (stderr,)):
         return f'{command}: got {got!r}, expected {(status, stdout, stderr)!r}'
     for name, expected in pam_files.items():
@@ -191,13 +291,22 @@ def check(image_info, workdir, args, status, stdout, stderr, pam_files, stdin=No
 
 def main():
     image_info, workdir = imagefiles.image_info_and_workdir(__doc__)
+    if not VERSION:
+        sys.exit('image-info-test: QUORVANE_VERSION is not set')
     for name, data in FIXTURES.items():
         with open(os.path.join(workdir, name), 'wb') as file:
             file.write(data)
-    failures = list(filter(None, (check(image_info, workdir, *case) for case in CASES)))
+    for name in FOLDERS:
+        os.makedirs(os.path.join(workdir, name))
+    # rgb.tga by two other names.
+    os.symlink('rgb.tga', os.path.join(workdir, 'symlink.tga'))
+    os.link(os.path.join(workdir, 'rgb.tga'), os.path.join(workdir, 'hardlink.tga'))
+    # A Windows build, run through Wine, has no inodes and takes /dev/full for a path of its own.
+    cases = CASES if image_info[-1].endswith('.exe') else CASES + POSIX_CASES
+    failures = list(filter(None, (check(image_info, workdir, *case) for case in cases)))
     for failure in failures:
         print(failure)
-    print(f'image-info-test: {len(CASES) - len(failures)} passed of {len(CASES)} cases')
+    print(f'image-info-test: {len(cases) - len(failures)} passed of {len(cases)} cases')
     sys.exit(1 if failures else 0)
 
 

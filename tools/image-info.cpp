@@ -1,6 +1,8 @@
 // image-info: loads image files through the reader LoadTexture would choose
 // and prints their size; with --pam it also writes the decoded pixels. A
 // file of - is standard input, read whole and decoded from memory.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -15,6 +17,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <quorvane/ImageReader.h>
@@ -29,17 +33,22 @@ std::span<const char* const> FormatSuffixes() {
   return {suffixes, count};
 }
 
-std::string Usage() {
-  std::string suffixes;
+std::string JoinedSuffixes(const char* separator) {
+  std::string joined;
   for (const char* suffix : FormatSuffixes()) {
-    if (!suffixes.empty()) suffixes += '|';
-    suffixes += suffix;
+    if (!joined.empty()) joined += separator;
+    joined += suffix;
   }
+  return joined;
+}
+
+std::string Usage() {
   return "usage: image-info FILE [--pam OUT] [FILE [--pam OUT]]...\n"
-         "       image-info --help\n"
-         "--pam OUT writes the FILE before it to OUT as a PAM image; -- ends the options.\n"
+         "       image-info -h|--help|--version\n"
+         "--pam OUT writes the FILE before it to OUT as a PAM image; an OUT of - is standard\n"
+         "output, and what image-info prints goes to standard error then. -- ends the options.\n"
          "A FILE of - is standard input, read by the reader --as " +
-         suffixes +
+         JoinedSuffixes("|") +
          " names (messages\n"
          "call it -) or by the one --name NAME chooses (messages call it NAME).\n";
 }
@@ -51,49 +60,212 @@ struct Request {
 };
 
 // How standard input is read: the name it goes by in messages and the name
-// its reader is chosen by.
+// its reader is chosen by, and the option that gave it.
 struct Input {
   const char* name = "-";
   const char* readerName = nullptr;
+  std::string_view readerOption;
   bool taken = false;
 };
 
-enum class Command { kRun, kHelp, kBadUsage };
+// What the command line asks for.
+struct Arguments {
+  std::vector<Request> requests;
+  Input input;
+  bool pamToStandardOutput = false;
+};
+
+enum class Command { kRun, kHelp, kVersion, kBadUsage };
+
+enum class Option { kAs, kHelp, kName, kPam, kVersion };
+
+struct LongOption {
+  std::string_view name;
+  Option option;
+  bool takesArgument;
+};
+
+// No name is the start of another, so that a name is its own only prefix.
+constexpr LongOption kLongOptions[] = {{"as", Option::kAs, true},
+                                       {"help", Option::kHelp, false},
+                                       {"name", Option::kName, true},
+                                       {"pam", Option::kPam, true},
+                                       {"version", Option::kVersion, false}};
+
+// The option a name stands for, or a prefix of the name of one option alone,
+// as getopt_long takes them; null for any other.
+const LongOption* FindLongOption(std::string_view spelled) {
+  auto starts = [spelled](const LongOption& option) { return option.name.starts_with(spelled); };
+  if (std::ranges::count_if(kLongOptions, starts) != 1) return nullptr;
+  return &*std::ranges::find_if(kLongOptions, starts);
+}
+
+// --as and --name choose standard input's reader; only one may be given.
+bool ChoosesReaderOnce(std::string_view option, Input* input, std::string* problem) {
+  if (input->readerOption.empty()) {
+    input->readerOption = option;
+    return true;
+  }
+  *problem = input->readerOption == option
+                 ? "option '" + std::string(option) + "' given twice"
+                 : "options '" + std::string(input->readerOption) + "' and '" +
+                       std::string(option) + "' cannot be given together";
+  return false;
+}
+
+// Takes the option's value into `arguments` (kRun), or says the option
+// ends the reading: kHelp, kVersion, or kBadUsage with the reason in
+// `problem` when it does not fit what came before.
+Command TakeOption(Option option, const char* value, Arguments* arguments, std::string* problem) {
+  Input& input = arguments->input;
+  switch (option) {
+    case Option::kPam:
+      if (arguments->requests.empty()) {
+        *problem = "option '--pam' has no FILE before it";
+        return Command::kBadUsage;
+      }
+      if (arguments->requests.back().pamPath) {
+        *problem =
+            "option '--pam' given twice for '" + std::string(arguments->requests.back().path) + "'";
+        return Command::kBadUsage;
+      }
+      if (std::string_view(value) == "-") {
+        if (arguments->pamToStandardOutput) {
+          *problem = "only one '--pam' may be '-'";
+          return Command::kBadUsage;
+        }
+        arguments->pamToStandardOutput = true;
+      }
+      arguments->requests.back().pamPath = value;
+      return Command::kRun;
+    case Option::kAs: {
+      if (!ChoosesReaderOnce("--as", &input, problem)) return Command::kBadUsage;
+      std::span<const char* const> suffixes = FormatSuffixes();
+      if (std::ranges::find(suffixes, std::string_view(value)) == suffixes.end()) {
+        *problem = "invalid argument '" + std::string(value) +
+                   "' for '--as'; valid arguments are " + JoinedSuffixes(", ");
+        return Command::kBadUsage;
+      }
+      input.readerName = value;
+      return Command::kRun;
+    }
+    case Option::kName:
+      if (!ChoosesReaderOnce("--name", &input, problem)) return Command::kBadUsage;
+      input.readerName = input.name = value;
+      return Command::kRun;
+    case Option::kHelp:
+      return Command::kHelp;
+    case Option::kVersion:
+      return Command::kVersion;
+  }
+  return Command::kRun;
+}
 
 // The whole command line is read before any file is loaded, so that bad
-// usage prints nothing but the usage.
-Command ParseArguments(int argc, char** argv, std::vector<Request>* requests, Input* input) {
+// usage prints nothing but its reason, which goes to `problem`. Options
+// count in order: the first --help, --version or fault ends the reading.
+Command ParseArguments(int argc, char** argv, Arguments* arguments, std::string* problem) {
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (argument == "-") {
       // Standard input can be read only once.
-      if (input->taken) return Command::kBadUsage;
-      input->taken = true;
-      requests->push_back({argv[i]});
+      if (arguments->input.taken) {
+        *problem = "only one FILE may be '-'";
+        return Command::kBadUsage;
+      }
+      arguments->input.taken = true;
+      arguments->requests.push_back({argv[i]});
     } else if (!options || !argument.starts_with('-')) {
-      requests->push_back({argv[i]});
+      arguments->requests.push_back({argv[i]});
     } else if (argument == "--") {
       options = false;
-    } else if (argument == "--help") {
-      return Command::kHelp;
-    } else if (argument == "--pam" && i + 1 < argc && !requests->empty() &&
-               !requests->back().pamPath) {
-      requests->back().pamPath = argv[++i];
-    } else if (argument == "--as" && i + 1 < argc && !input->readerName) {
-      std::span<const char* const> suffixes = FormatSuffixes();
-      if (std::ranges::find(suffixes, std::string_view(argv[++i])) == suffixes.end())
+    } else if (!argument.starts_with("--")) {
+      // -h is the only short option.
+      if (argument[1] != 'h') {
+        *problem = std::string("invalid option -- '") + argument[1] + "'";
         return Command::kBadUsage;
-      input->readerName = argv[i];
-    } else if (argument == "--name" && i + 1 < argc && !input->readerName) {
-      input->readerName = input->name = argv[++i];
+      }
+      return Command::kHelp;
     } else {
-      return Command::kBadUsage;
+      size_t equals = argument.find('=');
+      const LongOption* option =
+          FindLongOption(argument.substr(2, equals == argument.npos ? equals : equals - 2));
+      if (!option) {
+        *problem = "unrecognized option '" + std::string(argument) + "'";
+        return Command::kBadUsage;
+      }
+      std::string spelled = "--" + std::string(option->name);
+      const char* value = nullptr;
+      if (equals != argument.npos) {
+        if (!option->takesArgument) {
+          *problem = "option '" + spelled + "' doesn't allow an argument";
+          return Command::kBadUsage;
+        }
+        value = argv[i] + equals + 1;
+      } else if (option->takesArgument) {
+        if (i + 1 == argc) {
+          *problem = "option '" + spelled + "' requires an argument";
+          return Command::kBadUsage;
+        }
+        value = argv[++i];
+      }
+      Command taken = TakeOption(option->option, value, arguments, problem);
+      if (taken != Command::kRun) return taken;
     }
   }
-  if (input->readerName && !input->taken) return Command::kBadUsage;
-  return requests->empty() ? Command::kBadUsage : Command::kRun;
+  if (arguments->requests.empty()) {
+    *problem = "missing file operand";
+    return Command::kBadUsage;
+  }
+  if (arguments->input.readerName && !arguments->input.taken) {
+    *problem =
+        "option '" + std::string(arguments->input.readerOption) + "' given without a FILE of '-'";
+    return Command::kBadUsage;
+  }
+  return Command::kRun;
 }
+
+// Standard output and standard error. Standard output keeps the reason of
+// its first failed write: errno changes after it, and the C library may drop
+// what it could not write, so the last flush alone need not fail.
+class Console {
+ public:
+  __attribute__((format(printf, 2, 3))) void Print(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    Keep(vprintf(format, arguments) >= 0);
+    va_end(arguments);
+  }
+
+  // The readers' messages go to standard output: flushing it first keeps the
+  // two in order when both streams end up in one place.
+  __attribute__((format(printf, 2, 3))) void Complain(const char* format, ...) {
+    Keep(fflush(stdout) == 0);
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
+  }
+
+  // Flushes standard output; false, after saying why, when any write to it
+  // failed.
+  bool Finish() {
+    Keep(fflush(stdout) == 0);
+    if (!error_) return true;
+    fprintf(stderr, "image-info: write error: %s\n", strerror(error_));
+    return false;
+  }
+
+ private:
+  // Windows' C library writes out each printf at once and reports a failed
+  // write only in the error flag, with errno just set.
+  void Keep(bool written) {
+    if ((!written || ferror(stdout)) && !error_) error_ = errno ? errno : EIO;
+  }
+
+  int error_ = 0;
+};
 
 struct Picture {
   unsigned char* pixels = nullptr;
@@ -102,26 +274,8 @@ struct Picture {
   int components = 0;
 };
 
-// The readers' messages go to standard output: flushing it first keeps the
-// two in order when both streams end up in one place.
-__attribute__((format(printf, 1, 2))) void Complain(const char* format, ...) {
-  fflush(stdout);
-  va_list arguments;
-  va_start(arguments, format);
-  vfprintf(stderr, format, arguments);
-  va_end(arguments);
-}
-
-// A failed write (a full disk, say) sets the error flag; the C library may
-// drop what it could not write, so the last flush alone need not fail.
-bool FlushStandardOutput() {
-  if (fflush(stdout) == 0 && !ferror(stdout)) return true;
-  fputs("image-info: cannot write standard output\n", stderr);
-  return false;
-}
-
 // Reads standard input whole and decodes it from memory.
-bool LoadStandardInput(const Input& input, Picture* picture) {
+bool LoadStandardInput(const Input& input, Picture* picture, Console* console) {
   std::vector<unsigned char> bytes;
   size_t held = 0;
   do {
@@ -129,34 +283,60 @@ bool LoadStandardInput(const Input& input, Picture* picture) {
     held += fread(bytes.data() + held, 1, bytes.size() - held, stdin);
   } while (held == bytes.size());
   if (ferror(stdin)) {
-    Complain("image-info: %s: cannot read standard input\n", input.name);
+    console->Complain("image-info: %s: cannot read standard input\n", input.name);
     return false;
   }
   quorvane::MemoryImageReader read =
       input.readerName ? quorvane::ChooseMemoryImageReader(input.readerName) : nullptr;
   if (!read) {
-    Complain("Unsupported image format\n");
+    console->Complain("Unsupported image format\n");
     return false;
   }
   return read(bytes.data(), held, input.name, &picture->pixels, &picture->width, &picture->height,
               &picture->components);
 }
 
-bool Load(const char* path, Picture* picture) {
+bool Load(const char* path, Picture* picture, Console* console) {
+  // fopen opens a folder on Linux, for reads that fail later, and Windows
+  // refuses one as if permission were lacking.
+  struct stat status;
+  if (stat(path, &status) == 0 && S_ISDIR(status.st_mode)) {
+    console->Complain("image-info: %s: %s\n", path, strerror(EISDIR));
+    return false;
+  }
   // The readers fail silently on a file they cannot open; opening it here
   // first tells the user why.
   FILE* file = fopen(path, "rb");
   if (!file) {
-    Complain("image-info: %s: %s\n", path, strerror(errno));
+    console->Complain("image-info: %s: %s\n", path, strerror(errno));
     return false;
   }
   fclose(file);
   quorvane::ImageReader read = quorvane::ChooseImageReader(path);
   if (!read) {
-    Complain("Unsupported image format\n");
+    console->Complain("Unsupported image format\n");
     return false;
   }
   return read(path, &picture->pixels, &picture->width, &picture->height, &picture->components);
+}
+
+// Whether writing `path` would overwrite the regular file `input` names
+// (standard input for "-"). Windows' stat gives every file inode 0, so there
+// the full paths are compared, as its file systems compare names, without
+// regard to case; standard input has no path to compare there.
+bool WouldOverwrite(const char* path, const char* input) {
+  bool standardInput = std::string_view(input) == "-";
+#ifdef _WIN32
+  char written[_MAX_PATH];
+  char read[_MAX_PATH];
+  return !standardInput && _fullpath(written, path, sizeof written) &&
+         _fullpath(read, input, sizeof read) && _stricmp(written, read) == 0;
+#else
+  struct stat written;
+  struct stat read;
+  return stat(path, &written) == 0 && (standardInput ? fstat(0, &read) : stat(input, &read)) == 0 &&
+         S_ISREG(read.st_mode) && written.st_dev == read.st_dev && written.st_ino == read.st_ino;
+#endif
 }
 
 // PAM has no tuple type for other pixel sizes (PCX files of five planes,
@@ -176,20 +356,50 @@ const char* TupleType(int components) {
   }
 }
 
-// The buffer holds the bottom row first; PAM wants the top row first.
-bool WritePam(const char* path, const Picture& picture) {
-  FILE* out = fopen(path, "wb");
-  if (!out) return false;
-  fprintf(out, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\n", picture.width, picture.height,
-          picture.components);
-  if (const char* type = TupleType(picture.components)) fprintf(out, "TUPLTYPE %s\n", type);
-  fputs("ENDHDR\n", out);
+// Writes the picture to `out` and closes it. Returns 0, or the errno of the
+// first write that failed. The buffer holds the bottom row first; PAM wants
+// the top row first.
+int WritePam(FILE* out, const Picture& picture) {
+  int error = 0;
+  auto keep = [&error](bool written) {
+    if (!written && !error) error = errno;
+  };
+  keep(fprintf(out, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\n", picture.width,
+               picture.height, picture.components) >= 0);
+  if (const char* type = TupleType(picture.components))
+    keep(fprintf(out, "TUPLTYPE %s\n", type) >= 0);
+  keep(fputs("ENDHDR\n", out) >= 0);
   size_t rowBytes = static_cast<size_t>(picture.width) * picture.components;
-  bool written = true;
-  for (int row = picture.height - 1; row >= 0 && written; --row)
-    written = fwrite(picture.pixels + row * rowBytes, 1, rowBytes, out) == rowBytes;
-  written = written && !ferror(out);
-  return fclose(out) == 0 && written;
+  for (int row = picture.height - 1; row >= 0 && !error; --row)
+    keep(fwrite(picture.pixels + row * rowBytes, 1, rowBytes, out) == rowBytes);
+  keep(fclose(out) == 0);
+  return error;
+}
+
+// Writes the picture to request.pamPath, "-" being `pamStandardOutput`,
+// unless that would overwrite one of the run's inputs; says why on standard
+// error when it writes nothing or not all.
+bool SavePam(const Request& request, const Picture& picture, const Arguments& arguments,
+             FILE* pamStandardOutput, Console* console) {
+  if (std::string_view(request.pamPath) == "-") {
+    int error = WritePam(pamStandardOutput, picture);
+    if (error) console->Complain("image-info: write error: %s\n", strerror(error));
+    return !error;
+  }
+  for (const Request& input : arguments.requests) {
+    if (WouldOverwrite(request.pamPath, input.path)) {
+      std::string inputName = std::string_view(input.path) == "-"
+                                  ? std::string("standard input")
+                                  : "the input " + std::string(input.path);
+      console->Complain("image-info: %s: would overwrite %s; not written\n", request.pamPath,
+                        inputName.c_str());
+      return false;
+    }
+  }
+  FILE* out = fopen(request.pamPath, "wb");
+  int error = out ? WritePam(out, picture) : errno;
+  if (error) console->Complain("image-info: %s: %s\n", request.pamPath, strerror(error));
+  return !error;
 }
 
 int Run(int argc, char** argv) {
@@ -199,38 +409,55 @@ int Run(int argc, char** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
-  std::vector<Request> requests;
-  Input input;
-  switch (ParseArguments(argc, argv, &requests, &input)) {
+  Arguments arguments;
+  std::string problem;
+  Console console;
+  switch (ParseArguments(argc, argv, &arguments, &problem)) {
     case Command::kRun:
       break;
     case Command::kHelp:
-      fputs(Usage().c_str(), stdout);
-      return FlushStandardOutput() ? 0 : 1;
+      console.Print("%s", Usage().c_str());
+      return console.Finish() ? 0 : 1;
+    case Command::kVersion:
+      console.Print("image-info (Quorvane) %s\n", QUORVANE_VERSION);
+      return console.Finish() ? 0 : 1;
     case Command::kBadUsage:
-      fputs(Usage().c_str(), stderr);
+      fprintf(stderr, "image-info: %s\nTry 'image-info --help' for more information.\n",
+              problem.c_str());
       return 2;
   }
 
+  // With --pam -, standard output holds the PAM alone: the PAM gets a stream
+  // of its own, and all else written to standard output, the readers'
+  // messages too, goes to standard error.
+  FILE* pamStandardOutput = nullptr;
+  if (arguments.pamToStandardOutput) {
+    int pamDescriptor = dup(1);
+    pamStandardOutput = pamDescriptor < 0 ? nullptr : fdopen(pamDescriptor, "wb");
+    if (!pamStandardOutput || dup2(2, 1) < 0) {
+      console.Complain("image-info: write error: %s\n", strerror(errno));
+      return 1;
+    }
+  }
+
   bool succeeded = true;
-  for (const Request& request : requests) {
+  for (const Request& request : arguments.requests) {
     Picture picture;
     bool standardInput = std::string_view(request.path) == "-";
-    const char* name = standardInput ? input.name : request.path;
-    if (!(standardInput ? LoadStandardInput(input, &picture) : Load(request.path, &picture))) {
-      printf("%s: not loaded\n", name);
+    const char* name = standardInput ? arguments.input.name : request.path;
+    if (!(standardInput ? LoadStandardInput(arguments.input, &picture, &console)
+                        : Load(request.path, &picture, &console))) {
+      console.Print("%s: not loaded\n", name);
       succeeded = false;
       continue;
     }
-    printf("%s: %dx%d, %d component%s\n", name, picture.width, picture.height, picture.components,
-           picture.components == 1 ? "" : "s");
-    if (request.pamPath && !WritePam(request.pamPath, picture)) {
-      Complain("image-info: cannot write %s\n", request.pamPath);
+    console.Print("%s: %dx%d, %d component%s\n", name, picture.width, picture.height,
+                  picture.components, picture.components == 1 ? "" : "s");
+    if (request.pamPath && !SavePam(request, picture, arguments, pamStandardOutput, &console))
       succeeded = false;
-    }
     free(picture.pixels);
   }
-  if (!FlushStandardOutput()) succeeded = false;
+  if (!console.Finish()) succeeded = false;
   return succeeded ? 0 : 1;
 }
 
