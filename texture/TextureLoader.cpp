@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <vector>
@@ -18,12 +19,29 @@ namespace quorvane {
 
 namespace {
 
+// When a file was last written, and its size: what tells a changed file.
+struct FileStamp {
+  std::filesystem::file_time_type written;
+  uintmax_t size = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const char* path) {
+  std::error_code failed;
+  FileStamp stamp;
+  stamp.written = std::filesystem::last_write_time(path, failed);
+  stamp.size = std::filesystem::file_size(path, failed);
+  return stamp;
+}
+
 struct LoadedTexture {
   std::string name;
   bool fromMemory;
   TextureOptions options;
   TextureResult result;
   int users;
+  FileStamp stamp;  // as read, for a file
 };
 
 std::vector<LoadedTexture> g_loaded;
@@ -262,12 +280,9 @@ bool StepFailed(const char* name, const std::string& step, TextureResult& failur
   return true;
 }
 
-// Makes the texture of `prepared`'s levels, checking each step. Returns the
-// texture made, which on failure the caller deletes.
-GLuint Upload(const char* name, const Layout& layout, const TextureOptions& options,
-              const PreparedLevels& prepared, TextureResult& result) {
-  GLuint id = 0;
-  glGenTextures(1, &id);
+// Gives texture `id` `prepared`'s levels, checking each step.
+void Upload(GLuint id, const char* name, const Layout& layout, const TextureOptions& options,
+            const PreparedLevels& prepared, TextureResult& result) {
   SavedUnpackState::SetForUpload();
   glBindTexture(GL_TEXTURE_2D, id);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, WrapMode(options.wrap));
@@ -277,10 +292,10 @@ GLuint Upload(const char* name, const Layout& layout, const TextureOptions& opti
   int levels = static_cast<int>(prepared.levels.size());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, MinFilter(options.filter, levels > 1));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
-  if (StepFailed(name, "the texture's parameters", result)) return id;
+  if (StepFailed(name, "the texture's parameters", result)) return;
   if (layout.swizzled) {
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, layout.swizzle);
-    if (StepFailed(name, "texture swizzles", result)) return id;
+    if (StepFailed(name, "texture swizzles", result)) return;
   }
   const std::string format = GlFormatName(prepared.internalFormat);
   size_t stored = 0;
@@ -293,7 +308,7 @@ GLuint Upload(const char* name, const Layout& layout, const TextureOptions& opti
       glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(prepared.internalFormat), up.width,
                    up.height, 0, layout.pixelFormat, GL_UNSIGNED_BYTE, up.bytes);
     }
-    if (StepFailed(name, format, result)) return id;
+    if (StepFailed(name, format, result)) return;
     GLint compressed = GL_FALSE, compressedBytes = 0;
     if (options.compression == TextureCompression::kByGl)
       glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED, &compressed);
@@ -309,11 +324,12 @@ GLuint Upload(const char* name, const Layout& layout, const TextureOptions& opti
   result.internalFormat = prepared.internalFormat;
   result.levels = levels;
   result.bytesStored = stored;
-  return id;
 }
 
+// Into texture `into`, or a new one where it is 0, which is deleted again
+// on failure.
 TextureResult MakeTexture(const PictureView& picture, const char* name,
-                          const TextureOptions& options) {
+                          const TextureOptions& options, GLuint into) {
   GLint largest = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
   if (picture.width > largest || picture.height > largest) {
@@ -332,16 +348,18 @@ TextureResult MakeTexture(const PictureView& picture, const char* name,
 
   SavedUnpackState saved;
   GlErrors callers = TakeGlErrors();
+  GLuint id = into;
+  if (!into) glGenTextures(1, &id);
   TextureResult result;
-  GLuint id = Upload(name, layout, options, prepared, result);
+  Upload(id, name, layout, options, prepared, result);
   saved.Restore();
   RaiseAgain(callers, id);
-  if (result.status != TextureStatus::kOk) glDeleteTextures(1, &id);
+  if (result.status != TextureStatus::kOk && !into) glDeleteTextures(1, &id);
   return result;
 }
 
 TextureResult Decode(const unsigned char* data, size_t size, const char* name,
-                     const TextureOptions& options) {
+                     const TextureOptions& options, GLuint into) {
   unsigned char* pixels = nullptr;
   int width = 0, height = 0, components = 0;
   if (!ReadImageFromMemory(data, size, name, &pixels, &width, &height, &components))
@@ -351,7 +369,7 @@ TextureResult Decode(const unsigned char* data, size_t size, const char* name,
     return Failure(TextureStatus::kUnsupportedPixels, name,
                    "pixels of " + std::to_string(components) + " bytes have no texture format");
   }
-  return MakeTexture(PictureView{pixels, width, height, components}, name, options);
+  return MakeTexture(PictureView{pixels, width, height, components}, name, options, into);
 }
 
 // What every load checks before it reads: the context, then the name.
@@ -368,13 +386,29 @@ bool Refused(const char* name, TextureResult& refusal) {
 }
 
 TextureResult Remember(const char* name, bool fromMemory, const TextureOptions& options,
-                       const TextureResult& result) {
+                       const TextureResult& result, const FileStamp& stamp = {}) {
   if (result.status == TextureStatus::kOk)
-    g_loaded.push_back(LoadedTexture{name, fromMemory, options, result, 1});
+    g_loaded.push_back(LoadedTexture{name, fromMemory, options, result, 1, stamp});
   return result;
 }
 
 std::string ReadFailure(const char* what) { return std::string(what) + ": " + strerror(errno); }
+
+TextureResult ReadFileTexture(const char* path, const TextureOptions& options, GLuint into) {
+  FILE* file = fopen(path, "rb");
+  if (!file) return Failure(TextureStatus::kUnreadable, path, ReadFailure("cannot be opened"));
+  std::unique_ptr<FILE, decltype(&fclose)> closer(file, fclose);
+  std::vector<unsigned char> bytes;
+  constexpr size_t kChunk = 65536;
+  for (size_t got = kChunk; got == kChunk;) {
+    size_t before = bytes.size();
+    bytes.resize(before + kChunk);
+    got = fread(bytes.data() + before, 1, kChunk, file);
+    bytes.resize(before + got);
+  }
+  if (ferror(file)) return Failure(TextureStatus::kUnreadable, path, ReadFailure("cannot be read"));
+  return Decode(bytes.data(), bytes.size(), path, options, into);
+}
 
 }  // namespace
 
@@ -384,17 +418,9 @@ TextureResult LoadTextureFile(const char* path, const TextureOptions& options) {
     if (const TextureResult* cached = FindCached(path, false, options)) return *cached;
     TextureResult refusal;
     if (Refused(path, refusal)) return refusal;
-    FILE* file = fopen(path, "rb");
-    if (!file) return Failure(TextureStatus::kUnreadable, path, ReadFailure("cannot be opened"));
-    std::unique_ptr<FILE, decltype(&fclose)> closer(file, fclose);
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[65536];
-    size_t got = 0;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
-      bytes.insert(bytes.end(), chunk, chunk + got);
-    if (ferror(file))
-      return Failure(TextureStatus::kUnreadable, path, ReadFailure("cannot be read"));
-    return Remember(path, false, options, Decode(bytes.data(), bytes.size(), path, options));
+    // Before the read: a file written during it counts as changed.
+    FileStamp stamp = StampOf(path);
+    return Remember(path, false, options, ReadFileTexture(path, options, 0), stamp);
   } catch (const std::bad_alloc&) {
     return Failure(TextureStatus::kOutOfMemory, path, "out of memory");
   }
@@ -407,7 +433,7 @@ TextureResult LoadTextureFromMemory(const unsigned char* data, size_t size, cons
     if (const TextureResult* cached = FindCached(name, true, options)) return *cached;
     TextureResult refusal;
     if (Refused(name, refusal)) return refusal;
-    return Remember(name, true, options, Decode(data, size, name, options));
+    return Remember(name, true, options, Decode(data, size, name, options, 0));
   } catch (const std::bad_alloc&) {
     return Failure(TextureStatus::kOutOfMemory, name, "out of memory");
   }
@@ -432,6 +458,26 @@ bool ReleaseTexture(unsigned int texture) {
     return true;
   }
   return false;
+}
+
+std::vector<TextureResult> ReloadChangedTextures() {
+  std::vector<TextureResult> reloaded;
+  if (!HasCurrentContext()) return reloaded;
+  for (LoadedTexture& loaded : g_loaded) {
+    if (loaded.fromMemory) continue;
+    FileStamp stamp = StampOf(loaded.name.c_str());
+    if (stamp == loaded.stamp) continue;
+    loaded.stamp = stamp;
+    try {
+      reloaded.push_back(
+          ReadFileTexture(loaded.name.c_str(), loaded.options, loaded.result.texture));
+    } catch (const std::bad_alloc&) {
+      reloaded.push_back(
+          Failure(TextureStatus::kOutOfMemory, loaded.name.c_str(), "out of memory"));
+    }
+    if (reloaded.back().status == TextureStatus::kOk) loaded.result = reloaded.back();
+  }
+  return reloaded;
 }
 
 void ReleaseLoadedTextures(bool deleteTextures) {

@@ -489,5 +489,34 @@ TEST_F(TextureLoaderTest, CacheIsKeyedByNameSourceAndOptions) {
   EXPECT_FALSE(glIsTexture(reloaded.texture));
 }
 
+TEST_F(TextureLoaderTest, ChangedFilesAreReadAgainIntoTheSameTexture) {
+  PictureFile small = MakePictureFile(3, 2, 2);
+  TextureResult first = LoadTextureFile(small.name.c_str(), {.mipmaps = true});
+  ASSERT_EQ(first.status, TextureStatus::kOk);
+  TextureResult fromMemory =
+      LoadTextureFromMemory(small.file.data(), small.file.size(), small.name.c_str());
+  EXPECT_TRUE(ReloadChangedTextures().empty());
+  PictureFile larger = MakePictureFile(3, 5, 3);  // the same name, a new size
+  std::vector<TextureResult> reloaded = ReloadChangedTextures();
+  ASSERT_EQ(reloaded.size(), 1u);
+  EXPECT_EQ(reloaded[0].status, TextureStatus::kOk) << reloaded[0].message;
+  EXPECT_EQ(reloaded[0].texture, first.texture);
+  EXPECT_EQ(reloaded[0].width, 5);
+  EXPECT_EQ(reloaded[0].levels, 3);
+  EXPECT_EQ(ReadLevel(first.texture, 0, GL_RGB, larger.pixels.size()), larger.pixels);
+  EXPECT_EQ(Parameter(first.texture, GL_TEXTURE_MAX_LEVEL), 2);
+  EXPECT_EQ(LoadTextureFile(small.name.c_str(), {.mipmaps = true}).width, 5);
+  EXPECT_TRUE(ReloadChangedTextures().empty());
+  // A file that no longer reads keeps the texture it had, and is told once.
+  ASSERT_TRUE(WriteBytes(small.name, {'n', 'o'}));
+  reloaded = ReloadChangedTextures();
+  ASSERT_EQ(reloaded.size(), 1u);
+  EXPECT_EQ(reloaded[0].message, "colour.tga: cannot be read as TGA");
+  EXPECT_EQ(LevelParameter(first.texture, 0, GL_TEXTURE_WIDTH), 5);
+  EXPECT_TRUE(ReloadChangedTextures().empty());
+  EXPECT_EQ(LevelParameter(fromMemory.texture, 0, GL_TEXTURE_WIDTH), 2);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 }  // namespace
 }  // namespace quorvane

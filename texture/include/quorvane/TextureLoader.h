@@ -45,6 +45,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 
@@ -117,6 +118,16 @@ QUORVANE_TEXTURE_API TextureResult LoadTextureFile(const char* path,
 QUORVANE_TEXTURE_API TextureResult LoadTextureFromMemory(const unsigned char* data, size_t size,
                                                          const char* name,
                                                          const TextureOptions& options = {});
+
+// Reads again each file LoadTextureFile loaded whose time of last writing
+// or size has changed since it was read, and gives its texture the new
+// picture's levels: the texture name stays, and so do the options. Returns
+// a result for each file read again. One that fails (the file gone, say)
+// keeps its texture and record: untouched where the file could not be read
+// or decoded, possibly incomplete where the GL refused the new levels. A
+// failing file is reported once, until it changes again. Without a current
+// context it reads nothing and returns nothing.
+QUORVANE_TEXTURE_API std::vector<TextureResult> ReloadChangedTextures();
 
 // Counts one user fewer of a texture LoadTextureFile, LoadTextureFromMemory
 // or LoadTexture returned, and deletes it and its record when none is left
