@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ImageFiles.h"
@@ -150,6 +151,104 @@ TEST_F(TextureLoaderTest, EveryComponentCountAtAnOddSizeWithItsSwizzle) {
     GLint swizzle[4] = {};
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(swizzle[i], c.swizzle[i]) << i;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ReleaseAllTextures();
+  }
+}
+
+// What a shader reads from each texel of a texture, swizzle applied:
+// red, green, blue and alpha, bottom row first.
+Bytes ReadThroughShader(GLuint texture, int width, int height) {
+  const char* vertex =
+      "#version 330 core\n"
+      "void main() {\n"
+      "  vec2 corner = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);\n"
+      "  gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);\n"
+      "}\n";
+  const char* fragment =
+      "#version 330 core\n"
+      "uniform sampler2D picture;\n"
+      "out vec4 colour;\n"
+      "void main() { colour = texelFetch(picture, ivec2(gl_FragCoord.xy), 0); }\n";
+  GLuint program = glCreateProgram();
+  for (auto [type, source] :
+       {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
+    GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    glAttachShader(program, shader);
+    glDeleteShader(shader);
+  }
+  glLinkProgram(program);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  EXPECT_TRUE(linked);
+  GLuint framebuffer = 0, target = 0, vertexArray = 0;
+  glGenRenderbuffers(1, &target);
+  glBindRenderbuffer(GL_RENDERBUFFER, target);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target);
+  EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  glGenVertexArrays(1, &vertexArray);
+  glBindVertexArray(vertexArray);
+  glViewport(0, 0, width, height);
+  glUseProgram(program);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  Bytes pixels(static_cast<size_t>(width * height * 4));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  glUseProgram(0);
+  glBindVertexArray(0);
+  glDeleteVertexArrays(1, &vertexArray);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(1, &target);
+  glDeleteProgram(program);
+  return pixels;
+}
+
+TEST_F(TextureLoaderTest, ShadersReadGreyThroughTheSwizzle) {
+  struct Case {
+    int components;
+    GreyAs grey;
+    TextureCompression compression;
+  } cases[] = {
+      {1, GreyAs::kGrey, TextureCompression::kNone},
+      {1, GreyAs::kAlpha, TextureCompression::kNone},
+      {2, GreyAs::kGrey, TextureCompression::kNone},
+      {1, GreyAs::kGrey, TextureCompression::kEncoderFast},
+      {2, GreyAs::kGrey, TextureCompression::kEncoderFast},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.components) + " components, compression " +
+                 std::to_string(static_cast<int>(c.compression)) +
+                 (c.grey == GreyAs::kAlpha ? ", as alpha" : ""));
+    PictureFile picture = MakePictureFile(c.components, 5, 3);
+    TextureResult result =
+        LoadTextureFile(picture.name.c_str(), {.compression = c.compression, .grey = c.grey});
+    ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+    // What the texture holds, unswizzled: the picture, or its blocks decoded.
+    Bytes stored = picture.pixels;
+    if (c.compression != TextureCompression::kNone) {
+      Bytes blocks = ReadBlocks(result.texture, 0);
+      ASSERT_TRUE(DecodeBlocks(c.components == 1 ? BlockFormat::kBC4 : BlockFormat::kBC5, 5, 3,
+                               blocks.data(), blocks.size(), stored));
+    }
+    Bytes seen = ReadThroughShader(result.texture, 5, 3);
+    for (size_t i = 0; i < 15; ++i) {
+      unsigned char grey = stored[i * static_cast<size_t>(c.components)];
+      unsigned char alpha = c.components == 2 ? stored[i * 2 + 1] : 255;
+      Bytes expected =
+          c.grey == GreyAs::kAlpha ? Bytes{0, 0, 0, grey} : Bytes{grey, grey, grey, alpha};
+      // The shader takes compressed texels as Mesa's sampler decodes them,
+      // which rounds where DecodeBlocks rounds down.
+      int tolerance = c.compression == TextureCompression::kNone ? 0 : 1;
+      for (size_t k = 0; k < 4; ++k)
+        EXPECT_NEAR(seen[i * 4 + k], expected[k], tolerance) << "pixel " << i << " channel " << k;
+    }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     ReleaseAllTextures();
   }
