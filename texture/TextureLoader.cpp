@@ -172,6 +172,9 @@ CompressionStatus Prepare(PictureView picture, const Layout& layout, const Textu
     picture.pixels = prepared.widened.data();
     picture.components = layout.components;
   }
+  // Grey read as alpha is the one picture of fewer than three components
+  // left with `srgb`, and alpha is linear.
+  bool srgb = options.srgb && layout.components >= 3;
   bool encoder = options.compression == TextureCompression::kEncoderFast ||
                  options.compression == TextureCompression::kEncoderBest;
   if (encoder) {
@@ -180,7 +183,7 @@ CompressionStatus Prepare(PictureView picture, const Layout& layout, const Textu
                               ? CompressionQuality::kBest
                               : CompressionQuality::kFast;
     compression.mipmaps = options.mipmaps;
-    compression.srgb = options.srgb;
+    compression.srgb = srgb;
     prepared.compressed = CompressPicture(picture, compression);
     if (prepared.compressed.status != CompressionStatus::kOk) return prepared.compressed.status;
     // The encoder's choice among the formats a picture of its components takes.
@@ -202,7 +205,7 @@ CompressionStatus Prepare(PictureView picture, const Layout& layout, const Textu
   prepared.levels.push_back(
       {picture.width, picture.height, picture.pixels, pixelBytes(picture.width, picture.height)});
   if (options.mipmaps) {
-    prepared.mipmaps = MakeMipmaps(picture, options.srgb);
+    prepared.mipmaps = MakeMipmaps(picture, srgb);
     if (prepared.mipmaps.status != CompressionStatus::kOk) return prepared.mipmaps.status;
     for (const PictureLevel& level : prepared.mipmaps.levels)
       prepared.levels.push_back(

@@ -503,6 +503,11 @@ TEST_F(TextureLoaderTest, SrgbFormatsAndGreyWidenedToColour) {
     EXPECT_EQ(LevelParameter(result.texture, 0, GL_TEXTURE_INTERNAL_FORMAT),
               static_cast<GLint>(c.internalFormat));
     EXPECT_EQ(result.levels, 3);
+    if (c.grey == GreyAs::kAlpha) {
+      // Alpha is linear: its mipmaps are plain means.
+      MipmapResult below = MakeMipmaps({picture.pixels.data(), 5, 3, 1}, false);
+      EXPECT_EQ(ReadLevel(result.texture, 1, GL_RED, 2), below.levels[0].pixels);
+    }
     if (c.components <= 2 && c.compression == TextureCompression::kNone &&
         c.grey == GreyAs::kGrey) {
       // Grey widened to red, green and blue alike.
