@@ -63,6 +63,15 @@ const TextureResult* FindCached(const char* name, bool fromMemory, const Texture
   return nullptr;
 }
 
+// Not std::to_string, whose std::__detail helpers, templates of the
+// standard library's visibility, would be global symbols of ours in the
+// static library.
+std::string Decimal(int value) {
+  char text[16];
+  snprintf(text, sizeof text, "%d", value);
+  return text;
+}
+
 // "BMP", "PCX" or "TGA": the name's last three letters, which chose the reader.
 std::string FormatOfName(const char* name) {
   std::string suffix(name + strlen(name) - 3);
@@ -337,9 +346,9 @@ TextureResult MakeTexture(const PictureView& picture, const char* name,
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
   if (picture.width > largest || picture.height > largest) {
     return Failure(TextureStatus::kTooLarge, name,
-                   std::to_string(picture.width) + " x " + std::to_string(picture.height) +
-                       " is larger than this GL's largest texture, " + std::to_string(largest) +
-                       " x " + std::to_string(largest));
+                   Decimal(picture.width) + " x " + Decimal(picture.height) +
+                       " is larger than this GL's largest texture, " + Decimal(largest) + " x " +
+                       Decimal(largest));
   }
   Layout layout = ChooseLayout(picture.components, options);
   PreparedLevels prepared;
@@ -370,7 +379,7 @@ TextureResult Decode(const unsigned char* data, size_t size, const char* name,
   std::unique_ptr<unsigned char, decltype(&free)> owned(pixels, free);
   if (components < 1 || components > 4) {
     return Failure(TextureStatus::kUnsupportedPixels, name,
-                   "pixels of " + std::to_string(components) + " bytes have no texture format");
+                   "pixels of " + Decimal(components) + " bytes have no texture format");
   }
   return MakeTexture(PictureView{pixels, width, height, components}, name, options, into);
 }
