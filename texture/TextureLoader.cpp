@@ -355,8 +355,10 @@ TextureResult MakeTexture(const PictureView& picture, const char* name,
   CompressionStatus made = Prepare(picture, layout, options, prepared);
   if (made == CompressionStatus::kOutOfMemory)
     return Failure(TextureStatus::kOutOfMemory, name, "out of memory for the texture's levels");
-  if (made != CompressionStatus::kOk)
+  if (made == CompressionStatus::kTooLarge)
     return Failure(TextureStatus::kTooLarge, name, "too large for the texture's levels");
+  if (made != CompressionStatus::kOk)
+    return Failure(TextureStatus::kUnsupportedPixels, name, "has no pixels");
 
   SavedUnpackState saved;
   GlErrors callers = TakeGlErrors();
@@ -377,6 +379,8 @@ TextureResult Decode(const unsigned char* data, size_t size, const char* name,
   if (!ReadImageFromMemory(data, size, name, &pixels, &width, &height, &components))
     return Failure(TextureStatus::kUnreadable, name, "cannot be read as " + FormatOfName(name));
   std::unique_ptr<unsigned char, decltype(&free)> owned(pixels, free);
+  if (width < 1 || height < 1)
+    return Failure(TextureStatus::kUnsupportedPixels, name, "has no pixels");
   if (components < 1 || components > 4) {
     return Failure(TextureStatus::kUnsupportedPixels, name,
                    "pixels of " + Decimal(components) + " bytes have no texture format");

@@ -305,11 +305,25 @@ TEST_F(TextureLoaderTest, ReadingFailuresSayWhyAndRecordNothing) {
     EXPECT_EQ(c.result.message, c.message);
     EXPECT_EQ(c.result.texture, 0u) << c.message;
   }
-  // A picture of five planes.
-  WriteBytes("five.pcx", FileBytes(PcxFile{.planes = 5, .data = {1, 2, 3, 4, 5}}));
-  TextureResult five = LoadTextureFile("five.pcx");
-  EXPECT_EQ(five.status, TextureStatus::kUnsupportedPixels);
-  EXPECT_EQ(five.message, "five.pcx: pixels of 5 bytes have no texture format");
+  // Pictures the readers take and a texture does not: five planes, no columns.
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* message;
+  } unsupported[] = {
+      {"five.pcx", FileBytes(PcxFile{.planes = 5, .data = {1, 2, 3, 4, 5}}),
+       "five.pcx: pixels of 5 bytes have no texture format"},
+      {"empty.pcx", FileBytes(PcxFile{.xMin = 1, .xMax = 0}), "empty.pcx: has no pixels"},
+  };
+  for (const auto& c : unsupported) {
+    ASSERT_TRUE(WriteBytes(c.name, c.file));
+    for (TextureCompression compression :
+         {TextureCompression::kNone, TextureCompression::kEncoderFast}) {
+      TextureResult refused = LoadTextureFile(c.name, {.compression = compression});
+      EXPECT_EQ(refused.status, TextureStatus::kUnsupportedPixels) << c.name;
+      EXPECT_EQ(refused.message, c.message);
+    }
+  }
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

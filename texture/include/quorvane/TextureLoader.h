@@ -82,7 +82,7 @@ enum class TextureStatus {
   kNoContext,          // no GL context is current: nothing was read
   kUnsupportedName,    // the name is not a BMP, PCX or TGA name
   kUnreadable,         // the file cannot be opened, or the bytes are no such picture
-  kUnsupportedPixels,  // a picture of other than 1 to 4 components
+  kUnsupportedPixels,  // no pixels, or other than 1 to 4 components a pixel
   kTooLarge,           // wider or taller than GL_MAX_TEXTURE_SIZE
   kFormatUnavailable,  // this GL does not offer the format (GL_INVALID_ENUM)
   kOutOfMemory,        // on the CPU, or GL_OUT_OF_MEMORY
