@@ -96,7 +96,8 @@ find_dependency(OpenGL COMPONENTS OpenGL GLX EGL)]])
   endif()
   quorvane_install_component(texture quorvane_texture
                              DESCRIPTION "OpenGL texture manager over the Quorvane readers"
-                             HEADERS texture/include/quorvane/TextureManager.h REQUIRES image
+                             HEADERS texture/include/quorvane/TextureManager.h texture/include/quorvane/TextureLoader.h
+                             REQUIRES image compress
                              PKG_REQUIRES_PRIVATE opengl glx egl DEPENDENCIES "${gl_dependencies}")
 endif()
 

@@ -1,87 +1,14 @@
-#include <quorvane/TextureManager.h>
-
-// The GL headers of each window system, and whether a context is current.
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-// windows.h declares what GL/gl.h needs, so it comes first.
-// clang-format off
-#include <windows.h>
-#include <GL/gl.h>
-#include <GL/glext.h>
-// clang-format on
-static bool HasCurrentContext() { return wglGetCurrentContext() != nullptr; }
-#elif defined(__APPLE__)
-#include <OpenGL/OpenGL.h>
-#include <OpenGL/gl.h>
-#include <OpenGL/glext.h>
-static bool HasCurrentContext() { return CGLGetCurrentContext() != nullptr; }
-#else
-#include <EGL/egl.h>
-#include <GL/gl.h>
-#include <GL/glext.h>
-#include <GL/glx.h>
-// GLUT and SDL make GLX contexts under X; on Wayland, or without any window
-// system, they and others make EGL contexts.
-static bool HasCurrentContext() {
-  return glXGetCurrentContext() != nullptr || eglGetCurrentContext() != EGL_NO_CONTEXT;
-}
-#endif
-
 #include <quorvane/ImageReader.h>
+#include <quorvane/TextureManager.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "GlState.h"
+
 namespace quorvane {
 
 std::map<std::string, TextureRecord> g_textureCache;
-
-// The GL keeps an error until it is read, and reading it clears it: Mesa
-// keeps one error flag, which holds the first error, and other GLs may keep
-// several. So the manager takes the errors a caller left pending before its
-// own calls, to tell its own errors from the caller's, and raises each
-// again afterwards with a call that fails with the same code and changes
-// nothing. Only the codes of a wrong argument or a wrong state have such a
-// call; any other pending code (GL_OUT_OF_MEMORY, a stack or framebuffer
-// error) is taken and lost.
-struct GlErrors {
-  // A lost context may answer every read with an error.
-  static constexpr int kMostFlags = 8;
-  GLenum codes[kMostFlags] = {};
-  int count = 0;
-};
-
-static GlErrors TakeGlErrors() {
-  GlErrors taken;
-  for (GLenum code; taken.count < GlErrors::kMostFlags && (code = glGetError()) != GL_NO_ERROR;)
-    taken.codes[taken.count++] = code;
-  return taken;
-}
-
-// `texture` is a texture the manager has bound as GL_TEXTURE_2D: binding it
-// to another target fails and leaves every binding as it was.
-static void RaiseAgain(const GlErrors& errors, GLuint texture) {
-  for (int i = 0; i < errors.count; ++i) {
-    switch (errors.codes[i]) {
-      case GL_INVALID_ENUM:
-        glIsEnabled(GL_NONE);
-        break;
-      case GL_INVALID_VALUE: {
-        GLuint unused = 0;
-        glGenTextures(-1, &unused);
-        break;
-      }
-      case GL_INVALID_OPERATION:
-        glBindTexture(GL_TEXTURE_1D, texture);
-        break;
-    }
-  }
-}
 
 static GLuint CreateTexture(GLenum format, const unsigned char* pixels, int width, int height,
                             bool compress) {
@@ -176,10 +103,12 @@ unsigned int GetTextureSize(unsigned int handle) {
 void ReleaseAllTextures() {
   // GLUT may have destroyed the window, and with it the context, before the
   // exit hooks run; the textures then went with the context.
-  if (HasCurrentContext()) {
+  bool current = HasCurrentContext();
+  if (current) {
     for (const auto& entry : g_textureCache) glDeleteTextures(1, &entry.second.id);
   }
   g_textureCache.clear();
+  ReleaseLoadedTextures(current);
 }
 
 }  // namespace quorvane

@@ -1,12 +1,14 @@
 // For glUniform1i (OpenGL 2.0), with which a test raises an error as a caller would.
 #define GL_GLEXT_PROTOTYPES
 #include <gtest/gtest.h>
+#include <quorvane/TextureLoader.h>
 #include <quorvane/TextureManager.h>
 #include <unistd.h>
 
 #include "EglTestContext.h"
 #include "GlTestWindow.h"
 #include "ImageFiles.h"
+#include "PendingGlErrors.h"
 
 // After gtest: Xlib's macros (None, Bool) would clash with its names.
 #include <GL/freeglut.h>
@@ -234,6 +236,19 @@ TEST_F(TextureManagerTest, LoadWithoutCurrentContextRecordsNothing) {
   EXPECT_EQ(g_textureCache.at("early.bmp").useCount, 2);
 }
 
+// The second way (TextureLoader.h), here beside NoContextCurrent.
+TEST_F(EveryProfileTest, LoadTextureFileWithoutCurrentContextReadsNothing) {
+  WriteFile("early.bmp", SolidBmp(4, 4, 24));
+  TextureResult cached = LoadTextureFile("early.bmp");
+  ASSERT_EQ(cached.status, TextureStatus::kOk);
+  NoContextCurrent none;
+  TextureResult refused = LoadTextureFile("early.bmp", {.mipmaps = true});
+  EXPECT_EQ(refused.status, TextureStatus::kNoContext);
+  EXPECT_EQ(refused.message, "early.bmp: no GL context is current");
+  EXPECT_EQ(LoadTextureFile("early.bmp").texture, cached.texture);  // a cached one needs none
+  EXPECT_TRUE(ReleaseTexture(cached.texture));
+}
+
 TEST_F(TextureManagerTest, PixelsWithoutAGlFormatAreRefusedAndNotCached) {
   // Two planes: two-byte pixels.
   WriteFile("two.pcx", FileBytes(PcxFile{.planes = 2, .data = {0x10, 0x20}}));
@@ -278,14 +293,6 @@ TEST_F(EveryProfileTest, PicturesTheGlRefusesLeaveNoTextureNoRecordAndNoError) {
 }
 
 TEST_F(EveryProfileTest, ErrorsPendingBeforeALoadArePendingAfterIt) {
-  struct Pending {
-    GLenum code;
-    void (*raise)();
-  } pendings[] = {
-      {GL_INVALID_ENUM, [] { glTexParameteri(GL_TEXTURE_2D, GL_NONE, 0); }},
-      {GL_INVALID_VALUE, [] { glPixelStorei(GL_UNPACK_ALIGNMENT, 3); }},
-      {GL_INVALID_OPERATION, [] { glUniform1i(0, 0); }},  // no program in use
-  };
   struct Load {
     const char* name;
     Bytes file;
@@ -297,7 +304,7 @@ TEST_F(EveryProfileTest, ErrorsPendingBeforeALoadArePendingAfterIt) {
   };
   for (const Load& load : loads) {
     WriteFile(load.name, load.file);
-    for (const Pending& pending : pendings) {
+    for (const PendingGlError& pending : kPendingGlErrors) {
       SCOPED_TRACE(std::string(load.name) + " after error " + std::to_string(pending.code));
       pending.raise();
       EXPECT_EQ(LoadTexture(load.name, load.compress) != 0, load.taken);

@@ -35,7 +35,8 @@ QUORVANE_TEXTURE_API unsigned int LoadTexture(const char* fileName, bool compres
 QUORVANE_TEXTURE_API unsigned int GetTextureSize(unsigned int handle);
 
 // Deletes every cached texture, where a GL context (on Linux a GLX or an
-// EGL one) is still current, and empties the cache.
+// EGL one) is still current, and empties the cache; LoadTextureFile's and
+// LoadTextureFromMemory's (TextureLoader.h) too.
 QUORVANE_TEXTURE_API void ReleaseAllTextures();
 
 }  // namespace quorvane

@@ -1,0 +1,640 @@
+// For the calls after OpenGL 1.1 (glGetCompressedTexImage, glBindBuffer).
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <gtest/gtest.h>
+#include <quorvane/BlockCompression.h>
+#include <quorvane/TextureLoader.h>
+#include <quorvane/TextureManager.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ImageFiles.h"
+#include "PendingGlErrors.h"
+
+namespace quorvane {
+namespace {
+
+// Runs in every context, compatibility and core, GLX and EGL.
+class TextureLoaderTest : public testing::Test {
+ protected:
+  void TearDown() override { ReleaseAllTextures(); }
+};
+
+// A picture of `components` bytes a pixel, bottom row first, and the file
+// that holds it: grey as an 8-bit BMP over the grey ramp, grey and alpha
+// as a PCX of two planes, colour (and alpha) as a TGA of 24 (32) bits.
+// Every byte is under 0xC0, which a PCX stores as itself.
+struct PictureFile {
+  std::string name;
+  Bytes file;
+  Bytes pixels;
+  int width, height, components;
+};
+
+unsigned char Sample(int x, int y, int component) {
+  return static_cast<unsigned char>((x * 41 + y * 17 + component * 53 + 5) % 0xB0);
+}
+
+PictureFile MakePictureFile(int components, int width, int height, bool opaque = false) {
+  PictureFile made{"", {}, {}, width, height, components};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < components; ++c)
+        made.pixels.push_back(opaque && c == 3 ? 255 : Sample(x, y, c));
+  auto at = [&](int x, int y, int c) {
+    return made.pixels[static_cast<size_t>(((y * width) + x) * components + c)];
+  };
+  auto w16 = static_cast<uint16_t>(width), h16 = static_cast<uint16_t>(height);
+  if (components == 1) {
+    Bytes rows;
+    size_t rowBytes = BmpRowBytes(width, 8);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) rows.push_back(at(x, y, 0));
+      rows.resize(rowBytes * static_cast<size_t>(y + 1), 0);
+    }
+    made.name = "grey.bmp";
+    made.file = FileBytes(
+        BmpFile{.width = width, .height = height, .bits = 8, .palette = GreyRamp(4), .rows = rows});
+  } else if (components == 2) {
+    Bytes data;
+    for (int y = height - 1; y >= 0; --y)
+      for (int c = 0; c < 2; ++c)
+        for (int x = 0; x < width; ++x) data.push_back(at(x, y, c));
+    made.name = "grey-alpha.pcx";
+    made.file = FileBytes(PcxFile{.xMax = static_cast<uint16_t>(w16 - 1),
+                                  .yMax = static_cast<uint16_t>(h16 - 1),
+                                  .planes = 2,
+                                  .bytesPerLine = static_cast<int16_t>(width),
+                                  .data = data});
+  } else {
+    Bytes stored;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        stored.insert(stored.end(), {at(x, y, 2), at(x, y, 1), at(x, y, 0)});
+        if (components == 4) stored.push_back(at(x, y, 3));
+      }
+    made.name = components == 3 ? "colour.tga" : opaque ? "opaque.tga" : "alpha.tga";
+    made.file = FileBytes(TgaFile{.width = w16,
+                                  .height = h16,
+                                  .depth = static_cast<Byte>(components * 8),
+                                  .descriptor = static_cast<Byte>(components == 4 ? 8 : 0),
+                                  .pixels = stored});
+  }
+  EXPECT_TRUE(WriteBytes(made.name, made.file));
+  return made;
+}
+
+GLint LevelParameter(GLuint texture, int level, GLenum name) {
+  GLint value = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, name, &value);
+  return value;
+}
+
+GLint Parameter(GLuint texture, GLenum name) {
+  GLint value = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
+  return value;
+}
+
+Bytes ReadLevel(GLuint texture, int level, GLenum format, size_t size) {
+  Bytes pixels(size);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, level, format, GL_UNSIGNED_BYTE, pixels.data());
+  return pixels;
+}
+
+Bytes ReadBlocks(GLuint texture, int level) {
+  Bytes blocks(
+      static_cast<size_t>(LevelParameter(texture, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE)));
+  glGetCompressedTexImage(GL_TEXTURE_2D, level, blocks.data());
+  return blocks;
+}
+
+const GLenum kPixelFormats[] = {0, GL_RED, GL_RG, GL_RGB, GL_RGBA};
+
+TEST_F(TextureLoaderTest, EveryComponentCountAtAnOddSizeWithItsSwizzle) {
+  struct Case {
+    int components;
+    GreyAs grey;
+    GLenum internalFormat;
+    GLint swizzle[4];
+  } cases[] = {
+      {1, GreyAs::kGrey, GL_R8, {GL_RED, GL_RED, GL_RED, GL_ONE}},
+      {1, GreyAs::kAlpha, GL_R8, {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED}},
+      {2, GreyAs::kGrey, GL_RG8, {GL_RED, GL_RED, GL_RED, GL_GREEN}},
+      {3, GreyAs::kGrey, GL_RGB8, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}},
+      {4, GreyAs::kGrey, GL_RGBA8, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.components) + " components");
+    PictureFile picture = MakePictureFile(c.components, 5, 3);
+    TextureResult result = LoadTextureFile(picture.name.c_str(), {.grey = c.grey});
+    ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+    EXPECT_EQ(result.message, "");
+    EXPECT_EQ(result.width, 5);
+    EXPECT_EQ(result.height, 3);
+    EXPECT_EQ(result.internalFormat, c.internalFormat);
+    EXPECT_EQ(result.levels, 1);
+    EXPECT_EQ(result.bytesStored, picture.pixels.size());
+    EXPECT_EQ(LevelParameter(result.texture, 0, GL_TEXTURE_INTERNAL_FORMAT),
+              static_cast<GLint>(c.internalFormat));
+    // The swizzle is not applied to what glGetTexImage reads.
+    EXPECT_EQ(ReadLevel(result.texture, 0, kPixelFormats[c.components], picture.pixels.size()),
+              picture.pixels);
+    GLint swizzle[4] = {};
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(swizzle[i], c.swizzle[i]) << i;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ReleaseAllTextures();
+  }
+}
+
+// What a shader reads from each texel of a texture, swizzle applied:
+// red, green, blue and alpha, bottom row first.
+Bytes ReadThroughShader(GLuint texture, int width, int height) {
+  const char* vertex =
+      "#version 330 core\n"
+      "void main() {\n"
+      "  vec2 corner = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);\n"
+      "  gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);\n"
+      "}\n";
+  const char* fragment =
+      "#version 330 core\n"
+      "uniform sampler2D picture;\n"
+      "out vec4 colour;\n"
+      "void main() { colour = texelFetch(picture, ivec2(gl_FragCoord.xy), 0); }\n";
+  GLuint program = glCreateProgram();
+  for (auto [type, source] :
+       {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
+    GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    glAttachShader(program, shader);
+    glDeleteShader(shader);
+  }
+  glLinkProgram(program);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  EXPECT_TRUE(linked);
+  GLuint framebuffer = 0, target = 0, vertexArray = 0;
+  glGenRenderbuffers(1, &target);
+  glBindRenderbuffer(GL_RENDERBUFFER, target);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target);
+  EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  glGenVertexArrays(1, &vertexArray);
+  glBindVertexArray(vertexArray);
+  glViewport(0, 0, width, height);
+  glUseProgram(program);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  Bytes pixels(static_cast<size_t>(width * height * 4));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  glUseProgram(0);
+  glBindVertexArray(0);
+  glDeleteVertexArrays(1, &vertexArray);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(1, &target);
+  glDeleteProgram(program);
+  return pixels;
+}
+
+TEST_F(TextureLoaderTest, ShadersReadGreyThroughTheSwizzle) {
+  struct Case {
+    int components;
+    GreyAs grey;
+    TextureCompression compression;
+  } cases[] = {
+      {1, GreyAs::kGrey, TextureCompression::kNone},
+      {1, GreyAs::kAlpha, TextureCompression::kNone},
+      {2, GreyAs::kGrey, TextureCompression::kNone},
+      {1, GreyAs::kGrey, TextureCompression::kEncoderFast},
+      {2, GreyAs::kGrey, TextureCompression::kEncoderFast},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.components) + " components, compression " +
+                 std::to_string(static_cast<int>(c.compression)) +
+                 (c.grey == GreyAs::kAlpha ? ", as alpha" : ""));
+    PictureFile picture = MakePictureFile(c.components, 5, 3);
+    TextureResult result =
+        LoadTextureFile(picture.name.c_str(), {.compression = c.compression, .grey = c.grey});
+    ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+    // What the texture holds, unswizzled: the picture, or its blocks decoded.
+    Bytes stored = picture.pixels;
+    if (c.compression != TextureCompression::kNone) {
+      Bytes blocks = ReadBlocks(result.texture, 0);
+      ASSERT_TRUE(DecodeBlocks(c.components == 1 ? BlockFormat::kBC4 : BlockFormat::kBC5, 5, 3,
+                               blocks.data(), blocks.size(), stored));
+    }
+    Bytes seen = ReadThroughShader(result.texture, 5, 3);
+    for (size_t i = 0; i < 15; ++i) {
+      unsigned char grey = stored[i * static_cast<size_t>(c.components)];
+      unsigned char alpha = c.components == 2 ? stored[i * 2 + 1] : 255;
+      Bytes expected =
+          c.grey == GreyAs::kAlpha ? Bytes{0, 0, 0, grey} : Bytes{grey, grey, grey, alpha};
+      // The shader takes compressed texels as Mesa's sampler decodes them,
+      // which rounds where DecodeBlocks rounds down.
+      int tolerance = c.compression == TextureCompression::kNone ? 0 : 1;
+      for (size_t k = 0; k < 4; ++k)
+        EXPECT_NEAR(seen[i * 4 + k], expected[k], tolerance) << "pixel " << i << " channel " << k;
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ReleaseAllTextures();
+  }
+}
+
+TEST_F(TextureLoaderTest, OverTheSizeLimitFailsWithTheReasonAndLeavesNothing) {
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  PictureFile tooWide = MakePictureFile(3, largest + 1, 1);
+  for (TextureCompression compression :
+       {TextureCompression::kNone, TextureCompression::kByGl, TextureCompression::kEncoderFast}) {
+    SCOPED_TRACE(static_cast<int>(compression));
+    GLuint before = 0;
+    glGenTextures(1, &before);
+    glBindTexture(GL_TEXTURE_2D, before);
+    TextureResult result =
+        LoadTextureFile(tooWide.name.c_str(), {.compression = compression, .mipmaps = true});
+    EXPECT_EQ(result.status, TextureStatus::kTooLarge);
+    EXPECT_EQ(result.texture, 0u);
+    std::string size = std::to_string(largest);
+    EXPECT_EQ(result.message, "colour.tga: " + std::to_string(largest + 1) +
+                                  " x 1 is larger than this GL's largest texture, " + size + " x " +
+                                  size);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), before);
+    glDeleteTextures(1, &before);
+  }
+  // Nothing recorded: the name loads once its file fits.
+  MakePictureFile(3, 2, 2);
+  EXPECT_EQ(LoadTextureFile("colour.tga").status, TextureStatus::kOk);
+}
+
+TEST_F(TextureLoaderTest, ReadingFailuresSayWhyAndRecordNothing) {
+  remove("missing.bmp");
+  const Bytes notAPicture = {'n', 'o'};
+  struct Case {
+    TextureResult result;
+    TextureStatus status;
+    const char* message;
+  } cases[] = {
+      {LoadTextureFile("missing.bmp"), TextureStatus::kUnreadable,
+       "missing.bmp: cannot be opened: No such file or directory"},
+      {LoadTextureFile("photo.jpg"), TextureStatus::kUnsupportedName,
+       "photo.jpg: not a BMP, PCX or TGA name"},
+      {LoadTextureFromMemory(notAPicture.data(), notAPicture.size(), "bytes.Pcx"),
+       TextureStatus::kUnreadable, "bytes.Pcx: cannot be read as PCX"},
+      {LoadTextureFromMemory(nullptr, 0, "empty.bmp"), TextureStatus::kUnreadable,
+       "empty.bmp: cannot be read as BMP"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result.status, c.status) << c.message;
+    EXPECT_EQ(c.result.message, c.message);
+    EXPECT_EQ(c.result.texture, 0u) << c.message;
+  }
+  // Pictures the readers take and a texture does not: five planes, no columns.
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* message;
+  } unsupported[] = {
+      {"five.pcx", FileBytes(PcxFile{.planes = 5, .data = {1, 2, 3, 4, 5}}),
+       "five.pcx: pixels of 5 bytes have no texture format"},
+      {"empty.pcx", FileBytes(PcxFile{.xMin = 1, .xMax = 0}), "empty.pcx: has no pixels"},
+  };
+  for (const auto& c : unsupported) {
+    ASSERT_TRUE(WriteBytes(c.name, c.file));
+    for (TextureCompression compression :
+         {TextureCompression::kNone, TextureCompression::kEncoderFast}) {
+      TextureResult refused = LoadTextureFile(c.name, {.compression = compression});
+      EXPECT_EQ(refused.status, TextureStatus::kUnsupportedPixels) << c.name;
+      EXPECT_EQ(refused.message, c.message);
+    }
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(TextureLoaderTest, UnpackStateAndBindingsAreLeftAsFound) {
+  PictureFile picture = MakePictureFile(4, 5, 3);
+  GLuint callersTexture = 0, callersBuffer = 0;
+  glGenTextures(1, &callersTexture);
+  glBindTexture(GL_TEXTURE_2D, callersTexture);
+  glGenBuffers(1, &callersBuffer);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, callersBuffer);
+  glBufferData(GL_PIXEL_UNPACK_BUFFER, 4096, nullptr, GL_STATIC_DRAW);
+  const struct {
+    GLenum name;
+    GLint value;
+  } unpack[] = {{GL_UNPACK_ALIGNMENT, 8},
+                {GL_UNPACK_ROW_LENGTH, 7},
+                {GL_UNPACK_SKIP_ROWS, 1},
+                {GL_UNPACK_SKIP_PIXELS, 2}};
+  for (const auto& state : unpack) glPixelStorei(state.name, state.value);
+  for (TextureCompression compression :
+       {TextureCompression::kNone, TextureCompression::kByGl, TextureCompression::kEncoderFast}) {
+    SCOPED_TRACE(static_cast<int>(compression));
+    TextureResult result =
+        LoadTextureFile(picture.name.c_str(), {.compression = compression, .mipmaps = true});
+    ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    for (const auto& state : unpack) {
+      GLint value = 0;
+      glGetIntegerv(state.name, &value);
+      EXPECT_EQ(value, state.value) << state.name;
+    }
+    GLint texture = 0, buffer = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &buffer);
+    EXPECT_EQ(static_cast<GLuint>(texture), callersTexture);
+    EXPECT_EQ(static_cast<GLuint>(buffer), callersBuffer);
+  }
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  for (const auto& state : unpack)
+    glPixelStorei(state.name, state.name == GL_UNPACK_ALIGNMENT ? 4 : 0);
+  // The pixels came from memory, tightly packed, not from the caller's buffer.
+  TextureResult plain = LoadTextureFile(picture.name.c_str());
+  EXPECT_EQ(ReadLevel(plain.texture, 0, GL_RGBA, picture.pixels.size()), picture.pixels);
+  glDeleteBuffers(1, &callersBuffer);
+  glDeleteTextures(1, &callersTexture);
+}
+
+TEST_F(TextureLoaderTest, ErrorsPendingBeforeALoadArePendingAfterIt) {
+  PictureFile picture = MakePictureFile(3, 4, 4);
+  for (const PendingGlError& pending : kPendingGlErrors) {
+    SCOPED_TRACE(pending.code);
+    pending.raise();
+    EXPECT_EQ(LoadTextureFile(picture.name.c_str(), {.mipmaps = true}).status, TextureStatus::kOk);
+    EXPECT_EQ(glGetError(), pending.code);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ReleaseAllTextures();
+  }
+}
+
+TEST_F(TextureLoaderTest, CompressedFormatsByTheGlAndByOurEncoder) {
+  struct Case {
+    int components;
+    bool opaque;
+    TextureCompression compression;
+    GLenum internalFormat;
+    BlockFormat blocks;  // kAutomatic: the GL's blocks
+  } cases[] = {
+      {1, false, TextureCompression::kByGl, GL_COMPRESSED_RED_RGTC1, BlockFormat::kAutomatic},
+      {2, false, TextureCompression::kByGl, GL_COMPRESSED_RG_RGTC2, BlockFormat::kAutomatic},
+      {3, false, TextureCompression::kByGl, GL_COMPRESSED_RGB_S3TC_DXT1_EXT,
+       BlockFormat::kAutomatic},
+      {4, false, TextureCompression::kByGl, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT,
+       BlockFormat::kAutomatic},
+      {1, false, TextureCompression::kEncoderFast, GL_COMPRESSED_RED_RGTC1, BlockFormat::kBC4},
+      {2, false, TextureCompression::kEncoderFast, GL_COMPRESSED_RG_RGTC2, BlockFormat::kBC5},
+      {3, false, TextureCompression::kEncoderFast, GL_COMPRESSED_RGB_S3TC_DXT1_EXT,
+       BlockFormat::kBC1},
+      {4, false, TextureCompression::kEncoderFast, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT,
+       BlockFormat::kBC3},
+      {4, true, TextureCompression::kEncoderFast, GL_COMPRESSED_RGB_S3TC_DXT1_EXT,
+       BlockFormat::kBC1},
+      {3, false, TextureCompression::kEncoderBest, GL_COMPRESSED_RGB_S3TC_DXT1_EXT,
+       BlockFormat::kBC1},
+      {4, false, TextureCompression::kEncoderBest, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT,
+       BlockFormat::kBC3},
+  };
+  for (const Case& c : cases) {
+    for (bool mipmaps : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.components) + " components, compression " +
+                   std::to_string(static_cast<int>(c.compression)) + (mipmaps ? ", mipmaps" : ""));
+      PictureFile picture = MakePictureFile(c.components, 5, 3, c.opaque);
+      TextureResult result =
+          LoadTextureFile(picture.name.c_str(), {.compression = c.compression, .mipmaps = mipmaps});
+      ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+      EXPECT_EQ(result.internalFormat, c.internalFormat);
+      EXPECT_EQ(result.levels, mipmaps ? 3 : 1);
+      size_t stored = 0;
+      for (int level = 0; level < result.levels; ++level) {
+        EXPECT_TRUE(LevelParameter(result.texture, level, GL_TEXTURE_COMPRESSED));
+        EXPECT_EQ(LevelParameter(result.texture, level, GL_TEXTURE_INTERNAL_FORMAT),
+                  static_cast<GLint>(c.internalFormat));
+        stored += ReadBlocks(result.texture, level).size();
+      }
+      EXPECT_EQ(result.bytesStored, stored);
+      if (c.blocks != BlockFormat::kAutomatic) {
+        CompressionOptions options;
+        options.quality = c.compression == TextureCompression::kEncoderBest
+                              ? CompressionQuality::kBest
+                              : CompressionQuality::kFast;
+        options.mipmaps = mipmaps;
+        CompressionResult expected = CompressPicture(
+            {picture.pixels.data(), picture.width, picture.height, picture.components}, options);
+        ASSERT_EQ(expected.format, c.blocks);
+        ASSERT_EQ(expected.levels.size(), static_cast<size_t>(result.levels));
+        for (int level = 0; level < result.levels; ++level)
+          EXPECT_EQ(ReadBlocks(result.texture, level),
+                    expected.levels[static_cast<size_t>(level)].blocks)
+              << "level " << level;
+      }
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+      ReleaseAllTextures();
+    }
+  }
+}
+
+TEST_F(TextureLoaderTest, MipmapsMakeTheCompleteChainWithMipmappedFilters) {
+  struct Case {
+    TextureFilter filter;
+    GLint minFilter;
+  } cases[] = {{TextureFilter::kLinear, GL_LINEAR_MIPMAP_LINEAR},
+               {TextureFilter::kNearest, GL_NEAREST_MIPMAP_NEAREST}};
+  PictureFile picture = MakePictureFile(3, 5, 3);
+  MipmapResult below =
+      MakeMipmaps({picture.pixels.data(), picture.width, picture.height, 3}, false);
+  ASSERT_EQ(below.levels.size(), 2u);
+  for (const Case& c : cases) {
+    TextureResult result =
+        LoadTextureFile(picture.name.c_str(), {.mipmaps = true, .filter = c.filter});
+    ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+    EXPECT_EQ(result.levels, 3);
+    EXPECT_EQ(result.bytesStored, 15u * 3 + 2 * 3 + 3);
+    EXPECT_EQ(Parameter(result.texture, GL_TEXTURE_MAX_LEVEL), 2);
+    EXPECT_EQ(Parameter(result.texture, GL_TEXTURE_MIN_FILTER), c.minFilter);
+    const int sizes[][2] = {{5, 3}, {2, 1}, {1, 1}};
+    for (int level = 0; level < 3; ++level) {
+      EXPECT_EQ(LevelParameter(result.texture, level, GL_TEXTURE_WIDTH), sizes[level][0]);
+      EXPECT_EQ(LevelParameter(result.texture, level, GL_TEXTURE_HEIGHT), sizes[level][1]);
+    }
+    for (int level = 1; level < 3; ++level) {
+      const Bytes& expected = below.levels[static_cast<size_t>(level - 1)].pixels;
+      EXPECT_EQ(ReadLevel(result.texture, level, GL_RGB, expected.size()), expected);
+    }
+  }
+  TextureResult single = LoadTextureFile(picture.name.c_str(), {.filter = TextureFilter::kNearest});
+  EXPECT_EQ(Parameter(single.texture, GL_TEXTURE_MAX_LEVEL), 0);
+  EXPECT_EQ(Parameter(single.texture, GL_TEXTURE_MIN_FILTER), GL_NEAREST);
+}
+
+TEST_F(TextureLoaderTest, SrgbFormatsAndGreyWidenedToColour) {
+  struct Case {
+    int components;
+    bool opaque;
+    TextureCompression compression;
+    GreyAs grey;
+    GLenum internalFormat;
+  } cases[] = {
+      {3, false, TextureCompression::kNone, GreyAs::kGrey, GL_SRGB8},
+      {4, false, TextureCompression::kNone, GreyAs::kGrey, GL_SRGB8_ALPHA8},
+      {3, false, TextureCompression::kByGl, GreyAs::kGrey, GL_COMPRESSED_SRGB_S3TC_DXT1_EXT},
+      {4, false, TextureCompression::kByGl, GreyAs::kGrey, GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT},
+      {3, false, TextureCompression::kEncoderFast, GreyAs::kGrey, GL_COMPRESSED_SRGB_S3TC_DXT1_EXT},
+      {4, false, TextureCompression::kEncoderFast, GreyAs::kGrey,
+       GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT},
+      {4, true, TextureCompression::kEncoderFast, GreyAs::kGrey, GL_COMPRESSED_SRGB_S3TC_DXT1_EXT},
+      {1, false, TextureCompression::kNone, GreyAs::kGrey, GL_SRGB8},
+      {2, false, TextureCompression::kNone, GreyAs::kGrey, GL_SRGB8_ALPHA8},
+      {1, false, TextureCompression::kEncoderFast, GreyAs::kGrey, GL_COMPRESSED_SRGB_S3TC_DXT1_EXT},
+      {2, false, TextureCompression::kEncoderFast, GreyAs::kGrey,
+       GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT},
+      {1, false, TextureCompression::kNone, GreyAs::kAlpha, GL_R8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.components) + " components, compression " +
+                 std::to_string(static_cast<int>(c.compression)));
+    PictureFile picture = MakePictureFile(c.components, 5, 3, c.opaque);
+    TextureResult result = LoadTextureFile(
+        picture.name.c_str(),
+        {.compression = c.compression, .mipmaps = true, .srgb = true, .grey = c.grey});
+    ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+    EXPECT_EQ(result.internalFormat, c.internalFormat);
+    EXPECT_EQ(LevelParameter(result.texture, 0, GL_TEXTURE_INTERNAL_FORMAT),
+              static_cast<GLint>(c.internalFormat));
+    EXPECT_EQ(result.levels, 3);
+    if (c.grey == GreyAs::kAlpha) {
+      // Alpha is linear: its mipmaps are plain means.
+      MipmapResult below = MakeMipmaps({picture.pixels.data(), 5, 3, 1}, false);
+      EXPECT_EQ(ReadLevel(result.texture, 1, GL_RED, 2), below.levels[0].pixels);
+    }
+    if (c.components <= 2 && c.compression == TextureCompression::kNone &&
+        c.grey == GreyAs::kGrey) {
+      // Grey widened to red, green and blue alike.
+      Bytes widened =
+          ReadLevel(result.texture, 0, GL_RGBA, picture.pixels.size() / c.components * 4);
+      for (size_t i = 0; i < picture.pixels.size() / static_cast<size_t>(c.components); ++i) {
+        unsigned char grey = picture.pixels[i * static_cast<size_t>(c.components)];
+        EXPECT_EQ(widened[i * 4], grey);
+        EXPECT_EQ(widened[i * 4 + 2], grey);
+        EXPECT_EQ(widened[i * 4 + 3], c.components == 2 ? picture.pixels[i * 2 + 1] : 255);
+      }
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ReleaseAllTextures();
+  }
+}
+
+TEST_F(TextureLoaderTest, WrapAndFilterModes) {
+  struct Case {
+    TextureWrap wrap;
+    TextureFilter filter;
+    GLint wrapMode, filterMode;
+  } cases[] = {
+      {TextureWrap::kRepeat, TextureFilter::kLinear, GL_REPEAT, GL_LINEAR},
+      {TextureWrap::kClampToEdge, TextureFilter::kNearest, GL_CLAMP_TO_EDGE, GL_NEAREST},
+      {TextureWrap::kMirroredRepeat, TextureFilter::kLinear, GL_MIRRORED_REPEAT, GL_LINEAR},
+  };
+  PictureFile picture = MakePictureFile(3, 2, 2);
+  for (const Case& c : cases) {
+    TextureResult result =
+        LoadTextureFile(picture.name.c_str(), {.wrap = c.wrap, .filter = c.filter});
+    ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+    EXPECT_EQ(Parameter(result.texture, GL_TEXTURE_WRAP_S), c.wrapMode);
+    EXPECT_EQ(Parameter(result.texture, GL_TEXTURE_WRAP_T), c.wrapMode);
+    EXPECT_EQ(Parameter(result.texture, GL_TEXTURE_MAG_FILTER), c.filterMode);
+    EXPECT_EQ(Parameter(result.texture, GL_TEXTURE_MIN_FILTER), c.filterMode);
+  }
+}
+
+TEST_F(TextureLoaderTest, CacheIsKeyedByNameSourceAndOptions) {
+  PictureFile picture = MakePictureFile(3, 4, 4);
+  TextureResult first = LoadTextureFile(picture.name.c_str());
+  ASSERT_EQ(first.status, TextureStatus::kOk);
+  ASSERT_EQ(remove(picture.name.c_str()), 0);
+  TextureResult again = LoadTextureFile(picture.name.c_str());  // the file is not read
+  EXPECT_EQ(again.texture, first.texture);
+  EXPECT_EQ(again.bytesStored, first.bytesStored);
+  TextureResult fromMemory =
+      LoadTextureFromMemory(picture.file.data(), picture.file.size(), picture.name.c_str());
+  ASSERT_EQ(fromMemory.status, TextureStatus::kOk);
+  EXPECT_NE(fromMemory.texture, first.texture);
+  EXPECT_EQ(LoadTextureFromMemory(nullptr, 0, picture.name.c_str()).texture, fromMemory.texture);
+  WriteBytes(picture.name, picture.file);
+  const TextureOptions others[] = {{.compression = TextureCompression::kByGl},
+                                   {.mipmaps = true},
+                                   {.srgb = true},
+                                   {.wrap = TextureWrap::kClampToEdge},
+                                   {.filter = TextureFilter::kNearest}};
+  std::vector<unsigned int> textures = {first.texture, fromMemory.texture};
+  for (const TextureOptions& options : others) {
+    TextureResult other = LoadTextureFile(picture.name.c_str(), options);
+    ASSERT_EQ(other.status, TextureStatus::kOk);
+    for (unsigned int texture : textures) EXPECT_NE(other.texture, texture);
+    textures.push_back(other.texture);
+  }
+  // Two users of the first texture: the second release deletes it.
+  EXPECT_TRUE(ReleaseTexture(first.texture));
+  EXPECT_TRUE(glIsTexture(first.texture));
+  EXPECT_TRUE(ReleaseTexture(first.texture));
+  EXPECT_FALSE(glIsTexture(first.texture));
+  EXPECT_FALSE(ReleaseTexture(first.texture));
+  TextureResult reloaded = LoadTextureFile(picture.name.c_str());
+  EXPECT_EQ(reloaded.status, TextureStatus::kOk);
+  EXPECT_TRUE(glIsTexture(reloaded.texture));
+  // The first way's textures are released one by one too.
+  unsigned int old = LoadTexture(picture.name.c_str(), false);
+  ASSERT_NE(old, 0u);
+  EXPECT_TRUE(ReleaseTexture(old));
+  EXPECT_EQ(g_textureCache.count(picture.name), 0u);
+  EXPECT_FALSE(glIsTexture(old));
+  ReleaseAllTextures();
+  for (unsigned int texture : textures) EXPECT_FALSE(glIsTexture(texture));
+  EXPECT_FALSE(glIsTexture(reloaded.texture));
+}
+
+TEST_F(TextureLoaderTest, ChangedFilesAreReadAgainIntoTheSameTexture) {
+  PictureFile small = MakePictureFile(3, 2, 2);
+  TextureResult first = LoadTextureFile(small.name.c_str(), {.mipmaps = true});
+  ASSERT_EQ(first.status, TextureStatus::kOk);
+  TextureResult fromMemory =
+      LoadTextureFromMemory(small.file.data(), small.file.size(), small.name.c_str());
+  EXPECT_TRUE(ReloadChangedTextures().empty());
+  PictureFile larger = MakePictureFile(3, 5, 3);  // the same name, a new size
+  std::vector<TextureResult> reloaded = ReloadChangedTextures();
+  ASSERT_EQ(reloaded.size(), 1u);
+  EXPECT_EQ(reloaded[0].status, TextureStatus::kOk) << reloaded[0].message;
+  EXPECT_EQ(reloaded[0].texture, first.texture);
+  EXPECT_EQ(reloaded[0].width, 5);
+  EXPECT_EQ(reloaded[0].levels, 3);
+  EXPECT_EQ(ReadLevel(first.texture, 0, GL_RGB, larger.pixels.size()), larger.pixels);
+  EXPECT_EQ(Parameter(first.texture, GL_TEXTURE_MAX_LEVEL), 2);
+  EXPECT_EQ(LoadTextureFile(small.name.c_str(), {.mipmaps = true}).width, 5);
+  EXPECT_TRUE(ReloadChangedTextures().empty());
+  // A file that no longer reads keeps the texture it had, and is told once.
+  ASSERT_TRUE(WriteBytes(small.name, {'n', 'o'}));
+  reloaded = ReloadChangedTextures();
+  ASSERT_EQ(reloaded.size(), 1u);
+  EXPECT_EQ(reloaded[0].message, "colour.tga: cannot be read as TGA");
+  EXPECT_EQ(LevelParameter(first.texture, 0, GL_TEXTURE_WIDTH), 5);
+  EXPECT_TRUE(ReloadChangedTextures().empty());
+  EXPECT_EQ(LevelParameter(fromMemory.texture, 0, GL_TEXTURE_WIDTH), 2);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,139 @@
+#ifndef QUORVANE_TEXTURELOADER_H
+#define QUORVANE_TEXTURELOADER_H
+
+// The texture manager's second way in: a picture file (BMP, PCX or TGA) or
+// its bytes, and a plain options struct, in; a GL_TEXTURE_2D texture and
+// what was made of it, or the reason there is none, out. It works in a
+// compatibility and in a 3.3 core context alike, GLX or EGL.
+//
+// Pixels become these formats (grey is a one-component picture, grey and
+// alpha a two-component one), read back in shaders as shown through the
+// texture's swizzle:
+//   grey             GL_R8    (g, g, g, 1), or with GreyAs::kAlpha (0, 0, 0, g)
+//   grey and alpha   GL_RG8   (g, g, g, a)
+//   colour           GL_RGB8
+//   colour, alpha    GL_RGBA8
+// Compressed by the GL they are GL_COMPRESSED_RED_RGTC1,
+// GL_COMPRESSED_RG_RGTC2, GL_COMPRESSED_RGB_S3TC_DXT1_EXT and
+// GL_COMPRESSED_RGBA_S3TC_DXT5_EXT; by our encoder (CompressPicture) the
+// same, except that colour and alpha whose alpha is 255 in every pixel is
+// stored as DXT1. With `srgb` colour is GL_SRGB8 or GL_SRGB8_ALPHA8,
+// compressed GL_COMPRESSED_SRGB_S3TC_DXT1_EXT or
+// GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT. A 3.3 core GL has no sRGB format
+// of one or two components, so sRGB grey is widened to colour (grey and
+// alpha to colour and alpha) and stored as those; grey read as alpha is no
+// colour and stays GL_R8.
+//
+// The texture's own state: the wrap mode on S and T, the filter for
+// magnification, and for minification the same filter, or with mipmaps
+// GL_NEAREST_MIPMAP_NEAREST or GL_LINEAR_MIPMAP_LINEAR;
+// GL_TEXTURE_MAX_LEVEL is the last level made.
+//
+// The GL state the call changes, it puts back: the unpack alignment, row
+// length, skipped rows and pixels, the pixel-unpack buffer bound and the
+// texture bound to GL_TEXTURE_2D of the active unit. It leaves no GL error
+// of its own pending, and a GL_INVALID_ENUM, _VALUE or _OPERATION pending
+// before the call pending after it, as LoadTexture does.
+//
+// Textures are cached by name, by where the picture came from (a file or
+// memory) and by every option; a call that finds its texture cached reads
+// no file and counts one more user. ReleaseTexture and
+// ReleaseAllTextures (TextureManager.h) delete them. The cache is not
+// LoadTexture's: the two ways never share a texture.
+
+#include <quorvane/Export.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+enum class TextureCompression {
+  kNone,
+  kByGl,         // the GL compresses the pixels, as LoadTexture's `compress`
+  kEncoderFast,  // CompressPicture, CompressionQuality::kFast
+  kEncoderBest,  // CompressPicture, CompressionQuality::kBest
+};
+
+enum class GreyAs { kGrey, kAlpha };
+
+enum class TextureWrap { kRepeat, kClampToEdge, kMirroredRepeat };
+
+enum class TextureFilter { kNearest, kLinear };
+
+struct TextureOptions {
+  TextureCompression compression = TextureCompression::kNone;
+  // Every level down to 1 x 1, made on the CPU as MakeMipmaps makes them,
+  // each compressed as the first.
+  bool mipmaps = false;
+  // The colour channels are sRGB: sampled in linear light, averaged in
+  // linear light for the mipmaps.
+  bool srgb = false;
+  GreyAs grey = GreyAs::kGrey;  // for one-component pictures
+  TextureWrap wrap = TextureWrap::kRepeat;
+  TextureFilter filter = TextureFilter::kLinear;
+
+  bool operator==(const TextureOptions&) const = default;
+};
+
+enum class TextureStatus {
+  kOk,
+  kNoContext,          // no GL context is current: nothing was read
+  kUnsupportedName,    // the name is not a BMP, PCX or TGA name
+  kUnreadable,         // the file cannot be opened, or the bytes are no such picture
+  kUnsupportedPixels,  // no pixels, or other than 1 to 4 components a pixel
+  kTooLarge,           // wider or taller than GL_MAX_TEXTURE_SIZE
+  kFormatUnavailable,  // this GL does not offer the format (GL_INVALID_ENUM)
+  kOutOfMemory,        // on the CPU, or GL_OUT_OF_MEMORY
+  kGlError,            // any other GL error
+};
+
+struct TextureResult {
+  TextureStatus status = TextureStatus::kNoContext;
+  unsigned int texture = 0;  // 0 unless kOk
+  // Empty on success; else the name and the reason, as
+  // "photo.bmp: cannot be opened: No such file or directory".
+  std::string message;
+  int width = 0;
+  int height = 0;
+  unsigned int internalFormat = 0;  // the GL internal format of every level
+  int levels = 0;
+  size_t bytesStored = 0;  // all levels' bytes at that format
+};
+
+// Loads the picture file at `path` (chosen by its name's last three letters
+// as ChooseImageReader chooses) into a new texture, or returns the cached
+// one. On failure the result holds no texture, the GL holds nothing the
+// call made and the cache records nothing. The readers' own messages still
+// go to standard output. The caller deletes the texture with ReleaseTexture
+// or ReleaseAllTextures, not glDeleteTextures, which would leave the cache
+// holding a deleted name.
+QUORVANE_TEXTURE_API TextureResult LoadTextureFile(const char* path,
+                                                   const TextureOptions& options = {});
+
+// The same over the `size` bytes at `data`, a file already in memory;
+// `name` chooses the reader, stands for the file in messages, and is the
+// cache key. The bytes are not kept.
+QUORVANE_TEXTURE_API TextureResult LoadTextureFromMemory(const unsigned char* data, size_t size,
+                                                         const char* name,
+                                                         const TextureOptions& options = {});
+
+// Reads again each file LoadTextureFile loaded whose time of last writing
+// or size has changed since it was read, and gives its texture the new
+// picture's levels: the texture name stays, and so do the options. Returns
+// a result for each file read again. One that fails (the file gone, say)
+// keeps its texture and record: untouched where the file could not be read
+// or decoded, possibly incomplete where the GL refused the new levels. A
+// failing file is reported once, until it changes again. Without a current
+// context it reads nothing and returns nothing.
+QUORVANE_TEXTURE_API std::vector<TextureResult> ReloadChangedTextures();
+
+// Counts one user fewer of a texture LoadTextureFile, LoadTextureFromMemory
+// or LoadTexture returned, and deletes it and its record when none is left
+// (and a GL context is current). Returns false for any other texture name.
+QUORVANE_TEXTURE_API bool ReleaseTexture(unsigned int texture);
+
+}  // namespace quorvane
+
+#endif
