@@ -4,10 +4,14 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -371,6 +375,121 @@ TEST(ReaderContractTest, ANamedPipeGivesThePictureTheFileGives) {
     free(pixels);
     ExpectSameDecoded(fromPipe, DecodeBytes(ReadPCXFromMemory, sample.bytes));
   }
+}
+
+// Files of each reader large enough to take many reads from a pipe: a BMP
+// of 196,608 bytes of rows and a PCX whose palette block is at its end.
+std::vector<SampleImage> ManyReadFiles() {
+  Bytes lines;
+  for (size_t y = 0; y < 256; ++y) {
+    Bytes line = Pattern(256 + y);
+    line.erase(line.begin(), line.begin() + y);
+    lines = Join(lines, PcxRunLength(line));
+  }
+  return {
+      {"large.bmp", DecodeBMP, false,
+       FileBytes(BmpFile{.width = 256, .height = 256, .rows = Pattern(256 * 256 * 3)})},
+      {"large with its palette.pcx", DecodePCX, false,
+       FileBytes(PcxFile{.xMax = 255,
+                         .yMax = 255,
+                         .bytesPerLine = 256,
+                         .data = lines,
+                         .trailer = PcxPaletteBlock(Pattern(768))})},
+      {"large.tga", DecodeTGA, false,
+       FileBytes(TgaFile{.width = 256, .height = 256, .pixels = Pattern(256 * 256 * 3)})},
+  };
+}
+
+std::atomic<int> signalsCaught;
+
+// A read that a signal interrupts, under a handler installed without
+// SA_RESTART as timers' often are, is read again: a pipe trickled into
+// while the decoding thread is signalled between pieces gives the picture
+// the file gives.
+TEST(ReaderContractTest, AReadThatASignalInterruptsIsReadAgain) {
+  struct sigaction action = {}, previous;
+  action.sa_handler = [](int) { ++signalsCaught; };
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  signalsCaught = 0;
+  pthread_t decoding = pthread_self();
+  for (const SampleImage& file : ManyReadFiles()) {
+    SCOPED_TRACE(file.name);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    signal(SIGPIPE, SIG_IGN);  // a decode that stops early closes the pipe
+    std::thread writer([&] {
+      const size_t kPiece = 4096;
+      for (size_t at = 0; at < file.bytes.size(); at += kPiece) {
+        // The reader waits in read for the next piece when the signal comes.
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        pthread_kill(decoding, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        size_t piece = std::min(kPiece, file.bytes.size() - at);
+        if (write(ends[1], file.bytes.data() + at, piece) != static_cast<ssize_t>(piece)) break;
+      }
+      close(ends[1]);
+    });
+    FILE* stream = fdopen(ends[0], "rb");
+    ASSERT_NE(stream, nullptr);
+    Decoded fromPipe = DecodeStream(file.decode, stream);
+    fclose(stream);
+    writer.join();
+    ExpectSameDecoded(fromPipe,
+                      DecodeBytes(ChooseMemoryImageReader(file.name.c_str()), file.bytes));
+  }
+  EXPECT_GT(signalsCaught, 0);
+  sigaction(SIGUSR1, &previous, nullptr);
+}
+
+#ifdef __GLIBC__
+// A stream of `bytes` whose reads fail with EIO once `good` bytes are read.
+struct FailingStream {
+  const Bytes* bytes;
+  size_t good;
+  size_t at = 0;
+};
+
+FILE* OpenFailingStream(FailingStream* stream) {
+  cookie_io_functions_t functions = {};
+  functions.read = [](void* cookie, char* dst, size_t size) -> ssize_t {
+    auto* stream = static_cast<FailingStream*>(cookie);
+    if (stream->at >= stream->good) {
+      errno = EIO;
+      return -1;
+    }
+    size_t take = std::min(size, stream->good - stream->at);
+    memcpy(dst, stream->bytes->data() + stream->at, take);
+    stream->at += take;
+    return static_cast<ssize_t>(take);
+  };
+  return fopencookie(stream, "rb", functions);
+}
+#endif
+
+// A read error other than an interruption fails the decode, silently and
+// with errno kept, wherever in the file it comes; a file that ends there
+// instead loads.
+TEST(ReaderContractTest, AReadErrorFailsTheDecode) {
+#ifdef __GLIBC__
+  for (const SampleImage& file : ManyReadFiles()) {
+    for (size_t good : {size_t{1000}, file.bytes.size() / 2, file.bytes.size() - 10}) {
+      SCOPED_TRACE(file.name + " failing after " + std::to_string(good) + " bytes");
+      FailingStream failing = {.bytes = &file.bytes, .good = good};
+      FILE* stream = OpenFailingStream(&failing);
+      ASSERT_NE(stream, nullptr);
+      errno = 0;
+      Decoded got = DecodeStream(file.decode, stream);
+      EXPECT_EQ(errno, EIO);
+      fclose(stream);
+      ExpectResult(got, {});
+      Bytes cut(file.bytes.begin(), file.bytes.begin() + good);
+      EXPECT_EQ(DecodeBytes(ChooseMemoryImageReader(file.name.c_str()), cut).ok, 1);
+    }
+  }
+#else
+  GTEST_SKIP() << "fopencookie is glibc's";
+#endif
 }
 
 // How many bytes of stack a thread takes to run `work`, over what it takes

@@ -219,7 +219,7 @@ int Decode(ByteReader* in, const char*, bool, unsigned char** pixels, int* width
     return 0;
   if (!DecodeRows(in, LayoutOf(header, pixelBytes), expand ? &palette : nullptr, picture))
     return Discard(picture);
-  return HandOver(picture, pixelBytes, pixels, components);
+  return HandOver(*in, picture, pixelBytes, pixels, components);
 }
 
 }  // namespace
