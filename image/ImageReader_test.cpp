@@ -525,7 +525,8 @@ size_t StackBytes(Work work) {
 }
 
 // ImageReader.h promises that a decode takes at most 16 KiB of the calling
-// thread's stack, the C library's reads and messages included.
+// thread's stack, the C library's reads and messages included, whether
+// standard output is buffered or not.
 // AddressSanitizer widens every frame, so under it the figure is only
 // printed.
 TEST(ReaderContractTest, ADecodeTakesLittleStack) {
@@ -539,25 +540,36 @@ TEST(ReaderContractTest, ADecodeTakesLittleStack) {
                    {"TGA type 33", DecodeTGA, false, FileBytes(TgaFile{.type = 33})},
                    {"TGA of 12 bits", DecodeTGA, false, FileBytes(TgaFile{.depth = 12})},
                });
-  size_t worst = 0;
-  testing::internal::CaptureStdout();
-  for (const SampleImage& file : files) {
-    FILE* stream = OpenBytes(file.bytes.data(), file.bytes.size());
-    ASSERT_NE(stream, nullptr);
-    size_t used = StackBytes([&] {
-      unsigned char* pixels = nullptr;
-      int width, height, components;
-      if (file.decode(stream, "a/path/of/some/length.pcx", &pixels, &width, &height, &components))
-        free(pixels);
-    });
-    fclose(stream);
-    worst = std::max(worst, used);
+  std::string figures;
+  // Unbuffered, the C library formats a message in a buffer on the stack.
+  for (bool buffered : {true, false}) {
+    size_t worst = 0;
+    fflush(stdout);
+    setvbuf(stdout, nullptr, buffered ? _IOFBF : _IONBF, BUFSIZ);
+    testing::internal::CaptureStdout();
+    for (const SampleImage& file : files) {
+      FILE* stream = OpenBytes(file.bytes.data(), file.bytes.size());
+      ASSERT_NE(stream, nullptr);
+      size_t used = StackBytes([&] {
+        unsigned char* pixels = nullptr;
+        int width, height, components;
+        if (file.decode(stream, "a/path/of/some/length.pcx", &pixels, &width, &height, &components))
+          free(pixels);
+      });
+      fclose(stream);
+      worst = std::max(worst, used);
+      figures +=
+          file.name + (buffered ? " buffered: " : " unbuffered: ") + std::to_string(used) + "\n";
 #ifndef QUORVANE_UNDER_ASAN
-    EXPECT_LE(used, 16u << 10) << file.name;
+      EXPECT_LE(used, 16u << 10) << file.name << (buffered ? "" : ", standard output unbuffered");
 #endif
+    }
+    testing::internal::GetCapturedStdout();
+    setvbuf(stdout, nullptr, isatty(1) ? _IOLBF : _IOFBF, BUFSIZ);
+    figures += std::string("the deepest decode took ") + std::to_string(worst) +
+               " bytes of stack, standard output " + (buffered ? "buffered\n" : "unbuffered\n");
   }
-  testing::internal::GetCapturedStdout();
-  printf("the deepest decode took %zu bytes of stack\n", worst);
+  printf("%s", figures.c_str());
 }
 #endif
 
