@@ -443,15 +443,26 @@ TEST(ReaderContractTest, AReadThatASignalInterruptsIsReadAgain) {
 }
 
 #ifdef __GLIBC__
-// A stream of `bytes` whose reads fail with EIO once `good` bytes are read.
+// A stream of `bytes` whose reads fail with EIO from byte `good` on, and
+// which can seek when `seekable`, as a file can.
 struct FailingStream {
   const Bytes* bytes;
   size_t good;
+  bool seekable;
   size_t at = 0;
 };
 
 FILE* OpenFailingStream(FailingStream* stream) {
   cookie_io_functions_t functions = {};
+  if (stream->seekable)
+    functions.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+      auto* stream = static_cast<FailingStream*>(cookie);
+      off64_t base = whence == SEEK_SET   ? 0
+                     : whence == SEEK_CUR ? static_cast<off64_t>(stream->at)
+                                          : static_cast<off64_t>(stream->bytes->size());
+      stream->at = static_cast<size_t>(*offset += base);
+      return 0;
+    };
   functions.read = [](void* cookie, char* dst, size_t size) -> ssize_t {
     auto* stream = static_cast<FailingStream*>(cookie);
     if (stream->at >= stream->good) {
@@ -473,9 +484,13 @@ FILE* OpenFailingStream(FailingStream* stream) {
 TEST(ReaderContractTest, AReadErrorFailsTheDecode) {
 #ifdef __GLIBC__
   for (const SampleImage& file : ManyReadFiles()) {
-    for (size_t good : {size_t{1000}, file.bytes.size() / 2, file.bytes.size() - 10}) {
-      SCOPED_TRACE(file.name + " failing after " + std::to_string(good) + " bytes");
-      FailingStream failing = {.bytes = &file.bytes, .good = good};
+    for (auto [good, seekable] : {std::pair{size_t{1000}, false},
+                                  {file.bytes.size() / 2, false},
+                                  {file.bytes.size() - 10, false},
+                                  {size_t{1000}, true}}) {
+      SCOPED_TRACE(file.name + " failing after " + std::to_string(good) + " bytes" +
+                   (seekable ? ", seekable" : ""));
+      FailingStream failing = {.bytes = &file.bytes, .good = good, .seekable = seekable};
       FILE* stream = OpenFailingStream(&failing);
       ASSERT_NE(stream, nullptr);
       errno = 0;
