@@ -29,8 +29,9 @@ namespace quorvane {
 // Memory: the picture, and a file's 64 KiB input buffer (a whole stream
 //      that cannot seek, for DecodePCX). A picture the input cannot fill
 //      comes from calloc: fresh pages cost nothing until touched, but a
-//      block the allocator reuses is cleared whole, so a short file that
-//      claims a large picture writes all of it in a long-running program.
+//      block the allocator reuses dirty is cleared whole, so a short file
+//      that claims a large picture can write all of it in a long-running
+//      program.
 //      A short PCX of several planes also writes up to one row of it, its
 //      last scan line's planes lying a plane's width apart.
 // Errors: a read that a signal interrupts is made again; any other read
