@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +19,11 @@ namespace quorvane::detail {
 // `atEnd` is set, so a decoder that checks `atEnd` once per packet or row
 // stops cleanly on a short input instead of taking the last byte again and
 // again. A file's buffer comes from the heap, so that a decode needs little
-// stack; when it cannot be had, the file reads as empty. Memory is read in
-// place: the buffer is the caller's bytes, all of them from the start.
+// stack; when it cannot be had, the file reads as empty. A read that a
+// signal interrupts is made again; any other read error ends the input
+// there too and keeps its errno in `readError`, for the decoder to fail
+// on. Memory is read
+// in place: the buffer is the caller's bytes, all of them from the start.
 struct ByteReader {
   static const size_t kBufferBytes = 1 << 16;
 
@@ -41,7 +45,25 @@ struct ByteReader {
   size_t pos = 0;
   size_t end = 0;
   bool atEnd;
+  int readError = 0;  // errno of a read that failed; 0 while none has
 };
+
+// Reads up to n bytes from the file into dst as fread does and returns how
+// many it read, reading again where a signal interrupted it. Any other
+// error sets `readError` and `atEnd`.
+inline size_t ReadFromFile(ByteReader* in, unsigned char* dst, size_t n) {
+  size_t done = fread(dst, 1, n, in->file);
+  while (done < n && ferror(in->file)) {
+    if (errno != EINTR) {
+      in->readError = errno;
+      in->atEnd = true;
+      break;
+    }
+    clearerr(in->file);
+    done += fread(dst + done, 1, n - done, in->file);
+  }
+  return done;
+}
 
 // How many bytes of input are left, as far as can be told without reading
 // them: exactly in memory; for a regular file, its size past the position;
@@ -65,7 +87,7 @@ inline uint64_t BytesLeft(const ByteReader& in) {
 // Refills the buffer; returns false at the end of the file.
 inline bool RefillByteReader(ByteReader* in) {
   in->pos = 0;
-  in->end = in->atEnd || !in->file ? 0 : fread(in->owned, 1, in->capacity, in->file);
+  in->end = in->atEnd || !in->file ? 0 : ReadFromFile(in, in->owned, in->capacity);
   if (in->end == 0) in->atEnd = true;
   return in->end != 0;
 }
@@ -83,7 +105,7 @@ inline size_t ReadBytes(ByteReader* in, unsigned char* dst, size_t n) {
     if (in->pos == in->end) {
       if (in->atEnd) break;
       if (in->file && n - done >= in->capacity) {
-        size_t got = fread(dst + done, 1, n - done, in->file);
+        size_t got = ReadFromFile(in, dst + done, n - done);
         done += got;
         if (got == 0 || done < n) in->atEnd = true;
         continue;
@@ -128,7 +150,7 @@ inline size_t BufferedUnits(ByteReader* in, size_t unitBytes) {
   size_t left = in->end - in->pos;
   if (left < unitBytes && in->file && !in->atEnd) {
     memmove(in->owned, in->owned + in->pos, left);
-    size_t got = fread(in->owned + left, 1, in->capacity - left, in->file);
+    size_t got = ReadFromFile(in, in->owned + left, in->capacity - left);
     if (got == 0) in->atEnd = true;
     in->pos = 0;
     in->end = left += got;
@@ -189,12 +211,12 @@ inline size_t ReadSwappedPixels(ByteReader* in, unsigned char* dst, size_t count
 // Appends the rest of the file to what the last refill brought, growing the
 // buffer to hold it, and takes no more from the file: for a format whose
 // end matters, read from a stream that cannot seek. Returns false when
-// memory runs out.
+// memory runs out or reading fails.
 inline bool ReadToEnd(ByteReader* in) {
   if (!in->file) return true;
   if (!in->owned) return false;
   size_t held = in->end;
-  while ((held += fread(in->owned + held, 1, in->capacity - held, in->file)) == in->capacity) {
+  while ((held += ReadFromFile(in, in->owned + held, in->capacity - held)) == in->capacity) {
     void* grown = in->capacity <= SIZE_MAX / 2 ? realloc(in->owned, 2 * in->capacity) : nullptr;
     if (!grown) return false;
     in->buffer = in->owned = static_cast<unsigned char*>(grown);
@@ -202,7 +224,7 @@ inline bool ReadToEnd(ByteReader* in) {
   }
   in->end = held;
   in->file = nullptr;
-  return true;
+  return in->readError == 0;
 }
 
 // Copies the last n bytes of the input to dst, if it holds as many, and
@@ -210,16 +232,15 @@ inline bool ReadToEnd(ByteReader* in) {
 // there with a seek and put back; a stream that cannot seek, a pipe say, is
 // read whole into the buffer, which then holds it from its first byte if
 // the first refill has not been passed yet. Returns false when a file
-// cannot be put back or a stream does not fit in memory.
+// cannot be put back, reading fails or a stream does not fit in memory.
 inline bool ReadTail(ByteReader* in, unsigned char* dst, size_t n, bool* found) {
   // fpos_t, not ftell's long: 32 bits on some 64-bit hosts.
   fpos_t readSoFar;
   if (in->file && fgetpos(in->file, &readSoFar) == 0) {
-    *found =
-        fseek(in->file, -static_cast<long>(n), SEEK_END) == 0 && fread(dst, 1, n, in->file) == n;
+    *found = fseek(in->file, -static_cast<long>(n), SEEK_END) == 0 && ReadFromFile(in, dst, n) == n;
     // Windows' C library leaves a file shorter than the block where its
     // buffer ended when the seek fails.
-    return fsetpos(in->file, &readSoFar) == 0;
+    return fsetpos(in->file, &readSoFar) == 0 && in->readError == 0;
   }
   if (!ReadToEnd(in)) return false;
   *found = in->end >= n;

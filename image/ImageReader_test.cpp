@@ -4,10 +4,14 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -373,6 +377,136 @@ TEST(ReaderContractTest, ANamedPipeGivesThePictureTheFileGives) {
   }
 }
 
+// Files of each reader large enough to take many reads from a pipe: a BMP
+// of 196,608 bytes of rows and a PCX whose palette block is at its end.
+std::vector<SampleImage> ManyReadFiles() {
+  Bytes lines;
+  for (size_t y = 0; y < 256; ++y) {
+    Bytes line = Pattern(256 + y);
+    line.erase(line.begin(), line.begin() + y);
+    lines = Join(lines, PcxRunLength(line));
+  }
+  return {
+      {"large.bmp", DecodeBMP, false,
+       FileBytes(BmpFile{.width = 256, .height = 256, .rows = Pattern(256 * 256 * 3)})},
+      {"large with its palette.pcx", DecodePCX, false,
+       FileBytes(PcxFile{.xMax = 255,
+                         .yMax = 255,
+                         .bytesPerLine = 256,
+                         .data = lines,
+                         .trailer = PcxPaletteBlock(Pattern(768))})},
+      {"large.tga", DecodeTGA, false,
+       FileBytes(TgaFile{.width = 256, .height = 256, .pixels = Pattern(256 * 256 * 3)})},
+  };
+}
+
+std::atomic<int> signalsCaught;
+
+// A read that a signal interrupts, under a handler installed without
+// SA_RESTART as timers' often are, is read again: a pipe trickled into
+// while the decoding thread is signalled between pieces gives the picture
+// the file gives.
+TEST(ReaderContractTest, AReadThatASignalInterruptsIsReadAgain) {
+  struct sigaction action = {}, previous;
+  action.sa_handler = [](int) { ++signalsCaught; };
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  signalsCaught = 0;
+  pthread_t decoding = pthread_self();
+  for (const SampleImage& file : ManyReadFiles()) {
+    SCOPED_TRACE(file.name);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    signal(SIGPIPE, SIG_IGN);  // a decode that stops early closes the pipe
+    std::thread writer([&] {
+      const size_t kPiece = 4096;
+      for (size_t at = 0; at < file.bytes.size(); at += kPiece) {
+        // The reader waits in read for the next piece when the signal comes.
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        pthread_kill(decoding, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        size_t piece = std::min(kPiece, file.bytes.size() - at);
+        if (write(ends[1], file.bytes.data() + at, piece) != static_cast<ssize_t>(piece)) break;
+      }
+      close(ends[1]);
+    });
+    FILE* stream = fdopen(ends[0], "rb");
+    ASSERT_NE(stream, nullptr);
+    Decoded fromPipe = DecodeStream(file.decode, stream);
+    fclose(stream);
+    writer.join();
+    ExpectSameDecoded(fromPipe,
+                      DecodeBytes(ChooseMemoryImageReader(file.name.c_str()), file.bytes));
+  }
+  EXPECT_GT(signalsCaught, 0);
+  sigaction(SIGUSR1, &previous, nullptr);
+}
+
+#ifdef __GLIBC__
+// A stream of `bytes` whose reads fail with EIO from byte `good` on, and
+// which can seek when `seekable`, as a file can.
+struct FailingStream {
+  const Bytes* bytes;
+  size_t good;
+  bool seekable;
+  size_t at = 0;
+};
+
+FILE* OpenFailingStream(FailingStream* stream) {
+  cookie_io_functions_t functions = {};
+  if (stream->seekable)
+    functions.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+      auto* stream = static_cast<FailingStream*>(cookie);
+      off64_t base = whence == SEEK_SET   ? 0
+                     : whence == SEEK_CUR ? static_cast<off64_t>(stream->at)
+                                          : static_cast<off64_t>(stream->bytes->size());
+      stream->at = static_cast<size_t>(*offset += base);
+      return 0;
+    };
+  functions.read = [](void* cookie, char* dst, size_t size) -> ssize_t {
+    auto* stream = static_cast<FailingStream*>(cookie);
+    if (stream->at >= stream->good) {
+      errno = EIO;
+      return -1;
+    }
+    size_t take = std::min(size, stream->good - stream->at);
+    memcpy(dst, stream->bytes->data() + stream->at, take);
+    stream->at += take;
+    return static_cast<ssize_t>(take);
+  };
+  return fopencookie(stream, "rb", functions);
+}
+#endif
+
+// A read error other than an interruption fails the decode, silently and
+// with errno kept, wherever in the file it comes; a file that ends there
+// instead loads.
+TEST(ReaderContractTest, AReadErrorFailsTheDecode) {
+#ifdef __GLIBC__
+  for (const SampleImage& file : ManyReadFiles()) {
+    for (auto [good, seekable] : {std::pair{size_t{1000}, false},
+                                  {file.bytes.size() / 2, false},
+                                  {file.bytes.size() - 10, false},
+                                  {size_t{1000}, true}}) {
+      SCOPED_TRACE(file.name + " failing after " + std::to_string(good) + " bytes" +
+                   (seekable ? ", seekable" : ""));
+      FailingStream failing = {.bytes = &file.bytes, .good = good, .seekable = seekable};
+      FILE* stream = OpenFailingStream(&failing);
+      ASSERT_NE(stream, nullptr);
+      errno = 0;
+      Decoded got = DecodeStream(file.decode, stream);
+      EXPECT_EQ(errno, EIO);
+      fclose(stream);
+      ExpectResult(got, {});
+      Bytes cut(file.bytes.begin(), file.bytes.begin() + good);
+      EXPECT_EQ(DecodeBytes(ChooseMemoryImageReader(file.name.c_str()), cut).ok, 1);
+    }
+  }
+#else
+  GTEST_SKIP() << "fopencookie is glibc's";
+#endif
+}
+
 // How many bytes of stack a thread takes to run `work`, over what it takes
 // to run nothing: the stack is painted before and searched after.
 template <typename Work>
@@ -406,7 +540,8 @@ size_t StackBytes(Work work) {
 }
 
 // ImageReader.h promises that a decode takes at most 16 KiB of the calling
-// thread's stack, the C library's reads and messages included.
+// thread's stack, the C library's reads and messages included, whether
+// standard output is buffered or not.
 // AddressSanitizer widens every frame, so under it the figure is only
 // printed.
 TEST(ReaderContractTest, ADecodeTakesLittleStack) {
@@ -420,25 +555,36 @@ TEST(ReaderContractTest, ADecodeTakesLittleStack) {
                    {"TGA type 33", DecodeTGA, false, FileBytes(TgaFile{.type = 33})},
                    {"TGA of 12 bits", DecodeTGA, false, FileBytes(TgaFile{.depth = 12})},
                });
-  size_t worst = 0;
-  testing::internal::CaptureStdout();
-  for (const SampleImage& file : files) {
-    FILE* stream = OpenBytes(file.bytes.data(), file.bytes.size());
-    ASSERT_NE(stream, nullptr);
-    size_t used = StackBytes([&] {
-      unsigned char* pixels = nullptr;
-      int width, height, components;
-      if (file.decode(stream, "a/path/of/some/length.pcx", &pixels, &width, &height, &components))
-        free(pixels);
-    });
-    fclose(stream);
-    worst = std::max(worst, used);
+  std::string figures;
+  // Unbuffered, the C library formats a message in a buffer on the stack.
+  for (bool buffered : {true, false}) {
+    size_t worst = 0;
+    fflush(stdout);
+    setvbuf(stdout, nullptr, buffered ? _IOFBF : _IONBF, BUFSIZ);
+    testing::internal::CaptureStdout();
+    for (const SampleImage& file : files) {
+      FILE* stream = OpenBytes(file.bytes.data(), file.bytes.size());
+      ASSERT_NE(stream, nullptr);
+      size_t used = StackBytes([&] {
+        unsigned char* pixels = nullptr;
+        int width, height, components;
+        if (file.decode(stream, "a/path/of/some/length.pcx", &pixels, &width, &height, &components))
+          free(pixels);
+      });
+      fclose(stream);
+      worst = std::max(worst, used);
+      figures +=
+          file.name + (buffered ? " buffered: " : " unbuffered: ") + std::to_string(used) + "\n";
 #ifndef QUORVANE_UNDER_ASAN
-    EXPECT_LE(used, 16u << 10) << file.name;
+      EXPECT_LE(used, 16u << 10) << file.name << (buffered ? "" : ", standard output unbuffered");
 #endif
+    }
+    testing::internal::GetCapturedStdout();
+    setvbuf(stdout, nullptr, isatty(1) ? _IOLBF : _IOFBF, BUFSIZ);
+    figures += std::string("the deepest decode took ") + std::to_string(worst) +
+               " bytes of stack, standard output " + (buffered ? "buffered\n" : "unbuffered\n");
   }
-  testing::internal::GetCapturedStdout();
-  printf("the deepest decode took %zu bytes of stack\n", worst);
+  printf("%s", figures.c_str());
 }
 #endif
 

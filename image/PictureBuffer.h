@@ -1,9 +1,12 @@
 #ifndef QUORVANE_IMAGE_PICTUREBUFFER_H
 #define QUORVANE_IMAGE_PICTUREBUFFER_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+#include "ByteReader.h"
 
 namespace quorvane::detail {
 
@@ -50,20 +53,26 @@ bool AllocatePicture(uint64_t width, uint64_t height, uint64_t components, uint6
 void ClearUnwritten(const PictureBuffer& picture, uint64_t rowBytes, bool topFirst,
                     uint64_t written);
 
-// Ends a decode that filled `picture`: hands it to the caller as the
-// pixels, of `pixelBytes` components each, and returns 1.
-inline int HandOver(const PictureBuffer& picture, size_t pixelBytes, unsigned char** pixels,
-                    int* components) {
-  *components = static_cast<int>(pixelBytes);
-  *pixels = picture.pixels;
-  return 1;
-}
-
 // Ends a decode that failed once `picture` was allocated: frees it and
 // returns 0.
 inline int Discard(const PictureBuffer& picture) {
   free(picture.pixels);
   return 0;
+}
+
+// Ends a decode that filled `picture` from `in`: hands it to the caller as
+// the pixels, of `pixelBytes` components each, and returns 1; or, when
+// reading the input failed, discards it and leaves errno as that read did.
+inline int HandOver(const ByteReader& in, const PictureBuffer& picture, size_t pixelBytes,
+                    unsigned char** pixels, int* components) {
+  if (in.readError != 0) {
+    Discard(picture);
+    errno = in.readError;
+    return 0;
+  }
+  *components = static_cast<int>(pixelBytes);
+  *pixels = picture.pixels;
+  return 1;
 }
 
 }  // namespace quorvane::detail

@@ -140,6 +140,37 @@ bool ReadRowByRow(ByteReader* in, const Rows& rows, const Palette* palette, unsi
   return true;
 }
 
+// True when no pixel of the picture has a fourth byte other than 0.
+bool NoAlphaStored(const PictureBuffer& picture) {
+  for (uint64_t at = 3; at < picture.bytes; at += 4)
+    if (picture.pixels[at] != 0) return false;
+  return true;
+}
+
+// Sets the fourth byte of `count` four-byte pixels to 255.
+void MakeOpaque(unsigned char* pixels, size_t count) {
+  for (size_t i = 0; i < count; ++i) pixels[4 * i + 3] = 255;
+}
+
+// Most writers of 32-bit files leave the fourth byte 0 in every pixel, for
+// a picture without alpha, which viewers show opaque: when no pixel the
+// file held has another, those it held are made opaque. What a file cut
+// short lacks stays zero. The search stops at the first byte that is not
+// 0, which in a file with alpha is near the start.
+void OpaqueWithoutStoredAlpha(const PictureBuffer& picture, const Rows& rows, size_t written) {
+  if (!NoAlphaStored(picture)) return;
+  if (!rows.topFirst) {
+    MakeOpaque(picture.pixels, written / 4);
+    return;
+  }
+  // Whole rows at the end of the buffer, then the start of the row before them.
+  size_t rowBytes = rows.columns * size_t{4};
+  size_t wholeRows = written / rowBytes;
+  unsigned char* firstWhole = picture.pixels + (rows.count - wholeRows) * rowBytes;
+  MakeOpaque(firstWhole, wholeRows * rows.columns);
+  if (wholeRows < rows.count) MakeOpaque(firstWhole - rowBytes, written % rowBytes / 4);
+}
+
 // Reads the rows into the picture by the way they are stored, through
 // `palette` when given, and zeroes what the file did not hold. Returns
 // false only when memory runs out.
@@ -154,6 +185,7 @@ bool DecodeRows(ByteReader* in, const Rows& rows, const Palette* palette,
   else if (!ReadRowByRow(in, rows, palette, picture.pixels, &written))
     return false;
   ClearUnwritten(picture, rows.columns * rows.pixelBytes, rows.topFirst, written);
+  if (rows.pixelBytes == 4) OpaqueWithoutStoredAlpha(picture, rows, written);
   return true;
 }
 
@@ -187,7 +219,7 @@ int Decode(ByteReader* in, const char*, bool, unsigned char** pixels, int* width
     return 0;
   if (!DecodeRows(in, LayoutOf(header, pixelBytes), expand ? &palette : nullptr, picture))
     return Discard(picture);
-  return HandOver(picture, pixelBytes, pixels, components);
+  return HandOver(*in, picture, pixelBytes, pixels, components);
 }
 
 }  // namespace

@@ -189,6 +189,61 @@ TEST(ReadBMPTest, CutShortFilesKeepWhatTheyHoldAndZeroTheRest) {
                           Bytes(headerOnly.begin(), headerOnly.begin() + length), {});
 }
 
+// Two rows of two 32-bit pixels, the first stored first when `height` is 2.
+BmpFile Square2x2(const Bytes& rows, int32_t height) {
+  return {.width = 2, .height = height, .bits = 32, .rows = rows};
+}
+
+const Bytes kNoAlpha = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 1, 1, 1, 0};
+const Bytes kLastAlphaOne = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 1, 1, 1, 1};
+// kNoAlpha's stored rows decoded, opaque.
+const Bytes kNoAlphaOut = {3, 2, 1, 255, 6, 5, 4, 255};
+const Bytes kNoAlphaTopOut = {9, 8, 7, 255, 1, 1, 1, 255};
+
+// Most writers of 32-bit files leave every fourth byte 0, for no alpha:
+// such a picture is opaque, from the path and from memory. Any other
+// fourth byte keeps them all, and what a file cut short lacks stays zero.
+TEST(ReadBMPTest, ThirtyTwoBitsWithoutAlphaAreOpaque) {
+  const struct {
+    const char* name;
+    BmpFile bmp;
+    size_t cutBytes;  // of the stored rows, taken off the end of the file
+    Bytes pixels;
+  } cases[] = {
+      {"every fourth byte 0", Square2x2(kNoAlpha, 2), 0, Join(kNoAlphaOut, kNoAlphaTopOut)},
+      {"top-down, every fourth byte 0", Square2x2(kNoAlpha, -2), 0,
+       Join(kNoAlphaTopOut, kNoAlphaOut)},
+      {"one fourth byte 1 keeps them all",
+       Square2x2(kLastAlphaOne, 2),
+       0,
+       {3, 2, 1, 0, 6, 5, 4, 0, 9, 8, 7, 0, 1, 1, 1, 1}},
+      {"cut short: the pixels held are opaque, the rest zero",
+       Square2x2(kLastAlphaOne, 2),
+       4,
+       {3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 0, 0, 0, 0}},
+      {"top-down, cut short inside its second row",
+       {.width = 2, .height = -3, .bits = 32, .rows = Join(Repeat({1, 2, 3, 0}, 3), Bytes(12, 1))},
+       10,
+       Join(Bytes(8, 0), Bytes{3, 2, 1, 255, 0, 0, 0, 0}, Repeat({3, 2, 1, 255}, 2))},
+      {"cut short before any pixel", {.width = 2, .bits = 32, .rows = Bytes(8, 0)}, 8, Bytes(8, 0)},
+  };
+  for (const auto& c : cases) {
+    Bytes file = FileBytes(c.bmp);
+    file.resize(file.size() - c.cutBytes);
+    std::string path = testing::TempDir() + "read-bmp-alpha.bmp";
+    ASSERT_TRUE(WriteBytes(path, file));
+    Decoded fromPath =
+        CaptureDecoded([&](unsigned char** pixels, int* width, int* height, int* components) {
+          return ReadBMP(path.c_str(), pixels, width, height, components);
+        });
+    remove(path.c_str());
+    Decoded want = {1, c.bmp.width, c.bmp.height < 0 ? -c.bmp.height : c.bmp.height, 4, c.pixels};
+    SCOPED_TRACE(c.name);
+    ExpectResult(fromPath, want);
+    ExpectResult(DecodeBytes(ReadBMPFromMemory, file), want);
+  }
+}
+
 }  // namespace
 
 }  // namespace quorvane::detail

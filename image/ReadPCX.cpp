@@ -241,7 +241,7 @@ int Decode(ByteReader* in, const char* name, bool plain, unsigned char** pixels,
   if (!DecodeRows(source, lines, expand ? &palette : nullptr, picture)) return Discard(picture);
   *width = static_cast<int>(columns);
   *height = static_cast<int>(rows);
-  return HandOver(picture, pixelBytes, pixels, components);
+  return HandOver(*in, picture, pixelBytes, pixels, components);
 }
 
 }  // namespace

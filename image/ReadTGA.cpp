@@ -477,7 +477,7 @@ int Decode(ByteReader* in, const char* name, bool plain, unsigned char** pixels,
                         .runPixel = {}};
   DecodeRows(&source, format, picture, header.width, header.height,
              (header.descriptor & kTopLeftOrigin) != 0);
-  return HandOver(picture, format.pixelBytes, pixels, components);
+  return HandOver(*in, picture, format.pixelBytes, pixels, components);
 }
 
 }  // namespace

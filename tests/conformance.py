@@ -86,6 +86,13 @@ def rgba(size):
     return Image.frombytes('RGBA', size, picture_bytes(4, size))
 
 
+def rgb_alpha_zero(size):
+    """RGBA whose alpha is 0 throughout: a 32-bit BMP as most writers leave it."""
+    image = rgb(size).convert('RGBA')
+    image.putalpha(0)
+    return image
+
+
 def bilevel(size):
     return grey(size).convert('1')
 
@@ -217,6 +224,9 @@ def bmp_fields(data):
         fields['palette'] = entries
         fields['grey_ramp'] = entries == 256 and all(
             table[4 * i:4 * i + 3] == bytes((i, i, i)) for i in range(256))
+    if bits == 32:
+        offset = struct.unpack_from('<I', data, 10)[0]
+        fields['alpha_stored'] = any(data[offset + 3::4])
     return fields
 
 
@@ -257,7 +267,10 @@ def refused(name, write, fields, message):
 
 DECODED = [
     decoded('bmp-pillow-24', pillow(rgb), {'info': 40, 'bits': 24}, 'RGB'),
-    decoded('bmp-pillow-32', pillow(rgba), {'bits': 32, 'compression': 0}, 'RGBA'),
+    decoded('bmp-pillow-32', pillow(rgba), {'bits': 32, 'compression': 0, 'alpha_stored': True},
+            'RGBA'),
+    decoded('bmp-pillow-32-alpha0', pillow(rgb_alpha_zero),
+            {'bits': 32, 'compression': 0, 'alpha_stored': False}, 'RGBA'),
     decoded('bmp-pillow-grey', pillow(grey), {'bits': 8, 'grey_ramp': True}, 'L'),
     decoded('bmp-pillow-grey-used0', rewritten(pillow(grey), bmp_colours_used_zero),
             {'used': 0, 'grey_ramp': True}, 'L'),
@@ -387,9 +400,10 @@ def rgb_from_scan_lines(image):
 
 def pillow_reference(path, fields, mode):
     with Image.open(path) as image:
-        if image.format == 'BMP' and fields['bits'] == 32:
+        if image.format == 'BMP' and fields['bits'] == 32 and fields['alpha_stored']:
             # Pillow takes the fourth byte of an uncompressed 32-bit BMP for
-            # padding (BGRX); our reader keeps it as alpha.
+            # padding (BGRX), and so opaque, as our reader does when every
+            # one is 0; otherwise ours keeps it as alpha.
             image.mode = 'RGBA'
             image.tile = [(decoder, box, offset, ('BGRA',) + args[1:])
                           for decoder, box, offset, args in image.tile]

@@ -22,9 +22,21 @@ namespace quorvane {
 //      and begin with "[ERROR] ". A file that cannot be opened fails
 //      silently.
 // Stack: a decode takes at most 16 KiB of the calling thread's stack, the
-//      C library's reads and messages included (3.6 KiB on x86-64 Linux);
-//      its buffers come from the heap, so a loader thread with a small
-//      stack may decode.
+//      C library's reads and messages included (on x86-64 Linux with
+//      glibc 5.3 KiB; 12.1 KiB when standard output is unbuffered, where
+//      printf formats a message in a buffer on the stack); its buffers come
+//      from the heap, so a loader thread with a small stack may decode.
+// Memory: the picture, and a file's 64 KiB input buffer (a whole stream
+//      that cannot seek, for DecodePCX). A picture the input cannot fill
+//      comes from calloc: fresh pages cost nothing until touched, but a
+//      block the allocator reuses dirty is cleared whole, so a short file
+//      that claims a large picture can write all of it in a long-running
+//      program.
+//      A short PCX of several planes also writes up to one row of it, its
+//      last scan line's planes lying a plane's width apart.
+// Errors: a read that a signal interrupts is made again; any other read
+//      error fails the decode (return 0) with errno left as that read set
+//      it.
 typedef int (*ImageReader)(const char* path, unsigned char** pixels, int* width, int* height,
                            int* components);
 
