@@ -38,6 +38,7 @@ if [ "$mode" = test ]; then
     "python3-pil         Pillow, the readers' test oracle"
     "libegl-mesa0        Mesa's EGL, the texture tests' surfaceless contexts"
     "python3-matplotlib  draws the benchmark's chart"
+    "libsoil-dev         SOIL, the texture benchmark's peer"
     "clang               the fuzzing build's compiler"
     "libclang-rt-14-dev  libFuzzer and the sanitizer runtimes for clang"
     "g++-s390x-linux-gnu  the big-endian cross compiler"
