@@ -22,7 +22,9 @@ configure=()
 [ -x "$python" ] || { python=$(command -v python3); configure=(-DPython3_EXECUTABLE="$python"); }
 
 in_x() {
-  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1024x768x24" "$@"; fi
+  # -noreset: a server that resets when its last client leaves refuses the
+  # clients that connect meanwhile, which parallel tests then fail on.
+  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1024x768x24 -noreset" "$@"; fi
 }
 
 # counted_ctest CTEST-ARGS...: runs CTest and adds its figures to the stage's.

@@ -6,7 +6,9 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 if [ -z "${PROGRAM_TEST_IN_X:-}" ]; then
   # -br: a black root window, for a capture that stays black.
-  PROGRAM_TEST_IN_X=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -br" "$0" "$build"
+  # -noreset: the demo started while the server resets after the last
+  # capture's client left would find no display.
+  PROGRAM_TEST_IN_X=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -br -noreset" "$0" "$build"
 fi
 
 work=$(mktemp -d)
