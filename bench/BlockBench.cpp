@@ -44,17 +44,10 @@ struct Photo {
 };
 
 bool ReadPhoto(const std::string& path, Photo& photo) {
-  quorvane::ImageReader read = quorvane::ChooseImageReader(path.c_str());
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0, components = 0;
-  if (!read || !read(path.c_str(), &pixels, &width, &height, &components)) {
+  if (!quorvane::test::ReadTestPicture(path.c_str(), photo.picture)) {
     fprintf(stderr, "cannot read %s\n", path.c_str());
     return false;
   }
-  size_t bytes =
-      static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(components);
-  photo.picture = {width, height, components, std::vector<unsigned char>(pixels, pixels + bytes)};
-  free(pixels);
   photo.name = path.substr(path.find_last_of('/') + 1);
   return true;
 }

@@ -71,18 +71,6 @@ const char* WayName(Way way) {
   return "";
 }
 
-bool ReadPicture(const std::string& path, TestPicture& picture) {
-  quorvane::ImageReader read = quorvane::ChooseImageReader(path.c_str());
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0, components = 0;
-  if (!read || !read(path.c_str(), &pixels, &width, &height, &components)) return false;
-  size_t bytes =
-      static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(components);
-  picture = {width, height, components, std::vector<unsigned char>(pixels, pixels + bytes)};
-  free(pixels);
-  return true;
-}
-
 // Our readers hand out rows bottom first in red, green, blue order, as a
 // BMP stores its rows bottom first.
 bool WriteBmp(const std::string& path, const TestPicture& picture) {
@@ -324,7 +312,7 @@ int main(int argc, char** argv) {
 
   TestPicture photo;
   std::string source = photoPath;
-  if (!ReadPicture(photoPath, photo)) {
+  if (!quorvane::test::ReadTestPicture(photoPath.c_str(), photo)) {
     source = "a synthetic picture (text), " + photoPath + " unreadable";
     photo = quorvane::test::MakeSynthetic(quorvane::test::Synthetic::kText, 256, 256, 3);
   }
@@ -351,7 +339,7 @@ int main(int argc, char** argv) {
     std::string path = std::string(dir) + "/photo" + std::to_string(size) + ".bmp";
     TestPicture written = quorvane::test::Tile(photo.View(), size, size);
     TestPicture picture;
-    if (!WriteBmp(path, written) || !ReadPicture(path, picture) ||
+    if (!WriteBmp(path, written) || !quorvane::test::ReadTestPicture(path.c_str(), picture) ||
         picture.pixels != written.pixels) {
       fprintf(stderr, "cannot write %s as it was made\n", path.c_str());
       status = 1;

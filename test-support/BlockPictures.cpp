@@ -1,6 +1,7 @@
 #include "BlockPictures.h"
 
 #include <BlockEncoder.h>
+#include <quorvane/ImageReader.h>
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +87,18 @@ void WriteText(TestPicture& picture, Random& random) {
 }
 
 }  // namespace
+
+bool ReadTestPicture(const char* path, TestPicture& picture) {
+  ImageReader read = ChooseImageReader(path);
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0, components = 0;
+  if (!read || !read(path, &pixels, &width, &height, &components)) return false;
+  size_t bytes =
+      static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(components);
+  picture = {width, height, components, std::vector<unsigned char>(pixels, pixels + bytes)};
+  free(pixels);
+  return true;
+}
 
 const char* FormatName(BlockFormat format) {
   switch (format) {

@@ -20,6 +20,10 @@ struct TestPicture {
   PictureView View() const { return {pixels.data(), width, height, components}; }
 };
 
+// Reads a BMP, PCX or TGA file, the reader chosen by its name, into
+// `picture`; false when no reader takes it.
+bool ReadTestPicture(const char* path, TestPicture& picture);
+
 const BlockFormat kFormats[] = {BlockFormat::kBC1, BlockFormat::kBC3, BlockFormat::kBC4,
                                 BlockFormat::kBC5};
 const char* FormatName(BlockFormat format);
