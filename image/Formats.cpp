@@ -10,9 +10,11 @@ namespace quorvane::detail {
 namespace {
 
 const Format kFormats[] = {
-    {"BMP", "bmp", ReadBMP, DecodeBMP, ReadBMPFromMemory, nullptr, nullptr},
-    {"PCX", "pcx", ReadPCX, DecodePCX, ReadPCXFromMemory, DecodePCXPlain, ReadPCXPlainFromMemory},
-    {"TGA", "tga", ReadTGA, DecodeTGA, ReadTGAFromMemory, DecodeTGAPlain, ReadTGAPlainFromMemory},
+    {"BMP", "bmp", BMPDecoder, false, ReadBMP, DecodeBMP, ReadBMPFromMemory, nullptr, nullptr},
+    {"PCX", "pcx", PCXDecoder, true, ReadPCX, DecodePCX, ReadPCXFromMemory, DecodePCXPlain,
+     ReadPCXPlainFromMemory},
+    {"TGA", "tga", TGADecoder, true, ReadTGA, DecodeTGA, ReadTGAFromMemory, DecodeTGAPlain,
+     ReadTGAPlainFromMemory},
 };
 
 // Whether the three characters at `tail` are `lowerSuffix` in any ASCII

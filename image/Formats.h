@@ -11,19 +11,27 @@
 #include <span>
 #include <string_view>
 
+#include "Decoding.h"
 #include "ReaderEntryPoints.h"
 
 namespace quorvane::detail {
 
+// Each reader's one decode, which its first-way entry points run too.
+CoreDecoder BMPDecoder();
+CoreDecoder PCXDecoder();
+CoreDecoder TGADecoder();
+
 struct Format {
-  const char* name;    // "BMP": the format as people write it
-  const char* suffix;  // "bmp": the last three characters of the names it takes, in lower case
+  const char* name;       // "BMP": the format as people write it
+  const char* suffix;     // "bmp": the last three characters of the names it takes, in lower case
+  CoreDecoder (*core)();  // the reader's decode, for the second way
+  bool hasPlainTwin;      // whether the decode has plain paths apart from its fast ones
   ImageReader read;
   ImageDecoder decode;
   MemoryImageReader fromMemory;
   // `decode` and `fromMemory` without their fast paths, for the tests and
-  // fuzz targets that hold the two to each other; null where the reader
-  // has no fast path with a plain twin.
+  // fuzz targets that hold the two to each other; null without
+  // `hasPlainTwin`.
   ImageDecoder plainDecode;
   MemoryImageReader plainFromMemory;
 };

@@ -6,33 +6,83 @@
 
 namespace quorvane::detail {
 
-bool AllocatePicture(uint64_t width, uint64_t height, uint64_t components, uint64_t inputBytes,
-                     uint64_t bytesPerInputByte, PictureBuffer* picture) {
-  if (!PictureFits(width, height, components)) return false;
+bool AllocatePicture(const DecodeRequest& request, uint64_t width, uint64_t height,
+                     uint64_t components, uint64_t inputBytes, uint64_t bytesPerInputByte,
+                     PictureBuffer* picture, DecodeOutcome* outcome) {
   uint64_t bytes = width * height * components;
-  // Past the largest picture the count of input bytes no longer matters,
-  // and the product below cannot overflow.
-  uint64_t input = std::min(inputBytes, kMaxPictureBytes);
-  bool zeroed = input * bytesPerInputByte < bytes;
+  *picture = {.pixels = request.buffer,
+              .bytes = bytes,
+              .zeroed = false,
+              .missing = 0,
+              .allocator = request.allocator,
+              .owned = request.buffer == nullptr};
+  if (!picture->owned) return true;
   size_t allocated = bytes ? bytes : 1;
-  void* pixels = zeroed ? calloc(allocated, 1) : malloc(allocated);
-  *picture = {.pixels = static_cast<unsigned char*>(pixels), .bytes = bytes, .zeroed = zeroed};
-  return pixels != nullptr;
+  if (request.allocator.allocate) {
+    picture->pixels =
+        static_cast<unsigned char*>(request.allocator.allocate(allocated, request.allocator.user));
+  } else {
+    // Past the largest picture the count of input bytes no longer matters,
+    // and the product below cannot overflow.
+    uint64_t input = std::min(inputBytes, kMaxPictureBytes);
+    picture->zeroed = input * bytesPerInputByte < bytes;
+    void* block = picture->zeroed ? calloc(allocated, 1) : malloc(allocated);
+    picture->pixels = static_cast<unsigned char*>(block);
+  }
+  if (picture->pixels) return true;
+  return Fail(outcome, ImageStatus::kOutOfMemory, nullptr,
+              "out of memory for a picture of %llu bytes", static_cast<unsigned long long>(bytes));
 }
 
-void ClearUnwritten(const PictureBuffer& picture, uint64_t rowBytes, bool topFirst,
-                    uint64_t written) {
-  if (picture.zeroed || written >= picture.bytes) return;
-  if (!topFirst) {
-    memset(picture.pixels + written, 0, picture.bytes - written);
+void ClearUnwritten(PictureBuffer* picture, uint64_t rowBytes, bool reversed, uint64_t written) {
+  if (written >= picture->bytes) return;
+  picture->missing = picture->bytes - written;
+  if (picture->zeroed) return;
+  if (!reversed) {
+    memset(picture->pixels + written, 0, picture->bytes - written);
     return;
   }
   // Whole rows from the end, then the start of the row before them.
-  uint64_t rowsLeft = picture.bytes / rowBytes - written / rowBytes;
+  uint64_t rowsLeft = picture->bytes / rowBytes - written / rowBytes;
   uint64_t partStart = (rowsLeft - 1) * rowBytes;
   uint64_t part = written % rowBytes;
-  memset(picture.pixels, 0, partStart);
-  memset(picture.pixels + partStart + part, 0, rowBytes - part);
+  memset(picture->pixels, 0, partStart);
+  memset(picture->pixels + partStart + part, 0, rowBytes - part);
+}
+
+void Discard(const PictureBuffer& picture) {
+  if (!picture.owned) return;
+  if (picture.allocator.release)
+    picture.allocator.release(picture.pixels, picture.allocator.user);
+  else
+    free(picture.pixels);
+}
+
+bool HandOver(const ByteReader& in, const PictureBuffer& picture, size_t pixelBytes,
+              DecodeOutcome* outcome) {
+  if (in.readError != 0) {
+    Discard(picture);
+    outcome->result.systemError = in.readError;
+    return Fail(outcome, ImageStatus::kUnreadable, nullptr, "cannot be read: %s",
+                strerror(in.readError));
+  }
+  ImageResult& result = outcome->result;
+  result.pixels = picture.pixels;
+  result.components = static_cast<int>(pixelBytes);
+  result.bytes = picture.bytes;
+  if (picture.missing == 0) return true;
+  result.status = ImageStatus::kCutShort;
+  result.missingBytes = picture.missing;
+  snprintf(outcome->reason, sizeof outcome->reason,
+           "the file ends early: %llu of the picture's %llu bytes are missing and left zero",
+           static_cast<unsigned long long>(picture.missing),
+           static_cast<unsigned long long>(picture.bytes));
+  return true;
+}
+
+bool DiscardOutOfMemory(const PictureBuffer& picture, DecodeOutcome* outcome) {
+  Discard(picture);
+  return Fail(outcome, ImageStatus::kOutOfMemory, nullptr, "out of memory while decoding");
 }
 
 }  // namespace quorvane::detail

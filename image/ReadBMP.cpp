@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ByteReader.h"
+#include "Decoding.h"
 #include "LittleEndian.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"
@@ -86,18 +87,18 @@ bool ReadUpToRows(ByteReader* in, const BmpHeader& header, Palette* palette) {
 struct Rows {
   uint32_t columns;
   uint32_t count;
-  bool topFirst;
+  bool reversed;  // the file's first row is the picture's last
   size_t storedPixelBytes;
   size_t stride;  // a stored row's bytes, padding included
   size_t pixelBytes;
 };
 
-Rows LayoutOf(const BmpHeader& header, size_t pixelBytes) {
+Rows LayoutOf(const BmpHeader& header, size_t pixelBytes, bool topFirst) {
   uint32_t columns = static_cast<uint32_t>(header.width);
   size_t storedPixelBytes = header.bitsPerPixel / 8;
   return {.columns = columns,
           .count = RowCount(header.height),
-          .topFirst = header.height < 0,
+          .reversed = (header.height < 0) != topFirst,
           .storedPixelBytes = storedPixelBytes,
           .stride = (columns * storedPixelBytes + 3) & ~size_t{3},
           .pixelBytes = pixelBytes};
@@ -129,7 +130,7 @@ bool ReadRowByRow(ByteReader* in, const Rows& rows, const Palette* palette, unsi
   size_t rowBytes = rows.columns * rows.pixelBytes;
   size_t padding = rows.stride - rows.columns * rows.storedPixelBytes;
   for (uint32_t r = 0; r < rows.count; ++r) {
-    unsigned char* row = out + (rows.topFirst ? rows.count - 1 - r : r) * rowBytes;
+    unsigned char* row = out + (rows.reversed ? rows.count - 1 - r : r) * rowBytes;
     size_t held = palette ? ReadWholePixels(in, indices, rows.columns, rows.storedPixelBytes)
                           : ReadPixels(in, rows, row, rows.columns);
     if (palette) ExpandToRgb(indices, held, *palette, row);
@@ -157,11 +158,12 @@ void MakeOpaque(unsigned char* pixels, size_t count) {
 // file held has another, those it held are made opaque. What a file cut
 // short lacks stays zero. The search stops at the first byte that is not
 // 0, which in a file with alpha is near the start.
-void OpaqueWithoutStoredAlpha(const PictureBuffer& picture, const Rows& rows, size_t written) {
-  if (!NoAlphaStored(picture)) return;
-  if (!rows.topFirst) {
+// Returns whether it did.
+bool OpaqueWithoutStoredAlpha(const PictureBuffer& picture, const Rows& rows, size_t written) {
+  if (!NoAlphaStored(picture)) return false;
+  if (!rows.reversed) {
     MakeOpaque(picture.pixels, written / 4);
-    return;
+    return true;
   }
   // Whole rows at the end of the buffer, then the start of the row before them.
   size_t rowBytes = rows.columns * size_t{4};
@@ -169,57 +171,94 @@ void OpaqueWithoutStoredAlpha(const PictureBuffer& picture, const Rows& rows, si
   unsigned char* firstWhole = picture.pixels + (rows.count - wholeRows) * rowBytes;
   MakeOpaque(firstWhole, wholeRows * rows.columns);
   if (wholeRows < rows.count) MakeOpaque(firstWhole - rowBytes, written % rowBytes / 4);
+  return true;
 }
 
 // Reads the rows into the picture by the way they are stored, through
-// `palette` when given, and zeroes what the file did not hold. Returns
-// false only when memory runs out.
-bool DecodeRows(ByteReader* in, const Rows& rows, const Palette* palette,
-                const PictureBuffer& picture) {
+// `palette` when given, zeroes what the file did not hold and gives the
+// alpha verdict of four-byte pixels. Returns false only when memory runs
+// out.
+bool DecodeRows(ByteReader* in, const Rows& rows, const Palette* palette, PictureBuffer* picture,
+                AlphaVerdict* alpha) {
   // An empty picture holds nothing to read, however many rows or columns
   // it claims.
   if (rows.columns == 0 || rows.count == 0) return true;
   size_t written = 0;
-  if (!palette && !rows.topFirst && rows.stride == rows.columns * rows.storedPixelBytes)
-    written = ReadUnpaddedRows(in, rows, picture.pixels);
-  else if (!ReadRowByRow(in, rows, palette, picture.pixels, &written))
+  if (!palette && !rows.reversed && rows.stride == rows.columns * rows.storedPixelBytes)
+    written = ReadUnpaddedRows(in, rows, picture->pixels);
+  else if (!ReadRowByRow(in, rows, palette, picture->pixels, &written))
     return false;
-  ClearUnwritten(picture, rows.columns * rows.pixelBytes, rows.topFirst, written);
-  if (rows.pixelBytes == 4) OpaqueWithoutStoredAlpha(picture, rows, written);
+  ClearUnwritten(picture, rows.columns * rows.pixelBytes, rows.reversed, written);
+  if (rows.pixelBytes == 4 && OpaqueWithoutStoredAlpha(*picture, rows, written))
+    *alpha = AlphaVerdict::kZeroAsOpaque;
   return true;
 }
 
-int Decode(ByteReader* in, const char*, bool, unsigned char** pixels, int* width, int* height,
-           int* components) {
+// The info header by its size.
+const char* HeaderName(uint32_t infoSize) {
+  switch (infoSize) {
+    case 40:
+      return "BMP V3 header";
+    case 52:
+      return "BMP V3 header with RGB masks";
+    case 56:
+      return "BMP V3 header with RGBA masks";
+    case 108:
+      return "BMP V4 header";
+    case 124:
+      return "BMP V5 header";
+    default:
+      return "BMP header";
+  }
+}
+
+bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
   BmpHeader header;
-  if (!ReadHeader(in, &header)) return 0;
-  if (header.signature != kSignature || header.infoSize < kInfoHeaderBytes) return 0;
-  if (header.compression != 0) {
-    fputs(kCompressed, stdout);
-    return 0;
-  }
+  if (!ReadHeader(in, &header)) return FailShortHeader(outcome, "BMP", in->pos);
+  if (header.signature != kSignature)
+    return Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "not a BMP file");
+  ImageFacts& facts = outcome->result.facts;
+  facts.format = "BMP";
+  facts.storedBitsPerPixel = header.bitsPerPixel;
+  facts.origin = header.height < 0 ? ImageOrigin::kTopLeft : ImageOrigin::kBottomLeft;
+  DescribeVariant(&facts, "%s (%u bytes), %u bits, compression %u", HeaderName(header.infoSize),
+                  header.infoSize, header.bitsPerPixel, header.compression);
+  if (header.infoSize < kInfoHeaderBytes)
+    return Fail(outcome, ImageStatus::kUnsupportedVariant, nullptr,
+                "a BMP info header of %u bytes is not supported", header.infoSize);
+  if (header.compression != 0)
+    return Fail(outcome, ImageStatus::kUnsupportedVariant, kCompressed,
+                "BMP compression %u is not supported", header.compression);
   uint32_t rows = RowCount(header.height);
-  if (header.width < 0 || rows > INT32_MAX) return 0;
-  // Callers have always been told the size of a file whose depth is refused.
-  *width = header.width;
-  *height = static_cast<int>(rows);
+  if (header.width < 0) return FailDamaged(outcome, 18, nullptr, "a BMP width below zero");
+  if (rows > INT32_MAX) return FailDamaged(outcome, 22, nullptr, "a BMP height of 2^31 rows");
+  outcome->result.width = header.width;
+  outcome->result.height = static_cast<int>(rows);
+  outcome->sizeTold = true;
   uint16_t bits = header.bitsPerPixel;
-  if (bits != 8 && bits != 24 && bits != 32) {
-    fputs(kUnsupportedDepth, stdout);
-    return 0;
-  }
+  if (bits != 8 && bits != 24 && bits != 32)
+    return Fail(outcome, ImageStatus::kUnsupportedVariant, kUnsupportedDepth,
+                "a BMP of %u bits per pixel is not supported", bits);
+  facts.firstWayTakes = true;
 
   Palette palette;
   bool grey = ReadUpToRows(in, header, &palette);
+  facts.paletteEntries = static_cast<int>(PaletteEntries(header));
   bool expand = bits == 8 && !grey;
   size_t pixelBytes = bits == 32 ? 4 : grey ? 1 : 3;
+  facts.storedComponents = static_cast<int>(pixelBytes);
+  // Whether every fourth byte is 0 is known only once all are read.
+  facts.alpha = bits == 32 ? AlphaVerdict::kStraight : AlphaVerdict::kNone;
+  if (!AcceptSize(request, header.width, rows, pixelBytes, outcome)) return false;
   // A stored byte is an index to three bytes of picture, or one of them.
   PictureBuffer picture;
-  if (!AllocatePicture(header.width, rows, pixelBytes, BytesLeft(*in), expand ? 3 : 1, &picture))
-    return 0;
-  if (!DecodeRows(in, LayoutOf(header, pixelBytes), expand ? &palette : nullptr, picture))
-    return Discard(picture);
-  return HandOver(*in, picture, pixelBytes, pixels, components);
+  if (!AllocatePicture(request, header.width, rows, pixelBytes, BytesLeft(*in), expand ? 3 : 1,
+                       &picture, outcome))
+    return false;
+  if (!DecodeRows(in, LayoutOf(header, pixelBytes, request.topFirst), expand ? &palette : nullptr,
+                  &picture, &facts.alpha))
+    return DiscardOutOfMemory(picture, outcome);
+  return HandOver(*in, picture, pixelBytes, outcome);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "ByteReader.h"
+#include "Decoding.h"
 #include "LittleEndian.h"
 #include "PcxWindows.h"
 #include "PictureBuffer.h"
@@ -156,12 +157,13 @@ void StoreHeldBytes(const unsigned char* line, uint32_t held, const ScanLines& l
 }
 
 // Decodes the scan lines, the first being the top row, into the picture
-// bottom row first, through `palette` when given. Stops where the file
+// bottom row first or, with `topFirst`, top row first, through `palette`
+// when given. Stops where the file
 // ends and zeroes what it did not provide. Returns false only when the
 // line buffer, a row of the picture's planes, cannot be allocated, before
 // anything is read.
 bool DecodeRows(const LineSource& source, const ScanLines& lines, const Palette* palette,
-                const PictureBuffer& picture) {
+                bool topFirst, PictureBuffer* picture) {
   // An empty picture holds nothing to read, however many rows or columns
   // it claims.
   if (lines.width == 0 || lines.height == 0) return true;
@@ -171,11 +173,11 @@ bool DecodeRows(const LineSource& source, const ScanLines& lines, const Palette*
   if (!line) return false;
   size_t written = 0;
   for (uint32_t s = 0; s < lines.height; ++s) {
-    unsigned char* row = picture.pixels + (lines.height - 1 - s) * rowBytes;
+    unsigned char* row = picture->pixels + (topFirst ? s : lines.height - 1 - s) * rowBytes;
     uint32_t held = DecodeScanLine(source, lines, line);
     if (palette) {
       ExpandToRgb(line, held, *palette, row);
-    } else if (held < lineBytes && picture.zeroed) {
+    } else if (held < lineBytes && picture->zeroed) {
       StoreHeldBytes(line, held, lines, row);
     } else {
       memset(line + held, 0, lineBytes - held);
@@ -185,7 +187,7 @@ bool DecodeRows(const LineSource& source, const ScanLines& lines, const Palette*
     if (source.in->atEnd) break;
   }
   free(line);
-  ClearUnwritten(picture, rowBytes, true, written);
+  ClearUnwritten(picture, rowBytes, !topFirst, written);
   return true;
 }
 
@@ -202,46 +204,63 @@ bool ReadPalette(ByteReader* in, Palette* palette, bool* expand) {
   return true;
 }
 
-int Decode(ByteReader* in, const char* name, bool plain, unsigned char** pixels, int* width,
-           int* height, int* components) {
+bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
   PcxHeader header;
-  if (!ReadHeader(in, &header)) return 0;
-  if (header.manufacturer != kManufacturer) {
-    printf(kNotPcx, name);
-    return 0;
-  }
-  if (header.version != kVersion) {
-    fputs(kNotVersion5, stdout);
-    return 0;
-  }
+  if (!ReadHeader(in, &header)) return FailShortHeader(outcome, "PCX", in->pos);
+  if (header.manufacturer != kManufacturer)
+    return Fail(outcome, ImageStatus::kNotThisFormat, kNotPcx, "not a PCX file");
+  ImageFacts& facts = outcome->result.facts;
+  facts.format = "PCX";
+  facts.origin = ImageOrigin::kTopLeft;
+  facts.storedBitsPerPixel = 8 * header.planes;
+  DescribeVariant(&facts, "PCX version %u, %u planes of 8 bits", header.version, header.planes);
+  if (header.version != kVersion)
+    return Fail(outcome, ImageStatus::kUnsupportedVariant, kNotVersion5,
+                "PCX version %u is not supported", header.version);
   int64_t columns = static_cast<int64_t>(header.xMax) - header.xMin + 1;
   int64_t rows = static_cast<int64_t>(header.yMax) - header.yMin + 1;
   // A scan line narrower than the picture would have its pixels read from
   // beyond it; no planes would make a picture of no bytes.
-  if (columns < 0 || rows < 0 || header.bytesPerLine < columns || header.planes == 0) return 0;
+  if (columns < 0) return FailDamaged(outcome, 8, nullptr, "a PCX right edge left of its left");
+  if (rows < 0) return FailDamaged(outcome, 10, nullptr, "a PCX bottom edge above its top");
+  if (header.bytesPerLine < columns)
+    return FailDamaged(outcome, 66, nullptr, "PCX scan lines of %d bytes for %lld columns",
+                       header.bytesPerLine, static_cast<long long>(columns));
+  if (header.planes == 0) return FailDamaged(outcome, 65, nullptr, "a PCX of no planes");
+  facts.firstWayTakes = true;
 
   // The palette is read first so that the size of the picture is known
   // before any decoding.
   Palette palette = {};
   bool expand = false;
-  if (header.planes == 1 && !ReadPalette(in, &palette, &expand)) return 0;
+  if (header.planes == 1 && !ReadPalette(in, &palette, &expand)) {
+    outcome->result.systemError = in->readError;
+    return in->readError ? Fail(outcome, ImageStatus::kUnreadable, nullptr, "cannot be read: %s",
+                                strerror(in->readError))
+                         : Fail(outcome, ImageStatus::kOutOfMemory, nullptr,
+                                "out of memory for the whole stream, read for its palette");
+  }
   size_t pixelBytes = expand ? 3 : header.planes;
+  facts.paletteEntries = expand ? 256 : 0;
+  facts.storedComponents = static_cast<int>(pixelBytes);
+  facts.alpha = pixelBytes == 4 ? AlphaVerdict::kStraight : AlphaVerdict::kNone;
+  if (!AcceptSize(request, columns, rows, pixelBytes, outcome)) return false;
   // Two bytes give a run of 63, each byte an index to three where the
   // palette is expanded.
   PictureBuffer picture;
-  if (!AllocatePicture(columns, rows, pixelBytes, BytesLeft(*in), expand ? 95 : 32, &picture))
-    return 0;
+  if (!AllocatePicture(request, columns, rows, pixelBytes, BytesLeft(*in), expand ? 95 : 32,
+                       &picture, outcome))
+    return false;
   ScanLines lines = {.width = static_cast<uint32_t>(columns),
                      .height = static_cast<uint32_t>(rows),
                      .planes = header.planes,
                      .bytesPerLine = static_cast<uint32_t>(header.bytesPerLine)};
   LineSource source = {.in = in,
-                       .windows = plain ? nullptr : HostWindowDecoder(),
-                       .interleave = plain ? nullptr : HostPlaneInterleaver(header.planes)};
-  if (!DecodeRows(source, lines, expand ? &palette : nullptr, picture)) return Discard(picture);
-  *width = static_cast<int>(columns);
-  *height = static_cast<int>(rows);
-  return HandOver(*in, picture, pixelBytes, pixels, components);
+                       .windows = request.plain ? nullptr : HostWindowDecoder(),
+                       .interleave = request.plain ? nullptr : HostPlaneInterleaver(header.planes)};
+  if (!DecodeRows(source, lines, expand ? &palette : nullptr, request.topFirst, &picture))
+    return DiscardOutOfMemory(picture, outcome);
+  return HandOver(*in, picture, pixelBytes, outcome);
 }
 
 }  // namespace

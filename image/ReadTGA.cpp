@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "ByteReader.h"
+#include "Decoding.h"
 #include "LittleEndian.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"
@@ -33,7 +34,8 @@ const char kQuadTree[] =
 
 const size_t kHeaderBytes = 18;
 const unsigned char kColourMapPresent = 1;
-const unsigned char kTopLeftOrigin = 0x20;
+const unsigned char kTopOrigin = 0x20;
+const unsigned char kRightOrigin = 0x10;
 
 enum ImageType : uint8_t {
   kColourMapped = 1,
@@ -71,27 +73,31 @@ bool ReadHeader(ByteReader* in, TgaHeader* header) {
   return true;
 }
 
-// The message for an image type the reader refuses, or null for the four
-// it decodes.
-const char* RefusalMessage(uint8_t type) {
+// Records the refusal of an image type the reader does not decode and
+// returns false; returns true for the four it decodes.
+bool AcceptType(uint8_t type, DecodeOutcome* outcome) {
   switch (type) {
     case kColourMapped:
     case kTrueColour:
     case kRunLengthColourMapped:
     case kRunLengthTrueColour:
-      return nullptr;
+      return true;
     case 0:
-      return kNoImageData;
+      return Fail(outcome, ImageStatus::kUnsupportedVariant, kNoImageData,
+                  "a TGA of image type 0 holds no picture");
     case 3:
-      return kBlackAndWhite;
+      return Fail(outcome, ImageStatus::kUnsupportedVariant, kBlackAndWhite,
+                  "TGA type 3 (grey) is not supported");
     case 11:
-      return kCompressedBlackAndWhite;
+      return Fail(outcome, ImageStatus::kUnsupportedVariant, kCompressedBlackAndWhite,
+                  "TGA type 11 (run-length grey) is not supported");
     case 32:
-      return kCompressedColourMap;
     case 33:
-      return kQuadTree;
+      return Fail(outcome, ImageStatus::kUnsupportedVariant,
+                  type == 32 ? kCompressedColourMap : kQuadTree,
+                  "TGA type %u (Huffman-coded colour map) is not supported", type);
     default:
-      return kNotValid;
+      return FailDamaged(outcome, 2, kNotValid, "image type %u is no TGA type", type);
   }
 }
 
@@ -414,23 +420,23 @@ size_t DecodePixels(PixelSource* source, const PixelFormat& format, unsigned cha
   return done;
 }
 
-// File row r goes to buffer row r, or to rows - 1 - r when the file starts
-// at the top. Stops where the file ends and zeroes the rest.
-void DecodeRows(PixelSource* source, const PixelFormat& format, const PictureBuffer& picture,
-                uint32_t width, uint32_t rows, bool topFirst) {
+// File row r goes to buffer row r, or to rows - 1 - r when `reversed`. Stops where the file ends
+// and zeroes the rest.
+void DecodeRows(PixelSource* source, const PixelFormat& format, PictureBuffer* picture,
+                uint32_t width, uint32_t rows, bool reversed) {
   size_t rowBytes = width * format.pixelBytes;
   if (rowBytes == 0) return;
   // Rows in the picture's order that need no widening are one run of
   // pixels.
   bool inPlace = format.storedPixelBytes == format.pixelBytes;
-  uint32_t rowsPerBlock = topFirst || !inPlace ? 1 : rows;
+  uint32_t rowsPerBlock = reversed || !inPlace ? 1 : rows;
   for (uint32_t r = 0; r < rows;) {
     uint32_t blockRows = std::min(rows - r, rowsPerBlock);
-    uint32_t row = topFirst ? rows - 1 - r : r;
+    uint32_t row = reversed ? rows - 1 - r : r;
     size_t count = static_cast<size_t>(blockRows) * width;
-    size_t got = DecodePixels(source, format, picture.pixels + row * rowBytes, count);
+    size_t got = DecodePixels(source, format, picture->pixels + row * rowBytes, count);
     if (got < count) {
-      ClearUnwritten(picture, rowBytes, topFirst, r * rowBytes + got * format.pixelBytes);
+      ClearUnwritten(picture, rowBytes, reversed, r * rowBytes + got * format.pixelBytes);
       return;
     }
     r += blockRows;
@@ -445,39 +451,69 @@ uint64_t BytesPerFileByte(const PixelFormat& format, bool runLength) {
   return (decoded + stored - 1) / stored;
 }
 
-int Decode(ByteReader* in, const char* name, bool plain, unsigned char** pixels, int* width,
-           int* height, int* components) {
-  TgaHeader header;
-  if (!ReadHeader(in, &header)) return 0;
-  *width = header.width;
-  *height = header.height;
-  if (const char* refusal = RefusalMessage(header.imageType)) {
-    printf(refusal, name);
-    return 0;
+const char* OriginName(ImageOrigin origin) {
+  switch (origin) {
+    case ImageOrigin::kBottomLeft:
+      return "bottom-left";
+    case ImageOrigin::kBottomRight:
+      return "bottom-right";
+    case ImageOrigin::kTopLeft:
+      return "top-left";
+    case ImageOrigin::kTopRight:
+      return "top-right";
   }
+  return "";
+}
+
+void RecordFacts(const TgaHeader& header, ImageFacts* facts) {
+  facts->format = "TGA";
+  bool top = (header.descriptor & kTopOrigin) != 0;
+  bool right = (header.descriptor & kRightOrigin) != 0;
+  facts->origin = top ? (right ? ImageOrigin::kTopRight : ImageOrigin::kTopLeft)
+                      : (right ? ImageOrigin::kBottomRight : ImageOrigin::kBottomLeft);
+  facts->storedBitsPerPixel = header.pixelBits;
+  DescribeVariant(facts, "TGA type %u, %u bits, %s origin", header.imageType, header.pixelBits,
+                  OriginName(facts->origin));
+}
+
+bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
+  TgaHeader header;
+  if (!ReadHeader(in, &header)) return FailShortHeader(outcome, "TGA", in->pos);
+  ImageResult& result = outcome->result;
+  result.width = header.width;
+  result.height = header.height;
+  outcome->sizeTold = true;
+  RecordFacts(header, &result.facts);
+  if (!AcceptType(header.imageType, outcome)) return false;
   uint8_t type = header.imageType;
   bool colourMapped = type == kColourMapped || type == kRunLengthColourMapped;
   PixelFormat format;
-  if (!ChooseFormat(colourMapped, header.pixelBits, header.mapEntryBits, &format)) {
-    printf(kNotValid, name);
-    return 0;
-  }
+  if (!ChooseFormat(colourMapped, header.pixelBits, header.mapEntryBits, &format))
+    return FailDamaged(outcome, colourMapped ? 7 : 16, kNotValid,
+                       colourMapped ? "a TGA colour map of %u-bit entries for %u-bit pixels"
+                                    : "a TGA of %u-bit colour-map entries and %u-bit pixels",
+                       header.mapEntryBits, header.pixelBits);
+  result.facts.firstWayTakes = true;
+  result.facts.storedComponents = static_cast<int>(format.pixelBytes);
+  result.facts.paletteEntries = colourMapped ? header.mapLength : 0;
+  result.facts.alpha = format.pixelBytes == 4 ? AlphaVerdict::kStraight : AlphaVerdict::kNone;
 
   ReadUpToRows(in, header, &format);
+  if (!AcceptSize(request, header.width, header.height, format.pixelBytes, outcome)) return false;
   bool runLength = type == kRunLengthColourMapped || type == kRunLengthTrueColour;
   PictureBuffer picture;
-  if (!AllocatePicture(header.width, header.height, format.pixelBytes, BytesLeft(*in),
-                       BytesPerFileByte(format, runLength), &picture))
-    return 0;
+  if (!AllocatePicture(request, header.width, header.height, format.pixelBytes, BytesLeft(*in),
+                       BytesPerFileByte(format, runLength), &picture, outcome))
+    return false;
   PixelSource source = {.in = in,
                         .runLength = runLength,
-                        .buffered = plain ? nullptr : BufferedPacketDecoder(format),
+                        .buffered = request.plain ? nullptr : BufferedPacketDecoder(format),
                         .packetLeft = 0,
                         .packetIsRun = false,
                         .runPixel = {}};
-  DecodeRows(&source, format, picture, header.width, header.height,
-             (header.descriptor & kTopLeftOrigin) != 0);
-  return HandOver(*in, picture, format.pixelBytes, pixels, components);
+  bool topFirst = (header.descriptor & kTopOrigin) != 0;
+  DecodeRows(&source, format, &picture, header.width, header.height, topFirst != request.topFirst);
+  return HandOver(*in, picture, format.pixelBytes, outcome);
 }
 
 }  // namespace

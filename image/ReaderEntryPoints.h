@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "ByteReader.h"
+#include "Decoding.h"
 
 namespace quorvane::detail {
 
@@ -28,13 +29,9 @@ inline int ReadImageFile(ImageDecoder decode, const char* path, unsigned char** 
 
 }  // namespace quorvane::detail
 
-// A reader is its decode over a ByteReader, in its own file:
-//   int Decode(ByteReader* in, const char* name, bool plain, unsigned char** pixels,
-//              int* width, int* height, int* components);
-// under the contract of ImageReader.h, `name` standing for the path in
-// messages and `plain` asking for the plain paths where the reader has
-// faster ones. The macros below write its entry points over it, at global
-// scope after it, the same for every reader.
+// A reader is one CoreDecoder (Decoding.h) in its own file. The macros
+// below write the first way's entry points over it, at global scope after
+// it, the same for every reader.
 
 // Declares Decode<Format><Twin>(FILE*, name, ...) and
 // Read<Format><Twin>FromMemory(data, size, name, ...), which take the
@@ -52,24 +49,31 @@ inline int ReadImageFile(ImageDecoder decode, const char* path, unsigned char** 
   int scope::Decode##Format##Twin(FILE* file, const char* name, unsigned char** pixels,           \
                                   int* width, int* height, int* components) {                     \
     ::quorvane::detail::ByteReader in(file);                                                      \
-    return decode(&in, name, plain, pixels, width, height, components);                           \
+    return ::quorvane::detail::DecodeFirstWay(decode, &in, name, plain, pixels, width, height,    \
+                                              components);                                        \
   }                                                                                               \
   int scope::Read##Format##Twin##FromMemory(const unsigned char* data, size_t size,               \
                                             const char* name, unsigned char** pixels, int* width, \
                                             int* height, int* components) {                       \
     ::quorvane::detail::ByteReader in(data, size);                                                \
-    return decode(&in, name, plain, pixels, width, height, components);                           \
+    return ::quorvane::detail::DecodeFirstWay(decode, &in, name, plain, pixels, width, height,    \
+                                              components);                                        \
   }
 
 // Defines a reader's entry points in ImageReader.h, quorvane::Read<Format>,
 // quorvane::Decode<Format> and quorvane::Read<Format>FromMemory, over
-// `decode`.
+// `decode`, and quorvane::detail::<Format>Decoder, which returns `decode`
+// for the second way.
 #define QUORVANE_DEFINE_READER(Format, decode)                                                  \
   QUORVANE_DEFINE_DECODERS(quorvane, Format, , decode, false)                                   \
   int quorvane::Read##Format(const char* path, unsigned char** pixels, int* width, int* height, \
                              int* components) {                                                 \
     return detail::ReadImageFile(Decode##Format, path, pixels, width, height, components);      \
-  }
+  }                                                                                             \
+  namespace quorvane::detail {                                                                  \
+  CoreDecoder Format##Decoder();                                                                \
+  }                                                                                             \
+  ::quorvane::detail::CoreDecoder quorvane::detail::Format##Decoder() { return decode; }
 
 // The same, and the plain twins quorvane::detail::Decode<Format>Plain and
 // quorvane::detail::Read<Format>PlainFromMemory, for a reader with fast

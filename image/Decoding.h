@@ -1,0 +1,122 @@
+#ifndef QUORVANE_IMAGE_DECODING_H
+#define QUORVANE_IMAGE_DECODING_H
+
+// What both ways in share: a reader is one decode over a ByteReader that
+// takes a request and fills an outcome; the first way asks for what it has
+// always done and prints the outcome's message, the second hands the
+// outcome back.
+
+#include <quorvane/ImageDecode.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "ByteReader.h"
+
+namespace quorvane::detail {
+
+// The largest picture any decode hands out, whatever a request allows. The
+// texture manager records sizes and the GL takes them as 32-bit signed
+// ints, so 2^31 - 1 bytes it is. Fuzz builds set a few MiB, more than any
+// input they try can fill, so that no input spends its time on the
+// sanitizer's shadow of a huge block.
+#ifdef QUORVANE_MAX_PICTURE_BYTES
+const uint64_t kMaxPictureBytes = QUORVANE_MAX_PICTURE_BYTES;
+#else
+const uint64_t kMaxPictureBytes = 0x7fffffff;
+#endif
+
+// Returns true when width x height x components fits under `limit` bytes
+// and so does one row of it, even in a picture without rows: no picture
+// claims a row that no picture could hold, whose bytes a caller's size_t
+// could not count. Checked by division, so no header value can overflow it.
+inline bool PictureFits(uint64_t width, uint64_t height, uint64_t components,
+                        uint64_t limit = kMaxPictureBytes) {
+  if (components == 0) return true;
+  uint64_t rowPixels = limit / components;
+  return width <= rowPixels && (width == 0 || height <= rowPixels / width);
+}
+
+struct DecodeRequest {
+  const char* name = nullptr;  // the file, in the first way's messages
+  bool plain = false;          // the plain paths, where a reader has faster ones
+  bool everyVariant = false;
+  bool headerOnly = false;  // stop once the picture's size and facts are known
+  bool topFirst = false;    // hand the rows out top first
+  uint64_t maxBytes = kMaxPictureBytes;
+  uint32_t maxWidth = UINT32_MAX;
+  uint32_t maxHeight = UINT32_MAX;
+  ImageAllocator allocator;
+  // The caller's buffer, used instead of allocating one when not null.
+  unsigned char* buffer = nullptr;
+  size_t capacity = 0;
+};
+
+struct DecodeOutcome {
+  // Everything but the message, whose reason is below; the status starts
+  // as kLoaded and the first failure recorded stands.
+  ImageResult result = [] {
+    ImageResult loaded;
+    loaded.status = ImageStatus::kLoaded;
+    return loaded;
+  }();
+  char reason[256] = {};
+  // What the first way prints for this failure, a printf format with %s
+  // for the name; null for a silent one.
+  const char* firstWayMessage = nullptr;
+  // The first way tells its caller the size even of a file it refuses,
+  // once the reader has come that far.
+  bool sizeTold = false;
+};
+
+// A reader's decode: reads the picture from `in` as `request` asks into
+// `outcome`, its status staying kLoaded on success. Returns whether it
+// handed out pixels.
+typedef bool (*CoreDecoder)(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
+
+// Runs `decode` as the first way does, for ReadBMP and the rest: with
+// only the first way's variants and malloc, its message, if any, printed
+// on standard output with `name`; returns 1 with the pixels handed to the
+// caller, or 0, as ImageReader.h says.
+int DecodeFirstWay(CoreDecoder decode, ByteReader* in, const char* name, bool plain,
+                   unsigned char** pixels, int* width, int* height, int* components);
+
+// Records a failure with its first-way message (or null) and its reason
+// for the second way, a printf format over the arguments that follow.
+// Returns false, for a reader to return.
+bool Fail(DecodeOutcome* outcome, ImageStatus status, const char* firstWayMessage,
+          const char* reason, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+
+// The same for a field that no file of the format holds, at byte `offset`.
+bool FailDamaged(DecodeOutcome* outcome, uint64_t offset, const char* firstWayMessage,
+                 const char* reason, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+
+// Records a header the input ends inside, `held` bytes in: silent in the
+// first way.
+bool FailShortHeader(DecodeOutcome* outcome, const char* format, uint64_t held);
+
+// Writes the variant in words into the facts.
+void DescribeVariant(ImageFacts* facts, const char* variant, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// Checks a picture's size against the request and records it: returns
+// true when the decode should go on to the pixels, false when it is too
+// large (a failure recorded) or only the header was asked for.
+bool AcceptSize(const DecodeRequest& request, uint64_t width, uint64_t height, uint64_t components,
+                DecodeOutcome* outcome);
+
+}  // namespace quorvane::detail
+
+#endif

@@ -1,0 +1,374 @@
+#include <quorvane/ImageDecode.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "ByteReader.h"
+#include "Decoding.h"
+#include "Formats.h"
+#include "LittleEndian.h"
+#include "PictureBuffer.h"
+
+namespace quorvane {
+
+namespace {
+
+using detail::ByteReader;
+using detail::DecodeOutcome;
+using detail::DecodeRequest;
+using detail::Fail;
+using detail::Format;
+
+const size_t kTgaFooterBytes = 26;
+const char kTgaSignature[] = "TRUEVISION-XFILE.";  // and its NUL, at the footer's byte 8
+
+bool IsTgaHeader(const unsigned char* h) {
+  unsigned mapType = h[1], type = h[2], entryBits = h[7], bits = h[16], descriptor = h[17];
+  bool mapped = type == 1 || type == 9;
+  bool grey = type == 3 || type == 11;
+  bool colour = type == 2 || type == 10;
+  if (mapType > 1 || !(mapped || grey || colour)) return false;
+  if (mapped && (mapType != 1 || (bits != 8 && bits != 16))) return false;
+  if (mapType == 1 && entryBits != 15 && entryBits != 16 && entryBits != 24 && entryBits != 32)
+    return false;
+  if (grey && bits != 8 && bits != 16) return false;
+  if (colour && bits != 15 && bits != 16 && bits != 24 && bits != 32) return false;
+  uint16_t width = detail::LoadLe16(h + 12), height = detail::LoadLe16(h + 14);
+  // Interleaving (bits 6 and 7) went out of use before any writer of today.
+  return width != 0 && height != 0 && (descriptor & 0xC0) == 0 && (descriptor & 0x0F) <= 8;
+}
+
+// The other kinds of picture people name .bmp, .pcx or .tga by mistake,
+// for the message of a file no reader takes.
+const char* ForeignFormatOf(const unsigned char* head, size_t bytes) {
+  std::string_view start(reinterpret_cast<const char*>(head), bytes);
+  if (start.starts_with("\x89PNG")) return "PNG";
+  if (start.starts_with("\xFF\xD8\xFF")) return "JPEG";
+  if (start.starts_with("GIF8")) return "GIF";
+  if (start.starts_with("II*") || start.starts_with("MM\0*")) return "TIFF";
+  if (start.starts_with("RIFF") && bytes >= 12 && start.substr(8, 4) == "WEBP") return "WebP";
+  if (start.starts_with("qoif")) return "QOI";
+  if (start.starts_with("DDS ")) return "DDS";
+  return nullptr;
+}
+
+const Format* FormatNamed(const char* name) {
+  if (!name) return nullptr;
+  for (const Format& format : detail::Formats())
+    if (strcmp(format.name, name) == 0) return &format;
+  return nullptr;
+}
+
+// The first bytes of the input, read but not taken.
+std::string_view Peek(ByteReader* in) {
+  if (in->pos == in->end && !in->atEnd) detail::RefillByteReader(in);
+  return {reinterpret_cast<const char*>(in->buffer + in->pos), in->end - in->pos};
+}
+
+const Format* FormatOfContent(ByteReader* in) {
+  std::string_view head = Peek(in);
+  if (head.starts_with("BM")) return FormatNamed("BMP");
+  unsigned char tail[kTgaFooterBytes];
+  bool found = false;
+  // A stream that cannot seek is read whole for its end, the head with it.
+  if (!detail::ReadTail(in, tail, sizeof tail, &found)) found = false;
+  head = Peek(in);
+  return FormatNamed(ImageFormatOfContent(reinterpret_cast<const unsigned char*>(head.data()),
+                                          head.size(), found ? tail : nullptr));
+}
+
+const char* OurFormatNames() { return "BMP, PCX or TGA"; }
+
+// The reader the options choose for the input, or null with the reason
+// recorded.
+const Format* ChooseFormat(ByteReader* in, const char* name, const ImageOptions& options,
+                           DecodeOutcome* outcome) {
+  const Format* byName = detail::FormatOfName(name);
+  switch (options.reader) {
+    case ReaderChoice::kNamed: {
+      std::string lower = options.format ? options.format : "";
+      for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (const Format* format = detail::FormatWithSuffix(lower)) return format;
+      Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "no reader is named \"%s\"",
+           options.format ? options.format : "");
+      return nullptr;
+    }
+    case ReaderChoice::kByName:
+      if (!byName)
+        Fail(outcome, ImageStatus::kNotThisFormat, nullptr,
+             "the name does not end in bmp, pcx or tga");
+      return byName;
+    case ReaderChoice::kByNameOrContent:
+      if (byName) return byName;
+      [[fallthrough]];
+    case ReaderChoice::kByContent:
+      if (const Format* format = FormatOfContent(in)) return format;
+      Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "not a %s file", OurFormatNames());
+      return nullptr;
+  }
+  return nullptr;
+}
+
+// The first bytes of the input, kept for the message once a reader has
+// taken them.
+struct Head {
+  unsigned char bytes[32];
+  size_t size;
+};
+
+// Adds what the first bytes look like to the reason a file is not of the
+// format asked.
+void NameWhatItIs(const Head& head, const Format* chosen, DecodeOutcome* outcome) {
+  if (outcome->result.status != ImageStatus::kNotThisFormat) return;
+  const char* what = ForeignFormatOf(head.bytes, head.size);
+  if (!what && chosen) {
+    const Format* content = FormatNamed(ImageFormatOfContent(head.bytes, head.size, nullptr));
+    what = content && content != chosen ? content->name : nullptr;
+  }
+  if (!what) return;
+  size_t used = strlen(outcome->reason);
+  snprintf(outcome->reason + used, sizeof outcome->reason - used, " (it starts as a %s file does)",
+           what);
+}
+
+// One pixel's red, green, blue and alpha from `components` stored bytes.
+struct Rgba {
+  unsigned r, g, b, a;
+};
+
+Rgba LoadPixel(const unsigned char* p, int components) {
+  switch (components) {
+    case 1:
+      return {p[0], p[0], p[0], 255};
+    case 2:
+      return {p[0], p[0], p[0], p[1]};
+    case 3:
+      return {p[0], p[1], p[2], 255};
+    default:
+      return {p[0], p[1], p[2], p[3]};
+  }
+}
+
+// BT.601 luma with Pillow's rounding, so that grey matches what Pillow's
+// convert("L") makes of the same colours.
+unsigned char Luma(const Rgba& c) {
+  return static_cast<unsigned char>((c.r * 19595 + c.g * 38470 + c.b * 7471 + 0x8000) >> 16);
+}
+
+void StorePixel(const Rgba& c, unsigned char* p, int components) {
+  switch (components) {
+    case 1:
+      p[0] = Luma(c);
+      return;
+    case 2:
+      p[0] = Luma(c);
+      p[1] = static_cast<unsigned char>(c.a);
+      return;
+    case 3:
+    case 4:
+      p[0] = static_cast<unsigned char>(c.r);
+      p[1] = static_cast<unsigned char>(c.g);
+      p[2] = static_cast<unsigned char>(c.b);
+      if (components == 4) p[3] = static_cast<unsigned char>(c.a);
+      return;
+  }
+}
+
+Rgba Premultiplied(Rgba c) {
+  return {(c.r * c.a + 127) / 255, (c.g * c.a + 127) / 255, (c.b * c.a + 127) / 255, c.a};
+}
+
+Rgba Straight(Rgba c) {
+  if (c.a == 0) return {0, 0, 0, 0};
+  auto undo = [&c](unsigned v) { return v >= c.a ? 255u : (v * 255 + c.a / 2) / c.a; };
+  return {undo(c.r), undo(c.g), undo(c.b), c.a};
+}
+
+enum class AlphaChange { kNone, kMultiply, kDivide };
+
+// Converts `count` pixels from `from` to `to` components, changing the
+// alpha form on the way; `out` may be `in` when `to` <= `from`.
+void ConvertPixels(const unsigned char* in, int from, unsigned char* out, int to, uint64_t count,
+                   AlphaChange change) {
+  for (uint64_t i = 0; i < count; ++i) {
+    Rgba c = LoadPixel(in + i * from, from);
+    if (change == AlphaChange::kMultiply) c = Premultiplied(c);
+    if (change == AlphaChange::kDivide) c = Straight(c);
+    StorePixel(c, out + i * to, to);
+  }
+}
+
+void* Allocate(const ImageAllocator& allocator, size_t bytes) {
+  return allocator.allocate ? allocator.allocate(bytes, allocator.user) : malloc(bytes);
+}
+
+void Release(const ImageAllocator& allocator, void* block) {
+  if (allocator.release)
+    allocator.release(block, allocator.user);
+  else
+    free(block);
+}
+
+// Whether the options ask for pixels other than the reader's own.
+bool AsksConversion(const ImageOptions& options) {
+  return options.components != 0 || options.alpha == AlphaForm::kPremultiplied;
+}
+
+// Turns what the reader handed out into what the options ask for: the
+// components, the alpha form, and the caller's buffer.
+void Convert(const ImageOptions& options, unsigned char* buffer, size_t capacity,
+             DecodeOutcome* outcome) {
+  ImageResult& result = outcome->result;
+  int from = result.components;
+  int to = options.components ? options.components : from;
+  bool toAlpha = to == 2 || to == 4;
+  bool storedPremultiplied = result.facts.alpha == AlphaVerdict::kPremultiplied;
+  bool wantPremultiplied = options.alpha == AlphaForm::kPremultiplied && toAlpha;
+  AlphaChange change = AlphaChange::kNone;
+  if (wantPremultiplied && !storedPremultiplied) change = AlphaChange::kMultiply;
+  if (!wantPremultiplied && storedPremultiplied && toAlpha) change = AlphaChange::kDivide;
+  uint64_t pixels = static_cast<uint64_t>(result.width) * result.height;
+  uint64_t bytes = pixels * to;
+  unsigned char* stored = result.pixels;
+  ImageAllocator decoded = buffer ? ImageAllocator{} : options.allocator;
+  uint64_t limit =
+      options.maxBytes < detail::kMaxPictureBytes ? options.maxBytes : detail::kMaxPictureBytes;
+  if (bytes > limit || (buffer && bytes > capacity)) {
+    if (stored) Release(decoded, stored);
+    result.pixels = nullptr;
+    Fail(outcome, ImageStatus::kTooLarge, nullptr,
+         "the picture, %llu bytes at %d components, is larger than allowed",
+         static_cast<unsigned long long>(bytes), to);
+    return;
+  }
+  result.components = to;
+  result.bytes = bytes;
+  if (!stored) return;  // the header only
+  result.pixels = nullptr;
+  unsigned char* out =
+      buffer ? buffer : static_cast<unsigned char*>(Allocate(options.allocator, bytes ? bytes : 1));
+  if (!out) {
+    Release(decoded, stored);
+    Fail(outcome, ImageStatus::kOutOfMemory, nullptr, "out of memory for a picture of %llu bytes",
+         static_cast<unsigned long long>(bytes));
+    return;
+  }
+  ConvertPixels(stored, from, out, to, pixels, change);
+  Release(decoded, stored);
+  result.pixels = out;
+  result.missingBytes = result.missingBytes / from * to;
+}
+
+void WriteMessage(const char* name, const DecodeOutcome& outcome, ImageResult* result) {
+  if (result->status == ImageStatus::kLoaded) return;
+  snprintf(result->message, sizeof result->message, "%s: %s", name ? name : "(unnamed)",
+           outcome.reason);
+}
+
+ImageResult Decode(ByteReader* in, const char* name, const ImageOptions& options,
+                   unsigned char* buffer, size_t capacity, bool headerOnly) {
+  DecodeOutcome outcome;
+  bool convert = AsksConversion(options);
+  std::string_view first = Peek(in);
+  Head head;
+  head.size = std::min(first.size(), sizeof head.bytes);
+  memcpy(head.bytes, first.data(), head.size);
+  if (first.empty() && in->readError == 0) {
+    detail::FailDamaged(&outcome, 0, nullptr, "the file is empty");
+  } else {
+    const Format* format = ChooseFormat(in, name, options, &outcome);
+    if (format) {
+      DecodeRequest request;
+      request.name = name;
+      request.everyVariant = options.variants == Variants::kEvery;
+      request.headerOnly = headerOnly;
+      request.topFirst = options.rows == RowOrder::kTopFirst;
+      request.maxBytes = options.maxBytes;
+      request.maxWidth = options.maxWidth;
+      request.maxHeight = options.maxHeight;
+      if (!(convert && buffer)) request.allocator = options.allocator;
+      if (!convert) request.buffer = buffer;
+      request.capacity = capacity;
+      format->core()(in, request, &outcome);
+    }
+    NameWhatItIs(head, format, &outcome);
+  }
+  // A failure that came of a failed read is that read's.
+  if (in->readError != 0 && outcome.result.status != ImageStatus::kUnreadable) {
+    outcome.result.status = ImageStatus::kLoaded;
+    outcome.result.systemError = in->readError;
+    Fail(&outcome, ImageStatus::kUnreadable, nullptr, "cannot be read: %s",
+         strerror(in->readError));
+  }
+  if (outcome.result.Loaded() && convert) Convert(options, buffer, capacity, &outcome);
+  ImageResult result = outcome.result;
+  WriteMessage(name, outcome, &result);
+  return result;
+}
+
+ImageResult Unreadable(const char* name, const char* what, int error) {
+  DecodeOutcome outcome;
+  outcome.result.systemError = error;
+  Fail(&outcome, ImageStatus::kUnreadable, nullptr, "%s: %s", what, strerror(error));
+  ImageResult result = outcome.result;
+  WriteMessage(name, outcome, &result);
+  return result;
+}
+
+ImageResult DecodeSource(const ImageSource& source, const ImageOptions& options,
+                         unsigned char* buffer, size_t capacity, bool headerOnly) {
+  const char* name = source.name ? source.name : source.path;
+  if (source.file) {
+    ByteReader in(source.file);
+    return Decode(&in, name, options, buffer, capacity, headerOnly);
+  }
+  if (!source.path) {
+    ByteReader in(source.data, source.size);
+    return Decode(&in, name, options, buffer, capacity, headerOnly);
+  }
+  FILE* file = fopen(source.path, "rb");
+  if (!file) return Unreadable(name, "cannot be opened", errno);
+  // Reading a directory fails only at the first read, and not on every
+  // system.
+  struct stat status;
+  if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    fclose(file);
+    return Unreadable(name, "cannot be read", EISDIR);
+  }
+  ByteReader in(file);
+  ImageResult result = Decode(&in, name, options, buffer, capacity, headerOnly);
+  fclose(file);
+  return result;
+}
+
+}  // namespace
+
+ImageResult ReadImage(const ImageSource& source, const ImageOptions& options) {
+  return DecodeSource(source, options, nullptr, 0, false);
+}
+
+ImageResult ReadImageHeader(const ImageSource& source, const ImageOptions& options) {
+  return DecodeSource(source, options, nullptr, 0, true);
+}
+
+ImageResult ReadImageInto(const ImageSource& source, unsigned char* buffer, size_t capacity,
+                          const ImageOptions& options) {
+  return DecodeSource(source, options, buffer, capacity, false);
+}
+
+const char* ImageFormatOfContent(const unsigned char* head, size_t headBytes,
+                                 const unsigned char* tail) {
+  if (headBytes >= 2 && head[0] == 'B' && head[1] == 'M') return "BMP";
+  if (tail && memcmp(tail + 8, kTgaSignature, sizeof kTgaSignature) == 0) return "TGA";
+  if (headBytes >= 3 && head[0] == 10 && head[1] <= 5 && head[2] <= 1) return "PCX";
+  if (headBytes >= 18 && IsTgaHeader(head)) return "TGA";
+  return nullptr;
+}
+
+}  // namespace quorvane

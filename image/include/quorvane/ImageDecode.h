@@ -1,0 +1,166 @@
+#ifndef QUORVANE_IMAGEDECODE_H
+#define QUORVANE_IMAGEDECODE_H
+
+// The readers' second way in: a source (a path, an open file or bytes in
+// memory) and a plain options struct in; the pixels, or a status and a
+// message saying why there are none, and the facts of the file, out.
+// Nothing is printed and nothing is kept between calls, so any number of
+// threads may decode at once with options of their own.
+
+#include <quorvane/Export.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace quorvane {
+
+// Where the bytes come from. `name` stands for the file in messages and,
+// for ReaderChoice::kByName, chooses the reader; a path is its own name.
+// A file or memory source's bytes are read from where they start (a file
+// from its position); the caller closes the file, and memory is read in
+// place and not kept.
+struct ImageSource {
+  const char* path = nullptr;
+  FILE* file = nullptr;
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  const char* name = nullptr;
+
+  static ImageSource Path(const char* path) { return {.path = path, .name = path}; }
+  static ImageSource File(FILE* file, const char* name) { return {.file = file, .name = name}; }
+  static ImageSource Memory(const unsigned char* data, size_t size, const char* name) {
+    return {.data = data, .size = size, .name = name};
+  }
+};
+
+enum class ReaderChoice {
+  kByNameOrContent,  // the name's suffix where it is one of ours, else content
+  kByName,           // the name's last three letters, as ChooseImageReader
+  kByContent,        // the first bytes; see ImageFormatOfContent
+  kNamed,            // ImageOptions::format
+};
+
+enum class Variants {
+  kEvery,     // every variant the readers know
+  kFirstWay,  // only those ReadBMP, ReadPCX and ReadTGA take
+};
+
+enum class RowOrder { kBottomFirst, kTopFirst };
+
+enum class AlphaForm { kStraight, kPremultiplied };
+
+// How a caller's allocator is called: allocate(bytes, user) returns a block
+// of at least `bytes` (never 0) or null; release(block, user) frees it.
+struct ImageAllocator {
+  void* (*allocate)(size_t bytes, void* user) = nullptr;
+  void (*release)(void* block, void* user) = nullptr;
+  void* user = nullptr;
+};
+
+struct ImageOptions {
+  ReaderChoice reader = ReaderChoice::kByNameOrContent;
+  const char* format = nullptr;  // "bmp", "pcx" or "tga" in any case, for kNamed
+  Variants variants = Variants::kEvery;
+  // 0 for the components as stored; 1 to 4 to have every pixel converted:
+  // grey from colour is (54 r + 183 g + 19 b + 128) / 256, the BT.709 luma
+  // of the stored values; alpha is 255 where the file has none, and is
+  // dropped where the components asked for have no place for it.
+  int components = 0;
+  RowOrder rows = RowOrder::kBottomFirst;  // bottom first, as glTexImage2D takes them
+  AlphaForm alpha = AlphaForm::kStraight;
+  uint64_t maxBytes = 0x7fffffff;  // the largest picture handed out, in bytes
+  uint32_t maxWidth = UINT32_MAX;
+  uint32_t maxHeight = UINT32_MAX;
+  // Null functions: malloc and free.
+  ImageAllocator allocator;
+};
+
+enum class ImageStatus {
+  kLoaded,
+  kCutShort,            // loaded; the file ended early and `missingBytes` are zero
+  kNotThisFormat,       // no reader takes the bytes, or not the one chosen
+  kUnsupportedVariant,  // the format's, but a variant refused: the message names it
+  kTooLarge,            // over the limits asked, or larger than the buffer given
+  kUnreadable,          // cannot be opened or read: `systemError` holds the errno
+  kOutOfMemory,
+  kDamaged,  // a header field no file of the format holds, at `damagedAt`
+};
+
+enum class AlphaVerdict {
+  kNone,           // no alpha stored
+  kStraight,       // alpha stored, colours not multiplied by it
+  kPremultiplied,  // alpha stored, colours multiplied by it
+  kZeroAsOpaque,   // a fourth byte stored that is 0 in every pixel: taken as 255
+};
+
+enum class ImageOrigin { kBottomLeft, kBottomRight, kTopLeft, kTopRight };
+
+// What a file says about itself, as far as its header was read.
+struct ImageFacts {
+  const char* format = nullptr;  // "BMP", "PCX", "TGA"; null when no reader took it
+  // The header variant in words, as "BMP V5 header, 16-bit bit fields 5-6-5"
+  // or "TGA type 10, 32 bits, top-left origin".
+  char variant[96] = {};
+  int storedBitsPerPixel = 0;
+  int paletteEntries = 0;    // 0 without a palette
+  int storedComponents = 0;  // what ImageOptions::components 0 hands out
+  ImageOrigin origin = ImageOrigin::kBottomLeft;
+  AlphaVerdict alpha = AlphaVerdict::kNone;
+  bool firstWayTakes = false;  // ReadBMP, ReadPCX or ReadTGA (and LoadTexture) take it
+};
+
+// A decode's outcome. On kLoaded and kCutShort `pixels` holds width x
+// height pixels of `components` bytes, rows tightly packed in the order
+// asked, 3 and 4 components being red, green, blue (, alpha); the caller
+// frees it with the allocator's release (free without one), or owns the
+// buffer it gave. Otherwise `pixels` is null and nothing needs freeing.
+struct ImageResult {
+  ImageStatus status = ImageStatus::kNotThisFormat;
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  uint64_t bytes = 0;         // width x height x components
+  uint64_t missingBytes = 0;  // kCutShort: the picture's bytes the file did not give
+  uint64_t damagedAt = 0;     // kDamaged: the offset of the field at fault
+  int systemError = 0;        // kUnreadable: the errno of the open or read
+  // Empty on kLoaded; else the name and the reason, as
+  // "photo.bmp: not a BMP file (it starts as a PNG file does)".
+  char message[320] = {};
+  ImageFacts facts;
+
+  bool Loaded() const { return status == ImageStatus::kLoaded || status == ImageStatus::kCutShort; }
+};
+
+// Decodes the source's picture as `options` asks.
+QUORVANE_IMAGE_API ImageResult ReadImage(const ImageSource& source,
+                                         const ImageOptions& options = {});
+
+// Reads the header only: the status, width, height, components (as
+// `options` would hand them out), bytes and facts that ReadImage would give,
+// with no pixels decoded and none allocated. A header ReadImage would find
+// cut short or damaged past the header reads kLoaded here.
+QUORVANE_IMAGE_API ImageResult ReadImageHeader(const ImageSource& source,
+                                               const ImageOptions& options = {});
+
+// Decodes into the caller's `buffer` of `capacity` bytes (from
+// ReadImageHeader's `bytes`) instead of allocating; a picture larger than
+// `capacity` is kTooLarge, with the buffer untouched. On success
+// result.pixels is `buffer`.
+QUORVANE_IMAGE_API ImageResult ReadImageInto(const ImageSource& source, unsigned char* buffer,
+                                             size_t capacity, const ImageOptions& options = {});
+
+// The format whose reader takes bytes starting as `head` does ("BMP",
+// "PCX", "TGA"), or null: BMP's "BM"; PCX's manufacturer byte 10 with a
+// version of 0 to 5 and an encoding of 0 or 1; a TGA 2.0 footer (`tail`,
+// the last 26 bytes of the file, when the caller has them); else a TGA
+// header whose fields all hold values a TGA file can hold. `head` holds
+// `headBytes` (18 or more are needed for TGA's header), `tail` null or 26
+// bytes.
+QUORVANE_IMAGE_API const char* ImageFormatOfContent(const unsigned char* head, size_t headBytes,
+                                                    const unsigned char* tail);
+
+}  // namespace quorvane
+
+#endif
