@@ -1,5 +1,6 @@
 #include "Decoding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -37,9 +38,9 @@ bool FailDamaged(DecodeOutcome* outcome, uint64_t offset, const char* firstWayMe
   return false;
 }
 
-bool FailShortHeader(DecodeOutcome* outcome, const char* format, uint64_t held) {
-  return FailDamaged(outcome, held, nullptr, "the file ends %llu bytes in, inside the %s header",
-                     static_cast<unsigned long long>(held), format);
+bool FailShortHeader(DecodeOutcome* outcome, const char* format) {
+  if (outcome->result.status == ImageStatus::kLoaded) outcome->shortHeader = format;
+  return FailDamaged(outcome, 0, nullptr, "the file ends inside the %s header", format);
 }
 
 void DescribeVariant(ImageFacts* facts, const char* variant, ...) {
@@ -55,14 +56,18 @@ bool AcceptSize(const DecodeRequest& request, uint64_t width, uint64_t height, u
   result.width = static_cast<int>(width);
   result.height = static_cast<int>(height);
   result.components = static_cast<int>(components);
-  uint64_t limit = request.maxBytes < kMaxPictureBytes ? request.maxBytes : kMaxPictureBytes;
-  if (request.buffer && request.capacity < limit) limit = request.capacity;
-  if (!PictureFits(width, height, components, limit) || width > request.maxWidth ||
-      height > request.maxHeight)
+  uint64_t limit = std::min(request.maxBytes, kMaxPictureBytes);
+  uint64_t output = request.outputComponents ? request.outputComponents : components;
+  uint64_t outputLimit = std::min(limit, request.capacity);
+  if (request.buffer) limit = outputLimit;
+  uint64_t refused = !PictureFits(width, height, components, limit)     ? components
+                     : !PictureFits(width, height, output, outputLimit) ? output
+                                                                        : 0;
+  if (refused || width > request.maxWidth || height > request.maxHeight)
     return Fail(outcome, ImageStatus::kTooLarge, nullptr,
                 "the picture, %llu x %llu pixels of %llu bytes, is larger than allowed",
                 static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
-                static_cast<unsigned long long>(components));
+                static_cast<unsigned long long>(refused ? refused : components));
   result.bytes = width * height * components;
   return !request.headerOnly;
 }

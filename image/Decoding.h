@@ -47,10 +47,14 @@ struct DecodeRequest {
   uint64_t maxBytes = kMaxPictureBytes;
   uint32_t maxWidth = UINT32_MAX;
   uint32_t maxHeight = UINT32_MAX;
+  // The components the picture is handed out at once converted, 0 for as
+  // stored: its size is held to the limits too.
+  int outputComponents = 0;
   ImageAllocator allocator;
-  // The caller's buffer, used instead of allocating one when not null.
+  // The caller's buffer, decoded into instead of allocating one when not
+  // null; the converted picture must fit its capacity either way.
   unsigned char* buffer = nullptr;
-  size_t capacity = 0;
+  uint64_t capacity = UINT64_MAX;
 };
 
 struct DecodeOutcome {
@@ -68,6 +72,9 @@ struct DecodeOutcome {
   // The first way tells its caller the size even of a file it refuses,
   // once the reader has come that far.
   bool sizeTold = false;
+  // The format whose header the input ends inside, or null: the second
+  // way says where it ends.
+  const char* shortHeader = nullptr;
 };
 
 // A reader's decode: reads the picture from `in` as `request` asks into
@@ -100,9 +107,9 @@ bool FailDamaged(DecodeOutcome* outcome, uint64_t offset, const char* firstWayMe
 #endif
     ;
 
-// Records a header the input ends inside, `held` bytes in: silent in the
-// first way.
-bool FailShortHeader(DecodeOutcome* outcome, const char* format, uint64_t held);
+// Records that the input ends inside the header of `format`: silent in
+// the first way.
+bool FailShortHeader(DecodeOutcome* outcome, const char* format);
 
 // Writes the variant in words into the facts.
 void DescribeVariant(ImageFacts* facts, const char* variant, ...)

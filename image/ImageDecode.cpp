@@ -37,7 +37,7 @@ bool IsTgaHeader(const unsigned char* h) {
   if (mapType == 1 && entryBits != 15 && entryBits != 16 && entryBits != 24 && entryBits != 32)
     return false;
   if (grey && bits != 8 && bits != 16) return false;
-  if (colour && bits != 15 && bits != 16 && bits != 24 && bits != 32) return false;
+  if (colour && bits != 8 && bits != 15 && bits != 16 && bits != 24 && bits != 32) return false;
   uint16_t width = detail::LoadLe16(h + 12), height = detail::LoadLe16(h + 14);
   // Interleaving (bits 6 and 7) went out of use before any writer of today.
   return width != 0 && height != 0 && (descriptor & 0xC0) == 0 && (descriptor & 0x0F) <= 8;
@@ -222,8 +222,7 @@ bool AsksConversion(const ImageOptions& options) {
 
 // Turns what the reader handed out into what the options ask for: the
 // components, the alpha form, and the caller's buffer.
-void Convert(const ImageOptions& options, unsigned char* buffer, size_t capacity,
-             DecodeOutcome* outcome) {
+void Convert(const ImageOptions& options, unsigned char* buffer, DecodeOutcome* outcome) {
   ImageResult& result = outcome->result;
   int from = result.components;
   int to = options.components ? options.components : from;
@@ -237,16 +236,6 @@ void Convert(const ImageOptions& options, unsigned char* buffer, size_t capacity
   uint64_t bytes = pixels * to;
   unsigned char* stored = result.pixels;
   ImageAllocator decoded = buffer ? ImageAllocator{} : options.allocator;
-  uint64_t limit =
-      options.maxBytes < detail::kMaxPictureBytes ? options.maxBytes : detail::kMaxPictureBytes;
-  if (bytes > limit || (buffer && bytes > capacity)) {
-    if (stored) Release(decoded, stored);
-    result.pixels = nullptr;
-    Fail(outcome, ImageStatus::kTooLarge, nullptr,
-         "the picture, %llu bytes at %d components, is larger than allowed",
-         static_cast<unsigned long long>(bytes), to);
-    return;
-  }
   result.components = to;
   result.bytes = bytes;
   if (!stored) return;  // the header only
@@ -255,6 +244,7 @@ void Convert(const ImageOptions& options, unsigned char* buffer, size_t capacity
       buffer ? buffer : static_cast<unsigned char*>(Allocate(options.allocator, bytes ? bytes : 1));
   if (!out) {
     Release(decoded, stored);
+    result.status = ImageStatus::kLoaded;  // the failure replaces a cut-short load
     Fail(outcome, ImageStatus::kOutOfMemory, nullptr, "out of memory for a picture of %llu bytes",
          static_cast<unsigned long long>(bytes));
     return;
@@ -279,6 +269,8 @@ ImageResult Decode(ByteReader* in, const char* name, const ImageOptions& options
   Head head;
   head.size = std::min(first.size(), sizeof head.bytes);
   memcpy(head.bytes, first.data(), head.size);
+  // Shorter than a header, a file or a stream is held whole by now.
+  uint64_t available = detail::BytesLeft(*in);
   if (first.empty() && in->readError == 0) {
     detail::FailDamaged(&outcome, 0, nullptr, "the file is empty");
   } else {
@@ -292,9 +284,10 @@ ImageResult Decode(ByteReader* in, const char* name, const ImageOptions& options
       request.maxBytes = options.maxBytes;
       request.maxWidth = options.maxWidth;
       request.maxHeight = options.maxHeight;
+      request.outputComponents = options.components;
       if (!(convert && buffer)) request.allocator = options.allocator;
       if (!convert) request.buffer = buffer;
-      request.capacity = capacity;
+      if (buffer) request.capacity = capacity;
       format->core()(in, request, &outcome);
     }
     NameWhatItIs(head, format, &outcome);
@@ -306,7 +299,13 @@ ImageResult Decode(ByteReader* in, const char* name, const ImageOptions& options
     Fail(&outcome, ImageStatus::kUnreadable, nullptr, "cannot be read: %s",
          strerror(in->readError));
   }
-  if (outcome.result.Loaded() && convert) Convert(options, buffer, capacity, &outcome);
+  if (outcome.shortHeader && outcome.result.status == ImageStatus::kDamaged) {
+    outcome.result.damagedAt = available;
+    snprintf(outcome.reason, sizeof outcome.reason,
+             "the file ends %llu bytes in, inside the %s header",
+             static_cast<unsigned long long>(available), outcome.shortHeader);
+  }
+  if (outcome.result.Loaded() && convert) Convert(options, buffer, &outcome);
   ImageResult result = outcome.result;
   WriteMessage(name, outcome, &result);
   return result;

@@ -507,6 +507,26 @@ TEST(ReaderContractTest, AReadErrorFailsTheDecode) {
 #endif
 }
 
+// The second way fails the same reads, with the system's reason.
+TEST(ReaderContractTest, AReadErrorIsUnreadableInTheSecondWay) {
+#ifdef __GLIBC__
+  for (const SampleImage& file : ManyReadFiles()) {
+    SCOPED_TRACE(file.name);
+    FailingStream failing = {.bytes = &file.bytes, .good = 1000, .seekable = false};
+    FILE* stream = OpenFailingStream(&failing);
+    ASSERT_NE(stream, nullptr);
+    ImageResult result = ReadImage(ImageSource::File(stream, file.name.c_str()));
+    fclose(stream);
+    EXPECT_EQ(result.status, ImageStatus::kUnreadable);
+    EXPECT_EQ(result.systemError, EIO);
+    EXPECT_EQ(result.pixels, nullptr);
+    EXPECT_EQ(std::string(result.message), file.name + ": cannot be read: " + strerror(EIO));
+  }
+#else
+  GTEST_SKIP() << "fopencookie is glibc's";
+#endif
+}
+
 // How many bytes of stack a thread takes to run `work`, over what it takes
 // to run nothing: the stack is painted before and searched after.
 template <typename Work>

@@ -214,7 +214,7 @@ const char* HeaderName(uint32_t infoSize) {
 
 bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
   BmpHeader header;
-  if (!ReadHeader(in, &header)) return FailShortHeader(outcome, "BMP", in->pos);
+  if (!ReadHeader(in, &header)) return FailShortHeader(outcome, "BMP");
   if (header.signature != kSignature)
     return Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "not a BMP file");
   ImageFacts& facts = outcome->result.facts;

@@ -206,7 +206,7 @@ bool ReadPalette(ByteReader* in, Palette* palette, bool* expand) {
 
 bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
   PcxHeader header;
-  if (!ReadHeader(in, &header)) return FailShortHeader(outcome, "PCX", in->pos);
+  if (!ReadHeader(in, &header)) return FailShortHeader(outcome, "PCX");
   if (header.manufacturer != kManufacturer)
     return Fail(outcome, ImageStatus::kNotThisFormat, kNotPcx, "not a PCX file");
   ImageFacts& facts = outcome->result.facts;

@@ -478,7 +478,7 @@ void RecordFacts(const TgaHeader& header, ImageFacts* facts) {
 
 bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
   TgaHeader header;
-  if (!ReadHeader(in, &header)) return FailShortHeader(outcome, "TGA", in->pos);
+  if (!ReadHeader(in, &header)) return FailShortHeader(outcome, "TGA");
   ImageResult& result = outcome->result;
   result.width = header.width;
   result.height = header.height;

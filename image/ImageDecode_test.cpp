@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+#include <quorvane/ImageDecode.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "DecodeForTest.h"
+#include "ImageFiles.h"
+#include "SampleImages.h"
+
+namespace quorvane {
+namespace {
+
+ImageResult FromMemory(const Bytes& file, const char* name, const ImageOptions& options = {}) {
+  return ReadImage(ImageSource::Memory(file.data(), file.size(), name), options);
+}
+
+Bytes PixelsOf(const ImageResult& result) {
+  Bytes pixels(result.pixels, result.pixels + result.bytes);
+  free(result.pixels);
+  return pixels;
+}
+
+// A 2 x 2 32-bit BMP whose pixels, bottom row first, are these RGBA values.
+Bytes Bgra2x2(const Bytes& rgba) {
+  Bytes rows;
+  for (size_t i = 0; i < rgba.size(); i += 4)
+    rows.insert(rows.end(), {rgba[i + 2], rgba[i + 1], rgba[i], rgba[i + 3]});
+  return FileBytes(BmpFile{.width = 2, .height = 2, .bits = 32, .rows = rows});
+}
+
+const Bytes kRgba = {10, 20, 30, 0, 200, 100, 50, 255, 0, 0, 0, 128, 255, 255, 255, 64};
+
+// Every sample loads through the second way as through the first, whatever
+// chooses its reader, nothing printed.
+TEST(ImageDecodeTest, EverySampleLoadsAsTheFirstWayLoadsIt) {
+  for (const SampleImage& sample : SampleImages()) {
+    SCOPED_TRACE(sample.name);
+    Decoded first =
+        DecodeBytes(ChooseMemoryImageReader(sample.name.c_str()), sample.bytes, "sample");
+    for (ReaderChoice choice : {ReaderChoice::kByNameOrContent, ReaderChoice::kByName,
+                                ReaderChoice::kByContent, ReaderChoice::kNamed}) {
+      // A TGA of no columns has a header no TGA with a picture has.
+      if (choice == ReaderChoice::kByContent && sample.name == "tga2-empty.tga") continue;
+      ImageOptions options{.reader = choice,
+                           .format = sample.name.c_str() + sample.name.size() - 3};
+      testing::internal::CaptureStdout();
+      ImageResult result = FromMemory(sample.bytes, sample.name.c_str(), options);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      ASSERT_EQ(result.Loaded(), first.ok == 1) << result.message;
+      if (!first.ok) continue;
+      EXPECT_EQ(result.width, first.width);
+      EXPECT_EQ(result.height, first.height);
+      EXPECT_EQ(result.components, first.components);
+      EXPECT_TRUE(result.facts.firstWayTakes);
+      EXPECT_EQ(result.facts.storedComponents, first.components);
+      EXPECT_EQ(PixelsOf(result), first.pixels);
+    }
+  }
+}
+
+TEST(ImageDecodeTest, ContentChoosesTheReaderForANameThatSaysNothing) {
+  const Bytes bmp = FileBytes(BmpFile{.rows = {1, 2, 3, 0}});
+  const Bytes pcx = FileBytes(PcxFile{.data = {7}});
+  const Bytes tga = FileBytes(TgaFile{.pixels = {1, 2, 3}});
+  Bytes tgaWithFooter = tga;
+  for (int i = 0; i < 8; ++i) tgaWithFooter.push_back(0);
+  const char signature[] = "TRUEVISION-XFILE.";
+  tgaWithFooter.insert(tgaWithFooter.end(), signature, signature + sizeof signature);
+  struct Case {
+    const char* what;
+    const Bytes& file;
+    const char* format;
+  } cases[] = {{"BMP", bmp, "BMP"},
+               {"PCX", pcx, "PCX"},
+               {"TGA by its header", tga, "TGA"},
+               {"TGA by its footer", tgaWithFooter, "TGA"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageResult result = FromMemory(c.file, "/dev/stdin");
+    ASSERT_EQ(result.status, ImageStatus::kLoaded) << result.message;
+    EXPECT_STREQ(result.facts.format, c.format);
+    free(result.pixels);
+    std::string_view head(reinterpret_cast<const char*>(c.file.data()), 18);
+    EXPECT_STREQ(
+        ImageFormatOfContent(c.file.data(), c.file.size(), c.file.data() + c.file.size() - 26),
+        c.format);
+    EXPECT_EQ(head.size(), 18u);
+  }
+  // A TGA header with a field no TGA holds is no TGA to content.
+  Bytes odd = tga;
+  odd[16] = 7;
+  EXPECT_EQ(FromMemory(odd, "noname").status, ImageStatus::kNotThisFormat);
+}
+
+// What each failure says, and that it hands out nothing.
+TEST(ImageDecodeTest, FailuresSayWhatAndWhy) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  png.resize(80);
+  const Bytes pcx = FileBytes(PcxFile{.data = {7}});
+  const Bytes rle8 = FileBytes(BmpFile{.bits = 8, .compression = 1, .rows = {1, 0, 0, 1}});
+  const Bytes bigTga = FileBytes(TgaFile{.width = 300, .height = 200, .pixels = {}});
+  const Bytes badTga = FileBytes(TgaFile{.type = 2, .depth = 7});
+  struct Case {
+    const char* what;
+    const Bytes file;
+    const char* name;
+    ImageOptions options;
+    ImageStatus status;
+    const char* message;
+  } cases[] = {
+      {"empty", {}, "e.bmp", {}, ImageStatus::kDamaged, "e.bmp: the file is empty"},
+      {"a PNG named .bmp",
+       png,
+       "p.bmp",
+       {},
+       ImageStatus::kNotThisFormat,
+       "p.bmp: not a BMP file (it starts as a PNG file does)"},
+      {"a PCX named .bmp",
+       pcx,
+       "p.bmp",
+       {},
+       ImageStatus::kNotThisFormat,
+       "p.bmp: not a BMP file (it starts as a PCX file does)"},
+      {"a PNG without a suffix",
+       png,
+       "png",
+       {},
+       ImageStatus::kNotThisFormat,
+       "png: not a BMP, PCX or TGA file (it starts as a PNG file does)"},
+      {"no reader by that name",
+       pcx,
+       "x",
+       {.reader = ReaderChoice::kNamed, .format = "gif"},
+       ImageStatus::kNotThisFormat,
+       "x: no reader is named \"gif\""},
+      {"a name without a suffix",
+       pcx,
+       "x",
+       {.reader = ReaderChoice::kByName},
+       ImageStatus::kNotThisFormat,
+       "x: the name does not end in bmp, pcx or tga"},
+      {"a header cut short",
+       Bytes(pcx.begin(), pcx.begin() + 60),
+       "c.pcx",
+       {},
+       ImageStatus::kDamaged,
+       "c.pcx: the file ends 60 bytes in, inside the PCX header"},
+      {"over the bytes allowed",
+       bigTga,
+       "b.tga",
+       {.maxBytes = 300 * 200 * 3 - 1},
+       ImageStatus::kTooLarge,
+       "b.tga: the picture, 300 x 200 pixels of 3 bytes, is larger than allowed"},
+      {"over the width allowed",
+       bigTga,
+       "b.tga",
+       {.maxWidth = 299},
+       ImageStatus::kTooLarge,
+       "b.tga: the picture, 300 x 200 pixels of 3 bytes, is larger than allowed"},
+      {"over the height allowed",
+       bigTga,
+       "b.tga",
+       {.maxHeight = 199},
+       ImageStatus::kTooLarge,
+       "b.tga: the picture, 300 x 200 pixels of 3 bytes, is larger than allowed"},
+      {"too large once converted",
+       bigTga,
+       "b.tga",
+       {.components = 4, .maxBytes = 300 * 200 * 3},
+       ImageStatus::kTooLarge,
+       "b.tga: the picture, 300 x 200 pixels of 4 bytes, is larger than allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageResult result = FromMemory(c.file, c.name, c.options);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_STREQ(result.message, c.message);
+    EXPECT_EQ(result.pixels, nullptr);
+  }
+  ImageResult damaged = FromMemory(badTga, "d.tga");
+  EXPECT_EQ(damaged.status, ImageStatus::kDamaged);
+  EXPECT_EQ(damaged.damagedAt, 16u);
+  // The first way refuses a variant with its message; the second names it.
+  ImageResult refused = FromMemory(rle8, "r.bmp");
+  EXPECT_EQ(refused.status, ImageStatus::kUnsupportedVariant);
+  EXPECT_NE(std::string(refused.message).find("r.bmp: "), std::string::npos);
+  EXPECT_STREQ(refused.facts.format, "BMP");
+  EXPECT_FALSE(refused.facts.firstWayTakes);
+  free(refused.pixels);
+}
+
+TEST(ImageDecodeTest, FilesThatCannotBeReadGiveTheSystemsReason) {
+  ImageResult missing = ReadImage(ImageSource::Path("no/such/file.bmp"));
+  EXPECT_EQ(missing.status, ImageStatus::kUnreadable);
+  EXPECT_EQ(missing.systemError, ENOENT);
+  EXPECT_EQ(std::string(missing.message),
+            std::string("no/such/file.bmp: cannot be opened: ") + strerror(ENOENT));
+  std::string folder = testing::TempDir() + "folder.bmp";
+  std::filesystem::create_directories(folder);
+  ImageResult directory = ReadImage(ImageSource::Path(folder.c_str()));
+  EXPECT_EQ(directory.status, ImageStatus::kUnreadable);
+  EXPECT_EQ(directory.systemError, EISDIR);
+  EXPECT_EQ(std::string(directory.message), folder + ": cannot be read: " + strerror(EISDIR));
+}
+
+// A file that ends inside its pixels loads, saying how much it lacks.
+TEST(ImageDecodeTest, AFileCutShortLoadsAndSaysWhatIsMissing) {
+  const Bytes tga = FileBytes(TgaFile{.width = 4, .height = 2, .pixels = Bytes(3 * 5, 9)});
+  ImageResult result = FromMemory(tga, "short.tga");
+  ASSERT_EQ(result.status, ImageStatus::kCutShort);
+  EXPECT_EQ(result.missingBytes, 9u);
+  EXPECT_STREQ(result.message,
+               "short.tga: the file ends early: 9 of the picture's 24 bytes are missing and left "
+               "zero");
+  Bytes pixels = PixelsOf(result);
+  EXPECT_EQ(Bytes(pixels.begin() + 15, pixels.end()), Bytes(9, 0));
+}
+
+// Forced components follow one table of rules, grey by BT.601 luma with
+// Pillow's rounding.
+TEST(ImageDecodeTest, ComponentsAreConvertedAsAsked) {
+  const Bytes file = Bgra2x2(kRgba);
+  auto luma = [](int r, int g, int b) {
+    return static_cast<Byte>((r * 19595 + g * 38470 + b * 7471 + 0x8000) >> 16);
+  };
+  struct Case {
+    int components;
+    Bytes pixels;
+  } cases[] = {
+      {0, kRgba},
+      {4, kRgba},
+      {3, {10, 20, 30, 200, 100, 50, 0, 0, 0, 255, 255, 255}},
+      {2, {luma(10, 20, 30), 0, luma(200, 100, 50), 255, 0, 128, 255, 64}},
+      {1, {luma(10, 20, 30), luma(200, 100, 50), 0, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.components);
+    ImageResult result = FromMemory(file, "c.bmp", {.components = c.components});
+    ASSERT_EQ(result.status, ImageStatus::kLoaded) << result.message;
+    EXPECT_EQ(result.components, c.components ? c.components : 4);
+    EXPECT_EQ(PixelsOf(result), c.pixels);
+  }
+  // Grey widened: alpha 255 where the file has none.
+  const Bytes grey = FileBytes(TgaFile{.width = 2, .depth = 8, .pixels = {7, 250}});
+  ImageResult wide = FromMemory(grey, "g.tga", {.components = 4});
+  EXPECT_EQ(PixelsOf(wide), (Bytes{7, 7, 7, 255, 250, 250, 250, 255}));
+  EXPECT_EQ(luma(255, 255, 255), 255);
+}
+
+TEST(ImageDecodeTest, PremultipliedAlphaAndTopRowFirst) {
+  const Bytes file = Bgra2x2(kRgba);
+  ImageResult multiplied = FromMemory(file, "a.bmp", {.alpha = AlphaForm::kPremultiplied});
+  EXPECT_EQ(PixelsOf(multiplied),
+            (Bytes{0, 0, 0, 0, 200, 100, 50, 255, 0, 0, 0, 128, 64, 64, 64, 64}));
+  ImageResult top = FromMemory(file, "a.bmp", {.rows = RowOrder::kTopFirst});
+  EXPECT_EQ(PixelsOf(top),
+            (Bytes{0, 0, 0, 128, 255, 255, 255, 64, 10, 20, 30, 0, 200, 100, 50, 255}));
+  // Each reader's own row order, flipped.
+  for (const SampleImage& sample : SampleImages()) {
+    SCOPED_TRACE(sample.name);
+    ImageResult bottom = FromMemory(sample.bytes, sample.name.c_str());
+    ImageResult topFirst =
+        FromMemory(sample.bytes, sample.name.c_str(), {.rows = RowOrder::kTopFirst});
+    ASSERT_EQ(bottom.status, topFirst.status);
+    if (!bottom.Loaded()) continue;
+    Bytes want = PixelsOf(bottom), got = PixelsOf(topFirst);
+    size_t row = static_cast<size_t>(bottom.width) * bottom.components;
+    for (int r = 0; r < bottom.height; ++r)
+      EXPECT_TRUE(std::equal(got.begin() + r * row, got.begin() + (r + 1) * row,
+                             want.end() - (r + 1) * row))
+          << "row " << r;
+  }
+}
+
+// Counts what a caller's allocator hands out and takes back.
+struct CountingAllocator {
+  int allocated = 0;
+  int released = 0;
+  static void* Allocate(size_t bytes, void* user) {
+    ++static_cast<CountingAllocator*>(user)->allocated;
+    return malloc(bytes);
+  }
+  static void Release(void* block, void* user) {
+    ++static_cast<CountingAllocator*>(user)->released;
+    free(block);
+  }
+  ImageAllocator Get() { return {Allocate, Release, this}; }
+};
+
+TEST(ImageDecodeTest, TheCallersAllocatorAndTheCallersBuffer) {
+  const Bytes file = Bgra2x2(kRgba);
+  CountingAllocator counting;
+  for (int components : {0, 3}) {
+    ImageResult result =
+        FromMemory(file, "a.bmp", {.components = components, .allocator = counting.Get()});
+    ASSERT_TRUE(result.Loaded());
+    counting.Release(result.pixels, &counting);
+  }
+  EXPECT_EQ(counting.allocated, counting.released);
+  EXPECT_GE(counting.allocated, 2);
+
+  ImageSource source = ImageSource::Memory(file.data(), file.size(), "a.bmp");
+  ImageResult header = ReadImageHeader(source, {.components = 3});
+  EXPECT_EQ(header.status, ImageStatus::kLoaded);
+  EXPECT_EQ(header.pixels, nullptr);
+  EXPECT_EQ(header.components, 3);
+  EXPECT_EQ(header.bytes, 12u);
+  EXPECT_STREQ(header.facts.format, "BMP");
+  Bytes buffer(header.bytes, 0xEE);
+  ImageResult into = ReadImageInto(source, buffer.data(), buffer.size(), {.components = 3});
+  EXPECT_EQ(into.pixels, buffer.data());
+  EXPECT_EQ(buffer, (Bytes{10, 20, 30, 200, 100, 50, 0, 0, 0, 255, 255, 255}));
+  // One byte short: refused, the buffer untouched.
+  Bytes small(15, 0xEE);
+  for (int components : {0, 4}) {
+    ImageResult refused =
+        ReadImageInto(source, small.data(), small.size(), {.components = components});
+    EXPECT_EQ(refused.status, ImageStatus::kTooLarge);
+    EXPECT_EQ(refused.pixels, nullptr);
+    EXPECT_EQ(small, Bytes(15, 0xEE));
+  }
+}
+
+// The facts of a few files, as a header-only read and a full one give
+// them.
+TEST(ImageDecodeTest, FactsDescribeTheFile) {
+  const Bytes zeroAlpha = Bgra2x2(Bytes(16, 0));
+  const Bytes tga =
+      FileBytes(TgaFile{.type = 10, .depth = 32, .descriptor = 0x28, .pixels = {0x80, 1, 2, 3, 4}});
+  ImageResult bmp = FromMemory(zeroAlpha, "z.bmp");
+  EXPECT_EQ(bmp.facts.alpha, AlphaVerdict::kZeroAsOpaque);
+  EXPECT_EQ(bmp.facts.storedBitsPerPixel, 32);
+  EXPECT_EQ(bmp.facts.origin, ImageOrigin::kBottomLeft);
+  EXPECT_EQ(PixelsOf(bmp), (Bytes{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
+  ImageResult header =
+      ReadImageHeader(ImageSource::Memory(zeroAlpha.data(), zeroAlpha.size(), "z.bmp"));
+  EXPECT_EQ(header.facts.alpha, AlphaVerdict::kStraight);
+  ImageResult targa = FromMemory(tga, "t.tga");
+  EXPECT_STREQ(targa.facts.variant, "TGA type 10, 32 bits, top-left origin");
+  EXPECT_EQ(targa.facts.origin, ImageOrigin::kTopLeft);
+  EXPECT_EQ(targa.facts.alpha, AlphaVerdict::kStraight);
+  free(targa.pixels);
+}
+
+#ifndef _WIN32
+// A stream that cannot seek is read by content too, its footer looked for
+// at its end.
+TEST(ImageDecodeTest, APipeIsReadByContent) {
+  for (const SampleImage& sample : SampleImages()) {
+    SCOPED_TRACE(sample.name);
+    std::thread writer;
+    FILE* pipe = OpenPipe(sample.bytes, &writer);
+    ASSERT_NE(pipe, nullptr);
+    ImageResult piped = ReadImage(ImageSource::File(pipe, "-"));
+    fclose(pipe);
+    writer.join();
+    ImageResult fromMemory = FromMemory(sample.bytes, "-", {.reader = ReaderChoice::kByContent});
+    ASSERT_EQ(piped.status, fromMemory.status) << piped.message;
+    if (!piped.Loaded()) continue;
+    EXPECT_EQ(PixelsOf(piped), PixelsOf(fromMemory));
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace quorvane
