@@ -10,7 +10,6 @@ namespace {
 
 bool Record(DecodeOutcome* outcome, ImageStatus status, const char* firstWayMessage,
             const char* reason, va_list arguments) {
-  if (outcome->result.status != ImageStatus::kLoaded) return false;
   outcome->result.status = status;
   outcome->firstWayMessage = firstWayMessage;
   vsnprintf(outcome->reason, sizeof outcome->reason, reason, arguments);
@@ -30,7 +29,7 @@ bool Fail(DecodeOutcome* outcome, ImageStatus status, const char* firstWayMessag
 
 bool FailDamaged(DecodeOutcome* outcome, uint64_t offset, const char* firstWayMessage,
                  const char* reason, ...) {
-  if (outcome->result.status == ImageStatus::kLoaded) outcome->result.damagedAt = offset;
+  outcome->result.damagedAt = offset;
   va_list arguments;
   va_start(arguments, reason);
   Record(outcome, ImageStatus::kDamaged, firstWayMessage, reason, arguments);
@@ -39,7 +38,7 @@ bool FailDamaged(DecodeOutcome* outcome, uint64_t offset, const char* firstWayMe
 }
 
 bool FailShortHeader(DecodeOutcome* outcome, const char* format) {
-  if (outcome->result.status == ImageStatus::kLoaded) outcome->shortHeader = format;
+  outcome->shortHeader = format;
   return FailDamaged(outcome, 0, nullptr, "the file ends inside the %s header", format);
 }
 

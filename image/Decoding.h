@@ -31,9 +31,9 @@ const uint64_t kMaxPictureBytes = 0x7fffffff;
 // and so does one row of it, even in a picture without rows: no picture
 // claims a row that no picture could hold, whose bytes a caller's size_t
 // could not count. Checked by division, so no header value can overflow it.
+// `components` is at least 1.
 inline bool PictureFits(uint64_t width, uint64_t height, uint64_t components,
                         uint64_t limit = kMaxPictureBytes) {
-  if (components == 0) return true;
   uint64_t rowPixels = limit / components;
   return width <= rowPixels && (width == 0 || height <= rowPixels / width);
 }
@@ -59,7 +59,7 @@ struct DecodeRequest {
 
 struct DecodeOutcome {
   // Everything but the message, whose reason is below; the status starts
-  // as kLoaded and the first failure recorded stands.
+  // as kLoaded, and a decode records one failure at most.
   ImageResult result = [] {
     ImageResult loaded;
     loaded.status = ImageStatus::kLoaded;
@@ -89,7 +89,7 @@ typedef bool (*CoreDecoder)(ByteReader* in, const DecodeRequest& request, Decode
 int DecodeFirstWay(CoreDecoder decode, ByteReader* in, const char* name, bool plain,
                    unsigned char** pixels, int* width, int* height, int* components);
 
-// Records a failure with its first-way message (or null) and its reason
+// Records the failure with its first-way message (or null) and its reason
 // for the second way, a printf format over the arguments that follow.
 // Returns false, for a reader to return.
 bool Fail(DecodeOutcome* outcome, ImageStatus status, const char* firstWayMessage,

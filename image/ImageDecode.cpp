@@ -58,9 +58,8 @@ const char* ForeignFormatOf(const unsigned char* head, size_t bytes) {
 }
 
 const Format* FormatNamed(const char* name) {
-  if (!name) return nullptr;
   for (const Format& format : detail::Formats())
-    if (strcmp(format.name, name) == 0) return &format;
+    if (name && strcmp(format.name, name) == 0) return &format;
   return nullptr;
 }
 
@@ -88,31 +87,27 @@ const char* OurFormatNames() { return "BMP, PCX or TGA"; }
 // recorded.
 const Format* ChooseFormat(ByteReader* in, const char* name, const ImageOptions& options,
                            DecodeOutcome* outcome) {
-  const Format* byName = detail::FormatOfName(name);
-  switch (options.reader) {
-    case ReaderChoice::kNamed: {
-      std::string lower = options.format ? options.format : "";
-      for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (const Format* format = detail::FormatWithSuffix(lower)) return format;
-      Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "no reader is named \"%s\"",
-           options.format ? options.format : "");
-      return nullptr;
-    }
-    case ReaderChoice::kByName:
-      if (!byName)
-        Fail(outcome, ImageStatus::kNotThisFormat, nullptr,
-             "the name does not end in bmp, pcx or tga");
-      return byName;
-    case ReaderChoice::kByNameOrContent:
-      if (byName) return byName;
-      [[fallthrough]];
-    case ReaderChoice::kByContent:
-      if (const Format* format = FormatOfContent(in)) return format;
-      Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "not a %s file", OurFormatNames());
-      return nullptr;
+  if (options.reader == ReaderChoice::kNamed) {
+    std::string lower = options.format ? options.format : "";
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (const Format* format = detail::FormatWithSuffix(lower)) return format;
+    Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "no reader is named \"%s\"",
+         options.format ? options.format : "");
+    return nullptr;
   }
-  return nullptr;
+  const Format* byName = detail::FormatOfName(name);
+  if (options.reader == ReaderChoice::kByName ||
+      (byName && options.reader != ReaderChoice::kByContent)) {
+    if (!byName)
+      Fail(outcome, ImageStatus::kNotThisFormat, nullptr,
+           "the name does not end in bmp, pcx or tga");
+    return byName;
+  }
+  const Format* format = FormatOfContent(in);
+  if (!format)
+    Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "not a %s file", OurFormatNames());
+  return format;
 }
 
 // The first bytes of the input, kept for the message once a reader has
@@ -170,8 +165,7 @@ void StorePixel(const Rgba& c, unsigned char* p, int components) {
       p[0] = Luma(c);
       p[1] = static_cast<unsigned char>(c.a);
       return;
-    case 3:
-    case 4:
+    default:
       p[0] = static_cast<unsigned char>(c.r);
       p[1] = static_cast<unsigned char>(c.g);
       p[2] = static_cast<unsigned char>(c.b);
@@ -244,7 +238,6 @@ void Convert(const ImageOptions& options, unsigned char* buffer, DecodeOutcome* 
       buffer ? buffer : static_cast<unsigned char*>(Allocate(options.allocator, bytes ? bytes : 1));
   if (!out) {
     Release(decoded, stored);
-    result.status = ImageStatus::kLoaded;  // the failure replaces a cut-short load
     Fail(outcome, ImageStatus::kOutOfMemory, nullptr, "out of memory for a picture of %llu bytes",
          static_cast<unsigned long long>(bytes));
     return;
@@ -294,7 +287,6 @@ ImageResult Decode(ByteReader* in, const char* name, const ImageOptions& options
   }
   // A failure that came of a failed read is that read's.
   if (in->readError != 0 && outcome.result.status != ImageStatus::kUnreadable) {
-    outcome.result.status = ImageStatus::kLoaded;
     outcome.result.systemError = in->readError;
     Fail(&outcome, ImageStatus::kUnreadable, nullptr, "cannot be read: %s",
          strerror(in->readError));

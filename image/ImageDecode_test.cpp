@@ -59,7 +59,67 @@ TEST(ImageDecodeTest, EverySampleLoadsAsTheFirstWayLoadsIt) {
       EXPECT_EQ(result.facts.storedComponents, first.components);
       EXPECT_EQ(PixelsOf(result), first.pixels);
     }
+    std::string path = testing::TempDir() + sample.name;
+    ASSERT_TRUE(WriteBytes(path, sample.bytes));
+    ImageResult fromFile = ReadImage(ImageSource::Path(path.c_str()));
+    ASSERT_EQ(fromFile.Loaded(), first.ok == 1) << fromFile.message;
+    if (first.ok) {
+      EXPECT_EQ(PixelsOf(fromFile), first.pixels);
+    }
   }
+}
+
+// Each field content looks at, one value it takes and one it does not.
+TEST(ImageDecodeTest, ContentLooksAtEveryFieldItNames) {
+  const Bytes tga = FileBytes(TgaFile{.pixels = {1, 2, 3}});
+  const Bytes mapped = FileBytes(TgaFile{
+      .type = 1, .mapLength = 1, .mapEntryBits = 24, .depth = 8, .map = {1, 2, 3}, .pixels = {0}});
+  struct Case {
+    const char* what;
+    const Bytes& file;
+    size_t at;
+    Byte value;
+    const char* format;
+  } cases[] = {
+      {"BMP", FileBytes(BmpFile{}), 1, 'M', "BMP"},
+      {"B without M", FileBytes(BmpFile{}), 1, 'N', nullptr},
+      {"PCX version 5", FileBytes(PcxFile{}), 1, 5, "PCX"},
+      {"PCX version 6", FileBytes(PcxFile{}), 1, 6, nullptr},
+      {"PCX encoding 2", FileBytes(PcxFile{}), 2, 2, nullptr},
+      {"TGA", tga, 2, 2, "TGA"},
+      {"TGA map type 2", tga, 1, 2, nullptr},
+      {"TGA type 4", tga, 2, 4, nullptr},
+      {"TGA grey", tga, 2, 3, nullptr},  // 24 bits
+      {"TGA run-length grey", tga, 2, 11, nullptr},
+      {"TGA depth 16", tga, 16, 16, "TGA"},
+      {"TGA depth 12", tga, 16, 12, nullptr},
+      {"TGA width 0", tga, 12, 0, nullptr},
+      {"TGA interleaved", tga, 17, 0x40, nullptr},
+      {"TGA 9 alpha bits", tga, 17, 9, nullptr},
+      {"TGA mapped", mapped, 2, 1, "TGA"},
+      {"TGA mapped, run-length", mapped, 2, 9, "TGA"},
+      {"TGA mapped without a map", mapped, 1, 0, nullptr},
+      {"TGA mapped, 24-bit indices", mapped, 16, 24, nullptr},
+      {"TGA mapped, 16-bit indices", mapped, 16, 16, "TGA"},
+      {"TGA map of 12-bit entries", mapped, 7, 12, nullptr},
+      {"TGA map of 15-bit entries", mapped, 7, 15, "TGA"},
+      {"TGA map of 16-bit entries", mapped, 7, 16, "TGA"},
+      {"TGA map of 32-bit entries", mapped, 7, 32, "TGA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = c.file;
+    file[c.at] = c.value;
+    const char* format = ImageFormatOfContent(file.data(), file.size(), nullptr);
+    EXPECT_EQ(format ? std::string(format) : "none", c.format ? c.format : "none");
+  }
+  Bytes grey = tga;
+  grey[2] = 3;
+  for (Byte bits : {8, 16, 24}) {
+    grey[16] = bits;
+    EXPECT_EQ(ImageFormatOfContent(grey.data(), grey.size(), nullptr) != nullptr, bits != 24);
+  }
+  EXPECT_EQ(ImageFormatOfContent(tga.data(), 17, nullptr), nullptr);
 }
 
 TEST(ImageDecodeTest, ContentChoosesTheReaderForANameThatSaysNothing) {
@@ -193,6 +253,41 @@ TEST(ImageDecodeTest, FailuresSayWhatAndWhy) {
   free(refused.pixels);
 }
 
+// What a file no reader takes starts as, where that is a kind people
+// often misname; and the names that choose no reader.
+TEST(ImageDecodeTest, MessagesNameWhatAFileIs) {
+  struct Case {
+    std::string head;
+    const char* kind;
+  } cases[] = {{"\xFF\xD8\xFF\xE0", "JPEG"},
+               {"GIF89a", "GIF"},
+               {"II*", "TIFF"},
+               {std::string("MM\0*", 4), "TIFF"},
+               {std::string("RIFF\0\0\0\0WEBP", 12), "WebP"},
+               {std::string("RIFF\0\0\0\0WAVE", 12), nullptr},
+               {"qoif", "QOI"},
+               {"DDS ", "DDS"},
+               {"B", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    Bytes file(c.head.begin(), c.head.end());
+    file.resize(200);
+    std::string want =
+        c.kind ? std::string("x.bmp: not a BMP file (it starts as a ") + c.kind + " file does)"
+               : "x.bmp: not a BMP file";
+    EXPECT_EQ(FromMemory(file, "x.bmp").message, want);
+    EXPECT_EQ(ImageFormatOfContent(file.data(), 1, nullptr), nullptr);
+  }
+  const Bytes bmp = FileBytes(BmpFile{.rows = {1, 2, 3, 0}});
+  EXPECT_STREQ(FromMemory(bmp, nullptr, {.reader = ReaderChoice::kNamed}).message,
+               "(unnamed): no reader is named \"\"");
+  EXPECT_EQ(FromMemory(bmp, nullptr, {.reader = ReaderChoice::kNamed, .format = "Bmp"}).status,
+            ImageStatus::kLoaded);
+  // A BMP read as a TGA: its file size's low byte is no image type.
+  EXPECT_STREQ(FromMemory(bmp, "x", {.reader = ReaderChoice::kNamed, .format = "TGA"}).message,
+               "x: image type 58 is no TGA type");
+}
+
 TEST(ImageDecodeTest, FilesThatCannotBeReadGiveTheSystemsReason) {
   ImageResult missing = ReadImage(ImageSource::Path("no/such/file.bmp"));
   EXPECT_EQ(missing.status, ImageStatus::kUnreadable);
@@ -249,6 +344,71 @@ TEST(ImageDecodeTest, ComponentsAreConvertedAsAsked) {
   ImageResult wide = FromMemory(grey, "g.tga", {.components = 4});
   EXPECT_EQ(PixelsOf(wide), (Bytes{7, 7, 7, 255, 250, 250, 250, 255}));
   EXPECT_EQ(luma(255, 255, 255), 255);
+}
+
+// Every sample at every count of components, straight and premultiplied,
+// against the rules applied here to its stored pixels.
+TEST(ImageDecodeTest, EveryStoredCountConvertsToEveryOther) {
+  auto luma = [](const Byte* rgb) {
+    return static_cast<Byte>((rgb[0] * 19595 + rgb[1] * 38470 + rgb[2] * 7471 + 0x8000) >> 16);
+  };
+  for (const SampleImage& sample : SampleImages()) {
+    ImageResult stored = FromMemory(sample.bytes, sample.name.c_str());
+    if (!stored.Loaded()) continue;
+    int from = stored.components;
+    Bytes pixels = PixelsOf(stored);
+    for (int to = 1; to <= 4; ++to) {
+      for (AlphaForm form : {AlphaForm::kStraight, AlphaForm::kPremultiplied}) {
+        SCOPED_TRACE(sample.name + " to " + std::to_string(to) +
+                     (form == AlphaForm::kPremultiplied ? " premultiplied" : ""));
+        Bytes want;
+        for (size_t at = 0; at < pixels.size(); at += from) {
+          Byte rgba[4] = {pixels[at], pixels[at], pixels[at], 255};
+          if (from >= 3) memcpy(rgba, &pixels[at], 3);
+          if (from == 2 || from == 4) rgba[3] = pixels[at + from - 1];
+          if (form == AlphaForm::kPremultiplied && (to == 2 || to == 4))
+            for (int k = 0; k < 3; ++k)
+              rgba[k] = static_cast<Byte>((rgba[k] * rgba[3] + 127) / 255);
+          Byte grey = luma(rgba);
+          if (to <= 2) want.push_back(grey);
+          if (to >= 3) want.insert(want.end(), rgba, rgba + 3);
+          if (to == 2 || to == 4) want.push_back(rgba[3]);
+        }
+        ImageResult got =
+            FromMemory(sample.bytes, sample.name.c_str(), {.components = to, .alpha = form});
+        ASSERT_TRUE(got.Loaded());
+        EXPECT_EQ(got.components, to);
+        EXPECT_EQ(PixelsOf(got), want);
+      }
+    }
+  }
+}
+
+// An allocator that refuses its `failAt`th block and after.
+struct RefusingAllocator {
+  int failAt;
+  int calls = 0;
+  static void* Allocate(size_t bytes, void* user) {
+    auto* self = static_cast<RefusingAllocator*>(user);
+    return ++self->calls >= self->failAt ? nullptr : malloc(bytes);
+  }
+  static void Release(void* block, void*) { free(block); }
+};
+
+TEST(ImageDecodeTest, AnAllocatorThatRefusesIsOutOfMemory) {
+  const Bytes file = Bgra2x2(kRgba);
+  for (int failAt : {1, 2}) {
+    SCOPED_TRACE(failAt);
+    RefusingAllocator refusing{.failAt = failAt};
+    ImageResult result = FromMemory(
+        file, "a.bmp",
+        {.components = 3,
+         .allocator = {RefusingAllocator::Allocate, RefusingAllocator::Release, &refusing}});
+    EXPECT_EQ(result.status, ImageStatus::kOutOfMemory);
+    EXPECT_EQ(result.pixels, nullptr);
+    EXPECT_STREQ(result.message, failAt == 1 ? "a.bmp: out of memory for a picture of 16 bytes"
+                                             : "a.bmp: out of memory for a picture of 12 bytes");
+  }
 }
 
 TEST(ImageDecodeTest, PremultipliedAlphaAndTopRowFirst) {

@@ -510,18 +510,41 @@ TEST(ReaderContractTest, AReadErrorFailsTheDecode) {
 // The second way fails the same reads, with the system's reason.
 TEST(ReaderContractTest, AReadErrorIsUnreadableInTheSecondWay) {
 #ifdef __GLIBC__
+  struct Counting {
+    int allocated = 0;
+    int released = 0;
+  } counting;
+  ImageAllocator allocator = {[](size_t bytes, void* user) {
+                                ++static_cast<Counting*>(user)->allocated;
+                                return malloc(bytes);
+                              },
+                              [](void* block, void* user) {
+                                ++static_cast<Counting*>(user)->released;
+                                free(block);
+                              },
+                              &counting};
   for (const SampleImage& file : ManyReadFiles()) {
-    SCOPED_TRACE(file.name);
-    FailingStream failing = {.bytes = &file.bytes, .good = 1000, .seekable = false};
-    FILE* stream = OpenFailingStream(&failing);
-    ASSERT_NE(stream, nullptr);
-    ImageResult result = ReadImage(ImageSource::File(stream, file.name.c_str()));
-    fclose(stream);
-    EXPECT_EQ(result.status, ImageStatus::kUnreadable);
-    EXPECT_EQ(result.systemError, EIO);
-    EXPECT_EQ(result.pixels, nullptr);
-    EXPECT_EQ(std::string(result.message), file.name + ": cannot be read: " + strerror(EIO));
+    // Inside the header, and inside the pixels into malloc's block, the
+    // caller's allocator's and the caller's buffer.
+    for (int way = 0; way < 4; ++way) {
+      SCOPED_TRACE(file.name + " way " + std::to_string(way));
+      FailingStream failing = {
+          .bytes = &file.bytes, .good = way == 0 ? size_t{10} : size_t{1000}, .seekable = false};
+      FILE* stream = OpenFailingStream(&failing);
+      ASSERT_NE(stream, nullptr);
+      ImageSource source = ImageSource::File(stream, file.name.c_str());
+      Bytes buffer(way == 3 ? 64 << 20 : 0);
+      ImageResult result = way == 3   ? ReadImageInto(source, buffer.data(), buffer.size())
+                           : way == 2 ? ReadImage(source, {.allocator = allocator})
+                                      : ReadImage(source);
+      fclose(stream);
+      EXPECT_EQ(result.status, ImageStatus::kUnreadable);
+      EXPECT_EQ(result.systemError, EIO);
+      EXPECT_EQ(result.pixels, nullptr);
+      EXPECT_EQ(std::string(result.message), file.name + ": cannot be read: " + strerror(EIO));
+    }
   }
+  EXPECT_EQ(counting.allocated, counting.released);
 #else
   GTEST_SKIP() << "fopencookie is glibc's";
 #endif
