@@ -33,6 +33,13 @@ namespace {
 // The values of --as are the formats' suffixes, and auto for the content.
 const char kByContent[] = "auto";
 
+// ASCII letters only: the program runs in the C locale.
+std::string Lowercase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
 std::span<const char* const> FormatSuffixes() {
   size_t count = 0;
   const char* const* suffixes = ImageFormatSuffixes(&count);
@@ -148,8 +155,7 @@ Command TakeOption(Option option, const char* value, Arguments* arguments, std::
       return Command::kRun;
     case Option::kAs: {
       if (!ChoosesReaderOnce("--as", &input, problem)) return Command::kBadUsage;
-      std::string lower = value;
-      for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      std::string lower = Lowercase(value);
       if (lower == kByContent) {
         input.reader = ReaderChoice::kByContent;
         return Command::kRun;
@@ -440,6 +446,16 @@ const char* AlphaName(AlphaVerdict alpha) {
   return "";
 }
 
+// Whether LoadTexture takes the file: its reader takes the content, and
+// LoadTexture chooses that reader only by the name's suffix. A format's
+// name in lower case is a name ending in its own suffix.
+std::string LoadTextureTakes(const char* name, const ImageFacts& facts) {
+  if (!facts.firstWayTakes) return "no";
+  std::string suffix = Lowercase(facts.format);
+  if (ChooseImageReader(name) == ChooseImageReader(suffix.c_str())) return "yes";
+  return "if named ." + suffix;
+}
+
 // One result line a fact, `FILE: KEY: VALUE`, the keys in one word so that
 // scripts can split and grep them.
 void PrintFacts(const char* name, const ImageFacts& facts, Console* console) {
@@ -449,7 +465,7 @@ void PrintFacts(const char* name, const ImageFacts& facts, Console* console) {
   console->Print("%s: palette-entries: %d\n", name, facts.paletteEntries);
   console->Print("%s: origin: %s\n", name, OriginName(facts.origin));
   console->Print("%s: alpha: %s\n", name, AlphaName(facts.alpha));
-  console->Print("%s: load-texture: %s\n", name, facts.firstWayTakes ? "yes" : "no");
+  console->Print("%s: load-texture: %s\n", name, LoadTextureTakes(name, facts).c_str());
 }
 
 int Run(int argc, char** argv) {
