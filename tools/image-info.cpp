@@ -31,7 +31,7 @@ namespace quorvane {
 namespace {
 
 // The values of --as are the formats' suffixes, and auto for the content.
-const char kByContent[] = "auto";
+const char kAuto[] = "auto";
 
 // ASCII letters only: the program runs in the C locale.
 std::string Lowercase(std::string_view text) {
@@ -49,7 +49,7 @@ std::span<const char* const> FormatSuffixes() {
 std::string AsValues(const char* separator) {
   std::string joined;
   for (const char* suffix : FormatSuffixes()) joined += suffix + std::string(separator);
-  return joined + kByContent;
+  return joined + kAuto;
 }
 
 std::string Usage() {
@@ -156,7 +156,7 @@ Command TakeOption(Option option, const char* value, Arguments* arguments, std::
     case Option::kAs: {
       if (!ChoosesReaderOnce("--as", &input, problem)) return Command::kBadUsage;
       std::string lower = Lowercase(value);
-      if (lower == kByContent) {
+      if (lower == kAuto) {
         input.reader = ReaderChoice::kByContent;
         return Command::kRun;
       }
@@ -333,7 +333,8 @@ ImageResult ReadStandardInput(const Input& input, bool headerOnly) {
 }
 
 ImageResult ReadFile(const char* path, bool headerOnly) {
-  // Windows refuses to open a folder as if permission were lacking.
+  // Windows refuses to open a folder as if permission were lacking, so the
+  // reader could not tell that it is one.
   struct stat status;
   if (stat(path, &status) == 0 && S_ISDIR(status.st_mode)) return Unreadable(path, EISDIR);
   return Read(ImageSource::Path(path), {}, headerOnly);
