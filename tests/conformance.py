@@ -8,9 +8,10 @@ makes sure each file is of the kind it claims to be, decodes it with
 `IMAGE_INFO FILE --pam OUT` and again with Pillow, and compares the two
 pixel for pixel. Each file is also decoded from memory, as
 `IMAGE_INFO --name FILE - --pam OUT < FILE`, which must print and write
-exactly what the path gave. Files the readers refuse must print their message, or
-nothing, and `not loaded`. Prints the problems and one count line; exits
-1 when there is any problem.
+exactly what the path gave. Files the readers refuse must give their reason
+on standard error, after the file's name, and `not loaded` on standard
+output. Prints the problems and one count line; exits 1 when there is any
+problem.
 """
 
 import collections
@@ -42,11 +43,8 @@ REFUSAL_SIZES = [(37, 19)]
 MODE_OF_TUPLE_TYPE = {'GRAYSCALE': 'L', 'RGB': 'RGB', 'RGB_ALPHA': 'RGBA'}
 COMPONENTS = {'L': 1, 'RGB': 3, 'RGBA': 4}
 
-BMP_COMPRESSED = '[ERROR] This bitmap loader does not support compressed files (yet)\n'
-BMP_DEPTH = '[ERROR] bitmap loader does not support this bit depth\n'
-PCX_VERSION = '[ERROR] Only version 5 of the pcx file format is supported....\n'
-TGA_GREY = '[ERROR] The file %s contains black & white data which is unsupported\n'
-TGA_GREY_RLE = '[ERROR] The file %s contains compressed black & white data which is unsupported\n'
+BMP_COMPRESSED = 'BMP compression %d is not supported'
+BMP_DEPTH = 'a BMP of %d bits per pixel is not supported'
 
 
 # Pictures: flat stretches (runs for the run-length encoders, whole flat rows
@@ -252,7 +250,7 @@ FIELDS = {'bmp': bmp_fields, 'pcx': pcx_fields, 'tga': tga_fields}
 
 # The corpus. A case has a name (which starts with its suffix), a writer, the
 # header fields its files must have, and either the mode they decode to by
-# our rules or the message that refuses them ('' for silence).
+# our rules or the reason that refuses them.
 
 Case = collections.namedtuple('Case', 'name write fields mode message sizes')
 
@@ -357,23 +355,26 @@ DECODED = [
 
 REFUSED = [
     refused('bmp-magick-rle8', magick(rgb, '-type', 'Palette'), {'bits': 8, 'compression': 1},
-            BMP_COMPRESSED),
+            BMP_COMPRESSED % 1),
     refused('bmp-magick-bitfields32', magick(rgba), {'bits': 32, 'compression': 3},
-            BMP_COMPRESSED),
+            BMP_COMPRESSED % 3),
     refused('bmp-magick-bitfields16', magick(rgb, '-define', 'bmp:subtype=RGB565'),
-            {'bits': 16, 'compression': 3}, BMP_COMPRESSED),
-    refused('bmp-pillow-1bit', pillow(bilevel), {'bits': 1, 'compression': 0}, BMP_DEPTH),
+            {'bits': 16, 'compression': 3}, BMP_COMPRESSED % 3),
+    refused('bmp-pillow-1bit', pillow(bilevel), {'bits': 1, 'compression': 0}, BMP_DEPTH % 1),
     refused('bmp-magick-4bit',
             magick(palette(random_palette(12)), '-type', 'Palette', '-compress', 'None'),
-            {'bits': 4, 'compression': 0}, BMP_DEPTH),
-    refused('bmp-16bit', bmp_16bit, {'bits': 16, 'compression': 0}, BMP_DEPTH),
-    refused('bmp-png-inside', png_named_bmp, {'signature': b'\x89P'}, ''),
-    refused('pcx-pillow-1bit', pillow(bilevel), {'version': 2, 'bits': 1}, PCX_VERSION),
+            {'bits': 4, 'compression': 0}, BMP_DEPTH % 4),
+    refused('bmp-16bit', bmp_16bit, {'bits': 16, 'compression': 0}, BMP_DEPTH % 16),
+    refused('bmp-png-inside', png_named_bmp, {'signature': b'\x89P'},
+            'not a BMP file (it starts as a PNG file does)'),
+    refused('pcx-pillow-1bit', pillow(bilevel), {'version': 2, 'bits': 1},
+            'PCX version 2 is not supported'),
     # A one-bit plane is narrower than a byte per pixel.
     refused('pcx-pillow-1bit-v5', rewritten(pillow(bilevel), pcx_version_5),
-            {'version': 5, 'bits': 1}, ''),
-    refused('tga-pillow-grey', pillow(grey), {'type': 3}, TGA_GREY),
-    refused('tga-magick-grey-rle', magick(grey, '-compress', 'RLE'), {'type': 11}, TGA_GREY_RLE),
+            {'version': 5, 'bits': 1}, 'PCX scan lines of 6 bytes for 37 columns'),
+    refused('tga-pillow-grey', pillow(grey), {'type': 3}, 'TGA type 3 (grey) is not supported'),
+    refused('tga-magick-grey-rle', magick(grey, '-compress', 'RLE'), {'type': 11},
+            'TGA type 11 (run-length grey) is not supported'),
 ]
 
 
@@ -440,10 +441,10 @@ def compare_decoded(name, path, fields, case, size, result):
 
 
 def compare_refused(name, path, fields, case, size, result):
-    output = case.message.replace('%s', name) + f'{name}: not loaded\n'
-    if (result.returncode, result.stdout, result.stderr) != (1, output, ''):
+    expected = (1, f'{name}: not loaded\n', f'image-info: {name}: {case.message}\n')
+    if (result.returncode, result.stdout, result.stderr) != expected:
         return (f'image-info exited {result.returncode} with {result.stdout!r} '
-                f'and {result.stderr!r}, expected {output!r}')
+                f'and {result.stderr!r}, expected {expected[1]!r} and {expected[2]!r}')
     if os.path.exists(path + '.pam'):
         return 'refused, yet a PAM file was written'
     return None

@@ -7,18 +7,22 @@ QUORVANE_VERSION in the environment is the version --version must print, as CTes
 """
 
 import os
+import struct
 import subprocess
 import sys
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'test-support'))
 import imagefiles  # noqa: E402
 
-USAGE = ('usage: image-info FILE [--pam OUT] [FILE [--pam OUT]]...\n'
+USAGE = ('usage: image-info [--facts] [--info] FILE [--pam OUT] [FILE [--pam OUT]]...\n'
          '       image-info -h|--help|--version\n'
+         "The reader is the one the FILE's suffix names, else the one its content shows.\n"
+         '--facts adds what each file says of itself; --info reads the headers alone.\n'
          '--pam OUT writes the FILE before it to OUT as a PAM image; an OUT of - is standard\n'
          'output, and what image-info prints goes to standard error then. -- ends the options.\n'
-         'A FILE of - is standard input, read by the reader --as bmp|pcx|tga names (messages\n'
-         'call it -) or by the one --name NAME chooses (messages call it NAME).\n')
+         'A FILE of - is standard input, read by the reader --as bmp|pcx|tga|auto names\n'
+         '(messages call it -), or as a file named by --name NAME (messages call it NAME).\n')
 
 
 VERSION = os.environ.get('QUORVANE_VERSION')
@@ -32,6 +36,23 @@ def bad_usage(reason):
 def tga(image_type, width, height, depth, pixels):
     """An uncompressed TGA file, bottom row first, with no image ID and no colour map."""
     return imagefiles.tga_header(image_type, width, height, depth) + bytes(pixels)
+
+
+def bmp(width, height, bits, rows):
+    """An uncompressed BMP file of no palette, `rows` stored bottom row first, padded."""
+    return imagefiles.bmp_header(width, height, bits, len(rows)) + bytes(rows)
+
+
+def png(width, height, pixels):
+    """A PNG file of 8-bit RGB `pixels`, top row first."""
+    def chunk(kind, data):
+        return (struct.pack('>I', len(data)) + kind + data +
+                struct.pack('>I', zlib.crc32(kind + data)))
+    line = 3 * width
+    rows = b''.join(b'\0' + bytes(pixels[line * y:line * (y + 1)]) for y in range(height))
+    return (b'\x89PNG\r\n\x1a\n' +
+            chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
 
 
 def pcx(width, height, planes, scan_lines):
@@ -53,8 +74,21 @@ FIXTURES = {
     # Planes of grey 10, 20 and alpha 30, 40 in the top row, 50, 60 and 70, 80 in the bottom one.
     'grey-alpha.pcx': pcx(2, 2, 2, [10, 20, 30, 40, 50, 60, 70, 80]),
     'five.pcx': pcx(1, 1, 5, [1, 2, 3, 4, 5]),
+    # rgb.tga's bottom row alone.
+    'cut.tga': tga(2, 2, 2, 24, [255, 0, 0, 0, 255, 0]),
+    # Colour map of blue, green and red, entries 2 and 0 in one row, top-left origin.
+    'map-top.tga': imagefiles.tga_header(1, 2, 1, 8, 3, 24, 0x20) +
+    bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 2, 0]),
+    # Stored blue, green, red: red and green, padded to four bytes.
+    'rgb.bmp': bmp(2, 1, 24, [0, 0, 255, 0, 255, 0, 0, 0]),
+    'x.dat': bmp(2, 1, 24, [0, 0, 255, 0, 255, 0, 0, 0]),
+    'noname': tga(2, 2, 2, 24, [255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255]),
+    # A fourth byte of 0, taken as opaque once the pixels are read.
+    'alpha0.bmp': bmp(1, 1, 32, [1, 2, 3, 0]),
     'not-a-bitmap.bmp': b'PK\x03\x04',
+    'archive.bmp': b'PK\x03\x04'.ljust(64, b'\0'),
     'picture.png': b'\x89PNG\r\n\x1a\n',
+    'photo.bmp': png(2, 1, [255, 0, 0, 0, 255, 0]),
     'empty.bmp': b'',
 }
 FOLDERS = ['folder', 'folder.bmp']
@@ -67,9 +101,30 @@ def pam(width, height, depth, tuple_type, pixels):
     return (header + 'ENDHDR\n').encode() + bytes(pixels)
 
 
-# rgb.tga's and grey.tga's pixels.
+# rgb.tga's, grey.tga's and rgb.bmp's pixels.
 RGB_PAM = pam(2, 2, 3, 'RGB', [255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0])
 GREY_PAM = pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])
+BMP_PAM = pam(2, 1, 3, 'RGB', [255, 0, 0, 0, 255, 0])
+
+
+def facts(name, variant, bits, palette, origin, alpha, load_texture):
+    """The lines --facts adds after a file's size line."""
+    values = [('format', variant[:3]), ('variant', variant), ('bits-per-pixel', bits),
+              ('palette-entries', palette), ('origin', origin), ('alpha', alpha),
+              ('load-texture', load_texture)]
+    return ''.join(f'{name}: {key}: {value}\n' for key, value in values)
+
+
+RGB_FACTS = facts('rgb.tga', 'TGA type 2, 24 bits, bottom-left origin', 24, 0, 'bottom-left',
+                  'none', 'yes')
+
+
+class Prefix(str):
+    """Standard error that must start with this text; the rest is the reader's to word."""
+
+
+class Pipe(str):
+    """The fixture standard input reads through a pipe, not from the file."""
 
 
 # Standard output goes to /dev/full, where every write fails.
@@ -115,30 +170,81 @@ CASES = [
     (['rgb.tga', '--', '-x.tga', '--pam', 'after-dashes.pam'], 1,
      'rgb.tga: 2x2, 3 components\n-x.tga: 1x1, 3 components\n--pam: not loaded\n'
      'after-dashes.pam: not loaded\n',
-     'image-info: --pam: No such file or directory\n'
-     'image-info: after-dashes.pam: No such file or directory\n',
+     'image-info: --pam: cannot be opened: No such file or directory\n'
+     'image-info: after-dashes.pam: cannot be opened: No such file or directory\n',
      {'after-dashes.pam': None}),
     (['rgb.tga', 'missing.bmp', 'grey.tga'], 1,
      'rgb.tga: 2x2, 3 components\nmissing.bmp: not loaded\ngrey.tga: 3x2, 1 component\n',
-     'image-info: missing.bmp: No such file or directory\n', {}),
+     'image-info: missing.bmp: cannot be opened: No such file or directory\n', {}),
     (['rgb.tga', 'folder', 'grey.tga'], 1,
      'rgb.tga: 2x2, 3 components\nfolder: not loaded\ngrey.tga: 3x2, 1 component\n',
-     'image-info: folder: Is a directory\n', {}),
+     'image-info: folder: cannot be read: Is a directory\n', {}),
     # Named as a reader's file, still a folder.
-    (['folder.bmp'], 1, 'folder.bmp: not loaded\n', 'image-info: folder.bmp: Is a directory\n',
-     {}),
-    # Not opened, so not refused for its name either.
+    (['folder.bmp'], 1, 'folder.bmp: not loaded\n',
+     'image-info: folder.bmp: cannot be read: Is a directory\n', {}),
     (['missing.png'], 1, 'missing.png: not loaded\n',
-     'image-info: missing.png: No such file or directory\n', {}),
+     'image-info: missing.png: cannot be opened: No such file or directory\n', {}),
     # The reason is the C library's own: Windows' says there is no such file.
     (['rgb.tga/inside.bmp'], 1, 'rgb.tga/inside.bmp: not loaded\n',
-     ('image-info: rgb.tga/inside.bmp: Not a directory\n',
-      'image-info: rgb.tga/inside.bmp: No such file or directory\n'), {}),
-    (['picture.png'], 1, 'picture.png: not loaded\n', 'Unsupported image format\n', {}),
-    (['not-a-bitmap.bmp'], 1, 'not-a-bitmap.bmp: not loaded\n', '', {}),
-    (['bw.tga'], 1,
-     '[ERROR] The file bw.tga contains black & white data which is unsupported\n'
-     'bw.tga: not loaded\n', '', {}),
+     ('image-info: rgb.tga/inside.bmp: cannot be opened: Not a directory\n',
+      'image-info: rgb.tga/inside.bmp: cannot be opened: No such file or directory\n'), {}),
+    # The reason is the reader's, on standard error; standard output has the result line alone.
+    (['picture.png'], 1, 'picture.png: not loaded\n',
+     'image-info: picture.png: not a BMP, PCX or TGA file (it starts as a PNG file does)\n', {}),
+    (['photo.bmp', '--pam', 'photo.pam'], 1, 'photo.bmp: not loaded\n',
+     'image-info: photo.bmp: not a BMP file (it starts as a PNG file does)\n',
+     {'photo.pam': None}),
+    (['archive.bmp'], 1, 'archive.bmp: not loaded\n', 'image-info: archive.bmp: not a BMP file\n',
+     {}),
+    (['not-a-bitmap.bmp'], 1, 'not-a-bitmap.bmp: not loaded\n',
+     Prefix('image-info: not-a-bitmap.bmp: '), {}),
+    (['bw.tga'], 1, 'bw.tga: not loaded\n',
+     'image-info: bw.tga: TGA type 3 (grey) is not supported\n', {}),
+    # Where the name is not one of the readers', the content chooses.
+    (['x.dat', '--pam', 'x.pam', 'noname', '--pam', 'noname.pam'], 0,
+     'x.dat: 2x1, 3 components\nnoname: 2x2, 3 components\n', '',
+     {'x.pam': BMP_PAM, 'noname.pam': RGB_PAM}),
+    # A file cut short loads, its missing pixels zero, with the reason on standard error.
+    (['cut.tga', '--pam', 'cut.pam'], 0, 'cut.tga: 2x2, 3 components\n',
+     "image-info: cut.tga: the file ends early: 6 of the picture's 12 bytes are missing and left "
+     'zero\n', {'cut.pam': pam(2, 2, 3, 'RGB', [0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 255, 0])}),
+    # --info reads the header alone: the size of a file cut short in its pixels, no warning.
+    (['--info', 'cut.tga', 'rgb.bmp', 'bw.tga'], 1,
+     'cut.tga: 2x2, 3 components\nrgb.bmp: 2x1, 3 components\nbw.tga: not loaded\n',
+     'image-info: bw.tga: TGA type 3 (grey) is not supported\n', {}),
+    (['rgb.tga', '--in'], 0, 'rgb.tga: 2x2, 3 components\n', '', {}),
+    (['--info', 'rgb.tga', '--pam', 'info.pam'], 2, '',
+     bad_usage("options '--info' and '--pam' cannot be given together"), {'info.pam': None}),
+    (['rgb.tga', '--pam', 'info.pam', '--info'], 2, '',
+     bad_usage("options '--info' and '--pam' cannot be given together"), {'info.pam': None}),
+    (['--info=yes', 'rgb.tga'], 2, '', bad_usage("option '--info' doesn't allow an argument"),
+     {}),
+    # --facts: a line for each fact after the size line of each file that loads.
+    (['--facts', 'rgb.tga', 'bw.tga', 'map-top.tga'], 1,
+     'rgb.tga: 2x2, 3 components\n' + RGB_FACTS + 'bw.tga: not loaded\n'
+     'map-top.tga: 2x1, 3 components\n' +
+     facts('map-top.tga', 'TGA type 1, 8 bits, top-left origin', 8, 3, 'top-left', 'none', 'yes'),
+     'image-info: bw.tga: TGA type 3 (grey) is not supported\n', {}),
+    (['five.pcx', '--fa'], 0,
+     'five.pcx: 1x1, 5 components\n' +
+     facts('five.pcx', 'PCX version 5, 5 planes of 8 bits', 40, 0, 'top-left', 'none', 'yes'),
+     '', {}),
+    # LoadTexture chooses its reader by the name alone.
+    (['--facts', 'x.dat'], 0,
+     'x.dat: 2x1, 3 components\n' +
+     facts('x.dat', 'BMP V3 header (40 bytes), 24 bits, compression 0', 24, 0, 'bottom-left',
+           'none', 'if named .bmp'), '', {}),
+    # A fourth byte that is 0 throughout is known only once the pixels are read.
+    (['--facts', 'alpha0.bmp'], 0,
+     'alpha0.bmp: 1x1, 4 components\n' +
+     facts('alpha0.bmp', 'BMP V3 header (40 bytes), 32 bits, compression 0', 32, 0,
+           'bottom-left', 'zero-as-opaque', 'yes'), '', {}),
+    (['--facts', '--info', 'alpha0.bmp'], 0,
+     'alpha0.bmp: 1x1, 4 components\n' +
+     facts('alpha0.bmp', 'BMP V3 header (40 bytes), 32 bits, compression 0', 32, 0,
+           'bottom-left', 'straight', 'yes'), '', {}),
+    (['--facts', 'rgb.tga', '--pam', '-'], 0, RGB_PAM,
+     'rgb.tga: 2x2, 3 components\n' + RGB_FACTS, {}),
     (['rgb.tga', '--pam', 'rgb.pam'], 0, 'rgb.tga: 2x2, 3 components\n', '', {'rgb.pam':
      pam(2, 2, 3, 'RGB', [255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0])}),
     (['rgba.tga', '--pam', 'rgba.pam'], 0, 'rgba.tga: 1x1, 4 components\n', '', {'rgba.pam':
@@ -155,14 +261,12 @@ CASES = [
      {'second.pam': pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])}),
     (['rgba.tga', '--pam', 'each1.pam', 'bw.tga', '--pam', 'each2.pam', 'grey.tga', '--pam',
       'each3.pam'], 1,
-     'rgba.tga: 1x1, 4 components\n'
-     '[ERROR] The file bw.tga contains black & white data which is unsupported\n'
-     'bw.tga: not loaded\ngrey.tga: 3x2, 1 component\n', '',
+     'rgba.tga: 1x1, 4 components\nbw.tga: not loaded\ngrey.tga: 3x2, 1 component\n',
+     'image-info: bw.tga: TGA type 3 (grey) is not supported\n',
      {'each1.pam': pam(1, 1, 4, 'RGB_ALPHA', [3, 2, 1, 4]), 'each2.pam': None,
       'each3.pam': pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])}),
-    (['bw.tga', '--pam', 'bw.pam'], 1,
-     '[ERROR] The file bw.tga contains black & white data which is unsupported\n'
-     'bw.tga: not loaded\n', '', {'bw.pam': None}),
+    (['bw.tga', '--pam', 'bw.pam'], 1, 'bw.tga: not loaded\n',
+     'image-info: bw.tga: TGA type 3 (grey) is not supported\n', {'bw.pam': None}),
     (['rgb.tga', '--pam=equals.pam', 'grey.tga', '--p', 'prefix.pam'], 0,
      'rgb.tga: 2x2, 3 components\ngrey.tga: 3x2, 1 component\n', '',
      {'equals.pam': RGB_PAM, 'prefix.pam': GREY_PAM}),
@@ -182,17 +286,16 @@ CASES = [
      'grey.tga: 3x2, 1 component\nrgb.tga: 2x2, 3 components\nrgba.tga: 1x1, 4 components\n',
      'image-info: rgb.tga: would overwrite the input rgb.tga; not written\n',
      {'rgb.tga': FIXTURES['rgb.tga'], 'later.pam': pam(1, 1, 4, 'RGB_ALPHA', [3, 2, 1, 4])}),
-    # --pam - writes the PAM alone to standard output; the lines, and the readers' messages,
-    # go to standard error.
+    # --pam - writes the PAM alone to standard output; the result lines go to standard error,
+    # in order with the messages.
     (['rgb.tga', '--pam', '-'], 0, RGB_PAM, 'rgb.tga: 2x2, 3 components\n', {}),
     (['bw.tga', 'missing.bmp', 'grey.tga', '--pam', '-', 'rgb.tga'], 1, GREY_PAM,
-     '[ERROR] The file bw.tga contains black & white data which is unsupported\n'
-     'bw.tga: not loaded\nimage-info: missing.bmp: No such file or directory\n'
+     'image-info: bw.tga: TGA type 3 (grey) is not supported\n'
+     'bw.tga: not loaded\nimage-info: missing.bmp: cannot be opened: No such file or directory\n'
      'missing.bmp: not loaded\ngrey.tga: 3x2, 1 component\nrgb.tga: 2x2, 3 components\n', {}),
     (['--as', 'tga', '-', '--pam', '-'], 0, RGB_PAM, '-: 2x2, 3 components\n', {}, 'rgb.tga'),
     (['bw.tga', '--pam', '-'], 1, b'',
-     '[ERROR] The file bw.tga contains black & white data which is unsupported\n'
-     'bw.tga: not loaded\n', {}),
+     'image-info: bw.tga: TGA type 3 (grey) is not supported\nbw.tga: not loaded\n', {}),
     # Standard output to a full disk: the reason the system gives.
     (['rgb.tga'], 1, FULL, 'image-info: write error: No space left on device\n', {}),
     (['--help'], 1, FULL, 'image-info: write error: No space left on device\n', {}),
@@ -202,11 +305,11 @@ CASES = [
      'rgb.tga: 2x2, 3 components\nimage-info: write error: No space left on device\n', {}),
     # Standard output is flushed before each message on standard error.
     (['rgb.tga', 'missing.bmp', 'grey.tga'], 1, FULL,
-     'image-info: missing.bmp: No such file or directory\n'
+     'image-info: missing.bmp: cannot be opened: No such file or directory\n'
      'image-info: write error: No space left on device\n', {}),
     (['grey.tga', '--pam', 'full-disk.pam'], 1, FULL,
      'image-info: write error: No space left on device\n', {'full-disk.pam': GREY_PAM}),
-    # Standard input, by the reader --as names or the one --name's name chooses.
+    # Standard input, by the reader --as names, as a file --name names, or by content.
     (['--as', 'tga', '-'], 0, '-: 2x2, 3 components\n', '', {}, 'rgb.tga'),
     (['--name', 'wall.TGA', '-', '--pam', 'stdin.pam'], 0, 'wall.TGA: 2x2, 3 components\n', '',
      {'stdin.pam': pam(2, 2, 3, 'RGB', [255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0])},
@@ -215,23 +318,39 @@ CASES = [
      'grey.tga: 3x2, 1 component\n-: 2x2, 2 components\n', '',
      {'stdin-pcx.pam': pam(2, 2, 2, 'GRAYSCALE_ALPHA', [10, 30, 20, 40, 50, 70, 60, 80])},
      'grey-alpha.pcx'),
-    (['--as', 'tga', '-'], 1,
-     '[ERROR] The file - contains black & white data which is unsupported\n-: not loaded\n', '',
-     {}, 'bw.tga'),
-    (['--name', 'pack/bw.tga', '-'], 1,
-     '[ERROR] The file pack/bw.tga contains black & white data which is unsupported\n'
-     'pack/bw.tga: not loaded\n', '', {}, 'bw.tga'),
-    (['--as', 'bmp', '-'], 1, '-: not loaded\n', '', {}, 'empty.bmp'),
-    (['--name', 'picture.png', '-'], 1, 'picture.png: not loaded\n', 'Unsupported image format\n',
-     {}, 'picture.png'),
-    (['-'], 1, '-: not loaded\n', 'Unsupported image format\n', {}, 'rgb.tga'),
+    (['--as', 'tga', '-'], 1, '-: not loaded\n',
+     'image-info: -: TGA type 3 (grey) is not supported\n', {}, 'bw.tga'),
+    (['--name', 'pack/bw.tga', '-'], 1, 'pack/bw.tga: not loaded\n',
+     'image-info: pack/bw.tga: TGA type 3 (grey) is not supported\n', {}, 'bw.tga'),
+    (['--as', 'bmp', '-'], 1, '-: not loaded\n', 'image-info: -: the file is empty\n', {},
+     'empty.bmp'),
+    # The reader --as names, whatever the content: rgb.bmp's size field is no TGA image type.
+    (['--as', 'tga', '-'], 1, '-: not loaded\n', 'image-info: -: image type 62 is no TGA type\n',
+     {}, 'rgb.bmp'),
+    (['--name', 'picture.png', '-'], 1, 'picture.png: not loaded\n',
+     'image-info: picture.png: not a BMP, PCX or TGA file (it starts as a PNG file does)\n', {},
+     'picture.png'),
+    (['--name', 'wall.dat', '-', '--pam', 'wall.pam'], 0, 'wall.dat: 2x1, 3 components\n', '',
+     {'wall.pam': BMP_PAM}, 'rgb.bmp'),
+    (['-'], 0, '-: 2x2, 3 components\n', '', {}, 'rgb.tga'),
+    (['-', '--pam', 'piped.pam'], 0, '-: 2x1, 3 components\n', '', {'piped.pam': BMP_PAM},
+     Pipe('rgb.bmp')),
+    (['-'], 1, '-: not loaded\n', 'image-info: -: the file is empty\n', {}, Pipe('empty.bmp')),
     (['--as=tga', '-'], 0, '-: 2x2, 3 components\n', '', {}, 'rgb.tga'),
     (['--as', 'png', '-'], 2, '',
-     bad_usage("invalid argument 'png' for '--as'; valid arguments are bmp, pcx, tga"), {},
+     bad_usage("invalid argument 'png' for '--as'; valid arguments are bmp, pcx, tga, auto"), {},
      'rgb.tga'),
-    (['--as', 'TGA', '-'], 2, '',
-     bad_usage("invalid argument 'TGA' for '--as'; valid arguments are bmp, pcx, tga"), {},
-     'rgb.tga'),
+    # --as in any case; auto is by content.
+    (['--as', 'TGA', '-', '--pam', 'as-tga.pam'], 0, '-: 2x2, 3 components\n', '',
+     {'as-tga.pam': RGB_PAM}, Pipe('rgb.tga')),
+    (['--as', 'Auto', '-', '--pam', 'as-auto.pam'], 0, '-: 2x2, 2 components\n', '',
+     {'as-auto.pam': pam(2, 2, 2, 'GRAYSCALE_ALPHA', [10, 30, 20, 40, 50, 70, 60, 80])},
+     'grey-alpha.pcx'),
+    (['--as=AUTO', '-'], 0, '-: 2x1, 3 components\n', '', {}, Pipe('rgb.bmp')),
+    (['--facts', '--as', 'tga', '-'], 0,
+     '-: 2x2, 3 components\n' + facts('-', 'TGA type 2, 24 bits, bottom-left origin', 24, 0,
+                                      'bottom-left', 'none', 'if named .tga'), '', {}, 'rgb.tga'),
+    (['--info', '-'], 0, '-: 2x2, 3 components\n', '', {}, Pipe('cut.tga')),
     (['--as', 'tga', '-', '-'], 2, '', bad_usage("only one FILE may be '-'"), {}, 'rgb.tga'),
     (['--as', 'tga', 'rgb.tga'], 2, '', bad_usage("option '--as' given without a FILE of '-'"),
      {}, 'rgb.tga'),
@@ -258,21 +377,53 @@ POSIX_CASES = [
      {'rgb.tga': FIXTURES['rgb.tga']}, 'rgb.tga'),
     # Only a regular file is kept from being written over: here standard input is /dev/null.
     (['--as', 'bmp', 'rgb.tga', '--pam', '/dev/null', '-'], 1,
-     'rgb.tga: 2x2, 3 components\n-: not loaded\n', '', {}),
+     'rgb.tga: 2x2, 3 components\n-: not loaded\n', 'image-info: -: the file is empty\n', {}),
+    # Paths with no name of ours, read by content from a pipe, as /dev/stdin or <(...) are.
+    (['/dev/stdin', '--pam', 'dev-stdin.pam'], 0, '/dev/stdin: 2x2, 3 components\n', '',
+     {'dev-stdin.pam': RGB_PAM}, Pipe('rgb.tga')),
+    (['/dev/stdin'], 0, '/dev/stdin: 2x1, 3 components\n', '', {}, Pipe('x.dat')),
+    # Standard input that cannot be read.
+    (['-'], 1, '-: not loaded\n', 'image-info: -: cannot be read: Is a directory\n', {},
+     'folder'),
 ]
+
+
+def run(image_info, workdir, args, stdout, stdin):
+    """Runs image-info with standard input from the fixture `stdin` (a file, a pipe or
+    /dev/null) and standard output to /dev/full for FULL."""
+    piped = isinstance(stdin, Pipe)
+    given = None
+    if piped:
+        with open(os.path.join(workdir, stdin), 'rb') as file:
+            given = file.read()
+    # os.open, since a folder as standard input must open too.
+    descriptor = None if piped else os.open(os.path.join(workdir, stdin) if stdin else os.devnull,
+                                            os.O_RDONLY)
+    try:
+        with open('/dev/full', 'w') as full:
+            return subprocess.run([*image_info, *args], cwd=workdir, input=given,
+                                  stdin=descriptor,
+                                  stdout=full if stdout == FULL else subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+    finally:
+        if descriptor is not None:
+            os.close(descriptor)
+
+
+def stderr_matches(got, stderr):
+    if isinstance(stderr, Prefix):
+        return got.startswith(stderr) and got.endswith('\n') and got.count('\n') == 1
+    return got in (stderr if isinstance(stderr, tuple) else (stderr,))
 
 
 def check(image_info, workdir, args, status, stdout, stderr, pam_files, stdin=None):
     """Returns None when image-info behaves as the case says, else what it did."""
-    command = ' '.join(['image-info', *args] + ([f'< {stdin}'] if stdin else []))
-    with open('/dev/full', 'w') as full, \
-            open(os.path.join(workdir, stdin) if stdin else os.devnull, 'rb') as given:
-        result = subprocess.run([*image_info, *args], cwd=workdir, stdin=given,
-                                stdout=full if stdout == FULL else subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+    redirect = f'| {stdin}' if isinstance(stdin, Pipe) else f'< {stdin}'
+    command = ' '.join(['image-info', *args] + ([redirect] if stdin else []))
+    result = run(image_info, workdir, args, stdout, stdin)
     printed = result.stdout if isinstance(stdout, bytes) else (result.stdout or b'').decode()
     got = (result.returncode, FULL if stdout == FULL else printed, result.stderr.decode())
-    if got[:2] != (status, stdout) or got[2] not in (stderr if isinstance(stderr, tuple) else (stderr,)):
+    if got[:2] != (status, stdout) or not stderr_matches(got[2], stderr):
         return f'{command}: got {got!r}, expected {(status, stdout, stderr)!r}'
     for name, expected in pam_files.items():
         path = os.path.join(workdir, name)

@@ -1,9 +1,12 @@
-// image-info: loads image files through the reader LoadTexture would choose
-// and prints their size; with --pam it also writes the decoded pixels. A
-// file of - is standard input, read whole and decoded from memory.
+// image-info: reads image files through the readers' second way, the reader
+// chosen by the name where it is one of ours and by the content elsewhere,
+// and prints their size; with --facts also what the file says of itself,
+// with --info from the header alone, and with --pam it writes the decoded
+// pixels. A file of - is standard input, read whole and decoded from memory.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -21,36 +24,45 @@
 #include <unistd.h>
 #endif
 
+#include <quorvane/ImageDecode.h>
 #include <quorvane/ImageReader.h>
 
 namespace quorvane {
 namespace {
 
-// The values of --as are the formats' suffixes.
+// The values of --as are the formats' suffixes, and auto for the content.
+const char kAuto[] = "auto";
+
+// ASCII letters only: the program runs in the C locale.
+std::string Lowercase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
 std::span<const char* const> FormatSuffixes() {
   size_t count = 0;
   const char* const* suffixes = ImageFormatSuffixes(&count);
   return {suffixes, count};
 }
 
-std::string JoinedSuffixes(const char* separator) {
+std::string AsValues(const char* separator) {
   std::string joined;
-  for (const char* suffix : FormatSuffixes()) {
-    if (!joined.empty()) joined += separator;
-    joined += suffix;
-  }
-  return joined;
+  for (const char* suffix : FormatSuffixes()) joined += suffix + std::string(separator);
+  return joined + kAuto;
 }
 
 std::string Usage() {
-  return "usage: image-info FILE [--pam OUT] [FILE [--pam OUT]]...\n"
+  return "usage: image-info [--facts] [--info] FILE [--pam OUT] [FILE [--pam OUT]]...\n"
          "       image-info -h|--help|--version\n"
+         "The reader is the one the FILE's suffix names, else the one its content shows.\n"
+         "--facts adds what each file says of itself; --info reads the headers alone.\n"
          "--pam OUT writes the FILE before it to OUT as a PAM image; an OUT of - is standard\n"
          "output, and what image-info prints goes to standard error then. -- ends the options.\n"
          "A FILE of - is standard input, read by the reader --as " +
-         JoinedSuffixes("|") +
-         " names (messages\n"
-         "call it -) or by the one --name NAME chooses (messages call it NAME).\n";
+         AsValues("|") +
+         " names\n"
+         "(messages call it -), or as a file named by --name NAME (messages call it NAME).\n";
 }
 
 // A file to load and, when pamPath is set, the PAM file to write it to.
@@ -59,11 +71,12 @@ struct Request {
   const char* pamPath = nullptr;
 };
 
-// How standard input is read: the name it goes by in messages and the name
-// its reader is chosen by, and the option that gave it.
+// How standard input is read: the name it goes by in messages and in the
+// choice of its reader, that choice, and the option that made it.
 struct Input {
   const char* name = "-";
-  const char* readerName = nullptr;
+  ReaderChoice reader = ReaderChoice::kByNameOrContent;
+  const char* format = nullptr;
   std::string_view readerOption;
   bool taken = false;
 };
@@ -73,11 +86,13 @@ struct Arguments {
   std::vector<Request> requests;
   Input input;
   bool pamToStandardOutput = false;
+  bool facts = false;
+  bool headerOnly = false;
 };
 
 enum class Command { kRun, kHelp, kVersion, kBadUsage };
 
-enum class Option { kAs, kHelp, kName, kPam, kVersion };
+enum class Option { kAs, kFacts, kHelp, kInfo, kName, kPam, kVersion };
 
 struct LongOption {
   std::string_view name;
@@ -86,11 +101,11 @@ struct LongOption {
 };
 
 // No name is the start of another, so that a name is its own only prefix.
-constexpr LongOption kLongOptions[] = {{"as", Option::kAs, true},
-                                       {"help", Option::kHelp, false},
-                                       {"name", Option::kName, true},
-                                       {"pam", Option::kPam, true},
-                                       {"version", Option::kVersion, false}};
+constexpr LongOption kLongOptions[] = {
+    {"as", Option::kAs, true},           {"facts", Option::kFacts, false},
+    {"help", Option::kHelp, false},      {"info", Option::kInfo, false},
+    {"name", Option::kName, true},       {"pam", Option::kPam, true},
+    {"version", Option::kVersion, false}};
 
 // The option a name stands for, or a prefix of the name of one option alone,
 // as getopt_long takes them; null for any other.
@@ -140,18 +155,30 @@ Command TakeOption(Option option, const char* value, Arguments* arguments, std::
       return Command::kRun;
     case Option::kAs: {
       if (!ChoosesReaderOnce("--as", &input, problem)) return Command::kBadUsage;
+      std::string lower = Lowercase(value);
+      if (lower == kAuto) {
+        input.reader = ReaderChoice::kByContent;
+        return Command::kRun;
+      }
       std::span<const char* const> suffixes = FormatSuffixes();
-      if (std::ranges::find(suffixes, std::string_view(value)) == suffixes.end()) {
+      if (std::ranges::find(suffixes, lower) == suffixes.end()) {
         *problem = "invalid argument '" + std::string(value) +
-                   "' for '--as'; valid arguments are " + JoinedSuffixes(", ");
+                   "' for '--as'; valid arguments are " + AsValues(", ");
         return Command::kBadUsage;
       }
-      input.readerName = value;
+      input.reader = ReaderChoice::kNamed;
+      input.format = value;
       return Command::kRun;
     }
     case Option::kName:
       if (!ChoosesReaderOnce("--name", &input, problem)) return Command::kBadUsage;
-      input.readerName = input.name = value;
+      input.name = value;
+      return Command::kRun;
+    case Option::kFacts:
+      arguments->facts = true;
+      return Command::kRun;
+    case Option::kInfo:
+      arguments->headerOnly = true;
       return Command::kRun;
     case Option::kHelp:
       return Command::kHelp;
@@ -218,9 +245,16 @@ Command ParseArguments(int argc, char** argv, Arguments* arguments, std::string*
     *problem = "missing file operand";
     return Command::kBadUsage;
   }
-  if (arguments->input.readerName && !arguments->input.taken) {
+  if (!arguments->input.readerOption.empty() && !arguments->input.taken) {
     *problem =
         "option '" + std::string(arguments->input.readerOption) + "' given without a FILE of '-'";
+    return Command::kBadUsage;
+  }
+  // --info decodes no pixels to write.
+  bool pam = std::ranges::any_of(arguments->requests,
+                                 [](const Request& request) { return request.pamPath; });
+  if (arguments->headerOnly && pam) {
+    *problem = "options '--info' and '--pam' cannot be given together";
     return Command::kBadUsage;
   }
   return Command::kRun;
@@ -238,8 +272,8 @@ class Console {
     va_end(arguments);
   }
 
-  // The readers' messages go to standard output: flushing it first keeps the
-  // two in order when both streams end up in one place.
+  // Flushing standard output first keeps the result lines and the messages
+  // in order when both streams end up in one place.
   __attribute__((format(printf, 2, 3))) void Complain(const char* format, ...) {
     Keep(fflush(stdout) == 0);
     va_list arguments;
@@ -267,57 +301,43 @@ class Console {
   int error_ = 0;
 };
 
-struct Picture {
-  unsigned char* pixels = nullptr;
-  int width = 0;
-  int height = 0;
-  int components = 0;
-};
+// A result of the tool's own, for what fails before a reader is asked:
+// worded as the readers word theirs.
+ImageResult Unreadable(const char* name, int error) {
+  ImageResult result;
+  result.status = ImageStatus::kUnreadable;
+  result.systemError = error;
+  snprintf(result.message, sizeof result.message, "%s: cannot be read: %s", name, strerror(error));
+  return result;
+}
+
+// Reads with the rows top first, as PAM holds them.
+ImageResult Read(const ImageSource& source, ImageOptions options, bool headerOnly) {
+  options.rows = RowOrder::kTopFirst;
+  return headerOnly ? ReadImageHeader(source, options) : ReadImage(source, options);
+}
 
 // Reads standard input whole and decodes it from memory.
-bool LoadStandardInput(const Input& input, Picture* picture, Console* console) {
+ImageResult ReadStandardInput(const Input& input, bool headerOnly) {
   std::vector<unsigned char> bytes;
   size_t held = 0;
   do {
     bytes.resize(held + (1 << 16) + held / 2);
     held += fread(bytes.data() + held, 1, bytes.size() - held, stdin);
   } while (held == bytes.size());
-  if (ferror(stdin)) {
-    console->Complain("image-info: %s: cannot read standard input\n", input.name);
-    return false;
-  }
-  quorvane::MemoryImageReader read =
-      input.readerName ? quorvane::ChooseMemoryImageReader(input.readerName) : nullptr;
-  if (!read) {
-    console->Complain("Unsupported image format\n");
-    return false;
-  }
-  return read(bytes.data(), held, input.name, &picture->pixels, &picture->width, &picture->height,
-              &picture->components);
+  if (ferror(stdin)) return Unreadable(input.name, errno ? errno : EIO);
+  ImageOptions options;
+  options.reader = input.reader;
+  options.format = input.format;
+  return Read(ImageSource::Memory(bytes.data(), held, input.name), options, headerOnly);
 }
 
-bool Load(const char* path, Picture* picture, Console* console) {
-  // fopen opens a folder on Linux, for reads that fail later, and Windows
-  // refuses one as if permission were lacking.
+ImageResult ReadFile(const char* path, bool headerOnly) {
+  // Windows refuses to open a folder as if permission were lacking, so the
+  // reader could not tell that it is one.
   struct stat status;
-  if (stat(path, &status) == 0 && S_ISDIR(status.st_mode)) {
-    console->Complain("image-info: %s: %s\n", path, strerror(EISDIR));
-    return false;
-  }
-  // The readers fail silently on a file they cannot open; opening it here
-  // first tells the user why.
-  FILE* file = fopen(path, "rb");
-  if (!file) {
-    console->Complain("image-info: %s: %s\n", path, strerror(errno));
-    return false;
-  }
-  fclose(file);
-  quorvane::ImageReader read = quorvane::ChooseImageReader(path);
-  if (!read) {
-    console->Complain("Unsupported image format\n");
-    return false;
-  }
-  return read(path, &picture->pixels, &picture->width, &picture->height, &picture->components);
+  if (stat(path, &status) == 0 && S_ISDIR(status.st_mode)) return Unreadable(path, EISDIR);
+  return Read(ImageSource::Path(path), {}, headerOnly);
 }
 
 // Whether writing `path` would overwrite the regular file `input` names
@@ -356,10 +376,9 @@ const char* TupleType(int components) {
   }
 }
 
-// Writes the picture to `out` and closes it. Returns 0, or the errno of the
-// first write that failed. The buffer holds the bottom row first; PAM wants
-// the top row first.
-int WritePam(FILE* out, const Picture& picture) {
+// Writes the picture, read top row first, to `out` and closes it. Returns
+// 0, or the errno of the first write that failed.
+int WritePam(FILE* out, const ImageResult& picture) {
   int error = 0;
   auto keep = [&error](bool written) {
     if (!written && !error) error = errno;
@@ -369,9 +388,7 @@ int WritePam(FILE* out, const Picture& picture) {
   if (const char* type = TupleType(picture.components))
     keep(fprintf(out, "TUPLTYPE %s\n", type) >= 0);
   keep(fputs("ENDHDR\n", out) >= 0);
-  size_t rowBytes = static_cast<size_t>(picture.width) * picture.components;
-  for (int row = picture.height - 1; row >= 0 && !error; --row)
-    keep(fwrite(picture.pixels + row * rowBytes, 1, rowBytes, out) == rowBytes);
+  if (!error) keep(fwrite(picture.pixels, 1, picture.bytes, out) == picture.bytes);
   keep(fclose(out) == 0);
   return error;
 }
@@ -379,7 +396,7 @@ int WritePam(FILE* out, const Picture& picture) {
 // Writes the picture to request.pamPath, "-" being `pamStandardOutput`,
 // unless that would overwrite one of the run's inputs; says why on standard
 // error when it writes nothing or not all.
-bool SavePam(const Request& request, const Picture& picture, const Arguments& arguments,
+bool SavePam(const Request& request, const ImageResult& picture, const Arguments& arguments,
              FILE* pamStandardOutput, Console* console) {
   if (std::string_view(request.pamPath) == "-") {
     int error = WritePam(pamStandardOutput, picture);
@@ -400,6 +417,56 @@ bool SavePam(const Request& request, const Picture& picture, const Arguments& ar
   int error = out ? WritePam(out, picture) : errno;
   if (error) console->Complain("image-info: %s: %s\n", request.pamPath, strerror(error));
   return !error;
+}
+
+const char* OriginName(ImageOrigin origin) {
+  switch (origin) {
+    case ImageOrigin::kBottomLeft:
+      return "bottom-left";
+    case ImageOrigin::kBottomRight:
+      return "bottom-right";
+    case ImageOrigin::kTopLeft:
+      return "top-left";
+    case ImageOrigin::kTopRight:
+      return "top-right";
+  }
+  return "";
+}
+
+const char* AlphaName(AlphaVerdict alpha) {
+  switch (alpha) {
+    case AlphaVerdict::kNone:
+      return "none";
+    case AlphaVerdict::kStraight:
+      return "straight";
+    case AlphaVerdict::kPremultiplied:
+      return "premultiplied";
+    case AlphaVerdict::kZeroAsOpaque:
+      return "zero-as-opaque";
+  }
+  return "";
+}
+
+// Whether LoadTexture takes the file: its reader takes the content, and
+// LoadTexture chooses that reader only by the name's suffix. A format's
+// name in lower case is a name ending in its own suffix.
+std::string LoadTextureTakes(const char* name, const ImageFacts& facts) {
+  if (!facts.firstWayTakes) return "no";
+  std::string suffix = Lowercase(facts.format);
+  if (ChooseImageReader(name) == ChooseImageReader(suffix.c_str())) return "yes";
+  return "if named ." + suffix;
+}
+
+// One result line a fact, `FILE: KEY: VALUE`, the keys in one word so that
+// scripts can split and grep them.
+void PrintFacts(const char* name, const ImageFacts& facts, Console* console) {
+  console->Print("%s: format: %s\n", name, facts.format);
+  console->Print("%s: variant: %s\n", name, facts.variant);
+  console->Print("%s: bits-per-pixel: %d\n", name, facts.storedBitsPerPixel);
+  console->Print("%s: palette-entries: %d\n", name, facts.paletteEntries);
+  console->Print("%s: origin: %s\n", name, OriginName(facts.origin));
+  console->Print("%s: alpha: %s\n", name, AlphaName(facts.alpha));
+  console->Print("%s: load-texture: %s\n", name, LoadTextureTakes(name, facts).c_str());
 }
 
 int Run(int argc, char** argv) {
@@ -428,8 +495,7 @@ int Run(int argc, char** argv) {
   }
 
   // With --pam -, standard output holds the PAM alone: the PAM gets a stream
-  // of its own, and all else written to standard output, the readers'
-  // messages too, goes to standard error.
+  // of its own, and the result lines go to standard error.
   FILE* pamStandardOutput = nullptr;
   if (arguments.pamToStandardOutput) {
     int pamDescriptor = dup(1);
@@ -442,17 +508,21 @@ int Run(int argc, char** argv) {
 
   bool succeeded = true;
   for (const Request& request : arguments.requests) {
-    Picture picture;
     bool standardInput = std::string_view(request.path) == "-";
     const char* name = standardInput ? arguments.input.name : request.path;
-    if (!(standardInput ? LoadStandardInput(arguments.input, &picture, &console)
-                        : Load(request.path, &picture, &console))) {
+    ImageResult picture = standardInput ? ReadStandardInput(arguments.input, arguments.headerOnly)
+                                        : ReadFile(request.path, arguments.headerOnly);
+    // A file cut short loads, with a warning.
+    if (picture.status != ImageStatus::kLoaded)
+      console.Complain("image-info: %s\n", picture.message);
+    if (!picture.Loaded()) {
       console.Print("%s: not loaded\n", name);
       succeeded = false;
       continue;
     }
     console.Print("%s: %dx%d, %d component%s\n", name, picture.width, picture.height,
                   picture.components, picture.components == 1 ? "" : "s");
+    if (arguments.facts) PrintFacts(name, picture.facts, &console);
     if (request.pamPath && !SavePam(request, picture, arguments, pamStandardOutput, &console))
       succeeded = false;
     free(picture.pixels);
