@@ -87,6 +87,7 @@ enum class TextureStatus {
   kFormatUnavailable,  // this GL does not offer the format (GL_INVALID_ENUM)
   kOutOfMemory,        // on the CPU, or GL_OUT_OF_MEMORY
   kGlError,            // any other GL error
+  kCancelled,          // a background request (BackgroundLoader.h) that a release cancelled
 };
 
 struct TextureResult {
