@@ -38,37 +38,6 @@ LoadedTexture* CachedEntry(const char* name, bool fromMemory, const TextureOptio
   return nullptr;
 }
 
-const char* GlFormatName(GLenum format) {
-  switch (format) {
-    case GL_R8:
-      return "GL_R8";
-    case GL_RG8:
-      return "GL_RG8";
-    case GL_RGB8:
-      return "GL_RGB8";
-    case GL_RGBA8:
-      return "GL_RGBA8";
-    case GL_SRGB8:
-      return "GL_SRGB8";
-    case GL_SRGB8_ALPHA8:
-      return "GL_SRGB8_ALPHA8";
-    case GL_COMPRESSED_RED_RGTC1:
-      return "GL_COMPRESSED_RED_RGTC1";
-    case GL_COMPRESSED_RG_RGTC2:
-      return "GL_COMPRESSED_RG_RGTC2";
-    case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
-      return "GL_COMPRESSED_RGB_S3TC_DXT1_EXT";
-    case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
-      return "GL_COMPRESSED_RGBA_S3TC_DXT5_EXT";
-    case GL_COMPRESSED_SRGB_S3TC_DXT1_EXT:
-      return "GL_COMPRESSED_SRGB_S3TC_DXT1_EXT";
-    case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT:
-      return "GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT";
-    default:
-      return "the format";
-  }
-}
-
 // The unpack state and bindings the upload changes, as the caller had them.
 class SavedUnpackState {
  public:
@@ -156,7 +125,7 @@ void Upload(GLuint id, const char* name, const TextureOptions& options,
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, layout.swizzle);
     if (StepFailed(name, "texture swizzles", result)) return;
   }
-  const std::string format = GlFormatName(prepared.internalFormat);
+  const std::string format = TextureFormatName(prepared.internalFormat);
   size_t stored = 0;
   for (int level = 0; level < levels; ++level) {
     const UploadLevel& up = prepared.levels[static_cast<size_t>(level)];
@@ -216,6 +185,37 @@ TextureResult MemoryTexture(const unsigned char* data, size_t size, const char* 
 }
 
 }  // namespace
+
+const char* TextureFormatName(unsigned int format) {
+  switch (format) {
+    case GL_R8:
+      return "GL_R8";
+    case GL_RG8:
+      return "GL_RG8";
+    case GL_RGB8:
+      return "GL_RGB8";
+    case GL_RGBA8:
+      return "GL_RGBA8";
+    case GL_SRGB8:
+      return "GL_SRGB8";
+    case GL_SRGB8_ALPHA8:
+      return "GL_SRGB8_ALPHA8";
+    case GL_COMPRESSED_RED_RGTC1:
+      return "GL_COMPRESSED_RED_RGTC1";
+    case GL_COMPRESSED_RG_RGTC2:
+      return "GL_COMPRESSED_RG_RGTC2";
+    case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
+      return "GL_COMPRESSED_RGB_S3TC_DXT1_EXT";
+    case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
+      return "GL_COMPRESSED_RGBA_S3TC_DXT5_EXT";
+    case GL_COMPRESSED_SRGB_S3TC_DXT1_EXT:
+      return "GL_COMPRESSED_SRGB_S3TC_DXT1_EXT";
+    case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT:
+      return "GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT";
+    default:
+      return "the format";
+  }
+}
 
 FileStamp StampOf(const char* path) {
   std::error_code failed;

@@ -103,6 +103,10 @@ struct TextureResult {
   size_t bytesStored = 0;  // all levels' bytes at that format
 };
 
+// The name of a format a TextureResult holds, as "GL_RGB8"; "the format"
+// for any other.
+QUORVANE_TEXTURE_API const char* TextureFormatName(unsigned int internalFormat);
+
 // Loads the picture file at `path` (chosen by its name's last three letters
 // as ChooseImageReader chooses) into a new texture, or returns the cached
 // one. On failure the result holds no texture, the GL holds nothing the
