@@ -23,6 +23,7 @@
 namespace {
 
 constexpr int kColumns = 4, kRows = 3;
+constexpr float kFooter = 24;  // the line of keys below the grid
 constexpr auto kBudget = std::chrono::milliseconds(8);
 
 struct Shown {
@@ -92,7 +93,7 @@ void DrawProgress() {
 
 void DrawGrid() {
   float cellW = static_cast<float>(g_viewer.width) / kColumns;
-  float cellH = static_cast<float>(g_viewer.height) / kRows;
+  float cellH = (static_cast<float>(g_viewer.height) - kFooter) / kRows;
   size_t page = g_viewer.selected / (kColumns * kRows) * (kColumns * kRows);
   for (size_t i = page; i < g_viewer.shown.size() && i < page + kColumns * kRows; ++i) {
     const Shown& picture = g_viewer.shown[i];
