@@ -124,7 +124,8 @@ sanitize() {
 }
 
 # Only the readers' thread test, on the conformance files and the fuzz
-# corpora, and only what it runs is built. Pictures are capped as in the
+# corpora, and the background loader's tests in surfaceless EGL contexts;
+# only what they run is built. Pictures are capped as in the
 # fuzz build, where the corpora grew: ThreadSanitizer writes every byte
 # calloc hands out, and eight zeroed pictures of a short input's claim at
 # once would take gigabytes.
@@ -385,7 +386,7 @@ stage "Format: clang-format 14 on every C++ file" format
 stage "Release build and tests" release
 stage "The same tests without a display, GL left out" no_display
 stage "AddressSanitizer and UndefinedBehaviorSanitizer" sanitize
-stage "ThreadSanitizer: the readers on 8 threads at once" threads
+stage "ThreadSanitizer: readers on 8 threads, background loader" threads
 stage "Fuzzing (libFuzzer, each target for a while)" fuzz
 stage "Coverage of image/ (tests, sweep, fuzz corpora)" coverage
 stage "Installed and consumed by another project" consumer

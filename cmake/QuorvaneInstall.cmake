@@ -97,6 +97,7 @@ find_dependency(OpenGL COMPONENTS OpenGL GLX EGL)]])
   quorvane_install_component(texture quorvane_texture
                              DESCRIPTION "OpenGL texture manager over the Quorvane readers"
                              HEADERS texture/include/quorvane/TextureManager.h texture/include/quorvane/TextureLoader.h
+                                     texture/include/quorvane/BackgroundLoader.h
                              REQUIRES image compress
                              PKG_REQUIRES_PRIVATE opengl glx egl DEPENDENCIES "${gl_dependencies}")
 endif()

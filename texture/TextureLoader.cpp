@@ -1,39 +1,20 @@
-#include <quorvane/BlockCompression.h>
 #include <quorvane/ImageReader.h>
 #include <quorvane/TextureLoader.h>
 #include <quorvane/TextureManager.h>
 
-#include <cctype>
-#include <cerrno>
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "GlState.h"
+#include "LoadedTextures.h"
+#include "TexturePreparation.h"
 
 namespace quorvane {
 
 namespace {
-
-// When a file was last written, and its size: what tells a changed file.
-struct FileStamp {
-  std::filesystem::file_time_type written;
-  uintmax_t size = 0;
-
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp StampOf(const char* path) {
-  std::error_code failed;
-  FileStamp stamp;
-  stamp.written = std::filesystem::last_write_time(path, failed);
-  stamp.size = std::filesystem::file_size(path, failed);
-  return stamp;
-}
 
 struct LoadedTexture {
   std::string name;
@@ -44,183 +25,17 @@ struct LoadedTexture {
   FileStamp stamp;  // as read, for a file
 };
 
+// Changed on the GL thread only; entries are added and removed there under
+// the lock, which IsCached takes on any other thread.
 std::vector<LoadedTexture> g_loaded;
+std::mutex g_loadedLock;
+std::atomic<uint64_t> g_releases{0};
 
-TextureResult Failure(TextureStatus status, const char* name, const std::string& reason) {
-  TextureResult result;
-  result.status = status;
-  result.message = std::string(name) + ": " + reason;
-  return result;
-}
-
-const TextureResult* FindCached(const char* name, bool fromMemory, const TextureOptions& options) {
-  for (LoadedTexture& loaded : g_loaded) {
-    if (loaded.name == name && loaded.fromMemory == fromMemory && loaded.options == options) {
-      ++loaded.users;
-      return &loaded.result;
-    }
-  }
+LoadedTexture* CachedEntry(const char* name, bool fromMemory, const TextureOptions& options) {
+  for (LoadedTexture& loaded : g_loaded)
+    if (loaded.name == name && loaded.fromMemory == fromMemory && loaded.options == options)
+      return &loaded;
   return nullptr;
-}
-
-// Not std::to_string, whose std::__detail helpers, templates of the
-// standard library's visibility, would be global symbols of ours in the
-// static library.
-std::string Decimal(int value) {
-  char text[16];
-  snprintf(text, sizeof text, "%d", value);
-  return text;
-}
-
-// "BMP", "PCX" or "TGA": the name's last three letters, which chose the reader.
-std::string FormatOfName(const char* name) {
-  std::string suffix(name + strlen(name) - 3);
-  for (char& c : suffix) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return suffix;
-}
-
-const char* GlFormatName(GLenum format) {
-  switch (format) {
-    case GL_R8:
-      return "GL_R8";
-    case GL_RG8:
-      return "GL_RG8";
-    case GL_RGB8:
-      return "GL_RGB8";
-    case GL_RGBA8:
-      return "GL_RGBA8";
-    case GL_SRGB8:
-      return "GL_SRGB8";
-    case GL_SRGB8_ALPHA8:
-      return "GL_SRGB8_ALPHA8";
-    case GL_COMPRESSED_RED_RGTC1:
-      return "GL_COMPRESSED_RED_RGTC1";
-    case GL_COMPRESSED_RG_RGTC2:
-      return "GL_COMPRESSED_RG_RGTC2";
-    case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
-      return "GL_COMPRESSED_RGB_S3TC_DXT1_EXT";
-    case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
-      return "GL_COMPRESSED_RGBA_S3TC_DXT5_EXT";
-    case GL_COMPRESSED_SRGB_S3TC_DXT1_EXT:
-      return "GL_COMPRESSED_SRGB_S3TC_DXT1_EXT";
-    case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT:
-      return "GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT";
-    default:
-      return "the format";
-  }
-}
-
-// A picture's components as uploaded, after sRGB grey is widened, and the
-// formats that hold them.
-struct Layout {
-  int components;
-  GLenum pixelFormat;
-  GLenum plainFormat;
-  GLenum glCompressedFormat;
-  bool swizzled;
-  GLint swizzle[4];
-};
-
-Layout ChooseLayout(int components, const TextureOptions& options) {
-  bool greyAsAlpha = components == 1 && options.grey == GreyAs::kAlpha;
-  if (options.srgb && components <= 2 && !greyAsAlpha) components += 2;
-  bool srgb = options.srgb && !greyAsAlpha;
-  switch (components) {
-    case 1:
-      if (greyAsAlpha)
-        return {
-            1, GL_RED, GL_R8, GL_COMPRESSED_RED_RGTC1, true, {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED}};
-      return {1, GL_RED, GL_R8, GL_COMPRESSED_RED_RGTC1, true, {GL_RED, GL_RED, GL_RED, GL_ONE}};
-    case 2:
-      return {2, GL_RG, GL_RG8, GL_COMPRESSED_RG_RGTC2, true, {GL_RED, GL_RED, GL_RED, GL_GREEN}};
-  }
-  bool alpha = components == 4;
-  GLenum plain = srgb ? (alpha ? GL_SRGB8_ALPHA8 : GL_SRGB8) : (alpha ? GL_RGBA8 : GL_RGB8);
-  GLenum compressed =
-      srgb ? (alpha ? GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT : GL_COMPRESSED_SRGB_S3TC_DXT1_EXT)
-           : (alpha ? GL_COMPRESSED_RGBA_S3TC_DXT5_EXT : GL_COMPRESSED_RGB_S3TC_DXT1_EXT);
-  return {components, static_cast<GLenum>(alpha ? GL_RGBA : GL_RGB), plain, compressed, false, {}};
-}
-
-// Every pixel's grey (and alpha) as red, green and blue (and alpha).
-std::vector<unsigned char> WidenGrey(const PictureView& picture) {
-  size_t count = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
-  int widened = picture.components + 2;
-  std::vector<unsigned char> out(count * static_cast<size_t>(widened));
-  for (size_t i = 0; i < count; ++i) {
-    const unsigned char* in = picture.pixels + i * static_cast<size_t>(picture.components);
-    unsigned char* to = out.data() + i * static_cast<size_t>(widened);
-    to[0] = to[1] = to[2] = in[0];
-    if (picture.components == 2) to[3] = in[1];
-  }
-  return out;
-}
-
-// One level to upload: pixels, or blocks (our encoder's).
-struct UploadLevel {
-  int width;
-  int height;
-  const unsigned char* bytes;
-  size_t size;
-};
-
-// The levels made on the CPU, with what holds their bytes.
-struct PreparedLevels {
-  GLenum internalFormat = 0;
-  bool blocks = false;  // glCompressedTexImage2D's input
-  std::vector<UploadLevel> levels;
-  std::vector<unsigned char> widened;
-  MipmapResult mipmaps;
-  CompressionResult compressed;
-};
-
-CompressionStatus Prepare(PictureView picture, const Layout& layout, const TextureOptions& options,
-                          PreparedLevels& prepared) {
-  if (layout.components != picture.components) {
-    prepared.widened = WidenGrey(picture);
-    picture.pixels = prepared.widened.data();
-    picture.components = layout.components;
-  }
-  // Grey read as alpha is the one picture of fewer than three components
-  // left with `srgb`, and alpha is linear.
-  bool srgb = options.srgb && layout.components >= 3;
-  bool encoder = options.compression == TextureCompression::kEncoderFast ||
-                 options.compression == TextureCompression::kEncoderBest;
-  if (encoder) {
-    CompressionOptions compression;
-    compression.quality = options.compression == TextureCompression::kEncoderBest
-                              ? CompressionQuality::kBest
-                              : CompressionQuality::kFast;
-    compression.mipmaps = options.mipmaps;
-    compression.srgb = srgb;
-    prepared.compressed = CompressPicture(picture, compression);
-    if (prepared.compressed.status != CompressionStatus::kOk) return prepared.compressed.status;
-    // The encoder's choice among the formats a picture of its components takes.
-    prepared.internalFormat =
-        ChooseLayout(DecodedComponents(prepared.compressed.format), options).glCompressedFormat;
-    prepared.blocks = true;
-    for (const CompressedLevel& level : prepared.compressed.levels)
-      prepared.levels.push_back(
-          {level.width, level.height, level.blocks.data(), level.blocks.size()});
-    return CompressionStatus::kOk;
-  }
-  prepared.internalFormat = options.compression == TextureCompression::kByGl
-                                ? layout.glCompressedFormat
-                                : layout.plainFormat;
-  auto pixelBytes = [&](int width, int height) {
-    return static_cast<size_t>(width) * static_cast<size_t>(height) *
-           static_cast<size_t>(layout.components);
-  };
-  prepared.levels.push_back(
-      {picture.width, picture.height, picture.pixels, pixelBytes(picture.width, picture.height)});
-  if (options.mipmaps) {
-    prepared.mipmaps = MakeMipmaps(picture, srgb);
-    if (prepared.mipmaps.status != CompressionStatus::kOk) return prepared.mipmaps.status;
-    for (const PictureLevel& level : prepared.mipmaps.levels)
-      prepared.levels.push_back(
-          {level.width, level.height, level.pixels.data(), pixelBytes(level.width, level.height)});
-  }
-  return CompressionStatus::kOk;
 }
 
 // The unpack state and bindings the upload changes, as the caller had them.
@@ -293,8 +108,9 @@ bool StepFailed(const char* name, const std::string& step, TextureResult& failur
 }
 
 // Gives texture `id` `prepared`'s levels, checking each step.
-void Upload(GLuint id, const char* name, const Layout& layout, const TextureOptions& options,
-            const PreparedLevels& prepared, TextureResult& result) {
+void Upload(GLuint id, const char* name, const TextureOptions& options,
+            const PreparedTexture& prepared, TextureResult& result) {
+  const Layout& layout = prepared.layout;
   SavedUnpackState::SetForUpload();
   glBindTexture(GL_TEXTURE_2D, id);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, WrapMode(options.wrap));
@@ -309,7 +125,7 @@ void Upload(GLuint id, const char* name, const Layout& layout, const TextureOpti
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, layout.swizzle);
     if (StepFailed(name, "texture swizzles", result)) return;
   }
-  const std::string format = GlFormatName(prepared.internalFormat);
+  const std::string format = TextureFormatName(prepared.internalFormat);
   size_t stored = 0;
   for (int level = 0; level < levels; ++level) {
     const UploadLevel& up = prepared.levels[static_cast<size_t>(level)];
@@ -338,56 +154,6 @@ void Upload(GLuint id, const char* name, const Layout& layout, const TextureOpti
   result.bytesStored = stored;
 }
 
-// Into texture `into`, or a new one where it is 0, which is deleted again
-// on failure.
-TextureResult MakeTexture(const PictureView& picture, const char* name,
-                          const TextureOptions& options, GLuint into) {
-  GLint largest = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
-  if (picture.width > largest || picture.height > largest) {
-    return Failure(TextureStatus::kTooLarge, name,
-                   Decimal(picture.width) + " x " + Decimal(picture.height) +
-                       " is larger than this GL's largest texture, " + Decimal(largest) + " x " +
-                       Decimal(largest));
-  }
-  Layout layout = ChooseLayout(picture.components, options);
-  PreparedLevels prepared;
-  CompressionStatus made = Prepare(picture, layout, options, prepared);
-  if (made == CompressionStatus::kOutOfMemory)
-    return Failure(TextureStatus::kOutOfMemory, name, "out of memory for the texture's levels");
-  if (made == CompressionStatus::kTooLarge)
-    return Failure(TextureStatus::kTooLarge, name, "too large for the texture's levels");
-  if (made != CompressionStatus::kOk)
-    return Failure(TextureStatus::kUnsupportedPixels, name, "has no pixels");
-
-  SavedUnpackState saved;
-  GlErrors callers = TakeGlErrors();
-  GLuint id = into;
-  if (!into) glGenTextures(1, &id);
-  TextureResult result;
-  Upload(id, name, layout, options, prepared, result);
-  saved.Restore();
-  RaiseAgain(callers, id);
-  if (result.status != TextureStatus::kOk && !into) glDeleteTextures(1, &id);
-  return result;
-}
-
-TextureResult Decode(const unsigned char* data, size_t size, const char* name,
-                     const TextureOptions& options, GLuint into) {
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0, components = 0;
-  if (!ReadImageFromMemory(data, size, name, &pixels, &width, &height, &components))
-    return Failure(TextureStatus::kUnreadable, name, "cannot be read as " + FormatOfName(name));
-  std::unique_ptr<unsigned char, decltype(&free)> owned(pixels, free);
-  if (width < 1 || height < 1)
-    return Failure(TextureStatus::kUnsupportedPixels, name, "has no pixels");
-  if (components < 1 || components > 4) {
-    return Failure(TextureStatus::kUnsupportedPixels, name,
-                   "pixels of " + Decimal(components) + " bytes have no texture format");
-  }
-  return MakeTexture(PictureView{pixels, width, height, components}, name, options, into);
-}
-
 // What every load checks before it reads: the context, then the name.
 bool Refused(const char* name, TextureResult& refusal) {
   if (!HasCurrentContext()) {
@@ -401,32 +167,107 @@ bool Refused(const char* name, TextureResult& refusal) {
   return false;
 }
 
-TextureResult Remember(const char* name, bool fromMemory, const TextureOptions& options,
-                       const TextureResult& result, const FileStamp& stamp = {}) {
-  if (result.status == TextureStatus::kOk)
-    g_loaded.push_back(LoadedTexture{name, fromMemory, options, result, 1, stamp});
-  return result;
+// Both halves back to back, as the synchronous calls and the reload make a texture.
+TextureResult ReadFileTexture(const char* path, const TextureOptions& options, GLuint into) {
+  PreparedTexture prepared;
+  TextureResult result = PrepareFile(path, options, LimitsOfCurrentGl(0), prepared);
+  if (result.status != TextureStatus::kOk) return result;
+  return UploadPrepared(prepared, path, options, into);
 }
 
-std::string ReadFailure(const char* what) { return std::string(what) + ": " + strerror(errno); }
-
-TextureResult ReadFileTexture(const char* path, const TextureOptions& options, GLuint into) {
-  FILE* file = fopen(path, "rb");
-  if (!file) return Failure(TextureStatus::kUnreadable, path, ReadFailure("cannot be opened"));
-  std::unique_ptr<FILE, decltype(&fclose)> closer(file, fclose);
-  std::vector<unsigned char> bytes;
-  constexpr size_t kChunk = 65536;
-  for (size_t got = kChunk; got == kChunk;) {
-    size_t before = bytes.size();
-    bytes.resize(before + kChunk);
-    got = fread(bytes.data() + before, 1, kChunk, file);
-    bytes.resize(before + got);
-  }
-  if (ferror(file)) return Failure(TextureStatus::kUnreadable, path, ReadFailure("cannot be read"));
-  return Decode(bytes.data(), bytes.size(), path, options, into);
+TextureResult MemoryTexture(const unsigned char* data, size_t size, const char* name,
+                            const TextureOptions& options) {
+  PreparedTexture prepared;
+  TextureResult result =
+      PrepareFromMemory(data, size, name, options, LimitsOfCurrentGl(0), prepared);
+  if (result.status != TextureStatus::kOk) return result;
+  return UploadPrepared(prepared, name, options, 0);
 }
 
 }  // namespace
+
+const char* TextureFormatName(unsigned int format) {
+  switch (format) {
+    case GL_R8:
+      return "GL_R8";
+    case GL_RG8:
+      return "GL_RG8";
+    case GL_RGB8:
+      return "GL_RGB8";
+    case GL_RGBA8:
+      return "GL_RGBA8";
+    case GL_SRGB8:
+      return "GL_SRGB8";
+    case GL_SRGB8_ALPHA8:
+      return "GL_SRGB8_ALPHA8";
+    case GL_COMPRESSED_RED_RGTC1:
+      return "GL_COMPRESSED_RED_RGTC1";
+    case GL_COMPRESSED_RG_RGTC2:
+      return "GL_COMPRESSED_RG_RGTC2";
+    case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
+      return "GL_COMPRESSED_RGB_S3TC_DXT1_EXT";
+    case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
+      return "GL_COMPRESSED_RGBA_S3TC_DXT5_EXT";
+    case GL_COMPRESSED_SRGB_S3TC_DXT1_EXT:
+      return "GL_COMPRESSED_SRGB_S3TC_DXT1_EXT";
+    case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT:
+      return "GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT";
+    default:
+      return "the format";
+  }
+}
+
+FileStamp StampOf(const char* path) {
+  std::error_code failed;
+  FileStamp stamp;
+  stamp.written = std::filesystem::last_write_time(path, failed);
+  stamp.size = std::filesystem::file_size(path, failed);
+  return stamp;
+}
+
+PreparationLimits LimitsOfCurrentGl(int compressionThreads) {
+  PreparationLimits limits;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits.largestTexture);
+  limits.compressionThreads = compressionThreads;
+  return limits;
+}
+
+TextureResult UploadPrepared(const PreparedTexture& prepared, const char* name,
+                             const TextureOptions& options, GLuint into) {
+  SavedUnpackState saved;
+  GlErrors callers = TakeGlErrors();
+  GLuint id = into;
+  if (!into) glGenTextures(1, &id);
+  TextureResult result;
+  Upload(id, name, options, prepared, result);
+  saved.Restore();
+  RaiseAgain(callers, id);
+  if (result.status != TextureStatus::kOk && !into) glDeleteTextures(1, &id);
+  return result;
+}
+
+const TextureResult* FindCached(const char* name, bool fromMemory, const TextureOptions& options) {
+  LoadedTexture* loaded = CachedEntry(name, fromMemory, options);
+  if (!loaded) return nullptr;
+  ++loaded->users;
+  return &loaded->result;
+}
+
+bool IsCached(const char* name, bool fromMemory, const TextureOptions& options) {
+  std::lock_guard<std::mutex> reading(g_loadedLock);
+  return CachedEntry(name, fromMemory, options) != nullptr;
+}
+
+TextureResult Remember(const char* name, bool fromMemory, const TextureOptions& options,
+                       const TextureResult& result, const FileStamp& stamp) {
+  if (result.status == TextureStatus::kOk) {
+    std::lock_guard<std::mutex> changing(g_loadedLock);
+    g_loaded.push_back(LoadedTexture{name, fromMemory, options, result, 1, stamp});
+  }
+  return result;
+}
+
+uint64_t ReleaseCount() { return g_releases.load(); }
 
 TextureResult LoadTextureFile(const char* path, const TextureOptions& options) {
   if (!path) return Failure(TextureStatus::kUnsupportedName, "(null)", "no name");
@@ -449,7 +290,7 @@ TextureResult LoadTextureFromMemory(const unsigned char* data, size_t size, cons
     if (const TextureResult* cached = FindCached(name, true, options)) return *cached;
     TextureResult refusal;
     if (Refused(name, refusal)) return refusal;
-    return Remember(name, true, options, Decode(data, size, name, options, 0));
+    return Remember(name, true, options, MemoryTexture(data, size, name, options));
   } catch (const std::bad_alloc&) {
     return Failure(TextureStatus::kOutOfMemory, name, "out of memory");
   }
@@ -461,6 +302,7 @@ bool ReleaseTexture(unsigned int texture) {
     if (loaded->result.texture != texture) continue;
     if (--loaded->users == 0) {
       if (current) glDeleteTextures(1, &texture);
+      std::lock_guard<std::mutex> changing(g_loadedLock);
       g_loaded.erase(loaded);
     }
     return true;
@@ -500,7 +342,9 @@ void ReleaseLoadedTextures(bool deleteTextures) {
   if (deleteTextures) {
     for (const LoadedTexture& loaded : g_loaded) glDeleteTextures(1, &loaded.result.texture);
   }
+  std::lock_guard<std::mutex> changing(g_loadedLock);
   g_loaded.clear();
+  ++g_releases;
 }
 
 }  // namespace quorvane

@@ -14,6 +14,7 @@
 
 #include "ImageFiles.h"
 #include "PendingGlErrors.h"
+#include "PictureFiles.h"
 
 namespace quorvane {
 namespace {
@@ -24,66 +25,8 @@ class TextureLoaderTest : public testing::Test {
   void TearDown() override { ReleaseAllTextures(); }
 };
 
-// A picture of `components` bytes a pixel, bottom row first, and the file
-// that holds it: grey as an 8-bit BMP over the grey ramp, grey and alpha
-// as a PCX of two planes, colour (and alpha) as a TGA of 24 (32) bits.
-// Every byte is under 0xC0, which a PCX stores as itself.
-struct PictureFile {
-  std::string name;
-  Bytes file;
-  Bytes pixels;
-  int width, height, components;
-};
-
-unsigned char Sample(int x, int y, int component) {
-  return static_cast<unsigned char>((x * 41 + y * 17 + component * 53 + 5) % 0xB0);
-}
-
 PictureFile MakePictureFile(int components, int width, int height, bool opaque = false) {
-  PictureFile made{"", {}, {}, width, height, components};
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      for (int c = 0; c < components; ++c)
-        made.pixels.push_back(opaque && c == 3 ? 255 : Sample(x, y, c));
-  auto at = [&](int x, int y, int c) {
-    return made.pixels[static_cast<size_t>(((y * width) + x) * components + c)];
-  };
-  auto w16 = static_cast<uint16_t>(width), h16 = static_cast<uint16_t>(height);
-  if (components == 1) {
-    Bytes rows;
-    size_t rowBytes = BmpRowBytes(width, 8);
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) rows.push_back(at(x, y, 0));
-      rows.resize(rowBytes * static_cast<size_t>(y + 1), 0);
-    }
-    made.name = "grey.bmp";
-    made.file = FileBytes(
-        BmpFile{.width = width, .height = height, .bits = 8, .palette = GreyRamp(4), .rows = rows});
-  } else if (components == 2) {
-    Bytes data;
-    for (int y = height - 1; y >= 0; --y)
-      for (int c = 0; c < 2; ++c)
-        for (int x = 0; x < width; ++x) data.push_back(at(x, y, c));
-    made.name = "grey-alpha.pcx";
-    made.file = FileBytes(PcxFile{.xMax = static_cast<uint16_t>(w16 - 1),
-                                  .yMax = static_cast<uint16_t>(h16 - 1),
-                                  .planes = 2,
-                                  .bytesPerLine = static_cast<int16_t>(width),
-                                  .data = data});
-  } else {
-    Bytes stored;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        stored.insert(stored.end(), {at(x, y, 2), at(x, y, 1), at(x, y, 0)});
-        if (components == 4) stored.push_back(at(x, y, 3));
-      }
-    made.name = components == 3 ? "colour.tga" : opaque ? "opaque.tga" : "alpha.tga";
-    made.file = FileBytes(TgaFile{.width = w16,
-                                  .height = h16,
-                                  .depth = static_cast<Byte>(components * 8),
-                                  .descriptor = static_cast<Byte>(components == 4 ? 8 : 0),
-                                  .pixels = stored});
-  }
+  PictureFile made = PictureOf(components, width, height, opaque);
   EXPECT_TRUE(WriteBytes(made.name, made.file));
   return made;
 }

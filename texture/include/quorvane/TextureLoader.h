@@ -87,6 +87,7 @@ enum class TextureStatus {
   kFormatUnavailable,  // this GL does not offer the format (GL_INVALID_ENUM)
   kOutOfMemory,        // on the CPU, or GL_OUT_OF_MEMORY
   kGlError,            // any other GL error
+  kCancelled,          // a background request (BackgroundLoader.h) that a release cancelled
 };
 
 struct TextureResult {
@@ -101,6 +102,10 @@ struct TextureResult {
   int levels = 0;
   size_t bytesStored = 0;  // all levels' bytes at that format
 };
+
+// The name of a format a TextureResult holds, as "GL_RGB8"; "the format"
+// for any other.
+QUORVANE_TEXTURE_API const char* TextureFormatName(unsigned int internalFormat);
 
 // Loads the picture file at `path` (chosen by its name's last three letters
 // as ChooseImageReader chooses) into a new texture, or returns the cached

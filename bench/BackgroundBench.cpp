@@ -1,0 +1,247 @@
+// The background loader against the synchronous calls, in one run, in a
+// surfaceless EGL context: 64 pictures of 1024 x 1024, grey BMPs, grey and
+// alpha PCXs, colour and colour-and-alpha TGAs written by the test-support
+// writers, loaded once with LoadTextureFile one after another, and once
+// requested all at once from the background loader while a frame loop
+// draws a quad at 60 frames a second and gives the loader its
+// budget each frame. Each way's options: mipmaps, and our encoder's fast
+// compression with mipmaps. Prints each way's total time, the longest time
+// a frame spent in UploadReadyTextures, the longest a call that uploads
+// one texture takes (the budget made 0), and whether the goals are met:
+// the longest frame within the budget and one upload, and the background
+// total at most half the synchronous one on 2 cores, a quarter on 15.
+//
+//   background-bench [--smoke]
+//
+// --smoke loads 8 small pictures, judges no goal, and proves the program
+// still builds and runs.
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <quorvane/BackgroundLoader.h>
+#include <quorvane/TextureLoader.h>
+#include <quorvane/TextureManager.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EglTestContext.h"
+#include "PictureFiles.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quorvane::TextureCompression;
+using quorvane::TextureOptions;
+
+constexpr auto kBudget = std::chrono::microseconds(4000);
+constexpr auto kFrame = std::chrono::microseconds(16667);
+
+double Milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// As the loader counts them: the cores this process may run on.
+unsigned Cores() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
+  return std::thread::hardware_concurrency();
+}
+
+// A frame's drawing: a quad, shaded by how many pictures have come, into
+// a framebuffer of its own (a surfaceless context has none), finished.
+// Drawn once at the start, so that llvmpipe compiles its shaders before
+// any time is taken.
+class Frames {
+ public:
+  Frames() {
+    glGenRenderbuffers(1, &target_);
+    glBindRenderbuffer(GL_RENDERBUFFER, target_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 256, 256);
+    glGenFramebuffers(1, &framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target_);
+    glViewport(0, 0, 256, 256);
+    Draw(0);
+  }
+  ~Frames() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer_);
+    glDeleteRenderbuffers(1, &target_);
+  }
+  void Draw(size_t loaded) const {
+    glClear(GL_COLOR_BUFFER_BIT);
+    glColor3f(static_cast<float>(loaded % 64) / 64, 0.5f, 0.5f);
+    glBegin(GL_QUADS);
+    const float corners[][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (const auto& corner : corners) glVertex2f(corner[0] * 0.8f, corner[1] * 0.8f);
+    glEnd();
+    glFinish();
+  }
+
+ private:
+  GLuint framebuffer_ = 0, target_ = 0;
+};
+
+struct Run {
+  double totalMs = 0;
+  double longestFrameMs = 0;  // in UploadReadyTextures
+  int frames = 0;
+  int failed = 0;
+};
+
+Run Synchronously(const std::vector<std::string>& files, const TextureOptions& options) {
+  quorvane::ReleaseAllTextures();
+  Run run;
+  auto start = Clock::now();
+  for (const std::string& file : files)
+    if (quorvane::LoadTextureFile(file.c_str(), options).status != quorvane::TextureStatus::kOk)
+      ++run.failed;
+  glFinish();
+  run.totalMs = Milliseconds(Clock::now() - start);
+  return run;
+}
+
+// Every file requested at once; frames drawn until each is reported.
+Run InTheBackground(const std::vector<std::string>& files, const TextureOptions& options,
+                    std::chrono::microseconds budget, const Frames& frames) {
+  quorvane::ReleaseAllTextures();
+  Run run;
+  auto start = Clock::now();
+  quorvane::BackgroundLoader* loader = quorvane::StartBackgroundLoader();
+  for (const std::string& file : files) quorvane::RequestTexture(loader, file.c_str(), options);
+  for (size_t reported = 0; reported < files.size(); ++run.frames) {
+    auto frame = Clock::now();
+    std::vector<quorvane::FinishedLoad> finished = quorvane::UploadReadyTextures(loader, budget);
+    run.longestFrameMs = std::max(run.longestFrameMs, Milliseconds(Clock::now() - frame));
+    for (const quorvane::FinishedLoad& done : finished)
+      if (done.result.status != quorvane::TextureStatus::kOk) ++run.failed;
+    reported += finished.size();
+    frames.Draw(reported);
+    std::this_thread::sleep_until(frame + kFrame);
+  }
+  run.totalMs = Milliseconds(Clock::now() - start);
+  quorvane::StopBackgroundLoader(loader);
+  return run;
+}
+
+// The longest call that uploads one texture: every file prepared first,
+// then uploaded with a budget of nothing, one a call.
+double OneUploadMs(const std::vector<std::string>& files, const TextureOptions& options) {
+  quorvane::ReleaseAllTextures();
+  quorvane::BackgroundLoader* loader = quorvane::StartBackgroundLoader();
+  std::vector<quorvane::LoadTicket> tickets;
+  for (const std::string& file : files)
+    tickets.push_back(quorvane::RequestTexture(loader, file.c_str(), options));
+  for (quorvane::LoadTicket ticket : tickets) {
+    quorvane::LoadState state;
+    while ((state = quorvane::LoadStateOf(loader, ticket)) == quorvane::LoadState::kQueued ||
+           state == quorvane::LoadState::kPreparing)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  double longest = 0;
+  while (quorvane::PendingLoads(loader) > 0) {
+    auto start = Clock::now();
+    quorvane::UploadReadyTextures(loader, std::chrono::microseconds(0));
+    longest = std::max(longest, Milliseconds(Clock::now() - start));
+  }
+  quorvane::StopBackgroundLoader(loader);
+  return longest;
+}
+
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool smoke = false;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--smoke") == 0) {
+      smoke = true;
+    } else {
+      fprintf(stderr, "usage: %s [--smoke]\n", argv[0]);
+      return 2;
+    }
+  }
+  const int count = smoke ? 8 : 64, size = smoke ? 67 : 1024;
+
+  quorvane::EglSession session;
+  if (const char* failure =
+          quorvane::BeginEglSession(quorvane::EglProfile::kCompatibility, session)) {
+    fprintf(stderr, "%s: %s\n", argv[0], failure);
+    quorvane::EndEglSession(session);
+    return 1;
+  }
+  char dir[] = "/tmp/background-bench-XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  std::vector<std::string> files;
+  for (int components = 1; components <= 4; ++components) {
+    quorvane::PictureFile picture = quorvane::PictureOf(components, size, size);
+    for (int i = components - 1; i < count; i += 4) {
+      std::string path = std::string(dir) + "/" + std::to_string(i) + "-" + picture.name;
+      if (!quorvane::WriteBytes(path, picture.file)) {
+        fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 1;
+      }
+      files.push_back(path);
+    }
+  }
+  std::sort(files.begin(), files.end());
+
+  unsigned cores = Cores();
+  printf(
+      "%d pictures of %d x %d (BMP, PCX, TGA); %u cores; budget %.1f ms a frame of %.1f ms; %s\n",
+      count, size, size, cores, Milliseconds(kBudget), Milliseconds(kFrame),
+      reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  const struct {
+    const char* name;
+    TextureOptions options;
+  } ways[] = {
+      {"mipmaps", {.mipmaps = true}},
+      {"kEncoderFast, mipmaps", {.compression = TextureCompression::kEncoderFast, .mipmaps = true}},
+  };
+  int status = 0;
+  auto frames = std::make_unique<Frames>();
+  for (const auto& way : ways) {
+    Run synchronous = Synchronously(files, way.options);
+    Run background = InTheBackground(files, way.options, kBudget, *frames);
+    double oneUpload = OneUploadMs(files, way.options);
+    if (synchronous.failed || background.failed) {
+      fprintf(stderr, "%s: %d synchronous and %d background loads failed\n", way.name,
+              synchronous.failed, background.failed);
+      status = 1;
+    }
+    double ratio = background.totalMs / synchronous.totalMs;
+    printf("\n%s\n", way.name);
+    printf("  synchronous total          %9.1f ms\n", synchronous.totalMs);
+    printf("  background total           %9.1f ms (%.2f of the synchronous), %d frames\n",
+           background.totalMs, ratio, background.frames);
+    printf("  longest frame in the upload %8.2f ms; one texture's upload %.2f ms\n",
+           background.longestFrameMs, oneUpload);
+    if (smoke) continue;
+    double frameGoal = Milliseconds(kBudget) + oneUpload;
+    printf("  goal: longest frame <= budget + one upload = %.2f ms: %s\n", frameGoal,
+           Verdict(background.longestFrameMs <= frameGoal));
+    double needed = cores >= 15 ? 0.25 : cores <= 2 ? 0.5 : 0;
+    if (needed == 0)
+      printf("  goal: the total names 2 and 15 cores only, not judged at %u\n", cores);
+    else
+      printf("  goal: background total <= %.2f of the synchronous on %u cores: %s\n", needed, cores,
+             Verdict(ratio <= needed));
+    fflush(stdout);
+  }
+  frames.reset();
+  quorvane::ReleaseAllTextures();
+  std::filesystem::remove_all(dir);
+  quorvane::EndEglSession(session);
+  return status;
+}

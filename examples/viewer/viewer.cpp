@@ -1,0 +1,273 @@
+// quorvane-viewer FOLDER: the BMP, PCX and TGA pictures of a folder, loaded
+// in the background while a progress bar is drawn, then shown on a grid,
+// each with its name, size and the format the GL stores it in. The arrow
+// keys move through them, f switches linear and nearest filtering, q or
+// Escape quits. The title says how many are loaded; once all are, a line
+// on standard output says it too, and each failure's reason goes to
+// standard error.
+#include <quorvane/BackgroundLoader.h>
+#include <quorvane/TextureLoader.h>
+#include <quorvane/TextureManager.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Glut.h"
+
+namespace {
+
+constexpr int kColumns = 4, kRows = 3;
+constexpr float kFooter = 24;  // the line of keys below the grid
+constexpr auto kBudget = std::chrono::milliseconds(8);
+
+struct Shown {
+  std::string name;
+  quorvane::TextureResult result;
+};
+
+struct Viewer {
+  quorvane::BackgroundLoader* loader = nullptr;
+  size_t requested = 0;
+  size_t failed = 0;
+  std::vector<Shown> shown;  // in the folder's order of names
+  size_t selected = 0;
+  bool nearest = false;
+  int width = 960, height = 720;
+};
+
+Viewer g_viewer;
+
+bool IsPictureName(const std::filesystem::path& path) {
+  std::string suffix = path.extension().string();
+  for (char& c : suffix) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return suffix == ".bmp" || suffix == ".pcx" || suffix == ".tga";
+}
+
+void Text(float x, float y, const std::string& text) {
+  glRasterPos2f(x, y);
+  for (char c : text) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_12, c);
+}
+
+void Rectangle(GLenum mode, float x0, float y0, float x1, float y1) {
+  glBegin(mode);
+  glVertex2f(x0, y0);
+  glVertex2f(x1, y0);
+  glVertex2f(x1, y1);
+  glVertex2f(x0, y1);
+  glEnd();
+}
+
+bool Loading() { return g_viewer.shown.size() + g_viewer.failed < g_viewer.requested; }
+
+void SetTitle() {
+  std::string title = "Quorvane Viewer - ";
+  if (Loading())
+    title += "loading " + std::to_string(g_viewer.shown.size() + g_viewer.failed + 1) + " of " +
+             std::to_string(g_viewer.requested);
+  else
+    title += std::to_string(g_viewer.shown.size()) + " loaded, " + std::to_string(g_viewer.failed) +
+             " failed";
+  glutSetWindowTitle(title.c_str());
+}
+
+void DrawProgress() {
+  float w = static_cast<float>(g_viewer.width), h = static_cast<float>(g_viewer.height);
+  float done = g_viewer.requested ? static_cast<float>(g_viewer.shown.size() + g_viewer.failed) /
+                                        static_cast<float>(g_viewer.requested)
+                                  : 1;
+  float x0 = w * 0.15f, x1 = w * 0.85f, y0 = h * 0.47f, y1 = h * 0.53f;
+  glColor3f(0.2f, 0.5f, 0.9f);
+  Rectangle(GL_QUADS, x0, y0, x0 + (x1 - x0) * done, y1);
+  glColor3f(0.9f, 0.9f, 0.9f);
+  Rectangle(GL_LINE_LOOP, x0, y0, x1, y1);
+  Text(x0, y1 + 12,
+       "Loading " + std::to_string(g_viewer.shown.size() + g_viewer.failed) + " of " +
+           std::to_string(g_viewer.requested) + " pictures...");
+}
+
+void DrawGrid() {
+  float cellW = static_cast<float>(g_viewer.width) / kColumns;
+  float cellH = (static_cast<float>(g_viewer.height) - kFooter) / kRows;
+  size_t page = g_viewer.selected / (kColumns * kRows) * (kColumns * kRows);
+  for (size_t i = page; i < g_viewer.shown.size() && i < page + kColumns * kRows; ++i) {
+    const Shown& picture = g_viewer.shown[i];
+    int column = static_cast<int>(i - page) % kColumns, row = static_cast<int>(i - page) / kColumns;
+    float x = static_cast<float>(column) * cellW;
+    float top = static_cast<float>(g_viewer.height) - static_cast<float>(row) * cellH;
+    // The picture fitted into the cell above its three lines of text.
+    float boxW = cellW - 16, boxH = cellH - 64;
+    float scale = std::min(boxW / static_cast<float>(picture.result.width),
+                           boxH / static_cast<float>(picture.result.height));
+    float pw = static_cast<float>(picture.result.width) * scale;
+    float ph = static_cast<float>(picture.result.height) * scale;
+    float px = x + (cellW - pw) / 2, py = top - 8 - boxH + (boxH - ph) / 2;
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, picture.result.texture);
+    glColor3f(1, 1, 1);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(px, py);
+    glTexCoord2f(1, 0);
+    glVertex2f(px + pw, py);
+    glTexCoord2f(1, 1);
+    glVertex2f(px + pw, py + ph);
+    glTexCoord2f(0, 1);
+    glVertex2f(px, py + ph);
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+    if (i == g_viewer.selected) {
+      glColor3f(1, 0.8f, 0.1f);
+      Rectangle(GL_LINE_LOOP, x + 3, top - cellH + 3, x + cellW - 3, top - 3);
+    }
+    glColor3f(0.9f, 0.9f, 0.9f);
+    float line = top - cellH + 40;
+    Text(x + 8, line, std::filesystem::path(picture.name).filename().string());
+    Text(x + 8, line - 14,
+         std::to_string(picture.result.width) + " x " + std::to_string(picture.result.height));
+    Text(x + 8, line - 28, quorvane::TextureFormatName(picture.result.internalFormat));
+  }
+  glColor3f(0.6f, 0.6f, 0.6f);
+  Text(8, 8,
+       std::string("arrows: move   f: ") + (g_viewer.nearest ? "nearest" : "linear") +
+           " filtering   q: quit");
+}
+
+void DrawWindow() {
+  glClearColor(0.12f, 0.12f, 0.14f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, g_viewer.width, 0, g_viewer.height, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  if (Loading())
+    DrawProgress();
+  else
+    DrawGrid();
+  glutSwapBuffers();
+}
+
+void Resized(int width, int height) {
+  g_viewer.width = std::max(width, 1);
+  g_viewer.height = std::max(height, 1);
+  glViewport(0, 0, g_viewer.width, g_viewer.height);
+}
+
+// Each frame: what is ready uploaded within the budget.
+void Idle() {
+  bool wasLoading = Loading();
+  for (quorvane::FinishedLoad& done : quorvane::UploadReadyTextures(g_viewer.loader, kBudget)) {
+    if (done.result.status == quorvane::TextureStatus::kOk) {
+      g_viewer.shown.push_back({done.name, done.result});
+    } else {
+      ++g_viewer.failed;
+      fprintf(stderr, "%s\n", done.result.message.c_str());
+    }
+  }
+  std::sort(g_viewer.shown.begin(), g_viewer.shown.end(),
+            [](const Shown& a, const Shown& b) { return a.name < b.name; });
+  SetTitle();
+  if (wasLoading && !Loading()) {
+    glutIdleFunc(nullptr);
+    printf("%zu loaded, %zu failed\n", g_viewer.shown.size(), g_viewer.failed);
+    fflush(stdout);
+  }
+  glutPostRedisplay();
+}
+
+void SwitchFilter() {
+  g_viewer.nearest = !g_viewer.nearest;
+  for (const Shown& picture : g_viewer.shown) {
+    bool mipmaps = picture.result.levels > 1;
+    glBindTexture(GL_TEXTURE_2D, picture.result.texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+                    g_viewer.nearest ? GL_NEAREST : GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                    g_viewer.nearest ? (mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST)
+                                     : (mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR));
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void Keys(unsigned char key, int, int) {
+  if (key == 'q' || key == 27) exit(0);
+  if (key == 'f') SwitchFilter();
+  glutPostRedisplay();
+}
+
+void SpecialKeys(int key, int, int) {
+  if (g_viewer.shown.empty()) return;
+  long last = static_cast<long>(g_viewer.shown.size()) - 1;
+  long at = static_cast<long>(g_viewer.selected);
+  switch (key) {
+    case GLUT_KEY_LEFT:
+      --at;
+      break;
+    case GLUT_KEY_RIGHT:
+      ++at;
+      break;
+    case GLUT_KEY_UP:
+      at -= kColumns;
+      break;
+    case GLUT_KEY_DOWN:
+      at += kColumns;
+      break;
+  }
+  g_viewer.selected = static_cast<size_t>(std::clamp(at, 0L, last));
+  glutPostRedisplay();
+}
+
+// At exit, the window's context may be gone already: the loader makes no GL
+// call, and the release deletes only while a context is current.
+void Stop() {
+  quorvane::StopBackgroundLoader(g_viewer.loader);
+  quorvane::ReleaseAllTextures();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  glutInit(&argc, argv);
+  if (argc != 2 || !std::filesystem::is_directory(argv[1])) {
+    fprintf(stderr, "usage: %s FOLDER   (shows the folder's BMP, PCX and TGA pictures)\n", argv[0]);
+    return 2;
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(argv[1]))
+    if (entry.is_regular_file() && IsPictureName(entry.path())) names.push_back(entry.path());
+  std::sort(names.begin(), names.end());
+#ifdef GLUT_ACTION_ON_WINDOW_CLOSE
+  glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_EXIT);
+#endif
+  glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE);
+  glutInitWindowSize(g_viewer.width, g_viewer.height);
+  glutCreateWindow("Quorvane Viewer");
+  glutDisplayFunc(DrawWindow);
+  glutReshapeFunc(Resized);
+  glutKeyboardFunc(Keys);
+  glutSpecialFunc(SpecialKeys);
+  glutIdleFunc(Idle);
+  g_viewer.loader = quorvane::StartBackgroundLoader();
+  if (!g_viewer.loader) {
+    fprintf(stderr, "%s: cannot start the loader's threads\n", argv[0]);
+    return 1;
+  }
+  atexit(Stop);
+  for (const std::string& name : names)
+    quorvane::RequestTexture(g_viewer.loader, name.c_str(), {.mipmaps = true});
+  g_viewer.requested = names.size();
+  SetTitle();
+  if (names.empty()) {
+    glutIdleFunc(nullptr);
+    printf("0 loaded, 0 failed\n");
+    fflush(stdout);
+  }
+  glutMainLoop();
+  return 0;
+}

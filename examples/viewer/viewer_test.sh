@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The viewer in its own Xvfb server, on a folder of pictures ImageMagick
+# writes (a BMP, a PCX, a TGA, a damaged TGA and a text file): its window,
+# title and printed line say how many loaded, its frame shows them, its keys
+# change it, and it ends with status 0 on q and on its window closed.
+# Usage: viewer_test.sh BUILD-DIR   (runs itself again under xvfb-run)
+set -euo pipefail
+build=$(cd "$1" && pwd)
+if [ -z "${VIEWER_TEST_IN_X:-}" ]; then
+  # -br: a black root window; -noreset: see app/program_test.sh.
+  VIEWER_TEST_IN_X=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -br -noreset" "$0" "$build"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passes=0
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+source "$(dirname "$0")/../../scripts/demo-window.sh"  # save_frame
+
+pictures=$work/pictures
+mkdir "$pictures"
+convert -size 96x64 gradient:red-blue -type TrueColor "BMP3:$pictures/gradient.bmp"
+convert -size 80x80 gradient:green-yellow "$pictures/green.pcx"
+convert -size 50x70 gradient:white-black -type TrueColorAlpha "$pictures/grey.tga"
+printf 'no' >"$pictures/damaged.tga"
+echo "not a picture" >"$pictures/notes.txt"
+
+start_viewer() {  # runs the viewer on $pictures; sets $viewer and $window
+  "$build/examples/viewer/quorvane-viewer" "$pictures" >"$work/stdout" 2>"$work/stderr" &
+  viewer=$!
+  window=
+  for _ in $(seq 100); do
+    window=$(xdotool search --name '^Quorvane Viewer' 2>/dev/null | head -1) && [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || { echo "the viewer's window did not appear" >&2; kill "$viewer"; return 1; }
+  xdotool windowmove --sync "$window" 0 0
+}
+
+title_says() {  # title_says TEXT: the title becomes TEXT within ten seconds
+  for _ in $(seq 100); do
+    [ "$(xdotool getwindowname "$window")" = "$1" ] && return 0
+    sleep 0.1
+  done
+  echo "title: $(xdotool getwindowname "$window")" >&2
+  return 1
+}
+
+shot() {  # shot NAME: the window's pixels, as raw bytes to compare
+  save_frame "$work/$1.png" && convert "$work/$1.png" -depth 8 "rgb:$work/$1.rgb"
+}
+differ() { ! cmp -s "$work/$1.rgb" "$work/$2.rgb"; }
+
+press() {  # press KEY...: sends keys, then lets the viewer redraw
+  xdotool key --delay 20 "$@"
+  sleep 0.5
+}
+
+ended_with() {  # ended_with STATUS: the viewer's process ends so
+  local status=0
+  wait "$viewer" || status=$?
+  test "$status" = "$1"
+}
+
+start_viewer
+check "the title says how many loaded" title_says "Quorvane Viewer - 3 loaded, 1 failed"
+check "a line says how many loaded" test "$(cat "$work/stdout")" = "3 loaded, 1 failed"
+check "the damaged file's reason is told" grep -qx "$pictures/damaged.tga: cannot be read as TGA" "$work/stderr"
+sleep 0.5  # the frame after the title's change
+check "the grid is drawn" shot grid
+# The gradient's saturated colours, among the greys of the window.
+check "the pictures are on it" test "$(convert "$work/grid.png" -colorspace HSL -channel G -separate -format '%[fx:maxima > 0.5]' info:)" = 1
+xdotool windowfocus --sync "$window"
+press Right
+check "the right arrow moves the selection" eval 'shot moved && differ grid moved'
+press Left
+check "the left arrow moves it back" eval 'shot back && ! differ grid back'
+press f
+check "f switches the filtering" eval 'shot nearest && differ grid nearest'
+press q
+check "q ends the viewer with status 0" ended_with 0
+
+start_viewer
+title_says "Quorvane Viewer - 3 loaded, 1 failed" || true
+"$build/scripts/close_window" "$window"
+check "closing the window ends the viewer with status 0" ended_with 0
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,332 @@
+#include <quorvane/BackgroundLoader.h>
+#include <quorvane/ImageReader.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "GlState.h"
+#include "LoadedTextures.h"
+#include "TexturePreparation.h"
+
+namespace quorvane {
+
+// One load, which every request of its name, source and options shares.
+// The name, source, options and bytes are fixed when it is made; the rest
+// is changed under the loader's lock.
+struct BackgroundJob {
+  enum class Stage { kQueued, kPreparing, kReady, kUploading };
+
+  std::string name;
+  bool fromMemory = false;
+  TextureOptions options;
+  std::vector<unsigned char> bytes;  // a memory request's copy, until prepared
+  uint64_t releases = 0;             // ReleaseCount() when it was asked for
+  Stage stage = Stage::kQueued;
+  bool refused = false;             // failed when asked for: `prepared` says why
+  bool cached = false;              // cached when asked for: the cache is looked in first
+  std::vector<LoadTicket> tickets;  // the requests waiting for it, never none
+  TextureResult prepared;           // kOk, or the failure
+  std::unique_ptr<PreparedTexture> levels;
+  FileStamp stamp;
+};
+
+struct BackgroundLoader {
+  using Job = std::shared_ptr<BackgroundJob>;
+
+  PreparationLimits limits;
+  bool hadContext = false;
+  mutable std::mutex lock;
+  std::condition_variable queued;
+  bool stopping = false;
+  LoadTicket lastTicket = 0;
+  std::vector<Job> joinable;  // the jobs a new request may share
+  std::deque<Job> toPrepare;
+  std::deque<Job> ready;
+  std::map<LoadTicket, Job> waiting;
+  std::map<LoadTicket, LoadState> ended;
+  std::vector<std::thread> workers;
+};
+
+namespace {
+
+using Job = BackgroundLoader::Job;
+using Stage = BackgroundJob::Stage;
+
+// The cores this process may run on, which a container or taskset may
+// make fewer than the machine has.
+int MachineThreads() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    return CPU_COUNT(&allowed);
+#endif
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+template <typename Items, typename Item>
+void Erase(Items& items, const Item& item) {
+  items.erase(std::remove(items.begin(), items.end(), item), items.end());
+}
+
+void Prepare(BackgroundJob& job, const PreparationLimits& limits) {
+  auto levels = std::make_unique<PreparedTexture>();
+  try {
+    if (job.fromMemory) {
+      job.prepared = PrepareFromMemory(job.bytes.data(), job.bytes.size(), job.name.c_str(),
+                                       job.options, limits, *levels);
+    } else {
+      // Before the read: a file written during it counts as changed.
+      job.stamp = StampOf(job.name.c_str());
+      job.prepared = PrepareFile(job.name.c_str(), job.options, limits, *levels);
+    }
+  } catch (const std::bad_alloc&) {
+    job.prepared = Failure(TextureStatus::kOutOfMemory, job.name.c_str(), "out of memory");
+  }
+  if (job.prepared.status == TextureStatus::kOk) job.levels = std::move(levels);
+  std::vector<unsigned char>().swap(job.bytes);
+}
+
+void Work(BackgroundLoader& loader) {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> locked(loader.lock);
+      loader.queued.wait(locked, [&] { return loader.stopping || !loader.toPrepare.empty(); });
+      if (loader.stopping) return;
+      job = loader.toPrepare.front();
+      loader.toPrepare.pop_front();
+      job->stage = Stage::kPreparing;
+    }
+    // A load asked for before a release would make nothing after it.
+    if (job->releases == ReleaseCount()) Prepare(*job, loader.limits);
+    std::lock_guard<std::mutex> locked(loader.lock);
+    if (job->tickets.empty()) {
+      Erase(loader.joinable, job);  // every request cancelled meanwhile
+      continue;
+    }
+    job->stage = Stage::kReady;
+    loader.ready.push_back(job);
+  }
+}
+
+LoadTicket Request(BackgroundLoader* loader, const char* name, bool fromMemory,
+                   std::vector<unsigned char> bytes, const TextureOptions& options) {
+  if (!loader) return 0;
+  std::lock_guard<std::mutex> locked(loader->lock);
+  uint64_t releases = ReleaseCount();
+  Job job;
+  for (const Job& pending : loader->joinable) {
+    if (name && pending->name == name && pending->fromMemory == fromMemory &&
+        pending->options == options && pending->releases == releases) {
+      job = pending;
+      break;
+    }
+  }
+  if (!job) {
+    job = std::make_shared<BackgroundJob>();
+    job->name = name ? name : "(null)";
+    job->fromMemory = fromMemory;
+    job->options = options;
+    job->releases = releases;
+    job->refused = true;
+    if (!name) {
+      job->prepared = Failure(TextureStatus::kUnsupportedName, "(null)", "no name");
+    } else if (!loader->hadContext) {
+      job->prepared = Failure(TextureStatus::kNoContext, name, "no GL context is current");
+    } else if (!ChooseMemoryImageReader(name)) {
+      job->prepared = Failure(TextureStatus::kUnsupportedName, name, "not a BMP, PCX or TGA name");
+    } else {
+      job->refused = false;
+      job->cached = IsCached(name, fromMemory, options);
+      job->bytes = std::move(bytes);
+    }
+    if (job->refused || job->cached) {
+      job->stage = Stage::kReady;
+      loader->ready.push_back(job);
+    } else {
+      loader->toPrepare.push_back(job);
+      loader->queued.notify_one();
+    }
+    if (!job->refused) loader->joinable.push_back(job);
+  }
+  LoadTicket ticket = ++loader->lastTicket;
+  job->tickets.push_back(ticket);
+  loader->waiting[ticket] = job;
+  return ticket;
+}
+
+bool NeedsUpload(const BackgroundJob& job) {
+  return !job.refused && !job.cached && job.prepared.status == TextureStatus::kOk &&
+         job.releases == ReleaseCount();
+}
+
+// What a job taken for the GL thread comes to, for each of its tickets;
+// returns whether it uploaded a texture. A job found cached when asked for
+// and released since goes back to the workers.
+bool Finish(BackgroundLoader& loader, const Job& job, std::vector<FinishedLoad>& finished) {
+  const char* name = job->name.c_str();
+  TextureResult result;
+  bool uploaded = false;
+  if (job->releases != ReleaseCount()) {
+    result = Failure(TextureStatus::kCancelled, name, "cancelled, as the textures were released");
+  } else if (job->refused) {
+    result = job->prepared;
+  } else if (const TextureResult* cached = FindCached(name, job->fromMemory, job->options)) {
+    result = *cached;
+  } else if (job->cached) {
+    std::lock_guard<std::mutex> locked(loader.lock);
+    job->cached = false;
+    job->stage = Stage::kQueued;
+    loader.toPrepare.push_back(job);
+    loader.joinable.push_back(job);
+    loader.queued.notify_one();
+    return false;
+  } else if (job->prepared.status != TextureStatus::kOk) {
+    result = job->prepared;
+  } else {
+    try {
+      result = Remember(name, job->fromMemory, job->options,
+                        UploadPrepared(*job->levels, name, job->options, 0), job->stamp);
+    } catch (const std::bad_alloc&) {
+      result = Failure(TextureStatus::kOutOfMemory, name, "out of memory");
+    }
+    uploaded = true;
+  }
+  job->levels.reset();
+  // The first ticket's user is counted; each other ticket counts one more.
+  if (result.status == TextureStatus::kOk)
+    for (size_t i = 1; i < job->tickets.size(); ++i)
+      FindCached(name, job->fromMemory, job->options);
+  LoadState end = result.status == TextureStatus::kOk          ? LoadState::kDone
+                  : result.status == TextureStatus::kCancelled ? LoadState::kCancelled
+                                                               : LoadState::kFailed;
+  std::lock_guard<std::mutex> locked(loader.lock);
+  for (LoadTicket ticket : job->tickets) {
+    loader.waiting.erase(ticket);
+    loader.ended[ticket] = end;
+    finished.push_back(FinishedLoad{ticket, job->name, result});
+  }
+  return uploaded;
+}
+
+}  // namespace
+
+BackgroundLoader* StartBackgroundLoader(const BackgroundLoaderOptions& options) {
+  auto* loader = new (std::nothrow) BackgroundLoader;
+  if (!loader) return nullptr;
+  loader->hadContext = HasCurrentContext();
+  if (loader->hadContext) loader->limits = LimitsOfCurrentGl(1);
+  int threads = options.threads > 0 ? options.threads : MachineThreads();
+  try {
+    for (int i = 0; i < threads; ++i) loader->workers.emplace_back(Work, std::ref(*loader));
+  } catch (...) {
+    StopBackgroundLoader(loader);
+    return nullptr;
+  }
+  return loader;
+}
+
+void StopBackgroundLoader(BackgroundLoader* loader) {
+  if (!loader) return;
+  {
+    std::lock_guard<std::mutex> locked(loader->lock);
+    loader->stopping = true;
+  }
+  loader->queued.notify_all();
+  for (std::thread& worker : loader->workers) worker.join();
+  delete loader;
+}
+
+LoadTicket RequestTexture(BackgroundLoader* loader, const char* path,
+                          const TextureOptions& options) {
+  return Request(loader, path, false, {}, options);
+}
+
+LoadTicket RequestTextureFromMemory(BackgroundLoader* loader, const unsigned char* data,
+                                    size_t size, const char* name, const TextureOptions& options) {
+  std::vector<unsigned char> bytes;
+  if (data) bytes.assign(data, data + size);
+  return Request(loader, name, true, std::move(bytes), options);
+}
+
+LoadState LoadStateOf(const BackgroundLoader* loader, LoadTicket ticket) {
+  if (!loader) return LoadState::kUnknown;
+  std::lock_guard<std::mutex> locked(loader->lock);
+  auto waiting = loader->waiting.find(ticket);
+  if (waiting != loader->waiting.end()) {
+    switch (waiting->second->stage) {
+      case Stage::kQueued:
+        return LoadState::kQueued;
+      case Stage::kPreparing:
+        return LoadState::kPreparing;
+      default:
+        return LoadState::kReady;
+    }
+  }
+  auto ended = loader->ended.find(ticket);
+  return ended == loader->ended.end() ? LoadState::kUnknown : ended->second;
+}
+
+bool CancelLoad(BackgroundLoader* loader, LoadTicket ticket) {
+  if (!loader) return false;
+  Job dropped;  // freed once the lock is let go
+  std::lock_guard<std::mutex> locked(loader->lock);
+  auto waiting = loader->waiting.find(ticket);
+  if (waiting == loader->waiting.end() || waiting->second->stage == Stage::kUploading) return false;
+  Job job = waiting->second;
+  Erase(job->tickets, ticket);
+  loader->waiting.erase(waiting);
+  loader->ended[ticket] = LoadState::kCancelled;
+  // A worker on it drops it when done.
+  if (job->tickets.empty() && job->stage != Stage::kPreparing) {
+    Erase(loader->joinable, job);
+    Erase(loader->toPrepare, job);
+    Erase(loader->ready, job);
+    dropped = job;
+  }
+  return true;
+}
+
+std::vector<FinishedLoad> UploadReadyTextures(BackgroundLoader* loader,
+                                              std::chrono::microseconds budget) {
+  std::vector<FinishedLoad> finished;
+  if (!loader || !HasCurrentContext()) return finished;
+  auto start = std::chrono::steady_clock::now();
+  bool uploaded = false;
+  for (;;) {
+    Job job;
+    {
+      std::lock_guard<std::mutex> locked(loader->lock);
+      // Once the budget is spent, only what needs no upload.
+      bool spent = uploaded && std::chrono::steady_clock::now() - start >= budget;
+      auto next = spent ? std::find_if(loader->ready.begin(), loader->ready.end(),
+                                       [](const Job& job) { return !NeedsUpload(*job); })
+                        : loader->ready.begin();
+      if (next == loader->ready.end()) break;
+      job = *next;
+      loader->ready.erase(next);
+      job->stage = Stage::kUploading;
+      Erase(loader->joinable, job);
+    }
+    uploaded = Finish(*loader, job, finished) || uploaded;
+  }
+  return finished;
+}
+
+size_t PendingLoads(const BackgroundLoader* loader) {
+  if (!loader) return 0;
+  std::lock_guard<std::mutex> locked(loader->lock);
+  return loader->waiting.size();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,468 @@
+// The background loader in a surfaceless EGL context, compatibility or 3.3
+// core (--context=egl or egl-core): requests from several threads, shared
+// loads, failures, cancellation at each stage, releases and stops with
+// requests pending, the budget, and textures equal byte for byte to those
+// the synchronous calls make.
+#include <gtest/gtest.h>
+#include <quorvane/BackgroundLoader.h>
+#include <quorvane/TextureLoader.h>
+#include <quorvane/TextureManager.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EglTestContext.h"
+#include "PendingGlErrors.h"
+#include "PictureFiles.h"
+
+namespace quorvane {
+namespace {
+
+using std::chrono::microseconds;
+
+// A loader stopped at the end of its scope, as a program stops it.
+class Loader {
+ public:
+  explicit Loader(int threads = 0) : loader_(StartBackgroundLoader({.threads = threads})) {}
+  ~Loader() { StopBackgroundLoader(loader_); }
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
+  BackgroundLoader* get() const { return loader_; }
+
+ private:
+  BackgroundLoader* loader_;
+};
+
+class BackgroundLoaderTest : public testing::Test {
+ protected:
+  void TearDown() override { ReleaseAllTextures(); }
+};
+
+// Every request reported, as a frame loop would collect them.
+std::map<LoadTicket, FinishedLoad> Drain(BackgroundLoader* loader) {
+  std::map<LoadTicket, FinishedLoad> finished;
+  while (PendingLoads(loader) > 0) {
+    std::vector<FinishedLoad> frame = UploadReadyTextures(loader, microseconds(2000));
+    if (frame.empty()) std::this_thread::yield();
+    for (FinishedLoad& done : frame) {
+      EXPECT_EQ(finished.count(done.ticket), 0u) << "ticket " << done.ticket << " reported twice";
+      finished[done.ticket] = std::move(done);
+    }
+  }
+  return finished;
+}
+
+// Waits, without uploading, until the request is past `state`.
+LoadState WaitPast(BackgroundLoader* loader, LoadTicket ticket, LoadState state) {
+  LoadState now;
+  while ((now = LoadStateOf(loader, ticket)) == state) std::this_thread::yield();
+  return now;
+}
+
+// The picture's file written, under its own name or `name`.
+PictureFile Written(PictureFile picture, const std::string& name = "") {
+  if (!name.empty()) picture.name = name;
+  EXPECT_TRUE(WriteBytes(picture.name, picture.file));
+  return picture;
+}
+
+// What a texture holds: its parameters, and each level's bytes as the GL
+// gives them back, blocks for a compressed level.
+struct Stored {
+  std::vector<GLint> parameters;
+  std::vector<Bytes> levels;
+
+  bool operator==(const Stored&) const = default;
+};
+
+GLenum PixelFormatOf(GLint internalFormat) {
+  switch (internalFormat) {
+    case GL_R8:
+      return GL_RED;
+    case GL_RG8:
+      return GL_RG;
+    case GL_RGB8:
+    case GL_SRGB8:
+      return GL_RGB;
+    default:
+      return GL_RGBA;
+  }
+}
+
+Stored Read(const TextureResult& result) {
+  Stored stored;
+  glBindTexture(GL_TEXTURE_2D, result.texture);
+  for (GLenum name : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_MIN_FILTER,
+                      GL_TEXTURE_MAG_FILTER, GL_TEXTURE_MAX_LEVEL}) {
+    GLint value = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
+    stored.parameters.push_back(value);
+  }
+  GLint swizzle[4] = {};
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  stored.parameters.insert(stored.parameters.end(), swizzle, swizzle + 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  for (int level = 0; level < result.levels; ++level) {
+    GLint width = 0, height = 0, format = 0, compressed = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &height);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED, &compressed);
+    stored.parameters.insert(stored.parameters.end(), {width, height, format});
+    Bytes bytes;
+    if (compressed) {
+      GLint size = 0;
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &size);
+      bytes.resize(static_cast<size_t>(size));
+      glGetCompressedTexImage(GL_TEXTURE_2D, level, bytes.data());
+    } else {
+      bytes.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+      glGetTexImage(GL_TEXTURE_2D, level, PixelFormatOf(format), GL_UNSIGNED_BYTE, bytes.data());
+    }
+    stored.levels.push_back(bytes);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return stored;
+}
+
+// Every kind of picture, each from a file or from memory, with options of
+// each kind; odd sizes, so that the last blocks and levels are partial.
+struct Load {
+  PictureFile picture;
+  bool fromMemory;
+  TextureOptions options;
+};
+
+std::vector<Load> EveryKindOfLoad() {
+  const TextureOptions options[] = {
+      {},
+      {.mipmaps = true},
+      {.compression = TextureCompression::kEncoderFast, .mipmaps = true},
+      {.compression = TextureCompression::kEncoderBest},
+      {.compression = TextureCompression::kByGl, .mipmaps = true},
+      {.mipmaps = true, .srgb = true},
+      {.grey = GreyAs::kAlpha,
+       .wrap = TextureWrap::kClampToEdge,
+       .filter = TextureFilter::kNearest},
+  };
+  std::vector<Load> loads;
+  int kind = 0;
+  for (auto [components, opaque] :
+       {std::pair{1, false}, {2, false}, {3, false}, {4, false}, {4, true}}) {
+    PictureFile picture = Written(PictureOf(components, 37, 21, opaque));
+    for (const TextureOptions& option : options)
+      loads.push_back({picture, ++kind % 2 == 0, option});
+  }
+  return loads;
+}
+
+LoadTicket Ask(BackgroundLoader* loader, const Load& load) {
+  const PictureFile& picture = load.picture;
+  if (load.fromMemory)
+    return RequestTextureFromMemory(loader, picture.file.data(), picture.file.size(),
+                                    picture.name.c_str(), load.options);
+  return RequestTexture(loader, picture.name.c_str(), load.options);
+}
+
+TextureResult LoadNow(const Load& load) {
+  const PictureFile& picture = load.picture;
+  if (load.fromMemory)
+    return LoadTextureFromMemory(picture.file.data(), picture.file.size(), picture.name.c_str(),
+                                 load.options);
+  return LoadTextureFile(picture.name.c_str(), load.options);
+}
+
+// Requests each load from one of `threads` threads at once; the tickets
+// in the order of `loads`.
+std::vector<LoadTicket> AskFromThreads(BackgroundLoader* loader, const std::vector<Load>& loads,
+                                       int threads) {
+  std::vector<LoadTicket> tickets(loads.size());
+  std::vector<std::thread> askers;
+  for (int t = 0; t < threads; ++t) {
+    askers.emplace_back([&, t] {
+      for (size_t i = static_cast<size_t>(t); i < loads.size(); i += static_cast<size_t>(threads))
+        tickets[i] = Ask(loader, loads[i]);
+    });
+  }
+  for (std::thread& asker : askers) asker.join();
+  return tickets;
+}
+
+void ExpectSameResult(const TextureResult& background, const TextureResult& now) {
+  EXPECT_EQ(background.status, now.status) << background.message;
+  EXPECT_EQ(background.message, now.message);
+  EXPECT_EQ(background.width, now.width);
+  EXPECT_EQ(background.height, now.height);
+  EXPECT_EQ(background.internalFormat, now.internalFormat);
+  EXPECT_EQ(background.levels, now.levels);
+  EXPECT_EQ(background.bytesStored, now.bytesStored);
+}
+
+TEST_F(BackgroundLoaderTest, TexturesAreThoseTheSynchronousCallsMakeByteForByte) {
+  std::vector<Load> loads = EveryKindOfLoad();
+  Loader loader;
+  std::vector<LoadTicket> tickets = AskFromThreads(loader.get(), loads, 4);
+  std::map<LoadTicket, FinishedLoad> finished = Drain(loader.get());
+  ASSERT_EQ(finished.size(), loads.size());
+  std::vector<Stored> stored;
+  std::vector<TextureResult> results;
+  for (size_t i = 0; i < loads.size(); ++i) {
+    const FinishedLoad& done = finished[tickets[i]];
+    EXPECT_EQ(done.name, loads[i].picture.name);
+    ASSERT_EQ(done.result.status, TextureStatus::kOk) << done.result.message;
+    EXPECT_EQ(LoadStateOf(loader.get(), tickets[i]), LoadState::kDone);
+    stored.push_back(Read(done.result));
+    results.push_back(done.result);
+  }
+  ReleaseAllTextures();
+  for (size_t i = 0; i < loads.size(); ++i) {
+    SCOPED_TRACE(loads[i].picture.name + (loads[i].fromMemory ? " from memory, load " : ", load ") +
+                 std::to_string(i));
+    TextureResult now = LoadNow(loads[i]);
+    ASSERT_EQ(now.status, TextureStatus::kOk) << now.message;
+    ExpectSameResult(results[i], now);
+    Stored again = Read(now);
+    EXPECT_EQ(again.parameters, stored[i].parameters);
+    ASSERT_EQ(again.levels.size(), stored[i].levels.size());
+    for (size_t level = 0; level < again.levels.size(); ++level) {
+      // Mesa's own compressor reads past a level narrower or lower than a
+      // block: two synchronous loads of one file differ there too.
+      int width = std::max(1, now.width >> level), height = std::max(1, now.height >> level);
+      if (loads[i].options.compression == TextureCompression::kByGl && (width < 4 || height < 4))
+        continue;
+      EXPECT_TRUE(again.levels[level] == stored[i].levels[level]) << "level " << level;
+    }
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(BackgroundLoaderTest, FailuresSayWhatTheSynchronousCallsSayAndLeaveNothing) {
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  remove("missing.bmp");
+  ASSERT_TRUE(WriteBytes("damaged.tga", {'n', 'o'}));
+  ASSERT_TRUE(WriteBytes("five.pcx", FileBytes(PcxFile{.planes = 5, .data = {1, 2, 3, 4, 5}})));
+  PictureFile tooWide = Written(PictureOf(3, largest + 1, 1), "wide.tga");
+  const Bytes damaged = {'n', 'o'};
+  struct Case {
+    const char* name;
+    bool fromMemory;
+    TextureStatus status;
+  } cases[] = {
+      {"missing.bmp", false, TextureStatus::kUnreadable},
+      {"damaged.tga", false, TextureStatus::kUnreadable},
+      {"damaged.pcx", true, TextureStatus::kUnreadable},
+      {"photo.jpg", false, TextureStatus::kUnsupportedName},
+      {"photo.jpg", true, TextureStatus::kUnsupportedName},
+      {nullptr, false, TextureStatus::kUnsupportedName},
+      {"five.pcx", false, TextureStatus::kUnsupportedPixels},
+      {"wide.tga", false, TextureStatus::kTooLarge},
+  };
+  Loader loader;
+  std::vector<LoadTicket> tickets;
+  for (const Case& c : cases)
+    tickets.push_back(c.fromMemory ? RequestTextureFromMemory(loader.get(), damaged.data(),
+                                                              damaged.size(), c.name)
+                                   : RequestTexture(loader.get(), c.name));
+  std::map<LoadTicket, FinishedLoad> finished = Drain(loader.get());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name ? c.name : "(null)");
+    const TextureResult& result = finished[tickets[i]].result;
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.texture, 0u);
+    EXPECT_EQ(LoadStateOf(loader.get(), tickets[i]), LoadState::kFailed);
+    TextureResult now = c.fromMemory ? LoadTextureFromMemory(damaged.data(), damaged.size(), c.name)
+                                     : LoadTextureFile(c.name);
+    EXPECT_EQ(result.message, now.message);
+  }
+  // Nothing recorded: the names load once their files are good.
+  Written(PictureOf(1, 4, 4), "missing.bmp");
+  Written(PictureOf(3, 4, 4), "damaged.tga");
+  for (const char* name : {"missing.bmp", "damaged.tga"}) {
+    LoadTicket again = RequestTexture(loader.get(), name);
+    EXPECT_EQ(Drain(loader.get())[again].result.status, TextureStatus::kOk) << name;
+  }
+  EXPECT_EQ(LoadStateOf(loader.get(), 0), LoadState::kUnknown);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(BackgroundLoaderTest, RequestsFromManyThreadsShareOneLoadAndTextureEach) {
+  std::vector<Load> kinds;
+  for (int components = 1; components <= 4; ++components) {
+    PictureFile picture = Written(PictureOf(components, 9, 7));
+    for (bool fromMemory : {false, true}) kinds.push_back({picture, fromMemory, {.mipmaps = true}});
+  }
+  PictureFile missing = PictureOf(3, 2, 2);
+  missing.name = "nowhere.tga";
+  remove("nowhere.tga");
+  kinds.push_back({missing, false, {}});
+  kinds.push_back({Written(PictureOf(3, 2, 2), "small.tga"),
+                   false,
+                   {.compression = TextureCompression::kEncoderFast}});
+  std::vector<Load> loads;
+  for (int round = 0; round < 6; ++round) loads.insert(loads.end(), kinds.begin(), kinds.end());
+  Loader loader;
+  std::vector<LoadTicket> tickets = AskFromThreads(loader.get(), loads, 8);
+  EXPECT_EQ(std::set<LoadTicket>(tickets.begin(), tickets.end()).size(), loads.size());
+  std::map<LoadTicket, FinishedLoad> finished = Drain(loader.get());
+  ASSERT_EQ(finished.size(), loads.size());
+  // Each kind's requests got one texture, or failed alike.
+  std::map<size_t, TextureResult> byKind;
+  for (size_t i = 0; i < loads.size(); ++i) {
+    size_t kind = i % kinds.size();
+    const TextureResult& result = finished[tickets[i]].result;
+    if (!byKind.count(kind)) byKind[kind] = result;
+    EXPECT_EQ(result.texture, byKind[kind].texture) << "kind " << kind;
+    EXPECT_EQ(result.message, byKind[kind].message) << "kind " << kind;
+  }
+  std::set<unsigned int> textures;
+  for (const auto& [kind, result] : byKind)
+    if (result.status == TextureStatus::kOk) textures.insert(result.texture);
+  EXPECT_EQ(textures.size(), kinds.size() - 1);
+  EXPECT_EQ(byKind[kinds.size() - 2].status, TextureStatus::kUnreadable);
+  // Loaded already: a request shares the texture without reading the file.
+  for (const Load& kind : kinds) remove(kind.picture.name.c_str());
+  LoadTicket cached = Ask(loader.get(), kinds[0]);
+  EXPECT_EQ(Drain(loader.get())[cached].result.texture, byKind[0].texture);
+  // Each request counted one user: the texture goes with the last release.
+  unsigned int first = byKind[0].texture;
+  for (int users = 6 + 1; users > 1; --users) {
+    EXPECT_TRUE(ReleaseTexture(first));
+    EXPECT_TRUE(glIsTexture(first));
+  }
+  EXPECT_TRUE(ReleaseTexture(first));
+  EXPECT_FALSE(glIsTexture(first));
+}
+
+TEST_F(BackgroundLoaderTest, CancelledBeforeDuringOrAfterTheWorkIsNeverReportedNorKept) {
+  // One worker, kept busy by a picture that takes a while to compress.
+  Loader loader(1);
+  const TextureOptions slow = {.compression = TextureCompression::kEncoderBest, .mipmaps = true};
+  PictureFile busy = Written(PictureOf(3, 192, 192), "busy.tga");
+  PictureFile queued = Written(PictureOf(3, 8, 8), "queued.tga");
+  PictureFile prepared = Written(PictureOf(4, 8, 8), "prepared.tga");
+  PictureFile done = Written(PictureOf(1, 8, 8), "done.bmp");
+  PictureFile shared = Written(PictureOf(2, 8, 8), "shared.pcx");
+
+  LoadTicket duringTicket = RequestTexture(loader.get(), busy.name.c_str(), slow);
+  LoadTicket beforeTicket = RequestTexture(loader.get(), queued.name.c_str());
+  EXPECT_EQ(LoadStateOf(loader.get(), beforeTicket), LoadState::kQueued);
+  EXPECT_TRUE(CancelLoad(loader.get(), beforeTicket));
+  LoadState cancelledIn = WaitPast(loader.get(), duringTicket, LoadState::kQueued);
+  EXPECT_TRUE(CancelLoad(loader.get(), duringTicket));
+  EXPECT_TRUE(cancelledIn == LoadState::kPreparing || cancelledIn == LoadState::kReady);
+  LoadTicket afterTicket = RequestTexture(loader.get(), prepared.name.c_str());
+  WaitPast(loader.get(), afterTicket, LoadState::kQueued);
+  EXPECT_EQ(WaitPast(loader.get(), afterTicket, LoadState::kPreparing), LoadState::kReady);
+  EXPECT_TRUE(CancelLoad(loader.get(), afterTicket));
+  EXPECT_FALSE(CancelLoad(loader.get(), afterTicket));
+  // Of two requests that share a load, one cancelled: the other has it.
+  LoadTicket sharedKept = RequestTexture(loader.get(), shared.name.c_str());
+  LoadTicket sharedCancelled = RequestTexture(loader.get(), shared.name.c_str());
+  EXPECT_TRUE(CancelLoad(loader.get(), sharedCancelled));
+  LoadTicket doneTicket = RequestTexture(loader.get(), done.name.c_str());
+  std::map<LoadTicket, FinishedLoad> finished = Drain(loader.get());
+  EXPECT_EQ(finished.size(), 2u);
+  ASSERT_EQ(finished[doneTicket].result.status, TextureStatus::kOk);
+  EXPECT_FALSE(CancelLoad(loader.get(), doneTicket));
+  EXPECT_TRUE(glIsTexture(finished[doneTicket].result.texture));
+  unsigned int sharedTexture = finished[sharedKept].result.texture;
+  EXPECT_TRUE(ReleaseTexture(sharedTexture));
+  EXPECT_FALSE(glIsTexture(sharedTexture));
+  for (LoadTicket ticket : {beforeTicket, duringTicket, afterTicket, sharedCancelled})
+    EXPECT_EQ(LoadStateOf(loader.get(), ticket), LoadState::kCancelled) << ticket;
+  // Nothing cached of the cancelled: without their files they cannot load.
+  for (const PictureFile* picture : {&busy, &queued, &prepared}) {
+    remove(picture->name.c_str());
+    TextureOptions options = picture == &busy ? slow : TextureOptions{};
+    EXPECT_EQ(LoadTextureFile(picture->name.c_str(), options).status, TextureStatus::kUnreadable)
+        << picture->name;
+  }
+}
+
+TEST_F(BackgroundLoaderTest, ReleaseCancelsWhatWasAskedBeforeItAndStopFreesWhatIsPending) {
+  std::vector<Load> loads = EveryKindOfLoad();
+  Loader loader;
+  std::vector<LoadTicket> before = AskFromThreads(loader.get(), loads, 2);
+  ReleaseAllTextures();
+  LoadTicket after = Ask(loader.get(), loads[0]);
+  std::map<LoadTicket, FinishedLoad> finished = Drain(loader.get());
+  for (LoadTicket ticket : before) {
+    const TextureResult& result = finished[ticket].result;
+    EXPECT_EQ(result.status, TextureStatus::kCancelled);
+    EXPECT_EQ(result.texture, 0u);
+    EXPECT_EQ(result.message, finished[ticket].name + ": cancelled, as the textures were released");
+    EXPECT_EQ(LoadStateOf(loader.get(), ticket), LoadState::kCancelled);
+  }
+  EXPECT_EQ(finished[after].result.status, TextureStatus::kOk);
+  // Stopped with every kind pending, some prepared: nothing is made.
+  ReleaseAllTextures();
+  {
+    Loader stopped;
+    std::vector<LoadTicket> pending = AskFromThreads(stopped.get(), loads, 2);
+    WaitPast(stopped.get(), pending.back(), LoadState::kQueued);
+  }
+  for (const Load& load : loads) remove(load.picture.name.c_str());
+  EXPECT_EQ(LoadTextureFile(loads[2].picture.name.c_str(), loads[2].options).status,
+            TextureStatus::kUnreadable);
+}
+
+TEST_F(BackgroundLoaderTest, EveryCallUploadsOneAtLeastAndLeavesTheGlStateAsFound) {
+  Loader loader;
+  std::vector<LoadTicket> tickets;
+  for (int components = 1; components <= 4; ++components) {
+    PictureFile picture = Written(PictureOf(components, 5, 3));
+    tickets.push_back(RequestTexture(loader.get(), picture.name.c_str(), {.mipmaps = true}));
+  }
+  for (LoadTicket ticket : tickets) {
+    WaitPast(loader.get(), ticket, LoadState::kQueued);
+    EXPECT_EQ(WaitPast(loader.get(), ticket, LoadState::kPreparing), LoadState::kReady);
+  }
+  GLuint callersTexture = 0;
+  glGenTextures(1, &callersTexture);
+  glBindTexture(GL_TEXTURE_2D, callersTexture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+  for (size_t call = 0; call < tickets.size(); ++call) {
+    const PendingGlError& pending = kPendingGlErrors[call % std::size(kPendingGlErrors)];
+    pending.raise();
+    std::vector<FinishedLoad> finished = UploadReadyTextures(loader.get(), microseconds(0));
+    ASSERT_EQ(finished.size(), 1u) << "call " << call;
+    EXPECT_EQ(finished[0].result.status, TextureStatus::kOk) << finished[0].result.message;
+    EXPECT_EQ(glGetError(), pending.code);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    GLint alignment = 0, bound = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(alignment, 8);
+    EXPECT_EQ(static_cast<GLuint>(bound), callersTexture);
+  }
+  EXPECT_TRUE(UploadReadyTextures(loader.get(), microseconds(0)).empty());
+  EXPECT_EQ(PendingLoads(loader.get()), 0u);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glDeleteTextures(1, &callersTexture);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+// --context=egl (the default) or egl-core: a surfaceless EGL context,
+// compatibility or 3.3 core profile, without X.
+int main(int argc, char** argv) {
+  const char* context = "egl";
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--context=", 10) == 0) context = argv[i] + 10;
+  if (std::strcmp(context, "egl") == 0)
+    return quorvane::RunTestsInEglContext(argc, argv, quorvane::EglProfile::kCompatibility);
+  if (std::strcmp(context, "egl-core") == 0)
+    return quorvane::RunTestsInEglContext(argc, argv, quorvane::EglProfile::kCore33);
+  std::fprintf(stderr, "%s: --context is egl or egl-core, not %s\n", argv[0], context);
+  return 2;
+}

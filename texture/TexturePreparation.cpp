@@ -1,0 +1,194 @@
+#include "TexturePreparation.h"
+
+#include <quorvane/ImageReader.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace quorvane {
+
+namespace {
+
+// Not std::to_string, whose std::__detail helpers, templates of the
+// standard library's visibility, would be global symbols of ours in the
+// static library.
+std::string Decimal(int value) {
+  char text[16];
+  snprintf(text, sizeof text, "%d", value);
+  return text;
+}
+
+Layout ChooseLayout(int components, const TextureOptions& options) {
+  bool greyAsAlpha = components == 1 && options.grey == GreyAs::kAlpha;
+  if (options.srgb && components <= 2 && !greyAsAlpha) components += 2;
+  bool srgb = options.srgb && !greyAsAlpha;
+  switch (components) {
+    case 1:
+      if (greyAsAlpha)
+        return {
+            1, GL_RED, GL_R8, GL_COMPRESSED_RED_RGTC1, true, {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED}};
+      return {1, GL_RED, GL_R8, GL_COMPRESSED_RED_RGTC1, true, {GL_RED, GL_RED, GL_RED, GL_ONE}};
+    case 2:
+      return {2, GL_RG, GL_RG8, GL_COMPRESSED_RG_RGTC2, true, {GL_RED, GL_RED, GL_RED, GL_GREEN}};
+  }
+  bool alpha = components == 4;
+  GLenum plain = srgb ? (alpha ? GL_SRGB8_ALPHA8 : GL_SRGB8) : (alpha ? GL_RGBA8 : GL_RGB8);
+  GLenum compressed =
+      srgb ? (alpha ? GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT : GL_COMPRESSED_SRGB_S3TC_DXT1_EXT)
+           : (alpha ? GL_COMPRESSED_RGBA_S3TC_DXT5_EXT : GL_COMPRESSED_RGB_S3TC_DXT1_EXT);
+  return {components, static_cast<GLenum>(alpha ? GL_RGBA : GL_RGB), plain, compressed, false, {}};
+}
+
+// Every pixel's grey (and alpha) as red, green and blue (and alpha).
+std::vector<unsigned char> WidenGrey(const PictureView& picture) {
+  size_t count = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
+  int widened = picture.components + 2;
+  std::vector<unsigned char> out(count * static_cast<size_t>(widened));
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char* in = picture.pixels + i * static_cast<size_t>(picture.components);
+    unsigned char* to = out.data() + i * static_cast<size_t>(widened);
+    to[0] = to[1] = to[2] = in[0];
+    if (picture.components == 2) to[3] = in[1];
+  }
+  return out;
+}
+
+CompressionStatus MakeLevels(PictureView picture, const TextureOptions& options,
+                             int compressionThreads, PreparedTexture& prepared) {
+  const Layout& layout = prepared.layout;
+  if (layout.components != picture.components) {
+    prepared.widened = WidenGrey(picture);
+    picture.pixels = prepared.widened.data();
+    picture.components = layout.components;
+  }
+  // Grey read as alpha is the one picture of fewer than three components
+  // left with `srgb`, and alpha is linear.
+  bool srgb = options.srgb && layout.components >= 3;
+  bool encoder = options.compression == TextureCompression::kEncoderFast ||
+                 options.compression == TextureCompression::kEncoderBest;
+  if (encoder) {
+    CompressionOptions compression;
+    compression.quality = options.compression == TextureCompression::kEncoderBest
+                              ? CompressionQuality::kBest
+                              : CompressionQuality::kFast;
+    compression.mipmaps = options.mipmaps;
+    compression.srgb = srgb;
+    compression.threads = compressionThreads;
+    prepared.compressed = CompressPicture(picture, compression);
+    if (prepared.compressed.status != CompressionStatus::kOk) return prepared.compressed.status;
+    // The encoder's choice among the formats a picture of its components takes.
+    prepared.internalFormat =
+        ChooseLayout(DecodedComponents(prepared.compressed.format), options).glCompressedFormat;
+    prepared.blocks = true;
+    for (const CompressedLevel& level : prepared.compressed.levels)
+      prepared.levels.push_back(
+          {level.width, level.height, level.blocks.data(), level.blocks.size()});
+    return CompressionStatus::kOk;
+  }
+  prepared.internalFormat = options.compression == TextureCompression::kByGl
+                                ? layout.glCompressedFormat
+                                : layout.plainFormat;
+  auto pixelBytes = [&](int width, int height) {
+    return static_cast<size_t>(width) * static_cast<size_t>(height) *
+           static_cast<size_t>(layout.components);
+  };
+  prepared.levels.push_back(
+      {picture.width, picture.height, picture.pixels, pixelBytes(picture.width, picture.height)});
+  if (options.mipmaps) {
+    prepared.mipmaps = MakeMipmaps(picture, srgb);
+    if (prepared.mipmaps.status != CompressionStatus::kOk) return prepared.mipmaps.status;
+    for (const PictureLevel& level : prepared.mipmaps.levels)
+      prepared.levels.push_back(
+          {level.width, level.height, level.pixels.data(), pixelBytes(level.width, level.height)});
+  }
+  return CompressionStatus::kOk;
+}
+
+TextureResult PrepareLevels(const PictureView& picture, const char* name,
+                            const TextureOptions& options, const PreparationLimits& limits,
+                            PreparedTexture& prepared) {
+  int largest = limits.largestTexture;
+  if (picture.width > largest || picture.height > largest) {
+    return Failure(TextureStatus::kTooLarge, name,
+                   Decimal(picture.width) + " x " + Decimal(picture.height) +
+                       " is larger than this GL's largest texture, " + Decimal(largest) + " x " +
+                       Decimal(largest));
+  }
+  prepared.layout = ChooseLayout(picture.components, options);
+  CompressionStatus made = MakeLevels(picture, options, limits.compressionThreads, prepared);
+  if (made == CompressionStatus::kOutOfMemory)
+    return Failure(TextureStatus::kOutOfMemory, name, "out of memory for the texture's levels");
+  if (made == CompressionStatus::kTooLarge)
+    return Failure(TextureStatus::kTooLarge, name, "too large for the texture's levels");
+  if (made != CompressionStatus::kOk)
+    return Failure(TextureStatus::kUnsupportedPixels, name, "has no pixels");
+  TextureResult ready;
+  ready.status = TextureStatus::kOk;
+  return ready;
+}
+
+// The one place the readers are called: the file's bytes in, the picture
+// out (its pixels owned by `prepared`), or false.
+bool ReadPicture(const unsigned char* data, size_t size, const char* name,
+                 PreparedTexture& prepared, PictureView& picture) {
+  unsigned char* pixels = nullptr;
+  if (!ReadImageFromMemory(data, size, name, &pixels, &picture.width, &picture.height,
+                           &picture.components))
+    return false;
+  prepared.decoded.reset(pixels);
+  picture.pixels = pixels;
+  return true;
+}
+
+std::string ReadFailure(const char* what) { return std::string(what) + ": " + strerror(errno); }
+
+}  // namespace
+
+TextureResult Failure(TextureStatus status, const char* name, const std::string& reason) {
+  TextureResult result;
+  result.status = status;
+  result.message = std::string(name) + ": " + reason;
+  return result;
+}
+
+std::string FormatOfName(const char* name) {
+  std::string suffix(name + strlen(name) - 3);
+  for (char& c : suffix) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return suffix;
+}
+
+TextureResult PrepareFromMemory(const unsigned char* data, size_t size, const char* name,
+                                const TextureOptions& options, const PreparationLimits& limits,
+                                PreparedTexture& prepared) {
+  PictureView picture;
+  if (!ReadPicture(data, size, name, prepared, picture))
+    return Failure(TextureStatus::kUnreadable, name, "cannot be read as " + FormatOfName(name));
+  if (picture.width < 1 || picture.height < 1)
+    return Failure(TextureStatus::kUnsupportedPixels, name, "has no pixels");
+  if (picture.components < 1 || picture.components > 4) {
+    return Failure(TextureStatus::kUnsupportedPixels, name,
+                   "pixels of " + Decimal(picture.components) + " bytes have no texture format");
+  }
+  return PrepareLevels(picture, name, options, limits, prepared);
+}
+
+TextureResult PrepareFile(const char* path, const TextureOptions& options,
+                          const PreparationLimits& limits, PreparedTexture& prepared) {
+  FILE* file = fopen(path, "rb");
+  if (!file) return Failure(TextureStatus::kUnreadable, path, ReadFailure("cannot be opened"));
+  std::unique_ptr<FILE, decltype(&fclose)> closer(file, fclose);
+  std::vector<unsigned char> bytes;
+  constexpr size_t kChunk = 65536;
+  for (size_t got = kChunk; got == kChunk;) {
+    size_t before = bytes.size();
+    bytes.resize(before + kChunk);
+    got = fread(bytes.data() + before, 1, kChunk, file);
+    bytes.resize(before + got);
+  }
+  if (ferror(file)) return Failure(TextureStatus::kUnreadable, path, ReadFailure("cannot be read"));
+  return PrepareFromMemory(bytes.data(), bytes.size(), path, options, limits, prepared);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,81 @@
+#ifndef QUORVANE_TEXTURE_TEXTUREPREPARATION_H
+#define QUORVANE_TEXTURE_TEXTUREPREPARATION_H
+
+// The CPU half of making a texture of the second way (TextureLoader.h):
+// the file read, the picture decoded, grey widened, the mipmaps made and
+// compressed. It makes no GL call, keeps nothing between calls and so runs
+// on any thread; TextureLoader.cpp's GL half uploads what it made, at once
+// for LoadTextureFile and LoadTextureFromMemory, a frame later for
+// BackgroundLoader.
+
+#include <quorvane/BlockCompression.h>
+#include <quorvane/TextureLoader.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GlState.h"
+
+namespace quorvane {
+
+// A picture's components as uploaded, after sRGB grey is widened, and the
+// formats that hold them.
+struct Layout {
+  int components;
+  GLenum pixelFormat;
+  GLenum plainFormat;
+  GLenum glCompressedFormat;
+  bool swizzled;
+  GLint swizzle[4];
+};
+
+// One level to upload: pixels, or blocks (our encoder's).
+struct UploadLevel {
+  int width;
+  int height;
+  const unsigned char* bytes;
+  size_t size;
+};
+
+// The levels made on the CPU, and what holds their bytes; the levels point
+// into the buffers below, which a move of the whole keeps where they are.
+struct PreparedTexture {
+  Layout layout{};
+  GLenum internalFormat = 0;
+  bool blocks = false;  // glCompressedTexImage2D's input
+  std::vector<UploadLevel> levels;
+  std::unique_ptr<unsigned char, decltype(&free)> decoded{nullptr, free};
+  std::vector<unsigned char> widened;
+  MipmapResult mipmaps;
+  CompressionResult compressed;
+};
+
+// What the CPU half needs to know of the GL and of the machine.
+struct PreparationLimits {
+  int largestTexture = 0;  // GL_MAX_TEXTURE_SIZE
+  // CompressionOptions::threads: 0 for the synchronous calls, which have the
+  // machine to themselves; 1 on the background loader's workers, which
+  // already keep every core busy. Either gives the same blocks.
+  int compressionThreads = 0;
+};
+
+// Fills `prepared` from the file at `path`, or the `size` bytes at `data`
+// named `name`. Returns a result of status kOk without a texture, or the
+// failure with its message, as LoadTextureFile returns it; `prepared` is
+// then to be dropped. Throws std::bad_alloc where a buffer cannot be had.
+TextureResult PrepareFile(const char* path, const TextureOptions& options,
+                          const PreparationLimits& limits, PreparedTexture& prepared);
+TextureResult PrepareFromMemory(const unsigned char* data, size_t size, const char* name,
+                                const TextureOptions& options, const PreparationLimits& limits,
+                                PreparedTexture& prepared);
+
+TextureResult Failure(TextureStatus status, const char* name, const std::string& reason);
+
+// "BMP", "PCX" or "TGA": the name's last three letters, which chose the reader.
+std::string FormatOfName(const char* name);
+
+}  // namespace quorvane
+
+#endif

@@ -1,0 +1,127 @@
+#ifndef QUORVANE_BACKGROUNDLOADER_H
+#define QUORVANE_BACKGROUNDLOADER_H
+
+// LoadTextureFile and LoadTextureFromMemory (TextureLoader.h) without the
+// wait: a request returns at once with a ticket; worker threads read,
+// decode, widen, make the mipmaps and compress; the GL thread uploads what
+// is ready, within a time budget a frame, and is told of each request
+// finished. The upload is glTexImage2D from memory, as the synchronous
+// calls make it: Mesa's software GL would copy a pixel-unpack buffer on
+// the same thread, at the same cost.
+// What is made is what the synchronous calls make, byte for byte, in the
+// same cache: a texture the background loader made is released with
+// ReleaseTexture or ReleaseAllTextures (TextureManager.h) as theirs are.
+//
+// Threads. "The GL thread" is the one whose context is current and that
+// makes the synchronous calls: start the loader and call
+// UploadReadyTextures there. RequestTexture, RequestTextureFromMemory,
+// LoadStateOf and CancelLoad may be called from any thread, from several at
+// once. StopBackgroundLoader may run on any thread, once no other call on
+// the loader is running, and makes no GL call.
+//
+// A request shares the load of an earlier one of the same name, source
+// (file or memory) and options that is pending, or whose texture is cached:
+// each ticket is reported with the one texture and counts one user of it.
+// ReleaseAllTextures cancels every request made before it: none of them
+// makes a texture afterwards, and each is reported as kCancelled.
+//
+//   quorvane::BackgroundLoader* loader = quorvane::StartBackgroundLoader();  // context current
+//   quorvane::LoadTicket wall = quorvane::RequestTexture(loader, "wall.tga", {.mipmaps = true});
+//   // every frame:
+//   for (const quorvane::FinishedLoad& done :
+//        quorvane::UploadReadyTextures(loader, std::chrono::milliseconds(4)))
+//     if (done.result.status != quorvane::TextureStatus::kOk)
+//       fprintf(stderr, "%s\n", done.result.message.c_str());
+//   // at the end, pending requests cancelled:
+//   quorvane::StopBackgroundLoader(loader);
+
+#include <quorvane/Export.h>
+#include <quorvane/TextureLoader.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+struct BackgroundLoaderOptions {
+  // Worker threads: 0 (or less) for one per core this process may run on.
+  int threads = 0;
+};
+
+// Never 0; unique within one loader.
+using LoadTicket = uint64_t;
+
+enum class LoadState {
+  kUnknown,    // not a ticket this loader gave
+  kQueued,     // waiting for a worker
+  kPreparing,  // a worker is reading and preparing it
+  kReady,      // prepared (or failed) on the CPU: UploadReadyTextures takes it next
+  kDone,       // UploadReadyTextures returned it with its texture
+  kFailed,     // UploadReadyTextures returned it with the reason
+  kCancelled,  // by CancelLoad, or by ReleaseAllTextures (then returned as such)
+};
+
+// One request finished, as UploadReadyTextures returns it.
+struct FinishedLoad {
+  LoadTicket ticket = 0;
+  std::string name;      // the path, or the name the bytes came with
+  TextureResult result;  // kOk with the texture, or the failure and its message
+};
+
+// The workers and the requests; opaque.
+struct BackgroundLoader;
+
+// Starts the workers and returns the loader, which the caller stops with
+// StopBackgroundLoader. Call it on the GL thread with the context current:
+// it reads the context's largest texture size. Started without a context,
+// every request fails with kNoContext. Returns null where the threads or
+// the memory cannot be had.
+QUORVANE_TEXTURE_API BackgroundLoader* StartBackgroundLoader(
+    const BackgroundLoaderOptions& options = {});
+
+// Cancels every pending request and waits for the workers, each of which
+// finishes the picture it is preparing, then frees the loader and all it
+// made that no call returned. Textures already returned stay in the cache.
+// No GL call; null is ignored.
+QUORVANE_TEXTURE_API void StopBackgroundLoader(BackgroundLoader* loader);
+
+// The picture file at `path`, as LoadTextureFile takes it. Returns at once
+// with the request's ticket. A name no reader takes, or a null one, fails
+// without being read, and is reported as every failure is, by
+// UploadReadyTextures.
+QUORVANE_TEXTURE_API LoadTicket RequestTexture(BackgroundLoader* loader, const char* path,
+                                               const TextureOptions& options = {});
+
+// The `size` bytes at `data`, as LoadTextureFromMemory takes them, copied
+// before the call returns, so that the caller may free them at once.
+QUORVANE_TEXTURE_API LoadTicket RequestTextureFromMemory(BackgroundLoader* loader,
+                                                         const unsigned char* data, size_t size,
+                                                         const char* name,
+                                                         const TextureOptions& options = {});
+
+QUORVANE_TEXTURE_API LoadState LoadStateOf(const BackgroundLoader* loader, LoadTicket ticket);
+
+// Cancels a request not yet returned nor being uploaded: returns true, and
+// UploadReadyTextures never returns it. Its load goes on only for other
+// requests that share it; else what was made of it is freed, and a worker
+// that is on it finishes the picture and drops it. Returns false for a
+// ticket finished, being uploaded, cancelled already, or unknown.
+QUORVANE_TEXTURE_API bool CancelLoad(BackgroundLoader* loader, LoadTicket ticket);
+
+// On the GL thread: uploads prepared pictures, one at least and more while
+// `budget` is not spent, and returns every request finished meanwhile,
+// each ticket once: uploaded, failed, or cancelled by ReleaseAllTextures.
+// The GL state is left as LoadTextureFile leaves it. Without a current
+// context it does nothing and returns nothing.
+QUORVANE_TEXTURE_API std::vector<FinishedLoad> UploadReadyTextures(
+    BackgroundLoader* loader, std::chrono::microseconds budget);
+
+// The requests neither returned by UploadReadyTextures nor cancelled.
+QUORVANE_TEXTURE_API size_t PendingLoads(const BackgroundLoader* loader);
+
+}  // namespace quorvane
+
+#endif
