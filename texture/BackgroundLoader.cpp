@@ -120,8 +120,9 @@ void Work(BackgroundLoader& loader) {
 }
 
 LoadTicket Request(BackgroundLoader* loader, const char* name, bool fromMemory,
-                   std::vector<unsigned char> bytes, const TextureOptions& options) {
+                   std::vector<unsigned char> bytes, const TextureOptions& asked) {
   if (!loader) return 0;
+  TextureOptions options = WithLastingFormat(asked);
   std::lock_guard<std::mutex> locked(loader->lock);
   uint64_t releases = ReleaseCount();
   Job job;
@@ -143,7 +144,7 @@ LoadTicket Request(BackgroundLoader* loader, const char* name, bool fromMemory,
       job->prepared = Failure(TextureStatus::kUnsupportedName, "(null)", "no name");
     } else if (!loader->hadContext) {
       job->prepared = Failure(TextureStatus::kNoContext, name, "no GL context is current");
-    } else if (!ChooseMemoryImageReader(name)) {
+    } else if (RefusedName(name, options)) {
       job->prepared = Failure(TextureStatus::kUnsupportedName, name, "not a BMP, PCX or TGA name");
     } else {
       job->refused = false;

@@ -155,12 +155,12 @@ void Upload(GLuint id, const char* name, const TextureOptions& options,
 }
 
 // What every load checks before it reads: the context, then the name.
-bool Refused(const char* name, TextureResult& refusal) {
+bool Refused(const char* name, const TextureOptions& options, TextureResult& refusal) {
   if (!HasCurrentContext()) {
     refusal = Failure(TextureStatus::kNoContext, name, "no GL context is current");
     return true;
   }
-  if (!ChooseMemoryImageReader(name)) {
+  if (RefusedName(name, options)) {
     refusal = Failure(TextureStatus::kUnsupportedName, name, "not a BMP, PCX or TGA name");
     return true;
   }
@@ -269,12 +269,13 @@ TextureResult Remember(const char* name, bool fromMemory, const TextureOptions& 
 
 uint64_t ReleaseCount() { return g_releases.load(); }
 
-TextureResult LoadTextureFile(const char* path, const TextureOptions& options) {
+TextureResult LoadTextureFile(const char* path, const TextureOptions& asked) {
   if (!path) return Failure(TextureStatus::kUnsupportedName, "(null)", "no name");
   try {
+    TextureOptions options = WithLastingFormat(asked);
     if (const TextureResult* cached = FindCached(path, false, options)) return *cached;
     TextureResult refusal;
-    if (Refused(path, refusal)) return refusal;
+    if (Refused(path, options, refusal)) return refusal;
     // Before the read: a file written during it counts as changed.
     FileStamp stamp = StampOf(path);
     return Remember(path, false, options, ReadFileTexture(path, options, 0), stamp);
@@ -284,12 +285,13 @@ TextureResult LoadTextureFile(const char* path, const TextureOptions& options) {
 }
 
 TextureResult LoadTextureFromMemory(const unsigned char* data, size_t size, const char* name,
-                                    const TextureOptions& options) {
+                                    const TextureOptions& asked) {
   if (!name) return Failure(TextureStatus::kUnsupportedName, "(null)", "no name");
   try {
+    TextureOptions options = WithLastingFormat(asked);
     if (const TextureResult* cached = FindCached(name, true, options)) return *cached;
     TextureResult refusal;
-    if (Refused(name, refusal)) return refusal;
+    if (Refused(name, options, refusal)) return refusal;
     return Remember(name, true, options, MemoryTexture(data, size, name, options));
   } catch (const std::bad_alloc&) {
     return Failure(TextureStatus::kOutOfMemory, name, "out of memory");

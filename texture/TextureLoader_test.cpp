@@ -239,9 +239,9 @@ TEST_F(TextureLoaderTest, ReadingFailuresSayWhyAndRecordNothing) {
       {LoadTextureFile("photo.jpg"), TextureStatus::kUnsupportedName,
        "photo.jpg: not a BMP, PCX or TGA name"},
       {LoadTextureFromMemory(notAPicture.data(), notAPicture.size(), "bytes.Pcx"),
-       TextureStatus::kUnreadable, "bytes.Pcx: cannot be read as PCX"},
+       TextureStatus::kUnreadable, "bytes.Pcx: the file ends 2 bytes in, inside the PCX header"},
       {LoadTextureFromMemory(nullptr, 0, "empty.bmp"), TextureStatus::kUnreadable,
-       "empty.bmp: cannot be read as BMP"},
+       "empty.bmp: the file is empty"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result.status, c.status) << c.message;
@@ -268,6 +268,53 @@ TEST_F(TextureLoaderTest, ReadingFailuresSayWhyAndRecordNothing) {
     }
   }
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The readers' options reach the picture: forced components, row order,
+// limits, and the reader chosen by content or by format.
+TEST_F(TextureLoaderTest, ReadingOptionsShapeThePicture) {
+  PictureFile picture = MakePictureFile(3, 2, 2);
+  size_t rowBytes = 2 * 3;
+  Bytes bottomFirst = Bytes(picture.pixels.begin(), picture.pixels.end());
+  TextureResult asStored = LoadTextureFile(picture.name.c_str());
+  ASSERT_EQ(asStored.status, TextureStatus::kOk) << asStored.message;
+  EXPECT_EQ(ReadLevel(asStored.texture, 0, GL_RGB, 12), bottomFirst);
+
+  TextureResult flipped =
+      LoadTextureFile(picture.name.c_str(), {.reading = {.rows = RowOrder::kTopFirst}});
+  ASSERT_EQ(flipped.status, TextureStatus::kOk) << flipped.message;
+  EXPECT_NE(flipped.texture, asStored.texture);
+  Bytes topFirst(bottomFirst.begin() + rowBytes, bottomFirst.end());
+  topFirst.insert(topFirst.end(), bottomFirst.begin(), bottomFirst.begin() + rowBytes);
+  EXPECT_EQ(ReadLevel(flipped.texture, 0, GL_RGB, 12), topFirst);
+
+  TextureResult widened = LoadTextureFile(picture.name.c_str(), {.reading = {.components = 4}});
+  EXPECT_EQ(widened.internalFormat, static_cast<unsigned>(GL_RGBA8));
+
+  TextureResult limited = LoadTextureFile(picture.name.c_str(), {.reading = {.maxWidth = 1}});
+  EXPECT_EQ(limited.status, TextureStatus::kTooLarge);
+  EXPECT_EQ(limited.message,
+            picture.name + ": the picture, 2 x 2 pixels of 3 bytes, is larger than allowed");
+
+  // A name that says nothing, read by content or as a named format.
+  std::string unnamed = picture.name + ".data";
+  ASSERT_TRUE(WriteBytes(unnamed, picture.file));
+  EXPECT_EQ(LoadTextureFile(unnamed.c_str()).status, TextureStatus::kUnsupportedName);
+  TextureResult byContent =
+      LoadTextureFile(unnamed.c_str(), {.reading = {.reader = ReaderChoice::kByContent}});
+  EXPECT_EQ(byContent.status, TextureStatus::kOk) << byContent.message;
+  std::string format(picture.name.end() - 3, picture.name.end());
+  for (char& c : format) c = static_cast<char>(toupper(c));
+  TextureResult named = LoadTextureFile(
+      unnamed.c_str(), {.reading = {.reader = ReaderChoice::kNamed, .format = format.c_str()}});
+  EXPECT_EQ(named.status, TextureStatus::kOk) << named.message;
+  format = "x";  // the cache keeps the readers' own name of the format
+  EXPECT_EQ(LoadTextureFile(unnamed.c_str(),
+                            {.reading = {.reader = ReaderChoice::kNamed,
+                                         .format = picture.name.c_str() + picture.name.size() - 3}})
+                .texture,
+            named.texture);
+  remove(unnamed.c_str());
 }
 
 TEST_F(TextureLoaderTest, UnpackStateAndBindingsAreLeftAsFound) {
@@ -572,7 +619,7 @@ TEST_F(TextureLoaderTest, ChangedFilesAreReadAgainIntoTheSameTexture) {
   ASSERT_TRUE(WriteBytes(small.name, {'n', 'o'}));
   reloaded = ReloadChangedTextures();
   ASSERT_EQ(reloaded.size(), 1u);
-  EXPECT_EQ(reloaded[0].message, "colour.tga: cannot be read as TGA");
+  EXPECT_EQ(reloaded[0].message, "colour.tga: the file ends 2 bytes in, inside the TGA header");
   EXPECT_EQ(LevelParameter(first.texture, 0, GL_TEXTURE_WIDTH), 5);
   EXPECT_TRUE(ReloadChangedTextures().empty());
   EXPECT_EQ(LevelParameter(fromMemory.texture, 0, GL_TEXTURE_WIDTH), 2);

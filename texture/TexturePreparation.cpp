@@ -129,17 +129,38 @@ TextureResult PrepareLevels(const PictureView& picture, const char* name,
   return ready;
 }
 
+TextureStatus StatusOf(ImageStatus status) {
+  switch (status) {
+    case ImageStatus::kTooLarge:
+      return TextureStatus::kTooLarge;
+    case ImageStatus::kOutOfMemory:
+      return TextureStatus::kOutOfMemory;
+    default:
+      return TextureStatus::kUnreadable;
+  }
+}
+
 // The one place the readers are called: the file's bytes in, the picture
-// out (its pixels owned by `prepared`), or false.
-bool ReadPicture(const unsigned char* data, size_t size, const char* name,
-                 PreparedTexture& prepared, PictureView& picture) {
-  unsigned char* pixels = nullptr;
-  if (!ReadImageFromMemory(data, size, name, &pixels, &picture.width, &picture.height,
-                           &picture.components))
-    return false;
-  prepared.decoded.reset(pixels);
-  picture.pixels = pixels;
-  return true;
+// out (its pixels owned by `prepared`), or the failure.
+TextureResult ReadPicture(const unsigned char* data, size_t size, const char* name,
+                          const TextureOptions& options, PreparedTexture& prepared,
+                          PictureView& picture) {
+  ImageOptions reading = options.reading;
+  reading.allocator = {};
+  ImageResult read = ReadImage(ImageSource::Memory(data, size, name), reading);
+  TextureResult result;
+  if (!read.Loaded()) {
+    result.status = StatusOf(read.status);
+    result.message = read.message;
+    return result;
+  }
+  prepared.decoded.reset(read.pixels);
+  picture.pixels = read.pixels;
+  picture.width = read.width;
+  picture.height = read.height;
+  picture.components = read.components;
+  result.status = TextureStatus::kOk;
+  return result;
 }
 
 std::string ReadFailure(const char* what) { return std::string(what) + ": " + strerror(errno); }
@@ -153,18 +174,31 @@ TextureResult Failure(TextureStatus status, const char* name, const std::string&
   return result;
 }
 
-std::string FormatOfName(const char* name) {
-  std::string suffix(name + strlen(name) - 3);
-  for (char& c : suffix) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return suffix;
+bool RefusedName(const char* name, const TextureOptions& options) {
+  ReaderChoice reader = options.reading.reader;
+  bool byName = reader == ReaderChoice::kByName || reader == ReaderChoice::kByNameOrContent;
+  return byName && !ChooseMemoryImageReader(name);
+}
+
+TextureOptions WithLastingFormat(const TextureOptions& options) {
+  TextureOptions lasting = options;
+  const char* format = options.reading.format;
+  if (options.reading.reader != ReaderChoice::kNamed || !format) return lasting;
+  size_t count = 0;
+  const char* const* suffixes = ImageFormatSuffixes(&count);
+  std::string lower = format;
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  for (size_t i = 0; i < count; ++i)
+    if (lower == suffixes[i]) lasting.reading.format = suffixes[i];
+  return lasting;
 }
 
 TextureResult PrepareFromMemory(const unsigned char* data, size_t size, const char* name,
                                 const TextureOptions& options, const PreparationLimits& limits,
                                 PreparedTexture& prepared) {
   PictureView picture;
-  if (!ReadPicture(data, size, name, prepared, picture))
-    return Failure(TextureStatus::kUnreadable, name, "cannot be read as " + FormatOfName(name));
+  TextureResult read = ReadPicture(data, size, name, options, prepared, picture);
+  if (read.status != TextureStatus::kOk) return read;
   if (picture.width < 1 || picture.height < 1)
     return Failure(TextureStatus::kUnsupportedPixels, name, "has no pixels");
   if (picture.components < 1 || picture.components > 4) {

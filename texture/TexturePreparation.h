@@ -73,8 +73,13 @@ TextureResult PrepareFromMemory(const unsigned char* data, size_t size, const ch
 
 TextureResult Failure(TextureStatus status, const char* name, const std::string& reason);
 
-// "BMP", "PCX" or "TGA": the name's last three letters, which chose the reader.
-std::string FormatOfName(const char* name);
+// Whether `options` choose the reader by the name and `name` chooses none.
+bool RefusedName(const char* name, const TextureOptions& options);
+
+// `options` with the reader a caller names by any pointer to "tga", "TGA"
+// and so on named by the readers' own lasting string, so that the cache
+// may keep the options and compare them.
+TextureOptions WithLastingFormat(const TextureOptions& options);
 
 }  // namespace quorvane
 

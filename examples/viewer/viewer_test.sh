@@ -68,7 +68,7 @@ ended_with() {  # ended_with STATUS: the viewer's process ends so
 start_viewer
 check "the title says how many loaded" title_says "Quorvane Viewer - 3 loaded, 1 failed"
 check "a line says how many loaded" test "$(cat "$work/stdout")" = "3 loaded, 1 failed"
-check "the damaged file's reason is told" grep -qx "$pictures/damaged.tga: cannot be read as TGA" "$work/stderr"
+check "the damaged file's reason is told" grep -qx "$pictures/damaged.tga: the file ends 2 bytes in, inside the TGA header" "$work/stderr"
 sleep 0.5  # the frame after the title's change
 check "the grid is drawn" shot grid
 # The gradient's saturated colours, among the greys of the window.

@@ -56,6 +56,8 @@ struct ImageAllocator {
   void* (*allocate)(size_t bytes, void* user) = nullptr;
   void (*release)(void* block, void* user) = nullptr;
   void* user = nullptr;
+
+  bool operator==(const ImageAllocator&) const = default;
 };
 
 struct ImageOptions {
@@ -74,6 +76,8 @@ struct ImageOptions {
   uint32_t maxHeight = UINT32_MAX;
   // Null functions: malloc and free.
   ImageAllocator allocator;
+
+  bool operator==(const ImageOptions&) const = default;  // `format` compared as a pointer
 };
 
 enum class ImageStatus {

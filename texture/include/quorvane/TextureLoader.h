@@ -42,6 +42,7 @@
 // LoadTexture's: the two ways never share a texture.
 
 #include <quorvane/Export.h>
+#include <quorvane/ImageDecode.h>
 
 #include <cstddef>
 #include <string>
@@ -71,6 +72,12 @@ struct TextureOptions {
   // linear light for the mipmaps.
   bool srgb = false;
   GreyAs grey = GreyAs::kGrey;  // for one-component pictures
+  // How the picture is read, as ReadImage (ImageDecode.h) reads it: its
+  // variants, forced components, row order (bottom first, as the GL takes
+  // rows), alpha form and limits. The reader is the one the name's suffix
+  // chooses, a name without one being refused, unless `reader` is
+  // ReaderChoice::kByContent or kNamed. The allocator is not used.
+  ImageOptions reading = {};
   TextureWrap wrap = TextureWrap::kRepeat;
   TextureFilter filter = TextureFilter::kLinear;
 
@@ -107,13 +114,14 @@ struct TextureResult {
 // for any other.
 QUORVANE_TEXTURE_API const char* TextureFormatName(unsigned int internalFormat);
 
-// Loads the picture file at `path` (chosen by its name's last three letters
-// as ChooseImageReader chooses) into a new texture, or returns the cached
-// one. On failure the result holds no texture, the GL holds nothing the
-// call made and the cache records nothing. The readers' own messages still
-// go to standard output. The caller deletes the texture with ReleaseTexture
-// or ReleaseAllTextures, not glDeleteTextures, which would leave the cache
-// holding a deleted name.
+// Loads the picture file at `path` (its reader chosen by its name's last
+// three letters as ChooseImageReader chooses, or as `options.reading` says)
+// into a new texture, or returns the cached one. On failure the result
+// holds no texture, the GL holds nothing the call made and the cache
+// records nothing; nothing is printed, the reader's reason being in the
+// message. A file cut short loads, what it lacks zero. The caller deletes the texture with
+// ReleaseTexture or ReleaseAllTextures, not glDeleteTextures, which would leave the cache holding a
+// deleted name.
 QUORVANE_TEXTURE_API TextureResult LoadTextureFile(const char* path,
                                                    const TextureOptions& options = {});
 
