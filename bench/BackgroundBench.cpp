@@ -182,17 +182,244 @@ Run InTheBackground(const std::vector<std::string>& files, const TextureOptions&
   return run;
 }
 
+// --calls: each GL call of one upload as UploadPrepared makes it, timed
+// alone, for a fresh 1024 x 1024 texture with its ten mipmaps of each
+// format the loader uploads; the median of kCallRepeats textures, every
+// one kept until all are timed, as a run keeps them, so that each is made
+// in memory no texture had before.
+constexpr int kCallRepeats = 8;
+constexpr int kCallSize = 1024;
+constexpr int kCallLevels = 11;
+
+struct CallFormat {
+  const char* name;
+  GLenum internalFormat;
+  GLenum pixelFormat;  // 0 for blocks
+  int bytesPerPixel;   // or per block of 4 x 4
+  bool swizzled;
+};
+
+constexpr CallFormat kCallFormats[] = {
+    {"R8", GL_R8, GL_RED, 1, true},
+    {"RG8", GL_RG8, GL_RG, 2, true},
+    {"RGB8", GL_RGB8, GL_RGB, 3, false},
+    {"RGBA8", GL_RGBA8, GL_RGBA, 4, false},
+    {"DXT1", GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 0, 8, false},
+    {"DXT5", GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 16, false},
+    {"RGTC1", GL_COMPRESSED_RED_RGTC1, 0, 8, true},
+    {"RGTC2", GL_COMPRESSED_RG_RGTC2, 0, 16, true},
+};
+
+enum CallRow {
+  kSaved,
+  kCallersErrors,
+  kGenerated,
+  kUnpackState,
+  kBound,
+  kParameters,
+  kParameterErrors,
+  kSwizzle,
+  kLevel0,
+  kLevel1,
+  kLevels2To10,
+  kLevelErrors,
+  kRestored,
+  kWholeUpload,
+  kFinishedAfter,
+  kCompressedQueries,
+  kLevel0Again,
+  kCallRowCount
+};
+
+const char* const kCallRows[kCallRowCount] = {
+    "glGetIntegerv x6 (the state saved)",
+    "glGetError (the caller's errors)",
+    "glGenTextures",
+    "glPixelStorei x4, glBindBuffer",
+    "glBindTexture",
+    "glTexParameteri x5 (wrap, filters, MAX_LEVEL)",
+    "glGetError (after the parameters)",
+    "glTexParameteriv SWIZZLE_RGBA (R8, RG8, RGTC)",
+    "level 0 glTexImage2D / glCompressedTexImage2D",
+    "level 1",
+    "levels 2-10",
+    "glGetError x11 (after each level)",
+    "restore: glPixelStorei x4, glBindBuffer, glBindTexture",
+    "= the whole upload",
+    "glFinish after it (not in the upload)",
+    "glGetTexLevelParameteriv x11 (kByGl only)",
+    "level 0 again, into the storage made",
+};
+
+size_t LevelBytes(const CallFormat& format, int width) {
+  size_t side = static_cast<size_t>(width);
+  if (format.pixelFormat) return side * side * static_cast<size_t>(format.bytesPerPixel);
+  size_t blocks = (side + 3) / 4;
+  return blocks * blocks * static_cast<size_t>(format.bytesPerPixel);
+}
+
+void LevelImage(const CallFormat& format, int level, const unsigned char* bytes) {
+  int width = std::max(1, kCallSize >> level);
+  if (format.pixelFormat) {
+    glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(format.internalFormat), width, width, 0,
+                 format.pixelFormat, GL_UNSIGNED_BYTE, bytes);
+  } else {
+    glCompressedTexImage2D(GL_TEXTURE_2D, level, format.internalFormat, width, width, 0,
+                           static_cast<GLsizei>(LevelBytes(format, width)), bytes);
+  }
+}
+
+// One fresh texture's upload, each row's microseconds added to `rows`;
+// returns the texture.
+GLuint TimeUploadCalls(const CallFormat& format, const unsigned char* bytes, double* rows) {
+  auto timed = [&](CallRow row, auto&& calls) {
+    auto start = Clock::now();
+    calls();
+    rows[row] += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  };
+  auto upload = Clock::now();
+  const GLenum savedNames[6] = {
+      GL_UNPACK_ALIGNMENT,   GL_UNPACK_ROW_LENGTH,           GL_UNPACK_SKIP_ROWS,
+      GL_UNPACK_SKIP_PIXELS, GL_PIXEL_UNPACK_BUFFER_BINDING, GL_TEXTURE_BINDING_2D};
+  GLint saved[6];
+  timed(kSaved, [&] {
+    for (int i = 0; i < 6; ++i) glGetIntegerv(savedNames[i], &saved[i]);
+  });
+  timed(kCallersErrors, [] { glGetError(); });
+  GLuint id = 0;
+  timed(kGenerated, [&] { glGenTextures(1, &id); });
+  timed(kUnpackState, [] {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  });
+  timed(kBound, [&] { glBindTexture(GL_TEXTURE_2D, id); });
+  timed(kParameters, [] {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, kCallLevels - 1);
+  });
+  timed(kParameterErrors, [] { glGetError(); });
+  const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
+  if (format.swizzled)
+    timed(kSwizzle, [&] { glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle); });
+  for (int level = 0; level < kCallLevels; ++level) {
+    timed(level == 0   ? kLevel0
+          : level == 1 ? kLevel1
+                       : kLevels2To10,
+          [&] { LevelImage(format, level, bytes); });
+    timed(kLevelErrors, [] { glGetError(); });
+  }
+  timed(kRestored, [&] {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, saved[0]);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, saved[1]);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, saved[2]);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, saved[3]);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(saved[4]));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved[5]));
+  });
+  rows[kWholeUpload] += std::chrono::duration<double, std::micro>(Clock::now() - upload).count();
+  timed(kFinishedAfter, [] { glFinish(); });
+  glBindTexture(GL_TEXTURE_2D, id);
+  timed(kCompressedQueries, [] {
+    GLint compressed = 0;
+    for (int level = 0; level < kCallLevels; ++level)
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED, &compressed);
+  });
+  timed(kLevel0Again, [&] { LevelImage(format, 0, bytes); });
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return id;
+}
+
+// RGBA8's level 0 through a pixel-unpack buffer that another thread fills:
+// the GL thread's calls, in microseconds.
+void TimeUnpackBuffer(const unsigned char* bytes) {
+  const size_t size = LevelBytes(kCallFormats[3], kCallSize);
+  std::vector<double> made, mapped, fromBuffer, fromMemory;
+  std::vector<GLuint> textures(2 * kCallRepeats), buffers(kCallRepeats);
+  glGenTextures(static_cast<GLsizei>(textures.size()), textures.data());
+  glGenBuffers(kCallRepeats, buffers.data());
+  auto since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  };
+  for (int i = 0; i < kCallRepeats; ++i) {
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[static_cast<size_t>(i)]);
+    auto start = Clock::now();
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(size), nullptr, GL_STREAM_DRAW);
+    made.push_back(since(start));
+    start = Clock::now();
+    void* into = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(size),
+                                  GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    mapped.push_back(since(start));
+    std::thread([&] { memcpy(into, bytes, size); }).join();
+    glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+    glBindTexture(GL_TEXTURE_2D, textures[static_cast<size_t>(2 * i)]);
+    start = Clock::now();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kCallSize, kCallSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
+    fromBuffer.push_back(since(start));
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, textures[static_cast<size_t>(2 * i + 1)]);
+    start = Clock::now();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kCallSize, kCallSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 bytes);
+    fromMemory.push_back(since(start));
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  printf(
+      "\nRGBA8 level 0 alone (us): from memory %.1f; through a pixel-unpack buffer a thread "
+      "fills, the GL thread's glBufferData %.1f + glMapBufferRange %.1f + glTexImage2D %.1f\n",
+      Median(fromMemory), Median(made), Median(mapped), Median(fromBuffer));
+  glDeleteBuffers(kCallRepeats, buffers.data());
+  glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+}
+
+void TimeCalls() {
+  std::vector<unsigned char> bytes(LevelBytes(kCallFormats[3], kCallSize));
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+  printf("each call of one upload, 1024 x 1024 and 10 mipmaps, fresh textures, median of %d, us\n",
+         kCallRepeats);
+  printf("%-56s", "");
+  for (const CallFormat& format : kCallFormats) printf("%9s", format.name);
+  printf("\n");
+  std::vector<std::vector<double>> medians(kCallRowCount);
+  std::vector<GLuint> made;
+  for (const CallFormat& format : kCallFormats) {
+    std::vector<std::vector<double>> samples(kCallRowCount);
+    for (int repeat = 0; repeat < kCallRepeats; ++repeat) {
+      double rows[kCallRowCount] = {};
+      made.push_back(TimeUploadCalls(format, bytes.data(), rows));
+      for (size_t row = 0; row < kCallRowCount; ++row) samples[row].push_back(rows[row]);
+    }
+    for (size_t row = 0; row < kCallRowCount; ++row) medians[row].push_back(Median(samples[row]));
+  }
+  glDeleteTextures(static_cast<GLsizei>(made.size()), made.data());
+  for (size_t row = 0; row < kCallRowCount; ++row) {
+    printf("%-56s", kCallRows[row]);
+    for (double median : medians[row]) printf("%9.1f", median);
+    printf("\n");
+  }
+  TimeUnpackBuffer(bytes.data());
+}
+
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = false;
+  bool smoke = false, calls = false;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
+    } else if (strcmp(argv[i], "--calls") == 0) {
+      calls = true;
     } else {
-      fprintf(stderr, "usage: %s [--smoke]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--smoke | --calls]\n", argv[0]);
       return 2;
     }
   }
@@ -204,6 +431,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: %s\n", argv[0], failure);
     quorvane::EndEglSession(session);
     return 1;
+  }
+  if (calls) {
+    TimeCalls();
+    quorvane::EndEglSession(session);
+    return 0;
   }
   char dir[] = "/tmp/background-bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
