@@ -8,16 +8,17 @@
 // Each way's options: mipmaps, and our encoder's fast compression with
 // mipmaps. Prints each way's total time (the background one from the first
 // request to the last report) and CPU time, the longest time a frame spent
-// in UploadReadyTextures, one texture's upload as the calls of the same run
-// that reported one texture took (median and longest), how many frames
-// spent their budget, and whether the goals are met: the longest frame
-// within the budget and the run's longest one upload, and the background
-// total at most half the synchronous one on 2 cores, a quarter on 15.
+// in UploadReadyTextures, how many frames spent their budget, one
+// texture's upload (median and longest, each upload timed alone in a second
+// background run of the same files, workers and frames, budget 0 a call),
+// and whether the goals are met: the longest frame within the budget and
+// the longest one upload, and the background total at most half the
+// synchronous one on 2 cores, a quarter on 15.
 //
-//   background-bench [--smoke]
+//   background-bench [--smoke | --calls]
 //
 // --smoke loads 8 small pictures, judges no goal, and proves the program
-// still builds and runs.
+// still builds and runs. --calls times each GL call of one upload instead.
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -119,6 +120,10 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+double Longest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
 Run Synchronously(const std::vector<std::string>& files, const TextureOptions& options) {
   quorvane::ReleaseAllTextures();
   Run run;
@@ -133,12 +138,18 @@ Run Synchronously(const std::vector<std::string>& files, const TextureOptions& o
   return run;
 }
 
+// How a frame gives the loader its budget.
+enum class Calls {
+  kTheBudgetLeft,  // as a program would: the loader keeps to it
+  kOneUploadEach,  // budget 0 a call, while the frame's lasts: each upload timed alone
+};
+
 // Every file requested at once; the total runs from the first request to
 // the last report. A frame uploads, draws, and uploads again whatever
 // becomes ready while its budget and its 16.7 ms last. A call that reports
-// one texture times one texture's upload, under the run's own load.
+// one texture times one texture's upload.
 Run InTheBackground(const std::vector<std::string>& files, const TextureOptions& options,
-                    std::chrono::microseconds budget, const Frames& frames) {
+                    std::chrono::microseconds budget, Calls calls, const Frames& frames) {
   quorvane::ReleaseAllTextures();
   Run run;
   quorvane::BackgroundLoader* loader = quorvane::StartBackgroundLoader();
@@ -152,8 +163,10 @@ Run InTheBackground(const std::vector<std::string>& files, const TextureOptions&
       size_t before = reported;
       if (spent < budget) {
         auto call = Clock::now();
-        std::vector<quorvane::FinishedLoad> finished = quorvane::UploadReadyTextures(
-            loader, std::chrono::duration_cast<std::chrono::microseconds>(budget - spent));
+        auto left = calls == Calls::kOneUploadEach
+                        ? std::chrono::microseconds(0)
+                        : std::chrono::duration_cast<std::chrono::microseconds>(budget - spent);
+        std::vector<quorvane::FinishedLoad> finished = quorvane::UploadReadyTextures(loader, left);
         auto took = Clock::now() - call;
         spent += took;
         for (const quorvane::FinishedLoad& done : finished)
@@ -469,17 +482,17 @@ int main(int argc, char** argv) {
   auto frames = std::make_unique<Frames>();
   for (const auto& way : ways) {
     Run synchronous = Synchronously(files, way.options);
-    Run background = InTheBackground(files, way.options, kBudget, *frames);
-    if (synchronous.failed || background.failed) {
-      fprintf(stderr, "%s: %d synchronous and %d background loads failed\n", way.name,
-              synchronous.failed, background.failed);
+    Run background = InTheBackground(files, way.options, kBudget, Calls::kTheBudgetLeft, *frames);
+    // One texture's upload under the same load: the same files, workers and
+    // frames again, each upload timed alone; a call of the run above that
+    // uploads several times only their sum.
+    Run alone = InTheBackground(files, way.options, kBudget, Calls::kOneUploadEach, *frames);
+    if (synchronous.failed || background.failed || alone.failed) {
+      fprintf(stderr, "%s: %d synchronous and %d + %d background loads failed\n", way.name,
+              synchronous.failed, background.failed, alone.failed);
       status = 1;
     }
     double ratio = background.totalMs / synchronous.totalMs;
-    double longestUpload = background.singleUploadsMs.empty()
-                               ? 0
-                               : *std::max_element(background.singleUploadsMs.begin(),
-                                                   background.singleUploadsMs.end());
     printf("\n%s\n", way.name);
     printf("  synchronous total          %9.1f ms, CPU %.1f ms\n", synchronous.totalMs,
            synchronous.cpuMs);
@@ -488,9 +501,12 @@ int main(int argc, char** argv) {
         background.totalMs, ratio, background.frames, background.cpuMs);
     printf("  longest frame in the upload %8.2f ms\n", background.longestFrameMs);
     printf(
-        "  one texture's upload, in this run: median %.2f ms, longest %.2f ms (%zu calls that "
-        "reported one)\n",
-        Median(background.singleUploadsMs), longestUpload, background.singleUploadsMs.size());
+        "  one texture's upload: median %.2f ms, longest %.2f ms, each of the %zu timed alone in "
+        "a second background run; in this run's %zu calls that reported one: median %.2f, "
+        "longest %.2f ms\n",
+        Median(alone.singleUploadsMs), Longest(alone.singleUploadsMs), alone.singleUploadsMs.size(),
+        background.singleUploadsMs.size(), Median(background.singleUploadsMs),
+        Longest(background.singleUploadsMs));
     // What bounds the total: frames that spent their budget wait for the GL
     // thread; frames that did not, for the workers.
     printf(
@@ -499,9 +515,9 @@ int main(int argc, char** argv) {
         background.uploadsMs, background.fullFrames, background.frames, cores,
         background.cpuMs / cores);
     if (smoke) continue;
-    double frameGoal = Milliseconds(kBudget) + longestUpload;
-    printf("  goal: longest frame <= budget + the run's longest one upload = %.2f ms: %s\n",
-           frameGoal, Verdict(background.longestFrameMs <= frameGoal));
+    double frameGoal = Milliseconds(kBudget) + Longest(alone.singleUploadsMs);
+    printf("  goal: longest frame <= budget + the longest one upload = %.2f ms: %s\n", frameGoal,
+           Verdict(background.longestFrameMs <= frameGoal));
     double needed = cores >= 15 ? 0.25 : cores <= 2 ? 0.5 : 0;
     if (needed == 0)
       printf("  goal: the total names 2 and 15 cores only, not judged at %u\n", cores);
