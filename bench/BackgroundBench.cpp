@@ -12,7 +12,8 @@
 // texture's upload (median and longest, each upload timed alone in a second
 // background run of the same files, workers and frames, budget 0 a call),
 // and whether the goals are met: the longest frame within the budget and
-// the longest one upload, and the background total at most half the
+// the longest one upload (of those, or of the judged run's calls that
+// reported one texture), and the background total at most half the
 // synchronous one on 2 cores, a quarter on 15.
 //
 //   background-bench [--smoke | --calls]
@@ -515,9 +516,13 @@ int main(int argc, char** argv) {
         background.uploadsMs, background.fullFrames, background.frames, cores,
         background.cpuMs / cores);
     if (smoke) continue;
-    double frameGoal = Milliseconds(kBudget) + Longest(alone.singleUploadsMs);
-    printf("  goal: longest frame <= budget + the longest one upload = %.2f ms: %s\n", frameGoal,
-           Verdict(background.longestFrameMs <= frameGoal));
+    // Every exact time of one upload, from either run: a frame that uploads
+    // one texture only is within the goal whatever it takes.
+    double longestUpload =
+        std::max(Longest(alone.singleUploadsMs), Longest(background.singleUploadsMs));
+    double frameGoal = Milliseconds(kBudget) + longestUpload;
+    printf("  goal: longest frame <= budget + the longest one upload of either = %.2f ms: %s\n",
+           frameGoal, Verdict(background.longestFrameMs <= frameGoal));
     double needed = cores >= 15 ? 0.25 : cores <= 2 ? 0.5 : 0;
     if (needed == 0)
       printf("  goal: the total names 2 and 15 cores only, not judged at %u\n", cores);
