@@ -3,18 +3,23 @@
 // alpha PCXs, colour and colour-and-alpha TGAs written by the test-support
 // writers, loaded once with LoadTextureFile one after another, and once
 // requested all at once from the background loader while a frame loop
-// draws a quad at 60 frames a second and gives the loader its
-// budget each frame. Each way's options: mipmaps, and our encoder's fast
-// compression with mipmaps. Prints each way's total time, the longest time
-// a frame spent in UploadReadyTextures, the longest a call that uploads
-// one texture takes (the budget made 0), and whether the goals are met:
-// the longest frame within the budget and one upload, and the background
-// total at most half the synchronous one on 2 cores, a quarter on 15.
+// draws a quad at 60 frames a second and gives the loader its budget each
+// frame, uploading again whatever becomes ready while the budget lasts.
+// Each way's options: mipmaps, and our encoder's fast compression with
+// mipmaps. Prints each way's total time (the background one from the first
+// request to the last report) and CPU time, the longest time a frame spent
+// in UploadReadyTextures, how many frames spent their budget, one
+// texture's upload (median and longest, each upload timed alone in a second
+// background run of the same files, workers and frames, budget 0 a call),
+// and whether the goals are met: the longest frame within the budget and
+// the longest one upload (of those, or of the judged run's calls that
+// reported one texture), and the background total at most half the
+// synchronous one on 2 cores, a quarter on 15.
 //
-//   background-bench [--smoke]
+//   background-bench [--smoke | --calls]
 //
 // --smoke loads 8 small pictures, judges no goal, and proves the program
-// still builds and runs.
+// still builds and runs. --calls times each GL call of one upload instead.
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -28,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -94,68 +100,325 @@ class Frames {
 
 struct Run {
   double totalMs = 0;
+  double cpuMs = 0;           // every thread of the process
   double longestFrameMs = 0;  // in UploadReadyTextures
+  double uploadsMs = 0;       // in UploadReadyTextures, all frames
+  std::vector<double> singleUploadsMs;
   int frames = 0;
+  int fullFrames = 0;  // whose budget was spent
   int failed = 0;
 };
+
+double CpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double Longest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
 
 Run Synchronously(const std::vector<std::string>& files, const TextureOptions& options) {
   quorvane::ReleaseAllTextures();
   Run run;
+  double cpu = CpuMilliseconds();
   auto start = Clock::now();
   for (const std::string& file : files)
     if (quorvane::LoadTextureFile(file.c_str(), options).status != quorvane::TextureStatus::kOk)
       ++run.failed;
   glFinish();
   run.totalMs = Milliseconds(Clock::now() - start);
+  run.cpuMs = CpuMilliseconds() - cpu;
   return run;
 }
 
-// Every file requested at once; frames drawn until each is reported.
+// How a frame gives the loader its budget.
+enum class Calls {
+  kTheBudgetLeft,  // as a program would: the loader keeps to it
+  kOneUploadEach,  // budget 0 a call, while the frame's lasts: each upload timed alone
+};
+
+// Every file requested at once; the total runs from the first request to
+// the last report. A frame uploads, draws, and uploads again whatever
+// becomes ready while its budget and its 16.7 ms last. A call that reports
+// one texture times one texture's upload.
 Run InTheBackground(const std::vector<std::string>& files, const TextureOptions& options,
-                    std::chrono::microseconds budget, const Frames& frames) {
+                    std::chrono::microseconds budget, Calls calls, const Frames& frames) {
   quorvane::ReleaseAllTextures();
   Run run;
-  auto start = Clock::now();
   quorvane::BackgroundLoader* loader = quorvane::StartBackgroundLoader();
+  double cpu = CpuMilliseconds();
+  auto start = Clock::now();
   for (const std::string& file : files) quorvane::RequestTexture(loader, file.c_str(), options);
-  for (size_t reported = 0; reported < files.size(); ++run.frames) {
-    auto frame = Clock::now();
-    std::vector<quorvane::FinishedLoad> finished = quorvane::UploadReadyTextures(loader, budget);
-    run.longestFrameMs = std::max(run.longestFrameMs, Milliseconds(Clock::now() - frame));
-    for (const quorvane::FinishedLoad& done : finished)
-      if (done.result.status != quorvane::TextureStatus::kOk) ++run.failed;
-    reported += finished.size();
-    frames.Draw(reported);
-    std::this_thread::sleep_until(frame + kFrame);
+  size_t reported = 0;
+  for (auto frame = Clock::now(); reported < files.size(); frame += kFrame, ++run.frames) {
+    Clock::duration spent{};
+    for (bool drawn = false; reported < files.size();) {
+      size_t before = reported;
+      if (spent < budget) {
+        auto call = Clock::now();
+        auto left = calls == Calls::kOneUploadEach
+                        ? std::chrono::microseconds(0)
+                        : std::chrono::duration_cast<std::chrono::microseconds>(budget - spent);
+        std::vector<quorvane::FinishedLoad> finished = quorvane::UploadReadyTextures(loader, left);
+        auto took = Clock::now() - call;
+        spent += took;
+        for (const quorvane::FinishedLoad& done : finished)
+          if (done.result.status != quorvane::TextureStatus::kOk) ++run.failed;
+        if (finished.size() == 1) run.singleUploadsMs.push_back(Milliseconds(took));
+        reported += finished.size();
+      }
+      if (reported == files.size()) break;
+      if (!drawn) {
+        frames.Draw(reported);
+        drawn = true;
+      } else if (spent >= budget || Clock::now() >= frame + kFrame) {
+        break;
+      } else if (reported == before) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    run.longestFrameMs = std::max(run.longestFrameMs, Milliseconds(spent));
+    run.uploadsMs += Milliseconds(spent);
+    if (spent >= budget) ++run.fullFrames;
+    if (reported < files.size()) std::this_thread::sleep_until(frame + kFrame);
   }
   run.totalMs = Milliseconds(Clock::now() - start);
+  run.cpuMs = CpuMilliseconds() - cpu;
   quorvane::StopBackgroundLoader(loader);
   return run;
 }
 
-// The longest call that uploads one texture: every file prepared first,
-// then uploaded with a budget of nothing, one a call.
-double OneUploadMs(const std::vector<std::string>& files, const TextureOptions& options) {
-  quorvane::ReleaseAllTextures();
-  quorvane::BackgroundLoader* loader = quorvane::StartBackgroundLoader();
-  std::vector<quorvane::LoadTicket> tickets;
-  for (const std::string& file : files)
-    tickets.push_back(quorvane::RequestTexture(loader, file.c_str(), options));
-  for (quorvane::LoadTicket ticket : tickets) {
-    quorvane::LoadState state;
-    while ((state = quorvane::LoadStateOf(loader, ticket)) == quorvane::LoadState::kQueued ||
-           state == quorvane::LoadState::kPreparing)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// --calls: each GL call of one upload as UploadPrepared makes it, timed
+// alone, for a fresh 1024 x 1024 texture with its ten mipmaps of each
+// format the loader uploads; the median of kCallRepeats textures, every
+// one kept until all are timed, as a run keeps them, so that each is made
+// in memory no texture had before.
+constexpr int kCallRepeats = 8;
+constexpr int kCallSize = 1024;
+constexpr int kCallLevels = 11;
+
+struct CallFormat {
+  const char* name;
+  GLenum internalFormat;
+  GLenum pixelFormat;  // 0 for blocks
+  int bytesPerPixel;   // or per block of 4 x 4
+  bool swizzled;
+};
+
+constexpr CallFormat kCallFormats[] = {
+    {"R8", GL_R8, GL_RED, 1, true},
+    {"RG8", GL_RG8, GL_RG, 2, true},
+    {"RGB8", GL_RGB8, GL_RGB, 3, false},
+    {"RGBA8", GL_RGBA8, GL_RGBA, 4, false},
+    {"DXT1", GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 0, 8, false},
+    {"DXT5", GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 16, false},
+    {"RGTC1", GL_COMPRESSED_RED_RGTC1, 0, 8, true},
+    {"RGTC2", GL_COMPRESSED_RG_RGTC2, 0, 16, true},
+};
+
+enum CallRow {
+  kSaved,
+  kCallersErrors,
+  kGenerated,
+  kUnpackState,
+  kBound,
+  kParameters,
+  kParameterErrors,
+  kSwizzle,
+  kLevel0,
+  kLevel1,
+  kLevels2To10,
+  kLevelErrors,
+  kRestored,
+  kWholeUpload,
+  kFinishedAfter,
+  kCompressedQueries,
+  kLevel0Again,
+  kCallRowCount
+};
+
+const char* const kCallRows[kCallRowCount] = {
+    "glGetIntegerv x6 (the state saved)",
+    "glGetError (the caller's errors)",
+    "glGenTextures",
+    "glPixelStorei x4, glBindBuffer",
+    "glBindTexture",
+    "glTexParameteri x5 (wrap, filters, MAX_LEVEL)",
+    "glGetError (after the parameters)",
+    "glTexParameteriv SWIZZLE_RGBA (R8, RG8, RGTC)",
+    "level 0 glTexImage2D / glCompressedTexImage2D",
+    "level 1",
+    "levels 2-10",
+    "glGetError x11 (after each level)",
+    "restore: glPixelStorei x4, glBindBuffer, glBindTexture",
+    "= the whole upload",
+    "glFinish after it (not in the upload)",
+    "glGetTexLevelParameteriv x11 (kByGl only)",
+    "level 0 again, into the storage made",
+};
+
+size_t LevelBytes(const CallFormat& format, int width) {
+  size_t side = static_cast<size_t>(width);
+  if (format.pixelFormat) return side * side * static_cast<size_t>(format.bytesPerPixel);
+  size_t blocks = (side + 3) / 4;
+  return blocks * blocks * static_cast<size_t>(format.bytesPerPixel);
+}
+
+void LevelImage(const CallFormat& format, int level, const unsigned char* bytes) {
+  int width = std::max(1, kCallSize >> level);
+  if (format.pixelFormat) {
+    glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(format.internalFormat), width, width, 0,
+                 format.pixelFormat, GL_UNSIGNED_BYTE, bytes);
+  } else {
+    glCompressedTexImage2D(GL_TEXTURE_2D, level, format.internalFormat, width, width, 0,
+                           static_cast<GLsizei>(LevelBytes(format, width)), bytes);
   }
-  double longest = 0;
-  while (quorvane::PendingLoads(loader) > 0) {
+}
+
+// One fresh texture's upload, each row's microseconds added to `rows`;
+// returns the texture.
+GLuint TimeUploadCalls(const CallFormat& format, const unsigned char* bytes, double* rows) {
+  auto timed = [&](CallRow row, auto&& calls) {
     auto start = Clock::now();
-    quorvane::UploadReadyTextures(loader, std::chrono::microseconds(0));
-    longest = std::max(longest, Milliseconds(Clock::now() - start));
+    calls();
+    rows[row] += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  };
+  auto upload = Clock::now();
+  const GLenum savedNames[6] = {
+      GL_UNPACK_ALIGNMENT,   GL_UNPACK_ROW_LENGTH,           GL_UNPACK_SKIP_ROWS,
+      GL_UNPACK_SKIP_PIXELS, GL_PIXEL_UNPACK_BUFFER_BINDING, GL_TEXTURE_BINDING_2D};
+  GLint saved[6];
+  timed(kSaved, [&] {
+    for (int i = 0; i < 6; ++i) glGetIntegerv(savedNames[i], &saved[i]);
+  });
+  timed(kCallersErrors, [] { glGetError(); });
+  GLuint id = 0;
+  timed(kGenerated, [&] { glGenTextures(1, &id); });
+  timed(kUnpackState, [] {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  });
+  timed(kBound, [&] { glBindTexture(GL_TEXTURE_2D, id); });
+  timed(kParameters, [] {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, kCallLevels - 1);
+  });
+  timed(kParameterErrors, [] { glGetError(); });
+  const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
+  if (format.swizzled)
+    timed(kSwizzle, [&] { glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle); });
+  for (int level = 0; level < kCallLevels; ++level) {
+    timed(level == 0   ? kLevel0
+          : level == 1 ? kLevel1
+                       : kLevels2To10,
+          [&] { LevelImage(format, level, bytes); });
+    timed(kLevelErrors, [] { glGetError(); });
   }
-  quorvane::StopBackgroundLoader(loader);
-  return longest;
+  timed(kRestored, [&] {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, saved[0]);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, saved[1]);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, saved[2]);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, saved[3]);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(saved[4]));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved[5]));
+  });
+  rows[kWholeUpload] += std::chrono::duration<double, std::micro>(Clock::now() - upload).count();
+  timed(kFinishedAfter, [] { glFinish(); });
+  glBindTexture(GL_TEXTURE_2D, id);
+  timed(kCompressedQueries, [] {
+    GLint compressed = 0;
+    for (int level = 0; level < kCallLevels; ++level)
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED, &compressed);
+  });
+  timed(kLevel0Again, [&] { LevelImage(format, 0, bytes); });
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return id;
+}
+
+// RGBA8's level 0 through a pixel-unpack buffer that another thread fills:
+// the GL thread's calls, in microseconds.
+void TimeUnpackBuffer(const unsigned char* bytes) {
+  const size_t size = LevelBytes(kCallFormats[3], kCallSize);
+  std::vector<double> made, mapped, fromBuffer, fromMemory;
+  std::vector<GLuint> textures(2 * kCallRepeats), buffers(kCallRepeats);
+  glGenTextures(static_cast<GLsizei>(textures.size()), textures.data());
+  glGenBuffers(kCallRepeats, buffers.data());
+  auto since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  };
+  for (int i = 0; i < kCallRepeats; ++i) {
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[static_cast<size_t>(i)]);
+    auto start = Clock::now();
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(size), nullptr, GL_STREAM_DRAW);
+    made.push_back(since(start));
+    start = Clock::now();
+    void* into = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(size),
+                                  GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    mapped.push_back(since(start));
+    std::thread([&] { memcpy(into, bytes, size); }).join();
+    glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+    glBindTexture(GL_TEXTURE_2D, textures[static_cast<size_t>(2 * i)]);
+    start = Clock::now();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kCallSize, kCallSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
+    fromBuffer.push_back(since(start));
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, textures[static_cast<size_t>(2 * i + 1)]);
+    start = Clock::now();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kCallSize, kCallSize, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 bytes);
+    fromMemory.push_back(since(start));
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  printf(
+      "\nRGBA8 level 0 alone (us): from memory %.1f; through a pixel-unpack buffer a thread "
+      "fills, the GL thread's glBufferData %.1f + glMapBufferRange %.1f + glTexImage2D %.1f\n",
+      Median(fromMemory), Median(made), Median(mapped), Median(fromBuffer));
+  glDeleteBuffers(kCallRepeats, buffers.data());
+  glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+}
+
+void TimeCalls() {
+  std::vector<unsigned char> bytes(LevelBytes(kCallFormats[3], kCallSize));
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+  printf("each call of one upload, 1024 x 1024 and 10 mipmaps, fresh textures, median of %d, us\n",
+         kCallRepeats);
+  printf("%-56s", "");
+  for (const CallFormat& format : kCallFormats) printf("%9s", format.name);
+  printf("\n");
+  std::vector<std::vector<double>> medians(kCallRowCount);
+  std::vector<GLuint> made;
+  for (const CallFormat& format : kCallFormats) {
+    std::vector<std::vector<double>> samples(kCallRowCount);
+    for (int repeat = 0; repeat < kCallRepeats; ++repeat) {
+      double rows[kCallRowCount] = {};
+      made.push_back(TimeUploadCalls(format, bytes.data(), rows));
+      for (size_t row = 0; row < kCallRowCount; ++row) samples[row].push_back(rows[row]);
+    }
+    for (size_t row = 0; row < kCallRowCount; ++row) medians[row].push_back(Median(samples[row]));
+  }
+  glDeleteTextures(static_cast<GLsizei>(made.size()), made.data());
+  for (size_t row = 0; row < kCallRowCount; ++row) {
+    printf("%-56s", kCallRows[row]);
+    for (double median : medians[row]) printf("%9.1f", median);
+    printf("\n");
+  }
+  TimeUnpackBuffer(bytes.data());
 }
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
@@ -163,12 +426,14 @@ const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = false;
+  bool smoke = false, calls = false;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
+    } else if (strcmp(argv[i], "--calls") == 0) {
+      calls = true;
     } else {
-      fprintf(stderr, "usage: %s [--smoke]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--smoke | --calls]\n", argv[0]);
       return 2;
     }
   }
@@ -180,6 +445,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: %s\n", argv[0], failure);
     quorvane::EndEglSession(session);
     return 1;
+  }
+  if (calls) {
+    TimeCalls();
+    quorvane::EndEglSession(session);
+    return 0;
   }
   char dir[] = "/tmp/background-bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
@@ -213,24 +483,46 @@ int main(int argc, char** argv) {
   auto frames = std::make_unique<Frames>();
   for (const auto& way : ways) {
     Run synchronous = Synchronously(files, way.options);
-    Run background = InTheBackground(files, way.options, kBudget, *frames);
-    double oneUpload = OneUploadMs(files, way.options);
-    if (synchronous.failed || background.failed) {
-      fprintf(stderr, "%s: %d synchronous and %d background loads failed\n", way.name,
-              synchronous.failed, background.failed);
+    Run background = InTheBackground(files, way.options, kBudget, Calls::kTheBudgetLeft, *frames);
+    // One texture's upload under the same load: the same files, workers and
+    // frames again, each upload timed alone; a call of the run above that
+    // uploads several times only their sum.
+    Run alone = InTheBackground(files, way.options, kBudget, Calls::kOneUploadEach, *frames);
+    if (synchronous.failed || background.failed || alone.failed) {
+      fprintf(stderr, "%s: %d synchronous and %d + %d background loads failed\n", way.name,
+              synchronous.failed, background.failed, alone.failed);
       status = 1;
     }
     double ratio = background.totalMs / synchronous.totalMs;
     printf("\n%s\n", way.name);
-    printf("  synchronous total          %9.1f ms\n", synchronous.totalMs);
-    printf("  background total           %9.1f ms (%.2f of the synchronous), %d frames\n",
-           background.totalMs, ratio, background.frames);
-    printf("  longest frame in the upload %8.2f ms; one texture's upload %.2f ms\n",
-           background.longestFrameMs, oneUpload);
+    printf("  synchronous total          %9.1f ms, CPU %.1f ms\n", synchronous.totalMs,
+           synchronous.cpuMs);
+    printf(
+        "  background total           %9.1f ms (%.2f of the synchronous), %d frames, CPU %.1f ms\n",
+        background.totalMs, ratio, background.frames, background.cpuMs);
+    printf("  longest frame in the upload %8.2f ms\n", background.longestFrameMs);
+    printf(
+        "  one texture's upload: median %.2f ms, longest %.2f ms, each of the %zu timed alone in "
+        "a second background run; in this run's %zu calls that reported one: median %.2f, "
+        "longest %.2f ms\n",
+        Median(alone.singleUploadsMs), Longest(alone.singleUploadsMs), alone.singleUploadsMs.size(),
+        background.singleUploadsMs.size(), Median(background.singleUploadsMs),
+        Longest(background.singleUploadsMs));
+    // What bounds the total: frames that spent their budget wait for the GL
+    // thread; frames that did not, for the workers.
+    printf(
+        "  uploads %.1f ms in all; %d of %d frames spent their budget; CPU over %u cores %.1f "
+        "ms\n",
+        background.uploadsMs, background.fullFrames, background.frames, cores,
+        background.cpuMs / cores);
     if (smoke) continue;
-    double frameGoal = Milliseconds(kBudget) + oneUpload;
-    printf("  goal: longest frame <= budget + one upload = %.2f ms: %s\n", frameGoal,
-           Verdict(background.longestFrameMs <= frameGoal));
+    // Every exact time of one upload, from either run: a frame that uploads
+    // one texture only is within the goal whatever it takes.
+    double longestUpload =
+        std::max(Longest(alone.singleUploadsMs), Longest(background.singleUploadsMs));
+    double frameGoal = Milliseconds(kBudget) + longestUpload;
+    printf("  goal: longest frame <= budget + the longest one upload of either = %.2f ms: %s\n",
+           frameGoal, Verdict(background.longestFrameMs <= frameGoal));
     double needed = cores >= 15 ? 0.25 : cores <= 2 ? 0.5 : 0;
     if (needed == 0)
       printf("  goal: the total names 2 and 15 cores only, not judged at %u\n", cores);

@@ -54,6 +54,9 @@ struct BackgroundLoader {
   std::deque<Job> ready;
   std::map<LoadTicket, Job> waiting;
   std::map<LoadTicket, LoadState> ended;
+  // Uploaded levels, which a worker frees: unmapping their pages takes
+  // milliseconds that would be the GL thread's frame.
+  std::vector<std::unique_ptr<PreparedTexture>> uploaded;
   std::vector<std::thread> workers;
 };
 
@@ -99,14 +102,22 @@ void Prepare(BackgroundJob& job, const PreparationLimits& limits) {
 void Work(BackgroundLoader& loader) {
   for (;;) {
     Job job;
+    std::vector<std::unique_ptr<PreparedTexture>> uploaded;
     {
       std::unique_lock<std::mutex> locked(loader.lock);
-      loader.queued.wait(locked, [&] { return loader.stopping || !loader.toPrepare.empty(); });
+      loader.queued.wait(locked, [&] {
+        return loader.stopping || !loader.toPrepare.empty() || !loader.uploaded.empty();
+      });
       if (loader.stopping) return;
-      job = loader.toPrepare.front();
-      loader.toPrepare.pop_front();
-      job->stage = Stage::kPreparing;
+      uploaded.swap(loader.uploaded);
+      if (!loader.toPrepare.empty()) {
+        job = loader.toPrepare.front();
+        loader.toPrepare.pop_front();
+        job->stage = Stage::kPreparing;
+      }
     }
+    uploaded.clear();
+    if (!job) continue;
     // A load asked for before a release would make nothing after it.
     if (job->releases == ReleaseCount()) Prepare(*job, loader.limits);
     std::lock_guard<std::mutex> locked(loader.lock);
@@ -203,7 +214,6 @@ bool Finish(BackgroundLoader& loader, const Job& job, std::vector<FinishedLoad>&
     }
     uploaded = true;
   }
-  job->levels.reset();
   // The first ticket's user is counted; each other ticket counts one more.
   if (result.status == TextureStatus::kOk)
     for (size_t i = 1; i < job->tickets.size(); ++i)
@@ -212,6 +222,10 @@ bool Finish(BackgroundLoader& loader, const Job& job, std::vector<FinishedLoad>&
                   : result.status == TextureStatus::kCancelled ? LoadState::kCancelled
                                                                : LoadState::kFailed;
   std::lock_guard<std::mutex> locked(loader.lock);
+  if (job->levels) {
+    loader.uploaded.push_back(std::move(job->levels));
+    loader.queued.notify_one();
+  }
   for (LoadTicket ticket : job->tickets) {
     loader.waiting.erase(ticket);
     loader.ended[ticket] = end;
