@@ -610,12 +610,6 @@ Bytes OtherRowOrder(const Bytes& pixels, size_t rowBytes) {
   return turned;
 }
 
-// The file followed by an extension area of `attributes` and the footer
-// that names it.
-Bytes WithExtension(const Bytes& file, Byte attributes) {
-  return Join(file, TgaExtensionArea(attributes), TgaFooter(static_cast<uint32_t>(file.size())));
-}
-
 Bytes WithAlpha(const Bytes& colour, Byte alpha) { return Join(colour, Bytes{alpha}); }
 
 struct VariantCase {
@@ -920,22 +914,22 @@ TEST(ReadTGAEveryVariantTest, TheExtensionAreaSaysWhetherTheAlphaIsReal) {
       TgaFile{.width = 2, .depth = 32, .descriptor = 8, .pixels = Join(Bgra(0), Bgra(1))});
   const Bytes stored32 = Join(Rgba(0), Rgba(1));
   const Bytes opaque32 = Join(WithAlpha(Rgb(0), 255), WithAlpha(Rgb(1), 255));
-  Bytes badSignature = WithExtension(file32, 0);
+  Bytes badSignature = TgaWithExtension(file32, 0);
   badSignature[badSignature.size() - 2] = ',';
-  Bytes badSize = WithExtension(file32, 0);
+  Bytes badSize = TgaWithExtension(file32, 0);
   badSize[file32.size()] = 0;
   const Bytes developerArea = Bytes(400, 7);
   const Bytes farDeveloperArea = Bytes(600, 7);
   auto withFooter = [&](uint32_t offset) { return Join(file32, TgaFooter(offset)); };
   const VariantCase cases[] = {
-      {"attributes 3: straight", WithExtension(file32, 3), 2, 1, 4, stored32,
+      {"attributes 3: straight", TgaWithExtension(file32, 3), 2, 1, 4, stored32,
        AlphaVerdict::kStraight},
-      {"attributes 4: premultiplied", WithExtension(file32, 4), 2, 1, 4, stored32,
+      {"attributes 4: premultiplied", TgaWithExtension(file32, 4), 2, 1, 4, stored32,
        AlphaVerdict::kPremultiplied},
-      {"attributes 0: no alpha", WithExtension(file32, 0), 2, 1, 4, opaque32},
-      {"attributes 1: undefined, to be ignored", WithExtension(file32, 1), 2, 1, 4, opaque32},
-      {"attributes 2: undefined, to be kept", WithExtension(file32, 2), 2, 1, 4, opaque32},
-      {"attributes 9, no such type", WithExtension(file32, 9), 2, 1, 4, stored32,
+      {"attributes 0: no alpha", TgaWithExtension(file32, 0), 2, 1, 4, opaque32},
+      {"attributes 1: undefined, to be ignored", TgaWithExtension(file32, 1), 2, 1, 4, opaque32},
+      {"attributes 2: undefined, to be kept", TgaWithExtension(file32, 2), 2, 1, 4, opaque32},
+      {"attributes 9, no such type", TgaWithExtension(file32, 9), 2, 1, 4, stored32,
        AlphaVerdict::kStraight},
       {"a developer area after the extension area",
        Join(file32, TgaExtensionArea(0), developerArea,
@@ -957,39 +951,41 @@ TEST(ReadTGAEveryVariantTest, TheExtensionAreaSaysWhetherTheAlphaIsReal) {
       {"an extension area of another size", badSize, 2, 1, 4, stored32, AlphaVerdict::kStraight},
       {"a damaged signature", badSignature, 2, 1, 4, stored32, AlphaVerdict::kStraight},
       {"grey and alpha, attributes 0",
-       WithExtension(
+       TgaWithExtension(
            FileBytes(TgaFile{.type = 11, .width = 2, .depth = 16, .pixels = {0x81, 4, 5}}), 0),
        2,
        1,
        2,
        {4, 255, 4, 255}},
       {"16 bits with an alpha bit, attributes 2",
-       WithExtension(FileBytes(TgaFile{.depth = 16, .descriptor = 1, .pixels = Le16(0x001f)}), 2),
+       TgaWithExtension(FileBytes(TgaFile{.depth = 16, .descriptor = 1, .pixels = Le16(0x001f)}),
+                        2),
        1,
        1,
        4,
        {0, 0, 255, 255}},
       {"32-bit entries, attributes 1",
-       WithExtension(FileBytes(TgaFile{.type = 1,
-                                       .mapLength = 2,
-                                       .mapEntryBits = 32,
-                                       .width = 3,
-                                       .depth = 8,
-                                       .map = Join(Bgra(0), Bgra(1)),
-                                       .pixels = {1, 0, 7}}),
-                     1),
+       TgaWithExtension(FileBytes(TgaFile{.type = 1,
+                                          .mapLength = 2,
+                                          .mapEntryBits = 32,
+                                          .width = 3,
+                                          .depth = 8,
+                                          .map = Join(Bgra(0), Bgra(1)),
+                                          .pixels = {1, 0, 7}}),
+                        1),
        3, 1, 4, Join(WithAlpha(Rgb(1), 255), WithAlpha(Rgb(0), 255), WithAlpha(kBlack, 255))},
       {"16-bit indices into 32-bit entries, attributes 4",
-       WithExtension(FileBytes(TgaFile{.type = 1,
-                                       .mapLength = 1,
-                                       .mapEntryBits = 32,
-                                       .depth = 16,
-                                       .map = Bgra(3),
-                                       .pixels = Le16(0)}),
-                     4),
+       TgaWithExtension(
+           FileBytes(TgaFile{.type = 1,
+                             .mapLength = 1,
+                             .mapEntryBits = 32,
+                             .depth = 16,
+                             .map = Bgra(3),
+                             .pixels = Le16(0)}),
+           4),
        1, 1, 4, Rgba(3), AlphaVerdict::kPremultiplied},
       {"24 bits: no alpha, whatever the extension area says",
-       WithExtension(FileBytes(TgaFile{.pixels = Bgr(2)}), 4), 1, 1, 3, Rgb(2)},
+       TgaWithExtension(FileBytes(TgaFile{.pixels = Bgr(2)}), 4), 1, 1, 3, Rgb(2)},
   };
   for (const VariantCase& c : cases) ExpectEveryWayGives(c);
 }
@@ -999,7 +995,7 @@ TEST(ReadTGAEveryVariantTest, TheExtensionAreaSaysWhetherTheAlphaIsReal) {
 TEST(ReadTGAEveryVariantTest, TheExtensionAreaIsFoundFromAnyInput) {
   Bytes rows;
   for (int i = 0; i < 200 * 200; ++i) rows.insert(rows.end(), {Byte(i), Byte(i >> 8), 7, 0});
-  const Bytes file = WithExtension(
+  const Bytes file = TgaWithExtension(
       FileBytes(TgaFile{.width = 200, .height = 200, .depth = 32, .pixels = rows}), 0);
   ImageResult fromMemory = ReadImage(ImageSource::Memory(file.data(), file.size(), "x.tga"));
   Bytes expected = TakePixels(&fromMemory);
@@ -1128,6 +1124,39 @@ TEST(ReadTGAEveryVariantTest, EverySampleDecodes) {
     } else {
       EXPECT_EQ(firstWay.ok, 0);
     }
+  }
+}
+
+// Every single-byte change and every cut of each sample, in the second
+// way: the fast paths give what the plain ones give, status, facts and
+// pixels, in either row order. The sanitizer build checks each for faults.
+TEST(ReadTGAEveryVariantTest, EveryByteChangeOfASampleDecodesAlikeOnBothPaths) {
+  auto expectAlike = [](const Bytes& file, const std::string& what) {
+    for (bool topFirst : {false, true}) {
+      ImageResult fast = DecodeEveryVariant(file, false, topFirst);
+      ImageResult plain = DecodeEveryVariant(file, true, topFirst);
+      Bytes fastPixels = TakePixels(&fast), plainPixels = TakePixels(&plain);
+      if (fast.status != plain.status || fastPixels != plainPixels ||
+          fast.facts.alpha != plain.facts.alpha || fast.components != plain.components)
+        ADD_FAILURE() << what << (topFirst ? ", top first" : "");
+    }
+  };
+  for (const SampleImage& sample : SampleImages()) {
+    if (FormatOfName(sample.name.c_str()) != FormatWithSuffix("tga")) continue;
+    Bytes file = sample.bytes;
+    for (size_t at = 0; at < file.size(); ++at) {
+      const Byte original = file[at];
+      for (Byte value : {Byte(0), Byte(0xFF), Byte(original ^ 0x01), Byte(original ^ 0x10),
+                         Byte(original ^ 0x80)}) {
+        file[at] = value;
+        expectAlike(file, sample.name + ", byte " + std::to_string(at) + " set to " +
+                              std::to_string(value));
+      }
+      file[at] = original;
+    }
+    for (size_t length = 0; length < file.size(); ++length)
+      expectAlike(Bytes(file.begin(), file.begin() + length),
+                  sample.name + ", cut to " + std::to_string(length));
   }
 }
 

@@ -110,6 +110,11 @@ Bytes TgaFooter(uint32_t extensionOffset) {
   return footer;
 }
 
+Bytes TgaWithExtension(const Bytes& file, Byte attributesType) {
+  return Join(file, TgaExtensionArea(attributesType),
+              TgaFooter(static_cast<uint32_t>(file.size())));
+}
+
 Bytes TgaRunLength(const Bytes& pixels, size_t pixelBytes) {
   size_t count = pixels.size() / pixelBytes;
   auto same = [&](size_t a, size_t b) {

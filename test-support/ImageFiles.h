@@ -118,6 +118,10 @@ Bytes FileBytes(const TgaFile& tga);
 Bytes TgaExtensionArea(Byte attributesType);
 Bytes TgaFooter(uint32_t extensionOffset);
 
+// `file` followed by an extension area of `attributesType` and the footer
+// that names it.
+Bytes TgaWithExtension(const Bytes& file, Byte attributesType);
+
 // Pixels of `pixelBytes` bytes each in run-length packets: a run packet
 // for two or more equal pixels, raw packets between runs, crossing rows
 // wherever they fall.
