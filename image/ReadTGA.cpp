@@ -247,9 +247,9 @@ bool ReadAttributesType(ByteReader* in, int* attributes) {
   if (offset < kHeaderBytes || offset + kExtensionBytes > fileBytes - kFooterBytes ||
       fileBytes - offset > kExtensionReach)
     return true;
-  if (!ReadTail(in, tail, fileBytes - offset, &found)) return false;
-  if (found && LoadLe16(tail) == kExtensionBytes) *attributes = tail[kAttributesTypeAt];
-  return true;
+  bool read = ReadTail(in, tail, fileBytes - offset, &found);
+  if (read && found && LoadLe16(tail) == kExtensionBytes) *attributes = tail[kAttributesTypeAt];
+  return read;
 }
 
 // What DecodeRows does besides decoding: file row r goes to buffer row

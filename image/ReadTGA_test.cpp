@@ -1103,6 +1103,23 @@ TEST(ReadTGAEveryVariantTest, RefusesWhatNoFileHolds) {
   }
 }
 
+// A picture whose allocation fails frees the colour table of its 16-bit
+// indices (the leak checker would say so) and says why.
+TEST(ReadTGAEveryVariantTest, APictureWithoutMemoryIsRefused) {
+  const Bytes file = FileBytes(TgaFile{.type = 1,
+                                       .mapLength = 2,
+                                       .mapEntryBits = 24,
+                                       .depth = 16,
+                                       .map = Bytes(6, 1),
+                                       .pixels = {1, 0}});
+  ImageOptions options;
+  options.allocator.allocate = [](size_t, void*) -> void* { return nullptr; };
+  options.allocator.release = [](void* block, void*) { free(block); };
+  ImageResult result = ReadImage(ImageSource::Memory(file.data(), file.size(), "x.tga"), options);
+  EXPECT_EQ(result.status, ImageStatus::kOutOfMemory);
+  EXPECT_STREQ(result.message, "x.tga: out of memory for a picture of 3 bytes");
+}
+
 // Every sample decodes in the second way, from memory, through the fast
 // paths as through the plain ones; where the first way takes one and it
 // needs none of the second way's readings, to the same picture.
