@@ -79,7 +79,7 @@ Bytes Tga(Byte type, uint16_t width, uint16_t height, Byte depth, uint16_t mapEn
   Bytes pixels;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      int index = x < 2 ? 0 : (x + y) % (mapEntries + mapFirst);
+      int index = !mapped || x < 2 ? 0 : (x + y) % (mapEntries + mapFirst);
       for (int c = 0; c < pixelBytes; ++c)
         pixels.push_back(mapped ? Byte(index >> (8 * c)) : Value(x, y, c));
     }
