@@ -104,9 +104,10 @@ bool AcceptType(uint8_t type, bool everyVariant, DecodeOutcome* outcome) {
                   "a TGA of image type 0 holds no picture");
     case kGrey:
     case kRunLengthGrey:
-      return everyVariant || Fail(outcome, ImageStatus::kUnsupportedVariant, GreyMessage(type),
-                                  type == kGrey ? "TGA type 3 (grey) is not supported"
-                                                : "TGA type 11 (run-length grey) is not supported");
+      if (everyVariant) return true;
+      return Fail(outcome, ImageStatus::kUnsupportedVariant, GreyMessage(type),
+                  type == kGrey ? "TGA type 3 (grey) is not supported"
+                                : "TGA type 11 (run-length grey) is not supported");
     case 32:
     case 33:
       return Fail(outcome, ImageStatus::kUnsupportedVariant,
@@ -247,8 +248,10 @@ bool ReadAttributesType(ByteReader* in, int* attributes) {
   if (offset < kHeaderBytes || offset + kExtensionBytes > fileBytes - kFooterBytes ||
       fileBytes - offset > kExtensionReach)
     return true;
+  // What a read that finds nothing leaves: no area of 495 bytes.
+  memset(tail, 0, kFooterBytes);
   bool read = ReadTail(in, tail, fileBytes - offset, &found);
-  if (read && found && LoadLe16(tail) == kExtensionBytes) *attributes = tail[kAttributesTypeAt];
+  if (LoadLe16(tail) == kExtensionBytes) *attributes = tail[kAttributesTypeAt];
   return read;
 }
 
@@ -593,19 +596,8 @@ uint64_t BytesPerFileByte(const PixelFormat& format, bool runLength) {
   return (decoded + stored - 1) / stored;
 }
 
-const char* OriginName(ImageOrigin origin) {
-  switch (origin) {
-    case ImageOrigin::kBottomLeft:
-      return "bottom-left";
-    case ImageOrigin::kBottomRight:
-      return "bottom-right";
-    case ImageOrigin::kTopLeft:
-      return "top-left";
-    case ImageOrigin::kTopRight:
-      return "top-right";
-  }
-  return "";
-}
+// In the order of ImageOrigin.
+const char* const kOriginNames[] = {"bottom-left", "bottom-right", "top-left", "top-right"};
 
 void RecordFacts(const TgaHeader& header, ImageFacts* facts) {
   facts->format = "TGA";
@@ -619,7 +611,7 @@ void RecordFacts(const TgaHeader& header, ImageFacts* facts) {
                     header.imageType, header.pixelBits, header.mapLength, header.mapEntryBits);
   else
     DescribeVariant(facts, "TGA type %u, %u bits, %s origin", header.imageType, header.pixelBits,
-                    OriginName(facts->origin));
+                    kOriginNames[static_cast<int>(facts->origin)]);
 }
 
 // Takes the extension area's word on the alpha that the pixels carry: 3
