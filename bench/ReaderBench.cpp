@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <quorvane/ImageDecode.h>
 #include <quorvane/ImageReader.h>
 #include <spawn.h>
 #include <stb/stb_image.h>
@@ -163,6 +164,16 @@ unsigned char* DecodeWith(Decoder decoder, const Case& c, const Bytes& file) {
   if (decoder == kStb)
     return stbi_load(c.path.c_str(), &width, &height, &components, c.kind->components);
   const char* extension = Extension(c.kind->container);
+  if (c.kind->secondWay) {
+    ImageResult result =
+        decoder == kMemory
+            ? ReadImage(ImageSource::Memory(file.data(), file.size(), c.path.c_str()))
+            : ReadImage(ImageSource::Path(c.path.c_str()));
+    if (result.status == ImageStatus::kLoaded && result.components == c.kind->components)
+      return result.pixels;
+    free(result.pixels);
+    return nullptr;
+  }
   unsigned char* pixels = nullptr;
   int ok =
       decoder == kMemory

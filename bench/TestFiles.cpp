@@ -21,6 +21,12 @@ const std::vector<FileKind> kFileKinds = {
     {"tga9-32", Container::kTga, 9, 32, false, 4, true, true},
     {"tga10-24", Container::kTga, 10, 24, false, 3, false, true},
     {"tga10-32", Container::kTga, 10, 32, false, 4, false, true},
+    {"tga3-8", Container::kTga, 3, 8, true, 1, false, false, true},
+    {"tga3-16", Container::kTga, 3, 16, true, 2, false, false, true},
+    {"tga11-8", Container::kTga, 11, 8, true, 1, false, true, true},
+    {"tga11-16", Container::kTga, 11, 16, true, 2, false, true, true},
+    {"tga1-24-wide", Container::kTga, 1, 24, false, 3, true, false, true, 16},
+    {"tga9-24-wide", Container::kTga, 9, 24, false, 3, true, true, true, 16},
 };
 
 namespace {
@@ -33,8 +39,10 @@ const uint32_t kTgaHeaderBytes = 18;
 // The stored pixel of the file kind at picture pixel i, in file byte
 // order: an index, or blue, green, red (, alpha).
 void StoredPixel(const FileKind& kind, const Picture& picture, size_t i, unsigned char* out) {
-  if (kind.indexed) {
+  if (kind.indexed || kind.grey) {
     out[0] = picture.indices[i];
+    if (kind.indexBits == 16) out[1] = 0;
+    if (kind.grey && kind.components == 2) out[1] = picture.rgba[4 * i + 3];
     return;
   }
   const unsigned char* rgba = &picture.rgba[4 * i];
@@ -98,7 +106,7 @@ Bytes EncodePcx(const FileKind& kind, const Picture& picture) {
 
 Bytes EncodeTga(const FileKind& kind, const Picture& picture) {
   uint32_t size = picture.size;
-  size_t pixelBytes = kind.indexed ? 1 : kind.bits / 8;
+  size_t pixelBytes = kind.indexed ? kind.indexBits / 8 : kind.bits / 8;
   Bytes map;
   for (unsigned i = 0; kind.indexed && i < 256; ++i) {
     const unsigned char* colour = TestPalette(i);
@@ -114,16 +122,18 @@ Bytes EncodeTga(const FileKind& kind, const Picture& picture) {
     Bytes stored = kind.compressed ? TgaRunLength(row, pixelBytes) : row;
     pixels.insert(pixels.end(), stored.begin(), stored.end());
   }
-  return FileBytes(TgaFile{.type = static_cast<Byte>(kind.variant),
-                           .mapLength = static_cast<uint16_t>(kind.indexed ? 256 : 0),
-                           .mapEntryBits = static_cast<Byte>(kind.indexed ? kind.bits : 0),
-                           .width = static_cast<uint16_t>(size),
-                           .height = static_cast<uint16_t>(size),
-                           .depth = static_cast<Byte>(pixelBytes * 8),
-                           // Bottom-left origin, with the alpha bits counted for 32-bit pixels.
-                           .descriptor = static_cast<Byte>(kind.bits == 32 ? 8 : 0),
-                           .map = map,
-                           .pixels = std::move(pixels)});
+  return FileBytes(
+      TgaFile{.type = static_cast<Byte>(kind.variant),
+              .mapLength = static_cast<uint16_t>(kind.indexed ? 256 : 0),
+              .mapEntryBits = static_cast<Byte>(kind.indexed ? kind.bits : 0),
+              .width = static_cast<uint16_t>(size),
+              .height = static_cast<uint16_t>(size),
+              .depth = static_cast<Byte>(pixelBytes * 8),
+              // Bottom-left origin, with the alpha bits counted for 32-bit pixels
+              // and grey with alpha.
+              .descriptor = static_cast<Byte>(kind.bits == 32 || kind.components == 2 ? 8 : 0),
+              .map = map,
+              .pixels = std::move(pixels)});
 }
 
 // xorshift64: deterministic, and fast enough for 64 MiB of noise.
@@ -213,7 +223,8 @@ Bytes ExpectedPixels(const FileKind& kind, const Picture& picture) {
     const unsigned char* source = kind.grey      ? &picture.indices[i]
                                   : kind.indexed ? TestPalette(picture.indices[i])
                                                  : &picture.rgba[4 * i];
-    memcpy(&pixels[i * components], source, components);
+    memcpy(&pixels[i * components], source, kind.grey ? 1 : components);
+    if (kind.grey && components == 2) pixels[2 * i + 1] = picture.rgba[4 * i + 3];
   }
   return pixels;
 }

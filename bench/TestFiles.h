@@ -39,6 +39,10 @@ struct FileKind {
   int components;
   bool indexed;     // pixels are palette indices
   bool compressed;  // run-length encoded
+  // Read by the second way alone, ReadImage with every variant: TGA grey
+  // (with alpha, the picture's, in two components) and 16-bit indices.
+  bool secondWay = false;
+  int indexBits = 8;
 };
 
 extern const std::vector<FileKind> kFileKinds;

@@ -3,6 +3,8 @@
 // allocation, whose pages a short file never touches: the peak resident
 // memory while decoding must stay far below the claim, which also shows
 // that the missing part is never written out pixel by pixel.
+#include <quorvane/ImageDecode.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +77,19 @@ bool ResetPeakResident() {
 }
 #endif
 
+// The second way over a stream, ReadImage with every variant, as the
+// first way's readers are called.
+int DecodeTGAEveryVariant(FILE* file, const char* name, unsigned char** pixels, int* width,
+                          int* height, int* components) {
+  ImageResult result =
+      ReadImage(ImageSource::File(file, name), {.reader = ReaderChoice::kNamed, .format = "tga"});
+  *pixels = result.pixels;
+  *width = result.width;
+  *height = result.height;
+  *components = result.components;
+  return result.Loaded();
+}
+
 struct Hostile {
   const char* what;
   ImageDecoder decode;
@@ -136,6 +151,28 @@ TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
        FileBytes(PcxFile{
            .xMax = 32766, .yMax = 21844, .planes = 3, .bytesPerLine = 32767, .data = {0xFF, 7, 9}}),
        1},
+      {"TGA grey 8 bits, right to left, 65535 x 32767, in the second way", DecodeTGAEveryVariant,
+       FileBytes(
+           TgaFile{.type = 3, .width = 65535, .height = 32767, .depth = 8, .descriptor = 0x10}),
+       1},
+      {"TGA run-length grey and alpha, 65535 x 16383, one run, in the second way",
+       DecodeTGAEveryVariant,
+       FileBytes(TgaFile{
+           .type = 11, .width = 65535, .height = 16383, .depth = 16, .pixels = {0xFF, 1, 2}}),
+       1},
+      {"TGA 16-bit indices into 65535 entries claimed, 65535 x 10922, in the second way",
+       DecodeTGAEveryVariant,
+       FileBytes(TgaFile{.type = 1,
+                         .mapLength = 65535,
+                         .mapEntryBits = 24,
+                         .width = 65535,
+                         .height = 10922,
+                         .depth = 16,
+                         .map = {1, 2, 3}}),
+       1},
+      {"TGA 32 bits, opaque by its extension area, 65535 x 8191, in the second way",
+       DecodeTGAEveryVariant,
+       TgaWithExtension(FileBytes(TgaFile{.width = 65535, .height = 8191, .depth = 32}), 0), 1},
       // A palette that is no grey ramp: the picture expands to RGB.
       {"PCX one plane through a palette, 32767 x 21845", DecodePCX,
        FileBytes(PcxFile{.xMax = 32766,
@@ -249,6 +286,10 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenThey
       FileBytes(PcxFile{.xMax = 32766, .planes = 255, .bytesPerLine = 32767, .data = {0xC1, 0x07}});
   Bytes longPipe = FileBytes(PcxFile{.xMax = 9, .bytesPerLine = 10});
   longPipe.resize(40 * kMiB, 0xC1);
+  const Bytes wideMap = FileBytes(
+      TgaFile{.type = 1, .mapLength = 65535, .mapEntryBits = 24, .depth = 16, .map = {1, 2, 3}});
+  Bytes longAlphaPipe = FileBytes(TgaFile{.depth = 32});
+  longAlphaPipe.resize(40 * kMiB, 0x81);
   const struct {
     const char* what;
     ImageDecoder decode;
@@ -278,6 +319,14 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenThey
       {"PCX of 40 MiB from a pipe, which must be read whole for its palette: it does not fit",
        DecodePCX, longPipe, true, 16 * kMiB, 1},
       {"PCX of 40 MiB from a pipe, with room for it", DecodePCX, longPipe, true, 128 * kMiB, 0},
+      {"TGA of 16-bit indices into 65535 entries: its 256 KiB colour table does not fit",
+       DecodeTGAEveryVariant, wideMap, false, 160 * 1024, 1},
+      {"TGA of 16-bit indices into 65535 entries, with room for its colour table",
+       DecodeTGAEveryVariant, wideMap, false, 4 * kMiB, 0},
+      {"TGA of 40 MiB with alpha from a pipe, read whole for its footer: it does not fit",
+       DecodeTGAEveryVariant, longAlphaPipe, true, 16 * kMiB, 1},
+      {"TGA of 40 MiB with alpha from a pipe, with room for it", DecodeTGAEveryVariant,
+       longAlphaPipe, true, 128 * kMiB, 0},
   };
   bool kept = AddressSpaceLimitIsKept();
   for (const auto& c : cases) {

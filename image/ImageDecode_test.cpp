@@ -34,8 +34,8 @@ Bytes Bgra2x2(const Bytes& rgba) {
 
 const Bytes kRgba = {10, 20, 30, 0, 200, 100, 50, 255, 0, 0, 0, 128, 255, 255, 255, 64};
 
-// Every sample loads through the second way as through the first, whatever
-// chooses its reader, nothing printed.
+// Every sample loads through the second way; with the first way's variants
+// as through the first, whatever chooses its reader, nothing printed.
 TEST(ImageDecodeTest, EverySampleLoadsAsTheFirstWayLoadsIt) {
   for (const SampleImage& sample : SampleImages()) {
     SCOPED_TRACE(sample.name);
@@ -46,7 +46,12 @@ TEST(ImageDecodeTest, EverySampleLoadsAsTheFirstWayLoadsIt) {
       // A TGA of no columns has a header no TGA with a picture has.
       if (choice == ReaderChoice::kByContent && sample.name == "tga2-empty.tga") continue;
       ImageOptions options{.reader = choice,
-                           .format = sample.name.c_str() + sample.name.size() - 3};
+                           .format = sample.name.c_str() + sample.name.size() - 3,
+                           .variants = Variants::kFirstWay};
+      ImageResult every = FromMemory(sample.bytes, sample.name.c_str(),
+                                     {.reader = choice, .format = options.format});
+      EXPECT_TRUE(every.Loaded()) << every.message;
+      free(every.pixels);
       testing::internal::CaptureStdout();
       ImageResult result = FromMemory(sample.bytes, sample.name.c_str(), options);
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -61,7 +66,8 @@ TEST(ImageDecodeTest, EverySampleLoadsAsTheFirstWayLoadsIt) {
     }
     std::string path = testing::TempDir() + sample.name;
     ASSERT_TRUE(WriteBytes(path, sample.bytes));
-    ImageResult fromFile = ReadImage(ImageSource::Path(path.c_str()));
+    ImageResult fromFile =
+        ReadImage(ImageSource::Path(path.c_str()), {.variants = Variants::kFirstWay});
     ASSERT_EQ(fromFile.Loaded(), first.ok == 1) << fromFile.message;
     if (first.ok) {
       EXPECT_EQ(PixelsOf(fromFile), first.pixels);
@@ -356,6 +362,7 @@ TEST(ImageDecodeTest, EveryStoredCountConvertsToEveryOther) {
     ImageResult stored = FromMemory(sample.bytes, sample.name.c_str());
     if (!stored.Loaded()) continue;
     int from = stored.components;
+    bool storedPremultiplied = stored.facts.alpha == AlphaVerdict::kPremultiplied;
     Bytes pixels = PixelsOf(stored);
     for (int to = 1; to <= 4; ++to) {
       for (AlphaForm form : {AlphaForm::kStraight, AlphaForm::kPremultiplied}) {
@@ -366,9 +373,14 @@ TEST(ImageDecodeTest, EveryStoredCountConvertsToEveryOther) {
           Byte rgba[4] = {pixels[at], pixels[at], pixels[at], 255};
           if (from >= 3) memcpy(rgba, &pixels[at], 3);
           if (from == 2 || from == 4) rgba[3] = pixels[at + from - 1];
-          if (form == AlphaForm::kPremultiplied && (to == 2 || to == 4))
-            for (int k = 0; k < 3; ++k)
-              rgba[k] = static_cast<Byte>((rgba[k] * rgba[3] + 127) / 255);
+          bool premultiply = form == AlphaForm::kPremultiplied && !storedPremultiplied;
+          bool divide = form == AlphaForm::kStraight && storedPremultiplied;
+          for (int k = 0; k < 3 && (to == 2 || to == 4); ++k) {
+            unsigned a = rgba[3], c = rgba[k];
+            if (premultiply) rgba[k] = static_cast<Byte>((c * a + 127) / 255);
+            if (divide)
+              rgba[k] = static_cast<Byte>(a == 0 ? 0 : c >= a ? 255 : (c * 255 + a / 2) / a);
+          }
           Byte grey = luma(rgba);
           if (to <= 2) want.push_back(grey);
           if (to >= 3) want.insert(want.end(), rgba, rgba + 3);

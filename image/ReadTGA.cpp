@@ -36,26 +36,36 @@ const size_t kHeaderBytes = 18;
 const unsigned char kColourMapPresent = 1;
 const unsigned char kTopOrigin = 0x20;
 const unsigned char kRightOrigin = 0x10;
+const unsigned char kAlphaBits = 0x0F;
 
 enum ImageType : uint8_t {
   kColourMapped = 1,
   kTrueColour = 2,
+  kGrey = 3,
   kRunLengthColourMapped = 9,
   kRunLengthTrueColour = 10,
+  kRunLengthGrey = 11,
 };
 
-// The header's fields that the reader uses: not the colour map's first
-// index nor the picture's place on the screen.
+// The header's fields that the reader uses: not the picture's place on the
+// screen.
 struct TgaHeader {
   uint8_t idLength;
   uint8_t colourMapType;
   uint8_t imageType;
+  uint16_t mapFirst;
   uint16_t mapLength;
   uint8_t mapEntryBits;
   uint16_t width;
   uint16_t height;
   uint8_t pixelBits;
   uint8_t descriptor;
+
+  bool ColourMapped() const {
+    return imageType == kColourMapped || imageType == kRunLengthColourMapped;
+  }
+  bool Grey() const { return imageType == kGrey || imageType == kRunLengthGrey; }
+  bool RunLength() const { return imageType >= kRunLengthColourMapped; }
 };
 
 bool ReadHeader(ByteReader* in, TgaHeader* header) {
@@ -64,6 +74,7 @@ bool ReadHeader(ByteReader* in, TgaHeader* header) {
   *header = {.idLength = bytes[0],
              .colourMapType = bytes[1],
              .imageType = bytes[2],
+             .mapFirst = LoadLe16(bytes + 3),
              .mapLength = LoadLe16(bytes + 5),
              .mapEntryBits = bytes[7],
              .width = LoadLe16(bytes + 12),
@@ -73,9 +84,15 @@ bool ReadHeader(ByteReader* in, TgaHeader* header) {
   return true;
 }
 
+// What the first way prints for a grey file, which it refuses.
+const char* GreyMessage(uint8_t type) {
+  return type == kGrey ? kBlackAndWhite : kCompressedBlackAndWhite;
+}
+
 // Records the refusal of an image type the reader does not decode and
-// returns false; returns true for the four it decodes.
-bool AcceptType(uint8_t type, DecodeOutcome* outcome) {
+// returns false; returns true for the four it decodes, and the two grey
+// ones when `everyVariant`.
+bool AcceptType(uint8_t type, bool everyVariant, DecodeOutcome* outcome) {
   switch (type) {
     case kColourMapped:
     case kTrueColour:
@@ -85,12 +102,12 @@ bool AcceptType(uint8_t type, DecodeOutcome* outcome) {
     case 0:
       return Fail(outcome, ImageStatus::kUnsupportedVariant, kNoImageData,
                   "a TGA of image type 0 holds no picture");
-    case 3:
-      return Fail(outcome, ImageStatus::kUnsupportedVariant, kBlackAndWhite,
-                  "TGA type 3 (grey) is not supported");
-    case 11:
-      return Fail(outcome, ImageStatus::kUnsupportedVariant, kCompressedBlackAndWhite,
-                  "TGA type 11 (run-length grey) is not supported");
+    case kGrey:
+    case kRunLengthGrey:
+      if (everyVariant) return true;
+      return Fail(outcome, ImageStatus::kUnsupportedVariant, GreyMessage(type),
+                  type == kGrey ? "TGA type 3 (grey) is not supported"
+                                : "TGA type 11 (run-length grey) is not supported");
     case 32:
     case 33:
       return Fail(outcome, ImageStatus::kUnsupportedVariant,
@@ -105,66 +122,147 @@ enum class Conversion { kKeep, kSwapRedBlue, kExpand16, kColourMap };
 
 // How the stored pixels of a file become the pixels handed out.
 struct PixelFormat {
-  size_t storedPixelBytes;
+  size_t storedPixelBytes;  // a colour-mapped file's: its index bytes
   size_t pixelBytes;
   Conversion conversion;
+  // The colours of one-byte indices; two-byte indices take theirs from
+  // wideMap, each index past lastIndex as lastIndex, whose entry is black.
   Palette colourMap;
+  unsigned char (*wideMap)[4];
+  uint32_t lastIndex;
 };
 
 // Entries and pixels of 15 or 16 bits take two bytes; 8-bit pixels, one.
 size_t BytesOf(unsigned bits) { return (bits + 7) / 8; }
 
-bool ChooseFormat(bool colourMapped, unsigned pixelBits, unsigned entryBits, PixelFormat* format) {
-  if (colourMapped && pixelBits != 8) return false;
-  unsigned bits = colourMapped ? entryBits : pixelBits;
-  bool known = bits == 15 || bits == 16 || bits == 24 || bits == 32;
-  if (!known && (colourMapped || bits != 8)) return false;
+// With `everyVariant` the reader also takes grey pixels, grey with alpha,
+// 16-bit indices and the attribute bit of 15/16-bit pixels and entries as
+// alpha, where the descriptor counts one alpha bit.
+bool ChooseFormat(const TgaHeader& header, bool everyVariant, PixelFormat* format) {
+  bool colourMapped = header.ColourMapped();
+  unsigned pixelBits = header.pixelBits;
+  bool wideIndices = everyVariant && pixelBits == 16;
+  if (colourMapped && pixelBits != 8 && !wideIndices) return false;
+  unsigned bits = colourMapped ? header.mapEntryBits : pixelBits;
   size_t bytes = BytesOf(bits);
-  format->storedPixelBytes = colourMapped ? 1 : bytes;
-  // Two-byte pixels and entries are widened to red, green, blue.
-  format->pixelBytes = bytes == 2 ? 3 : bytes;
-  format->conversion = colourMapped ? Conversion::kColourMap
-                       : bytes == 1 ? Conversion::kKeep
-                       : bytes == 2 ? Conversion::kExpand16
-                                    : Conversion::kSwapRedBlue;
+  if (header.Grey()) {
+    if (bits != 8 && bits != 16) return false;
+    format->pixelBytes = bytes;
+    format->conversion = Conversion::kKeep;
+  } else {
+    bool known = bits == 15 || bits == 16 || bits == 24 || bits == 32;
+    if (!known && (colourMapped || bits != 8)) return false;
+    bool attributeAlpha = everyVariant && (header.descriptor & kAlphaBits) == 1;
+    // Two-byte pixels and entries are widened to red, green, blue (, alpha).
+    format->pixelBytes = bytes == 2 ? (attributeAlpha ? 4 : 3) : bytes;
+    format->conversion = colourMapped ? Conversion::kColourMap
+                         : bytes == 1 ? Conversion::kKeep
+                         : bytes == 2 ? Conversion::kExpand16
+                                      : Conversion::kSwapRedBlue;
+  }
+  format->storedPixelBytes = colourMapped ? BytesOf(pixelBits) : bytes;
   memset(format->colourMap.colours, 0, sizeof format->colourMap.colours);
+  format->wideMap = nullptr;
+  format->lastIndex = 255;
   return true;
 }
 
 // A little-endian 15/16-bit value: red in bits 10-14, green 5-9, blue 0-4;
-// the attribute bit is dropped.
-void Expand16(const unsigned char* stored, unsigned char* rgb) {
+// the attribute bit, bit 15, becomes alpha 0 or 255 in out[3] when
+// `alpha`, and is dropped otherwise.
+void Expand16(const unsigned char* stored, unsigned char* out, bool alpha) {
   unsigned value = stored[0] | (stored[1] << 8);
-  rgb[0] = static_cast<unsigned char>(((value >> 10) & 31) * 255 / 31);
-  rgb[1] = static_cast<unsigned char>(((value >> 5) & 31) * 255 / 31);
-  rgb[2] = static_cast<unsigned char>((value & 31) * 255 / 31);
+  out[0] = static_cast<unsigned char>(((value >> 10) & 31) * 255 / 31);
+  out[1] = static_cast<unsigned char>(((value >> 5) & 31) * 255 / 31);
+  out[2] = static_cast<unsigned char>((value & 31) * 255 / 31);
+  if (alpha) out[3] = value & 0x8000 ? 255 : 0;
 }
 
-// Indices are one byte, so only the first 256 entries can ever be used.
-void ReadColourMap(ByteReader* in, uint32_t length, size_t entryBytes, PixelFormat* format) {
-  uint32_t kept = length < 256 ? length : 256;
+// The colour table the indices of `format` read.
+unsigned char (*ColourTable(PixelFormat* format))[4] {
+  return format->wideMap ? format->wideMap : format->colourMap.colours;
+}
+
+// The table for two-byte indices, calloc'd: black up to the map's first
+// index and past its last, and an entry to clamp every larger index to.
+// Returns false when memory runs out; the caller frees it.
+bool AllocateWideMap(uint32_t first, uint32_t length, PixelFormat* format) {
+  format->lastIndex = std::min<uint32_t>(first + length, 65536);
+  void* table = calloc(format->lastIndex + 1, 4);
+  format->wideMap = static_cast<unsigned char(*)[4]>(table);
+  return table != nullptr;
+}
+
+// Entry e of the stored map is the colour of index first + e, for the
+// indices the table holds; the rest of the map is skipped.
+void ReadColourMap(ByteReader* in, const TgaHeader& header, uint32_t first, PixelFormat* format) {
+  size_t entryBytes = BytesOf(header.mapEntryBits);
+  uint32_t length = header.mapLength;
+  uint32_t held = format->wideMap ? format->lastIndex : 256;
+  uint32_t kept = first < held ? std::min(length, held - first) : 0;
+  unsigned char(*colours)[4] = ColourTable(format) + first;
   for (uint32_t i = 0; i < kept; ++i) {
     unsigned char entry[4];
     if (ReadBytes(in, entry, entryBytes) < entryBytes) return;
-    unsigned char* colour = format->colourMap.colours[i];
     if (entryBytes == 2)
-      Expand16(entry, colour);
+      Expand16(entry, colours[i], format->pixelBytes == 4);
     else
-      SwapRedBlueCopyPixel(entry, colour, entryBytes);
+      SwapRedBlueCopyPixel(entry, colours[i], entryBytes);
   }
   SkipBytes(in, (length - kept) * entryBytes);
 }
 
 // Reads from the end of the header to the first row, skipping the image
-// ID and taking the colour map, or skipping it in a true-colour file.
-void ReadUpToRows(ByteReader* in, const TgaHeader& header, PixelFormat* format) {
+// ID and taking the colour map, or skipping it in a file without indices.
+void ReadUpToRows(ByteReader* in, const TgaHeader& header, uint32_t first, PixelFormat* format) {
   SkipBytes(in, header.idLength);
-  size_t entryBytes = BytesOf(header.mapEntryBits);
   if (format->conversion == Conversion::kColourMap)
-    ReadColourMap(in, header.mapLength, entryBytes, format);
+    ReadColourMap(in, header, first, format);
   else if (header.colourMapType == kColourMapPresent)
-    SkipBytes(in, header.mapLength * entryBytes);
+    SkipBytes(in, header.mapLength * BytesOf(header.mapEntryBits));
 }
+
+// The TGA 2.0 footer ends the file: the extension area's offset, the
+// developer area's, then the signature and its NUL.
+const size_t kFooterBytes = 26;
+const char kFooterSignature[] = "TRUEVISION-XFILE.";
+const size_t kExtensionBytes = 495;
+const size_t kAttributesTypeAt = 494;
+// How far from the end the extension area is looked for: past the footer,
+// room for it and a developer area of some 500 bytes between them.
+const size_t kExtensionReach = 1024;
+
+// Sets *attributes to the extension area's attributes type, or -1 where
+// there is none to be found: no footer, or an offset at which no extension
+// area lies within reach. Returns false when the input cannot be read to
+// its end for the footer. Reads nothing that the rows need: the reader
+// stays after the header, where it must be.
+bool ReadAttributesType(ByteReader* in, int* attributes) {
+  *attributes = -1;
+  unsigned char tail[kExtensionReach];
+  bool found = false;
+  if (!ReadTail(in, tail, kFooterBytes, &found)) return false;
+  if (!found || memcmp(tail + 8, kFooterSignature, sizeof kFooterSignature) != 0) return true;
+  uint64_t offset = LoadLe32(tail);
+  uint64_t fileBytes = kHeaderBytes + BytesLeft(*in);
+  if (offset < kHeaderBytes || offset + kExtensionBytes > fileBytes - kFooterBytes ||
+      fileBytes - offset > kExtensionReach)
+    return true;
+  // What a read that finds nothing leaves: no area of 495 bytes.
+  memset(tail, 0, kFooterBytes);
+  bool read = ReadTail(in, tail, fileBytes - offset, &found);
+  if (LoadLe16(tail) == kExtensionBytes) *attributes = tail[kAttributesTypeAt];
+  return read;
+}
+
+// What DecodeRows does besides decoding: file row r goes to buffer row
+// rows - 1 - r when `reversed`; each row is turned round when `mirrored`,
+// and its alpha, the last byte of each pixel, set to 255 when `opaque`.
+struct RowSteps {
+  bool reversed;
+  bool mirrored;
+  bool opaque;
+};
 
 typedef size_t (*PacketDecoder)(ByteReader* in, const PixelFormat& format, unsigned char* out,
                                 size_t done, size_t count, size_t* dirty);
@@ -180,14 +278,38 @@ struct PixelSource {
   unsigned char runPixel[4];
 };
 
+// The colour of the index at `stored`, of kIndexBytes bytes.
+template <size_t kIndexBytes>
+const unsigned char* MapColour(const PixelFormat& format, const unsigned char* stored) {
+  if (kIndexBytes == 1) return format.colourMap.colours[stored[0]];
+  return format.wideMap[std::min<uint32_t>(LoadLe16(stored), format.lastIndex)];
+}
+
+const unsigned char* MapColour(const PixelFormat& format, const unsigned char* stored) {
+  return format.storedPixelBytes == 1 ? MapColour<1>(format, stored) : MapColour<2>(format, stored);
+}
+
+template <size_t kIndexBytes>
+void ExpandIndices(const PixelFormat& format, const unsigned char* stored, size_t count,
+                   unsigned char* out) {
+  auto colour = [&](size_t i) { return MapColour<kIndexBytes>(format, stored + kIndexBytes * i); };
+  if (format.pixelBytes == 4) {
+    for (size_t i = 0; i < count; ++i) memcpy(out + 4 * i, colour(i), 4);
+  } else {
+    StoreRgbPixels(out, count, colour);
+  }
+}
+
 void ExpandPixels(const PixelFormat& format, const unsigned char* stored, size_t count,
                   unsigned char* out) {
+  size_t pixelBytes = format.pixelBytes;
   if (format.conversion == Conversion::kExpand16) {
-    for (size_t i = 0; i < count; ++i) Expand16(stored + 2 * i, out + 3 * i);
-  } else if (format.pixelBytes == 4) {
-    for (size_t i = 0; i < count; ++i) memcpy(out + 4 * i, format.colourMap.colours[stored[i]], 4);
+    for (size_t i = 0; i < count; ++i)
+      Expand16(stored + 2 * i, out + pixelBytes * i, pixelBytes == 4);
+  } else if (format.storedPixelBytes == 1) {
+    ExpandIndices<1>(format, stored, count, out);
   } else {
-    ExpandToRgb(stored, count, format.colourMap, out);
+    ExpandIndices<2>(format, stored, count, out);
   }
 }
 
@@ -195,17 +317,17 @@ void ExpandPixels(const PixelFormat& format, const unsigned char* stored, size_t
 void ConvertPixel(const PixelFormat& format, const unsigned char* stored, unsigned char* out) {
   switch (format.conversion) {
     case Conversion::kKeep:
-      out[0] = stored[0];
+      memcpy(out, stored, format.pixelBytes);
       break;
     case Conversion::kSwapRedBlue:
       // Three bytes or four: `out` has room for no more.
       SwapRedBlueCopyPixel(stored, out, format.pixelBytes == 4 ? 4 : 3);
       break;
     case Conversion::kExpand16:
-      Expand16(stored, out);
+      Expand16(stored, out, format.pixelBytes == 4);
       break;
     case Conversion::kColourMap:
-      memcpy(out, format.colourMap.colours[stored[0]], 4);
+      memcpy(out, MapColour(format, stored), 4);
       break;
   }
 }
@@ -246,6 +368,8 @@ bool StartPacket(PixelSource* source, const PixelFormat& format) {
 void FillRun(unsigned char* dst, const unsigned char* pixel, size_t count, size_t pixelBytes) {
   if (pixelBytes == 1) {
     memset(dst, pixel[0], count);
+  } else if (pixelBytes == 2) {
+    for (size_t i = 0; i < count; ++i) memcpy(dst + 2 * i, pixel, 2);
   } else if (pixelBytes == 3) {
     StoreRgbPixels(dst, count, [pixel](size_t) { return pixel; });
   } else {
@@ -307,11 +431,11 @@ size_t FillRun4(unsigned char* dst, uint32_t pixel, size_t count, size_t room) {
 
 // The pixel handed out for the stored one at `stored`, in memory order;
 // reads four bytes whatever the stored size.
-template <Conversion kConversion>
+template <Conversion kConversion, size_t kStoredPixelBytes>
 uint32_t RunPixel(const PixelFormat& format, const unsigned char* stored) {
   uint32_t pixel;
   if (kConversion == Conversion::kColourMap) {
-    memcpy(&pixel, format.colourMap.colours[stored[0]], 4);
+    memcpy(&pixel, MapColour<kStoredPixelBytes>(format, stored), 4);
     return pixel;
   }
   memcpy(&pixel, stored, 4);
@@ -342,9 +466,11 @@ size_t DecodeBufferedPackets(ByteReader* in, const PixelFormat& format, unsigned
     size_t stored = bytes;
     if (packet[0] >= 128) {
       if (end - pos < 5) break;
-      uint32_t pixel = RunPixel<kConversion>(format, packet + 1);
+      uint32_t pixel = RunPixel<kConversion, kStoredPixelBytes>(format, packet + 1);
       if (kPixelBytes == 1)
         memset(out + at, pixel & 0xFF, pixels);
+      else if (kPixelBytes == 2)
+        for (size_t i = 0; i < pixels; ++i) memcpy(out + at + 2 * i, &pixel, 2);
       else if (kPixelBytes == 3)
         stored = FillRun3(out + at, pixel, pixels, rangeBytes - at);
       else
@@ -353,7 +479,7 @@ size_t DecodeBufferedPackets(ByteReader* in, const PixelFormat& format, unsigned
     } else {
       if (end - pos < 1 + pixels * kStoredPixelBytes) break;
       if (kConversion == Conversion::kColourMap) {
-        ExpandPixels(format, packet + 1, pixels, out + at);
+        ExpandIndices<kStoredPixelBytes>(format, packet + 1, pixels, out + at);
       } else if (kConversion == Conversion::kSwapRedBlue) {
         SwapRedBlueCopy(packet + 1, out + at, pixels, kPixelBytes);
       } else {
@@ -376,11 +502,15 @@ PacketDecoder BufferedPacketDecoder(const PixelFormat& format) {
   if constexpr (std::endian::native != std::endian::little) return nullptr;
   switch (format.conversion) {
     case Conversion::kKeep:
-      return DecodeBufferedPackets<Conversion::kKeep, 1, 1>;
+      return format.pixelBytes == 1 ? DecodeBufferedPackets<Conversion::kKeep, 1, 1>
+                                    : DecodeBufferedPackets<Conversion::kKeep, 2, 2>;
     case Conversion::kSwapRedBlue:
       return format.pixelBytes == 3 ? DecodeBufferedPackets<Conversion::kSwapRedBlue, 3, 3>
                                     : DecodeBufferedPackets<Conversion::kSwapRedBlue, 4, 4>;
     case Conversion::kColourMap:
+      if (format.storedPixelBytes == 2)
+        return format.pixelBytes == 3 ? DecodeBufferedPackets<Conversion::kColourMap, 2, 3>
+                                      : DecodeBufferedPackets<Conversion::kColourMap, 2, 4>;
       return format.pixelBytes == 3 ? DecodeBufferedPackets<Conversion::kColourMap, 1, 3>
                                     : DecodeBufferedPackets<Conversion::kColourMap, 1, 4>;
     case Conversion::kExpand16:
@@ -420,25 +550,40 @@ size_t DecodePixels(PixelSource* source, const PixelFormat& format, unsigned cha
   return done;
 }
 
-// File row r goes to buffer row r, or to rows - 1 - r when `reversed`. Stops where the file ends
-// and zeroes the rest.
+// Sets the last byte of each of `count` pixels to 255.
+void MakeOpaque(unsigned char* pixels, size_t count, size_t pixelBytes) {
+  for (size_t i = 1; i <= count; ++i) pixels[i * pixelBytes - 1] = 255;
+}
+
+// Turns a row of `width` pixels round, its first pixel last.
+void Mirror(unsigned char* row, size_t width, size_t pixelBytes) {
+  unsigned char* left = row;
+  unsigned char* right = row + (width - 1) * pixelBytes;
+  for (; left < right; left += pixelBytes, right -= pixelBytes)
+    std::swap_ranges(left, left + pixelBytes, right);
+}
+
+// Decodes the rows as `steps` says. Stops where the file ends and zeroes
+// the rest.
 void DecodeRows(PixelSource* source, const PixelFormat& format, PictureBuffer* picture,
-                uint32_t width, uint32_t rows, bool reversed) {
-  size_t rowBytes = width * format.pixelBytes;
+                uint32_t width, uint32_t rows, const RowSteps& steps) {
+  size_t pixelBytes = format.pixelBytes;
+  size_t rowBytes = width * pixelBytes;
   if (rowBytes == 0) return;
-  // Rows in the picture's order that need no widening are one run of
-  // pixels.
-  bool inPlace = format.storedPixelBytes == format.pixelBytes;
-  uint32_t rowsPerBlock = reversed || !inPlace ? 1 : rows;
+  // Rows in the picture's order that need no widening nor a step of their
+  // own are one run of pixels.
+  bool inPlace = format.storedPixelBytes == pixelBytes && !steps.mirrored && !steps.opaque;
+  uint32_t rowsPerBlock = steps.reversed || !inPlace ? 1 : rows;
   for (uint32_t r = 0; r < rows;) {
     uint32_t blockRows = std::min(rows - r, rowsPerBlock);
-    uint32_t row = reversed ? rows - 1 - r : r;
+    unsigned char* start = picture->pixels + (steps.reversed ? rows - 1 - r : r) * rowBytes;
     size_t count = static_cast<size_t>(blockRows) * width;
-    size_t got = DecodePixels(source, format, picture->pixels + row * rowBytes, count);
-    if (got < count) {
-      ClearUnwritten(picture, rowBytes, reversed, r * rowBytes + got * format.pixelBytes);
-      return;
-    }
+    size_t got = DecodePixels(source, format, start, count);
+    if (steps.opaque) MakeOpaque(start, got, pixelBytes);
+    if (got < count)
+      ClearUnwritten(picture, rowBytes, steps.reversed, r * rowBytes + got * pixelBytes);
+    if (steps.mirrored) Mirror(start, width, pixelBytes);
+    if (got < count) return;
     r += blockRows;
   }
 }
@@ -451,19 +596,8 @@ uint64_t BytesPerFileByte(const PixelFormat& format, bool runLength) {
   return (decoded + stored - 1) / stored;
 }
 
-const char* OriginName(ImageOrigin origin) {
-  switch (origin) {
-    case ImageOrigin::kBottomLeft:
-      return "bottom-left";
-    case ImageOrigin::kBottomRight:
-      return "bottom-right";
-    case ImageOrigin::kTopLeft:
-      return "top-left";
-    case ImageOrigin::kTopRight:
-      return "top-right";
-  }
-  return "";
-}
+// In the order of ImageOrigin.
+const char* const kOriginNames[] = {"bottom-left", "bottom-right", "top-left", "top-right"};
 
 void RecordFacts(const TgaHeader& header, ImageFacts* facts) {
   facts->format = "TGA";
@@ -472,39 +606,88 @@ void RecordFacts(const TgaHeader& header, ImageFacts* facts) {
   facts->origin = top ? (right ? ImageOrigin::kTopRight : ImageOrigin::kTopLeft)
                       : (right ? ImageOrigin::kBottomRight : ImageOrigin::kBottomLeft);
   facts->storedBitsPerPixel = header.pixelBits;
-  DescribeVariant(facts, "TGA type %u, %u bits, %s origin", header.imageType, header.pixelBits,
-                  OriginName(facts->origin));
+  if (header.ColourMapped())
+    DescribeVariant(facts, "TGA type %u, %u-bit indices into %u entries of %u bits",
+                    header.imageType, header.pixelBits, header.mapLength, header.mapEntryBits);
+  else
+    DescribeVariant(facts, "TGA type %u, %u bits, %s origin", header.imageType, header.pixelBits,
+                    kOriginNames[static_cast<int>(facts->origin)]);
+}
+
+// Takes the extension area's word on the alpha that the pixels carry: 3
+// straight, 4 premultiplied; 0, 1 and 2 say that the alpha bytes hold
+// nothing, and they are handed out as 255. No extension area, or another
+// type, leaves the alpha straight. Returns false when the input cannot be
+// read to its end.
+bool ReadAlphaVerdict(ByteReader* in, ImageFacts* facts, bool* opaque) {
+  int attributes = -1;
+  if (!ReadAttributesType(in, &attributes)) return false;
+  switch (attributes) {
+    case 0:
+    case 1:
+    case 2:
+      facts->alpha = AlphaVerdict::kNone;
+      *opaque = true;
+      break;
+    case 4:
+      facts->alpha = AlphaVerdict::kPremultiplied;
+      break;
+  }
+  return true;
 }
 
 bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
   TgaHeader header;
   if (!ReadHeader(in, &header)) return FailShortHeader(outcome, "TGA");
   ImageResult& result = outcome->result;
+  ImageFacts& facts = result.facts;
   result.width = header.width;
   result.height = header.height;
   outcome->sizeTold = true;
-  RecordFacts(header, &result.facts);
-  if (!AcceptType(header.imageType, outcome)) return false;
-  uint8_t type = header.imageType;
-  bool colourMapped = type == kColourMapped || type == kRunLengthColourMapped;
+  RecordFacts(header, &facts);
+  bool everyVariant = request.everyVariant;
+  if (!AcceptType(header.imageType, everyVariant, outcome)) return false;
+  bool colourMapped = header.ColourMapped();
+  bool grey = header.Grey();
   PixelFormat format;
-  if (!ChooseFormat(colourMapped, header.pixelBits, header.mapEntryBits, &format))
+  if (!ChooseFormat(header, everyVariant, &format)) {
+    if (grey)
+      return FailDamaged(outcome, 16, GreyMessage(header.imageType), "a grey TGA of %u-bit pixels",
+                         header.pixelBits);
     return FailDamaged(outcome, colourMapped ? 7 : 16, kNotValid,
                        colourMapped ? "a TGA colour map of %u-bit entries for %u-bit pixels"
                                     : "a TGA of %u-bit colour-map entries and %u-bit pixels",
                        header.mapEntryBits, header.pixelBits);
-  result.facts.firstWayTakes = true;
-  result.facts.storedComponents = static_cast<int>(format.pixelBytes);
-  result.facts.paletteEntries = colourMapped ? header.mapLength : 0;
-  result.facts.alpha = format.pixelBytes == 4 ? AlphaVerdict::kStraight : AlphaVerdict::kNone;
+  }
+  size_t pixelBytes = format.pixelBytes;
+  // The first way refuses grey pixels and two-byte indices.
+  facts.firstWayTakes = !grey && (!colourMapped || format.storedPixelBytes == 1);
+  facts.storedComponents = static_cast<int>(pixelBytes);
+  facts.paletteEntries = colourMapped ? header.mapLength : 0;
+  bool alpha = pixelBytes == 4 || (grey && pixelBytes == 2);
+  facts.alpha = alpha ? AlphaVerdict::kStraight : AlphaVerdict::kNone;
+  bool opaque = false;
+  if (everyVariant && alpha && !ReadAlphaVerdict(in, &facts, &opaque))
+    return Fail(outcome, ImageStatus::kOutOfMemory, nullptr,
+                "out of memory for the rest of the input, read for its TGA footer");
 
-  ReadUpToRows(in, header, &format);
-  if (!AcceptSize(request, header.width, header.height, format.pixelBytes, outcome)) return false;
-  bool runLength = type == kRunLengthColourMapped || type == kRunLengthTrueColour;
+  if (!AcceptSize(request, header.width, header.height, pixelBytes, outcome)) return false;
+  uint32_t first = everyVariant ? header.mapFirst : 0;
+  if (colourMapped && format.storedPixelBytes == 2 &&
+      !AllocateWideMap(first, header.mapLength, &format))
+    return Fail(outcome, ImageStatus::kOutOfMemory, nullptr, "out of memory for a colour map");
+  ReadUpToRows(in, header, first, &format);
+  if (opaque && colourMapped) {
+    MakeOpaque(ColourTable(&format)[0], format.lastIndex + 1, 4);
+    opaque = false;
+  }
+  bool runLength = header.RunLength();
   PictureBuffer picture;
-  if (!AllocatePicture(request, header.width, header.height, format.pixelBytes, BytesLeft(*in),
-                       BytesPerFileByte(format, runLength), &picture, outcome))
+  if (!AllocatePicture(request, header.width, header.height, pixelBytes, BytesLeft(*in),
+                       BytesPerFileByte(format, runLength), &picture, outcome)) {
+    free(format.wideMap);
     return false;
+  }
   PixelSource source = {.in = in,
                         .runLength = runLength,
                         .buffered = request.plain ? nullptr : BufferedPacketDecoder(format),
@@ -512,8 +695,12 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
                         .packetIsRun = false,
                         .runPixel = {}};
   bool topFirst = (header.descriptor & kTopOrigin) != 0;
-  DecodeRows(&source, format, &picture, header.width, header.height, topFirst != request.topFirst);
-  return HandOver(*in, picture, format.pixelBytes, outcome);
+  RowSteps steps = {.reversed = topFirst != request.topFirst,
+                    .mirrored = everyVariant && (header.descriptor & kRightOrigin) != 0,
+                    .opaque = opaque};
+  DecodeRows(&source, format, &picture, header.width, header.height, steps);
+  free(format.wideMap);
+  return HandOver(*in, picture, pixelBytes, outcome);
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 #include "ReadTGA.h"
 
+#include <quorvane/ImageDecode.h>
 #include <quorvane/ImageReader.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "ByteReader.h"
 #include "DecodeForTest.h"
+#include "Decoding.h"
+#include "Formats.h"
 #include "ImageFiles.h"
 #include "LittleEndian.h"
+#include "SampleImages.h"
 
 namespace quorvane::detail {
 
@@ -570,6 +577,604 @@ TEST(ReadTGATest, ReadsFromAPathAndNamesItInMessages) {
             "[ERROR] The file " + refused + " contains no image data\n");
   remove(good.c_str());
   remove(refused.c_str());
+}
+
+// The second way: every variant, through the reader's one decode with its
+// fast paths and with its plain ones, rows in either order, and through
+// ReadImage from memory.
+
+Bytes TakePixels(ImageResult* result) {
+  Bytes pixels;
+  if (result->pixels) pixels.assign(result->pixels, result->pixels + result->bytes);
+  free(result->pixels);
+  result->pixels = nullptr;
+  return pixels;
+}
+
+ImageResult DecodeEveryVariant(const Bytes& file, bool plain, bool topFirst) {
+  ByteReader in(file.data(), file.size());
+  DecodeRequest request;
+  request.everyVariant = true;
+  request.plain = plain;
+  request.topFirst = topFirst;
+  DecodeOutcome outcome;
+  TGADecoder()(&in, request, &outcome);
+  return outcome.result;
+}
+
+// `pixels` with its rows of `rowBytes` in the other order.
+Bytes OtherRowOrder(const Bytes& pixels, size_t rowBytes) {
+  Bytes turned;
+  for (size_t end = pixels.size(); rowBytes != 0 && end != 0; end -= rowBytes)
+    turned.insert(turned.end(), pixels.begin() + (end - rowBytes), pixels.begin() + end);
+  return turned;
+}
+
+Bytes WithAlpha(const Bytes& colour, Byte alpha) { return Join(colour, Bytes{alpha}); }
+
+struct VariantCase {
+  const char* what;
+  Bytes file;
+  int width;
+  int height;
+  int components;
+  Bytes pixels;  // bottom row first
+  AlphaVerdict alpha = AlphaVerdict::kNone;
+  ImageStatus status = ImageStatus::kLoaded;
+};
+
+void ExpectEveryWayGives(const VariantCase& c) {
+  SCOPED_TRACE(c.what);
+  for (bool plain : {false, true}) {
+    for (bool topFirst : {false, true}) {
+      SCOPED_TRACE(std::string(plain ? "plain" : "fast") + (topFirst ? ", top first" : ""));
+      ImageResult result = DecodeEveryVariant(c.file, plain, topFirst);
+      Bytes pixels = TakePixels(&result);
+      EXPECT_EQ(result.status, c.status) << result.message;
+      EXPECT_EQ(result.width, c.width);
+      EXPECT_EQ(result.height, c.height);
+      EXPECT_EQ(result.components, c.components);
+      EXPECT_EQ(result.facts.storedComponents, c.components);
+      EXPECT_EQ(result.facts.alpha, c.alpha);
+      size_t rowBytes = static_cast<size_t>(c.width) * c.components;
+      EXPECT_EQ(pixels, topFirst ? OtherRowOrder(c.pixels, rowBytes) : c.pixels);
+    }
+  }
+  ImageResult result = ReadImage(ImageSource::Memory(c.file.data(), c.file.size(), "x.tga"));
+  Bytes pixels = TakePixels(&result);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(pixels, c.pixels);
+}
+
+TEST(ReadTGAEveryVariantTest, GreyPixelsGiveOneComponentAndGreyWithAlphaTwo) {
+  const VariantCase cases[] = {
+      {"type 3, 8 bits, bottom-left",
+       FileBytes(TgaFile{.type = 3, .width = 2, .height = 2, .depth = 8, .pixels = {1, 2, 3, 4}}),
+       2,
+       2,
+       1,
+       {1, 2, 3, 4}},
+      {"type 3, 8 bits, top-left",
+       FileBytes(TgaFile{.type = 3,
+                         .width = 2,
+                         .height = 2,
+                         .depth = 8,
+                         .descriptor = kTopLeft,
+                         .pixels = {1, 2, 3, 4}}),
+       2,
+       2,
+       1,
+       {3, 4, 1, 2}},
+      {"type 3, 16 bits: grey and alpha",
+       FileBytes(TgaFile{
+           .type = 3, .width = 2, .depth = 16, .descriptor = 0x28, .pixels = {5, 100, 200, 50}}),
+       2,
+       1,
+       2,
+       {5, 100, 200, 50},
+       AlphaVerdict::kStraight},
+      {"type 3 with a colour map, which is skipped",
+       FileBytes(TgaFile{.type = 3,
+                         .mapLength = 2,
+                         .mapEntryBits = 24,
+                         .depth = 8,
+                         .map = Bytes(6, 0xee),
+                         .pixels = {9}}),
+       1,
+       1,
+       1,
+       {9}},
+      {"type 11, 8 bits: a run and a raw packet",
+       FileBytes(TgaFile{.type = 11, .width = 4, .depth = 8, .pixels = {0x82, 7, 0x00, 9}}),
+       4,
+       1,
+       1,
+       {7, 7, 7, 9}},
+      // Stored rows: (10 20) (10 20) (30 40) / (30 40) x 3.
+      {"type 11, 16 bits: packets crossing rows",
+       FileBytes(TgaFile{.type = 11,
+                         .width = 3,
+                         .height = 2,
+                         .depth = 16,
+                         .descriptor = 8,
+                         .pixels = {0x81, 10, 20, 0x83, 30, 40}}),
+       3,
+       2,
+       2,
+       {10, 20, 10, 20, 30, 40, 30, 40, 30, 40, 30, 40},
+       AlphaVerdict::kStraight},
+      {"type 11, 16 bits, cut in a run",
+       FileBytes(TgaFile{.type = 11, .width = 2, .depth = 16, .pixels = {0x00, 1, 2, 0x80, 3}}),
+       2,
+       1,
+       2,
+       {1, 2, 0, 0},
+       AlphaVerdict::kStraight,
+       ImageStatus::kCutShort},
+  };
+  for (const VariantCase& c : cases) ExpectEveryWayGives(c);
+}
+
+TEST(ReadTGAEveryVariantTest, TheAttributeBitIsAlphaWhereTheDescriptorCountsOneAlphaBit) {
+  const VariantCase cases[] = {
+      {"type 2, 16 bits, one alpha bit",
+       FileBytes(TgaFile{.width = 4,
+                         .depth = 16,
+                         .descriptor = 1,
+                         .pixels = Join(Le16(0x7c00), Le16(0x83e0), Le16(0x801f), Le16(0))}),
+       4,
+       1,
+       4,
+       {255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 0, 0},
+       AlphaVerdict::kStraight},
+      {"type 2, 15 bits, one alpha bit",
+       FileBytes(TgaFile{.depth = 15, .descriptor = 1, .pixels = Le16(0xffff)}),
+       1,
+       1,
+       4,
+       {255, 255, 255, 255},
+       AlphaVerdict::kStraight},
+      {"type 10, 16 bits, one alpha bit",
+       FileBytes(TgaFile{.type = 10,
+                         .width = 3,
+                         .depth = 16,
+                         .descriptor = 1,
+                         .pixels = Join(Bytes{0x81}, Le16(0x801f), Bytes{0x00}, Le16(0x03e0))}),
+       3,
+       1,
+       4,
+       {0, 0, 255, 255, 0, 0, 255, 255, 0, 255, 0, 0},
+       AlphaVerdict::kStraight},
+      {"type 2, 16 bits, eight alpha bits: no alpha, as before",
+       FileBytes(TgaFile{.depth = 16, .descriptor = 8, .pixels = Le16(0xfc00)}),
+       1,
+       1,
+       3,
+       {255, 0, 0}},
+      {"type 1, 16-bit entries, one alpha bit",
+       FileBytes(TgaFile{.type = 1,
+                         .mapLength = 2,
+                         .mapEntryBits = 16,
+                         .width = 3,
+                         .depth = 8,
+                         .descriptor = 1,
+                         .map = Join(Le16(0x7c00), Le16(0x801f)),
+                         .pixels = {1, 0, 2}}),
+       3,
+       1,
+       4,
+       {0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0},
+       AlphaVerdict::kStraight},
+      {"type 9, 15-bit entries, no alpha bit",
+       FileBytes(TgaFile{.type = 9,
+                         .mapLength = 2,
+                         .mapEntryBits = 15,
+                         .width = 2,
+                         .depth = 8,
+                         .map = Join(Le16(0x7c00), Le16(0x801f)),
+                         .pixels = {0x81, 1}}),
+       2,
+       1,
+       3,
+       {0, 0, 255, 0, 0, 255}},
+  };
+  for (const VariantCase& c : cases) ExpectEveryWayGives(c);
+}
+
+TEST(ReadTGAEveryVariantTest, IndicesMapToTheEntryTheMapsFirstIndexNames) {
+  const VariantCase cases[] = {
+      {"8-bit indices, map from index 2",
+       FileBytes(TgaFile{.type = 1,
+                         .mapFirst = 2,
+                         .mapLength = 3,
+                         .mapEntryBits = 24,
+                         .width = 6,
+                         .depth = 8,
+                         .map = Join(Bgr(0), Bgr(1), Bgr(2)),
+                         .pixels = {0, 1, 2, 3, 4, 5}}),
+       6, 1, 3, Join(kBlack, kBlack, Rgb(0), Rgb(1), Rgb(2), kBlack)},
+      {"8-bit indices, map from index 254: the entries past 255 skipped",
+       FileBytes(TgaFile{.type = 1,
+                         .mapFirst = 254,
+                         .mapLength = 4,
+                         .mapEntryBits = 24,
+                         .width = 3,
+                         .depth = 8,
+                         .map = Join(Bgr(0), Bgr(1), Bgr(2), Bgr(3)),
+                         .pixels = {254, 255, 0}}),
+       3, 1, 3, Join(Rgb(0), Rgb(1), kBlack)},
+      {"8-bit indices, map from index 300: all black",
+       FileBytes(TgaFile{.type = 9,
+                         .mapFirst = 300,
+                         .mapLength = 2,
+                         .mapEntryBits = 24,
+                         .width = 2,
+                         .depth = 8,
+                         .map = Join(Bgr(0), Bgr(1)),
+                         .pixels = {0x00, 0, 0x00, 255}}),
+       2, 1, 3, Join(kBlack, kBlack)},
+      {"16-bit indices into 24-bit entries, those past the map black",
+       FileBytes(TgaFile{.type = 1,
+                         .mapLength = 3,
+                         .mapEntryBits = 24,
+                         .width = 5,
+                         .depth = 16,
+                         .map = Join(Bgr(0), Bgr(1), Bgr(2)),
+                         .pixels = Join(Le16(2), Le16(0), Le16(1), Le16(3), Le16(65535))}),
+       5, 1, 3, Join(Rgb(2), Rgb(0), Rgb(1), kBlack, kBlack)},
+      {"16-bit indices run-length, map of 32 bits from index 256",
+       FileBytes(TgaFile{.type = 9,
+                         .mapFirst = 256,
+                         .mapLength = 2,
+                         .mapEntryBits = 32,
+                         .width = 4,
+                         .depth = 16,
+                         .descriptor = 8,
+                         .map = Join(Bgra(0), Bgra(1)),
+                         .pixels = Join(Bytes{0x81}, Le16(257), Bytes{0x01}, Le16(256), Le16(0))}),
+       4, 1, 4, Join(Rgba(1), Rgba(1), Rgba(0), Bytes(4, 0)), AlphaVerdict::kStraight},
+      {"16-bit indices, map from index 65534: the entries past 65535 skipped",
+       FileBytes(TgaFile{.type = 1,
+                         .mapFirst = 65534,
+                         .mapLength = 4,
+                         .mapEntryBits = 24,
+                         .width = 3,
+                         .depth = 16,
+                         .map = Join(Bgr(0), Bgr(1), Bgr(2), Bgr(3)),
+                         .pixels = Join(Le16(65534), Le16(65535), Le16(0))}),
+       3, 1, 3, Join(Rgb(0), Rgb(1), kBlack)},
+      {"16-bit indices, 16-bit entries with alpha, cut in the map",
+       FileBytes(TgaFile{.type = 1,
+                         .mapLength = 3,
+                         .mapEntryBits = 16,
+                         .depth = 16,
+                         .descriptor = 1,
+                         .map = Le16(0x801f)}),
+       1, 1, 4, Bytes(4, 0), AlphaVerdict::kStraight, ImageStatus::kCutShort},
+  };
+  for (const VariantCase& c : cases) ExpectEveryWayGives(c);
+}
+
+TEST(ReadTGAEveryVariantTest, EveryOriginGivesTheUprightPicture) {
+  const Bytes stored = Join(Bgr(0), Bgr(1), Bgr(2), Bgr(3));
+  // Stored rows: 0 1 2 / 2 2 3.
+  const Bytes packets = Join(Bytes{0x01}, Bgr(0), Bgr(1), Bytes{0x82}, Bgr(2), Bytes{0x00}, Bgr(3));
+  auto raw = [&](Byte descriptor) {
+    return FileBytes(TgaFile{.width = 2, .height = 2, .descriptor = descriptor, .pixels = stored});
+  };
+  auto runLength = [&](Byte descriptor) {
+    return FileBytes(
+        TgaFile{.type = 10, .width = 3, .height = 2, .descriptor = descriptor, .pixels = packets});
+  };
+  const VariantCase cases[] = {
+      {"bottom-left", raw(0x00), 2, 2, 3, Join(Rgb(0), Rgb(1), Rgb(2), Rgb(3))},
+      {"bottom-right", raw(0x10), 2, 2, 3, Join(Rgb(1), Rgb(0), Rgb(3), Rgb(2))},
+      {"top-left", raw(0x20), 2, 2, 3, Join(Rgb(2), Rgb(3), Rgb(0), Rgb(1))},
+      {"top-right", raw(0x30), 2, 2, 3, Join(Rgb(3), Rgb(2), Rgb(1), Rgb(0))},
+      {"run-length, bottom-right", runLength(0x10), 3, 2, 3,
+       Join(Rgb(2), Rgb(1), Rgb(0), Rgb(3), Rgb(2), Rgb(2))},
+      {"run-length, top-right", runLength(0x30), 3, 2, 3,
+       Join(Rgb(3), Rgb(2), Rgb(2), Rgb(2), Rgb(1), Rgb(0))},
+      {"grey, top-right",
+       FileBytes(TgaFile{.type = 3,
+                         .width = 3,
+                         .height = 2,
+                         .depth = 8,
+                         .descriptor = 0x30,
+                         .pixels = {1, 2, 3, 4, 5, 6}}),
+       3,
+       2,
+       1,
+       {6, 5, 4, 3, 2, 1}},
+      {"32 bits, bottom-right",
+       FileBytes(TgaFile{
+           .width = 3, .depth = 32, .descriptor = 0x18, .pixels = Join(Bgra(0), Bgra(1), Bgra(2))}),
+       3, 1, 4, Join(Rgba(2), Rgba(1), Rgba(0)), AlphaVerdict::kStraight},
+      // The second row holds its rightmost pixel only.
+      {"bottom-right, cut in a row",
+       FileBytes(TgaFile{.width = 3, .height = 2, .descriptor = 0x10, .pixels = stored}), 3, 2, 3,
+       Join(Rgb(2), Rgb(1), Rgb(0), kBlack, kBlack, Rgb(3)), AlphaVerdict::kNone,
+       ImageStatus::kCutShort},
+      {"top-right, cut in a row",
+       FileBytes(TgaFile{.width = 3, .height = 2, .descriptor = 0x30, .pixels = stored}), 3, 2, 3,
+       Join(kBlack, kBlack, Rgb(3), Rgb(2), Rgb(1), Rgb(0)), AlphaVerdict::kNone,
+       ImageStatus::kCutShort},
+      {"right to left, no columns",
+       FileBytes(TgaFile{.width = 0, .height = 2, .descriptor = 0x10}),
+       0,
+       2,
+       3,
+       {}},
+  };
+  for (const VariantCase& c : cases) ExpectEveryWayGives(c);
+}
+
+TEST(ReadTGAEveryVariantTest, TheExtensionAreaSaysWhetherTheAlphaIsReal) {
+  const Bytes file32 = FileBytes(
+      TgaFile{.width = 2, .depth = 32, .descriptor = 8, .pixels = Join(Bgra(0), Bgra(1))});
+  const Bytes stored32 = Join(Rgba(0), Rgba(1));
+  const Bytes opaque32 = Join(WithAlpha(Rgb(0), 255), WithAlpha(Rgb(1), 255));
+  Bytes badSignature = TgaWithExtension(file32, 0);
+  badSignature[badSignature.size() - 2] = ',';
+  Bytes badSize = TgaWithExtension(file32, 0);
+  badSize[file32.size()] = 0;
+  const Bytes developerArea = Bytes(400, 7);
+  const Bytes farDeveloperArea = Bytes(600, 7);
+  auto withFooter = [&](uint32_t offset) { return Join(file32, TgaFooter(offset)); };
+  const VariantCase cases[] = {
+      {"attributes 3: straight", TgaWithExtension(file32, 3), 2, 1, 4, stored32,
+       AlphaVerdict::kStraight},
+      {"attributes 4: premultiplied", TgaWithExtension(file32, 4), 2, 1, 4, stored32,
+       AlphaVerdict::kPremultiplied},
+      {"attributes 0: no alpha", TgaWithExtension(file32, 0), 2, 1, 4, opaque32},
+      {"attributes 1: undefined, to be ignored", TgaWithExtension(file32, 1), 2, 1, 4, opaque32},
+      {"attributes 2: undefined, to be kept", TgaWithExtension(file32, 2), 2, 1, 4, opaque32},
+      {"attributes 9, no such type", TgaWithExtension(file32, 9), 2, 1, 4, stored32,
+       AlphaVerdict::kStraight},
+      {"a developer area after the extension area",
+       Join(file32, TgaExtensionArea(0), developerArea,
+            TgaFooter(static_cast<uint32_t>(file32.size()))),
+       2, 1, 4, opaque32},
+      {"an extension area out of reach, ignored",
+       Join(file32, TgaExtensionArea(0), farDeveloperArea,
+            TgaFooter(static_cast<uint32_t>(file32.size()))),
+       2, 1, 4, stored32, AlphaVerdict::kStraight},
+      {"a footer without an extension area", withFooter(0), 2, 1, 4, stored32,
+       AlphaVerdict::kStraight},
+      {"an extension offset past the end", withFooter(1000), 2, 1, 4, stored32,
+       AlphaVerdict::kStraight},
+      {"an extension offset inside the header", Join(file32, TgaExtensionArea(0), TgaFooter(4)), 2,
+       1, 4, stored32, AlphaVerdict::kStraight},
+      {"an extension area overlapping the footer",
+       Join(file32, TgaExtensionArea(0), TgaFooter(static_cast<uint32_t>(file32.size() + 1))), 2, 1,
+       4, stored32, AlphaVerdict::kStraight},
+      {"an extension area of another size", badSize, 2, 1, 4, stored32, AlphaVerdict::kStraight},
+      {"a damaged signature", badSignature, 2, 1, 4, stored32, AlphaVerdict::kStraight},
+      {"grey and alpha, attributes 0",
+       TgaWithExtension(
+           FileBytes(TgaFile{.type = 11, .width = 2, .depth = 16, .pixels = {0x81, 4, 5}}), 0),
+       2,
+       1,
+       2,
+       {4, 255, 4, 255}},
+      {"16 bits with an alpha bit, attributes 2",
+       TgaWithExtension(FileBytes(TgaFile{.depth = 16, .descriptor = 1, .pixels = Le16(0x001f)}),
+                        2),
+       1,
+       1,
+       4,
+       {0, 0, 255, 255}},
+      {"32-bit entries, attributes 1",
+       TgaWithExtension(FileBytes(TgaFile{.type = 1,
+                                          .mapLength = 2,
+                                          .mapEntryBits = 32,
+                                          .width = 3,
+                                          .depth = 8,
+                                          .map = Join(Bgra(0), Bgra(1)),
+                                          .pixels = {1, 0, 7}}),
+                        1),
+       3, 1, 4, Join(WithAlpha(Rgb(1), 255), WithAlpha(Rgb(0), 255), WithAlpha(kBlack, 255))},
+      {"16-bit indices into 32-bit entries, attributes 4",
+       TgaWithExtension(
+           FileBytes(TgaFile{.type = 1,
+                             .mapLength = 1,
+                             .mapEntryBits = 32,
+                             .depth = 16,
+                             .map = Bgra(3),
+                             .pixels = Le16(0)}),
+           4),
+       1, 1, 4, Rgba(3), AlphaVerdict::kPremultiplied},
+      {"24 bits: no alpha, whatever the extension area says",
+       TgaWithExtension(FileBytes(TgaFile{.pixels = Bgr(2)}), 4), 1, 1, 3, Rgb(2)},
+  };
+  for (const VariantCase& c : cases) ExpectEveryWayGives(c);
+}
+
+// The extension area is found from a pipe, which cannot seek, and from a
+// path, and before any pixel is decoded: the header alone gives it.
+TEST(ReadTGAEveryVariantTest, TheExtensionAreaIsFoundFromAnyInput) {
+  Bytes rows;
+  for (int i = 0; i < 200 * 200; ++i) rows.insert(rows.end(), {Byte(i), Byte(i >> 8), 7, 0});
+  const Bytes file = TgaWithExtension(
+      FileBytes(TgaFile{.width = 200, .height = 200, .depth = 32, .pixels = rows}), 0);
+  ImageResult fromMemory = ReadImage(ImageSource::Memory(file.data(), file.size(), "x.tga"));
+  Bytes expected = TakePixels(&fromMemory);
+  ASSERT_EQ(fromMemory.status, ImageStatus::kLoaded);
+  EXPECT_EQ(fromMemory.facts.alpha, AlphaVerdict::kNone);
+  EXPECT_EQ(expected[3], 255);
+
+  std::string path = testing::TempDir() + "read_tga_extension.tga";
+  ASSERT_TRUE(WriteBytes(path, file));
+  ImageResult fromPath = ReadImage(ImageSource::Path(path.c_str()));
+  EXPECT_EQ(fromPath.facts.alpha, AlphaVerdict::kNone);
+  EXPECT_EQ(TakePixels(&fromPath), expected);
+  remove(path.c_str());
+
+  std::thread writer;
+  FILE* pipe = OpenPipe(file, &writer);
+  ASSERT_NE(pipe, nullptr);
+  ImageResult fromPipe = ReadImage(ImageSource::File(pipe, "x.tga"));
+  writer.join();
+  fclose(pipe);
+  EXPECT_EQ(fromPipe.facts.alpha, AlphaVerdict::kNone);
+  EXPECT_EQ(TakePixels(&fromPipe), expected);
+
+  ImageResult header = ReadImageHeader(ImageSource::Memory(file.data(), file.size(), "x.tga"));
+  EXPECT_EQ(header.status, ImageStatus::kLoaded);
+  EXPECT_EQ(header.pixels, nullptr);
+  EXPECT_EQ(header.facts.alpha, AlphaVerdict::kNone);
+  EXPECT_EQ(header.bytes, 200u * 200 * 4);
+}
+
+TEST(ReadTGAEveryVariantTest, TheFactsNameTheVariant) {
+  const struct {
+    Bytes file;
+    const char* variant;
+    int storedBits;
+    int paletteEntries;
+    int storedComponents;
+    ImageOrigin origin;
+    AlphaVerdict alpha;
+    bool firstWayTakes;
+  } cases[] = {
+      {FileBytes(TgaFile{.type = 10, .depth = 32, .descriptor = 0x28}),
+       "TGA type 10, 32 bits, top-left origin", 32, 0, 4, ImageOrigin::kTopLeft,
+       AlphaVerdict::kStraight, true},
+      {FileBytes(TgaFile{.type = 1, .mapLength = 256, .mapEntryBits = 24, .depth = 8}),
+       "TGA type 1, 8-bit indices into 256 entries of 24 bits", 8, 256, 3, ImageOrigin::kBottomLeft,
+       AlphaVerdict::kNone, true},
+      {FileBytes(TgaFile{.type = 9, .mapLength = 300, .mapEntryBits = 16, .depth = 16}),
+       "TGA type 9, 16-bit indices into 300 entries of 16 bits", 16, 300, 3,
+       ImageOrigin::kBottomLeft, AlphaVerdict::kNone, false},
+      {FileBytes(TgaFile{.type = 3, .depth = 8, .descriptor = 0x10}),
+       "TGA type 3, 8 bits, bottom-right origin", 8, 0, 1, ImageOrigin::kBottomRight,
+       AlphaVerdict::kNone, false},
+      {FileBytes(TgaFile{.type = 11, .depth = 16, .descriptor = 0x38}),
+       "TGA type 11, 16 bits, top-right origin", 16, 0, 2, ImageOrigin::kTopRight,
+       AlphaVerdict::kStraight, false},
+      {FileBytes(TgaFile{.depth = 16, .descriptor = 1}), "TGA type 2, 16 bits, bottom-left origin",
+       16, 0, 4, ImageOrigin::kBottomLeft, AlphaVerdict::kStraight, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variant);
+    ImageResult result = ReadImageHeader(ImageSource::Memory(c.file.data(), c.file.size(), "x"));
+    EXPECT_EQ(result.status, ImageStatus::kLoaded) << result.message;
+    EXPECT_STREQ(result.facts.format, "TGA");
+    EXPECT_STREQ(result.facts.variant, c.variant);
+    EXPECT_EQ(result.facts.storedBitsPerPixel, c.storedBits);
+    EXPECT_EQ(result.facts.paletteEntries, c.paletteEntries);
+    EXPECT_EQ(result.facts.storedComponents, c.storedComponents);
+    EXPECT_EQ(result.facts.origin, c.origin);
+    EXPECT_EQ(result.facts.alpha, c.alpha);
+    EXPECT_EQ(result.facts.firstWayTakes, c.firstWayTakes);
+  }
+}
+
+TEST(ReadTGAEveryVariantTest, RefusesWhatNoFileHolds) {
+  const struct {
+    TgaFile tga;
+    ImageStatus status;
+    uint64_t damagedAt;
+    const char* message;
+  } cases[] = {
+      {{.type = 3, .depth = 24}, ImageStatus::kDamaged, 16, "x.tga: a grey TGA of 24-bit pixels"},
+      {{.type = 11, .depth = 0}, ImageStatus::kDamaged, 16, "x.tga: a grey TGA of 0-bit pixels"},
+      {{.type = 1, .mapLength = 1, .mapEntryBits = 24, .depth = 12},
+       ImageStatus::kDamaged,
+       7,
+       "x.tga: a TGA colour map of 24-bit entries for 12-bit pixels"},
+      {{.type = 0},
+       ImageStatus::kUnsupportedVariant,
+       0,
+       "x.tga: a TGA of image type 0 holds no picture"},
+      {{.type = 3, .width = 65535, .height = 65535, .depth = 16},
+       ImageStatus::kTooLarge,
+       0,
+       "x.tga: the picture, 65535 x 65535 pixels of 2 bytes, is larger than allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Bytes file = FileBytes(c.tga);
+    ImageResult result = ReadImage(ImageSource::Memory(file.data(), file.size(), "x.tga"));
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.damagedAt, c.damagedAt);
+    EXPECT_STREQ(result.message, c.message);
+    EXPECT_EQ(result.pixels, nullptr);
+  }
+}
+
+// A picture whose allocation fails frees the colour table of its 16-bit
+// indices (the leak checker would say so) and says why.
+TEST(ReadTGAEveryVariantTest, APictureWithoutMemoryIsRefused) {
+  const Bytes file = FileBytes(TgaFile{.type = 1,
+                                       .mapLength = 2,
+                                       .mapEntryBits = 24,
+                                       .depth = 16,
+                                       .map = Bytes(6, 1),
+                                       .pixels = {1, 0}});
+  ImageOptions options;
+  options.allocator.allocate = [](size_t, void*) -> void* { return nullptr; };
+  options.allocator.release = [](void* block, void*) { free(block); };
+  ImageResult result = ReadImage(ImageSource::Memory(file.data(), file.size(), "x.tga"), options);
+  EXPECT_EQ(result.status, ImageStatus::kOutOfMemory);
+  EXPECT_STREQ(result.message, "x.tga: out of memory for a picture of 3 bytes");
+}
+
+// Every sample decodes in the second way, from memory, through the fast
+// paths as through the plain ones; where the first way takes one and it
+// needs none of the second way's readings, to the same picture.
+TEST(ReadTGAEveryVariantTest, EverySampleDecodes) {
+  for (const SampleImage& sample : SampleImages()) {
+    if (FormatOfName(sample.name.c_str()) != FormatWithSuffix("tga")) continue;
+    SCOPED_TRACE(sample.name);
+    ImageResult result = ReadImage(
+        ImageSource::Memory(sample.bytes.data(), sample.bytes.size(), sample.name.c_str()));
+    Bytes pixels = TakePixels(&result);
+    EXPECT_EQ(result.status, ImageStatus::kLoaded) << result.message;
+    ImageResult plain = DecodeEveryVariant(sample.bytes, true, false);
+    EXPECT_EQ(TakePixels(&plain), pixels);
+    Decoded firstWay = DecodeBytes(ReadTGAFromMemory, sample.bytes);
+    if (result.facts.firstWayTakes) {
+      ASSERT_EQ(firstWay.ok, 1);
+      EXPECT_EQ(firstWay.width, result.width);
+      EXPECT_EQ(firstWay.height, result.height);
+    } else {
+      EXPECT_EQ(firstWay.ok, 0);
+    }
+  }
+}
+
+// Every single-byte change and every cut of each sample, in the second
+// way: the fast paths give what the plain ones give, status, facts and
+// pixels, in either row order. The sanitizer build checks each for faults.
+TEST(ReadTGAEveryVariantTest, EveryByteChangeOfASampleDecodesAlikeOnBothPaths) {
+  auto expectAlike = [](const Bytes& file, const std::string& what) {
+    for (bool topFirst : {false, true}) {
+      ImageResult fast = DecodeEveryVariant(file, false, topFirst);
+      ImageResult plain = DecodeEveryVariant(file, true, topFirst);
+      Bytes fastPixels = TakePixels(&fast), plainPixels = TakePixels(&plain);
+      if (fast.status != plain.status || fastPixels != plainPixels ||
+          fast.facts.alpha != plain.facts.alpha || fast.components != plain.components)
+        ADD_FAILURE() << what << (topFirst ? ", top first" : "");
+    }
+  };
+  for (const SampleImage& sample : SampleImages()) {
+    if (FormatOfName(sample.name.c_str()) != FormatWithSuffix("tga")) continue;
+    Bytes file = sample.bytes;
+    for (size_t at = 0; at < file.size(); ++at) {
+      const Byte original = file[at];
+      for (Byte value : {Byte(0), Byte(0xFF), Byte(original ^ 0x01), Byte(original ^ 0x10),
+                         Byte(original ^ 0x80)}) {
+        file[at] = value;
+        expectAlike(file, sample.name + ", byte " + std::to_string(at) + " set to " +
+                              std::to_string(value));
+      }
+      file[at] = original;
+    }
+    for (size_t length = 0; length < file.size(); ++length)
+      expectAlike(Bytes(file.begin(), file.begin() + length),
+                  sample.name + ", cut to " + std::to_string(length));
+  }
 }
 
 }  // namespace

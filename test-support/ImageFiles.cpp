@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "LittleEndian.h"
 
@@ -84,6 +85,7 @@ Bytes FileBytes(const TgaFile& tga) {
   header[0] = tga.idLength.value_or(tga.id.size());
   header[1] = tga.mapType.value_or(tga.mapLength != 0);
   header[2] = tga.type;
+  detail::PutLe16(&header[3], tga.mapFirst);
   detail::PutLe16(&header[5], tga.mapLength);
   header[7] = tga.mapEntryBits;
   detail::PutLe16(&header[12], tga.width);
@@ -91,6 +93,26 @@ Bytes FileBytes(const TgaFile& tga) {
   header[16] = tga.depth;
   header[17] = tga.descriptor;
   return Join(header, tga.id, tga.map, tga.pixels);
+}
+
+Bytes TgaExtensionArea(Byte attributesType) {
+  Bytes area(495, 0);
+  detail::PutLe16(&area[0], 495);
+  area[494] = attributesType;
+  return area;
+}
+
+Bytes TgaFooter(uint32_t extensionOffset) {
+  const char signature[] = "TRUEVISION-XFILE.";
+  Bytes footer(8 + sizeof signature, 0);
+  detail::PutLe32(&footer[0], extensionOffset);
+  memcpy(&footer[8], signature, sizeof signature);
+  return footer;
+}
+
+Bytes TgaWithExtension(const Bytes& file, Byte attributesType) {
+  return Join(file, TgaExtensionArea(attributesType),
+              TgaFooter(static_cast<uint32_t>(file.size())));
 }
 
 Bytes TgaRunLength(const Bytes& pixels, size_t pixelBytes) {

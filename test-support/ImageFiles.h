@@ -98,6 +98,7 @@ struct TgaFile {
   std::optional<Byte> idLength;  // unset: the image ID's length
   std::optional<Byte> mapType;   // unset: 1 when the colour map has entries
   Byte type = 2;
+  uint16_t mapFirst = 0;  // the index of the colour map's first entry
   uint16_t mapLength = 0;
   Byte mapEntryBits = 0;
   uint16_t width = 1;
@@ -110,6 +111,16 @@ struct TgaFile {
 };
 
 Bytes FileBytes(const TgaFile& tga);
+
+// A TGA 2.0 extension area of 495 bytes, zero but for its size and its
+// attributes type (byte 494), and the footer that ends a file, naming the
+// extension area at `extensionOffset` (0: none).
+Bytes TgaExtensionArea(Byte attributesType);
+Bytes TgaFooter(uint32_t extensionOffset);
+
+// `file` followed by an extension area of `attributesType` and the footer
+// that names it.
+Bytes TgaWithExtension(const Bytes& file, Byte attributesType);
 
 // Pixels of `pixelBytes` bytes each in run-length packets: a run packet
 // for two or more equal pixels, raw packets between runs, crossing rows

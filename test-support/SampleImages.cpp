@@ -64,23 +64,29 @@ Bytes Pcx(uint16_t width, uint16_t height, Byte planes, int16_t bytesPerLine, bo
 }
 
 const int kTgaTopLeft = 0x20;
+const int kTgaRight = 0x10;
 
 // Types 1 and 9 carry a colour map of `mapEntries` entries of `entryBits`
-// and one-byte indices; types 2 and 10 pixels of `depth` bits.
+// from index `mapFirst` on and indices of `depth` bits, some below the
+// map's first; types 2, 3, 10 and 11 pixels of `depth` bits.
 Bytes Tga(Byte type, uint16_t width, uint16_t height, Byte depth, uint16_t mapEntries,
-          Byte entryBits, Byte descriptor, const std::string& id) {
+          Byte entryBits, Byte descriptor, const std::string& id, uint16_t mapFirst = 0) {
   bool mapped = type == 1 || type == 9;
   Bytes map;
   for (int i = 0; i < mapEntries; ++i)
-    for (int c = 0; c < entryBits / 8; ++c) map.push_back(Value(i + 2, 7, c));
-  int pixelBytes = mapped ? 1 : (depth + 7) / 8;
+    for (int c = 0; c < (entryBits + 7) / 8; ++c) map.push_back(Value(i + 2, 7, c));
+  int pixelBytes = (depth + 7) / 8;
   Bytes pixels;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int index = !mapped || x < 2 ? 0 : (x + y) % (mapEntries + mapFirst);
       for (int c = 0; c < pixelBytes; ++c)
-        pixels.push_back(mapped ? (x < 2 ? 0 : (x + y) % mapEntries) : Value(x, y, c));
+        pixels.push_back(mapped ? Byte(index >> (8 * c)) : Value(x, y, c));
+    }
+  }
   return FileBytes(TgaFile{
       .type = type,
+      .mapFirst = mapFirst,
       .mapLength = mapEntries,
       .mapEntryBits = entryBits,
       .width = width,
@@ -117,6 +123,18 @@ std::vector<SampleImage> SampleImages() {
       {"tga2-8.tga", DecodeTGA, false, Tga(2, 3, 1, 8, 0, 0, kBottomLeft, "")},
       {"tga10-32.tga", DecodeTGA, false, Tga(10, 5, 2, 32, 0, 0, kBottomLeft, "")},
       {"tga2-empty.tga", DecodeTGA, false, Tga(2, 0, 3, 24, 0, 0, kBottomLeft, "")},
+      // What the second way alone reads: grey, grey with alpha, the
+      // attribute bit as alpha, 16-bit indices, a map's first index, rows
+      // right to left, and the extension area's alpha.
+      {"tga3.tga", DecodeTGA, true, Tga(3, 3, 2, 8, 0, 0, kBottomLeft, "")},
+      {"tga11grey16.tga", DecodeTGA, true, Tga(11, 4, 2, 16, 0, 0, kTgaTopLeft | 8, "")},
+      {"tga2alpha16.tga", DecodeTGA, true, Tga(2, 3, 2, 16, 0, 0, kBottomLeft | 1, "")},
+      {"tga10alpha16right.tga", DecodeTGA, true, Tga(10, 4, 2, 16, 0, 0, kTgaRight | 1, "")},
+      {"tga1wide.tga", DecodeTGA, true, Tga(1, 4, 2, 16, 5, 16, kBottomLeft | 1, "", 2)},
+      {"tga9wide.tga", DecodeTGA, true, Tga(9, 5, 2, 16, 3, 32, kTgaTopLeft, "id")},
+      {"tga9first15.tga", DecodeTGA, true, Tga(9, 4, 2, 8, 4, 15, kTgaRight, "", 3)},
+      {"tga2extension.tga", DecodeTGA, true,
+       TgaWithExtension(Tga(2, 2, 2, 32, 0, 0, kTgaTopLeft | kTgaRight, ""), 4)},
   };
 }
 

@@ -10,13 +10,16 @@ pixel for pixel. Each file is also decoded from memory, as
 `IMAGE_INFO --name FILE - --pam OUT < FILE`, which must print and write
 exactly what the path gave. Files the readers refuse must give their reason
 on standard error, after the file's name, and `not loaded` on standard
-output. Prints the problems and one count line; exits 1 when there is any
-problem.
+output. The variants only the second way reads go through read-image-pam as
+well (QUORVANE_READ_IMAGE_PAM names it), from the path and from a pipe, and
+are held to Pillow or ImageMagick, whichever reads them. Prints the problems
+and one count line; exits 1 when there is any problem.
 """
 
 import collections
 import concurrent.futures
 import functools
+import io
 import os
 import random
 import struct
@@ -40,8 +43,8 @@ PCX_RGB_SIZES = SIZES[1:]
 LONG_FILE_SIZES = SIZES[-1:]
 REFUSAL_SIZES = [(37, 19)]
 
-MODE_OF_TUPLE_TYPE = {'GRAYSCALE': 'L', 'RGB': 'RGB', 'RGB_ALPHA': 'RGBA'}
-COMPONENTS = {'L': 1, 'RGB': 3, 'RGBA': 4}
+MODE_OF_TUPLE_TYPE = {'GRAYSCALE': 'L', 'GRAYSCALE_ALPHA': 'LA', 'RGB': 'RGB', 'RGB_ALPHA': 'RGBA'}
+COMPONENTS = {'L': 1, 'LA': 2, 'RGB': 3, 'RGBA': 4}
 
 BMP_COMPRESSED = 'BMP compression %d is not supported'
 BMP_DEPTH = 'a BMP of %d bits per pixel is not supported'
@@ -82,6 +85,10 @@ def rgb(size):
 
 def rgba(size):
     return Image.frombytes('RGBA', size, picture_bytes(4, size))
+
+
+def grey_alpha(size):
+    return Image.frombytes('LA', size, picture_bytes(2, size))
 
 
 def rgb_alpha_zero(size):
@@ -203,6 +210,135 @@ def tga_16bit_colour_map(path, size):
         file.write(header + colour_map + indices)
 
 
+def tga_right_to_left(data):
+    """The same TGA said to store its rows right to left: the picture mirrored."""
+    data[17] |= 0x10
+    return data
+
+
+def tga_map_first(first):
+    def change(data):
+        struct.pack_into('<H', data, 3, first)
+        return data
+    return change
+
+
+def tga_rows_offset(data):
+    map_length, entry_bits = struct.unpack_from('<HB', data, 5)
+    return 18 + data[0] + map_length * ((entry_bits + 7) // 8)
+
+
+PILLOW_TGA_FOOTER = b'\0' * 8 + b'TRUEVISION-XFILE.\0'
+WIDE_INDEX_FIRST = 300
+
+
+def tga_wide_indices(data):
+    """An uncompressed colour-mapped TGA of Pillow's with each index i stored
+    in 16 bits as i + 300, its map starting at index 300: the same picture."""
+    assert data[2] == 1 and data[16] == 8 and data.endswith(PILLOW_TGA_FOOTER)
+    start = tga_rows_offset(data)
+    indices = data[start:-len(PILLOW_TGA_FOOTER)]
+    wide = b''.join(struct.pack('<H', i + WIDE_INDEX_FIRST) for i in indices)
+    data[16] = 16
+    struct.pack_into('<H', data, 3, WIDE_INDEX_FIRST)
+    return data[:start] + wide + data[-len(PILLOW_TGA_FOOTER):]
+
+
+def tga_narrow_indices(data):
+    """tga_wide_indices undone."""
+    start = tga_rows_offset(data)
+    wide = data[start:-len(PILLOW_TGA_FOOTER)]
+    narrow = bytes(i - WIDE_INDEX_FIRST for i in struct.unpack(f'<{len(wide) // 2}H', wide))
+    data[16] = 8
+    struct.pack_into('<H', data, 3, 0)
+    return data[:start] + narrow + data[-len(PILLOW_TGA_FOOTER):]
+
+
+def tga_map_entries(bits):
+    """A colour-mapped TGA of Pillow's (24-bit entries) with entries of
+    `bits`: 32 with an alpha of their own, or 15."""
+    def change(data):
+        map_length = struct.unpack_from('<H', data, 5)[0]
+        start = 18 + data[0]
+        entries = data[start:start + 3 * map_length]
+        wider = bytearray()
+        for i in range(map_length):
+            blue, green, red = entries[3 * i:3 * i + 3]
+            if bits == 32:
+                wider += bytes((blue, green, red, i * 37 % 256))
+            else:
+                wider += struct.pack('<H', (red >> 3) << 10 | (green >> 3) << 5 | blue >> 3)
+        data[7] = bits
+        data[17] |= 8 if bits == 32 else 0
+        return data[:start] + wider + data[start + 3 * map_length:]
+    return change
+
+
+def tga_extension(attributes):
+    """A TGA of Pillow's with an extension area of the attributes type
+    `attributes` before its footer, which then names it."""
+    def change(data):
+        assert data.endswith(PILLOW_TGA_FOOTER)
+        body = data[:-len(PILLOW_TGA_FOOTER)]
+        area = bytearray(495)
+        struct.pack_into('<H', area, 0, 495)
+        area[494] = attributes
+        return body + area + struct.pack('<II', len(body), 0) + PILLOW_TGA_FOOTER[8:]
+    return change
+
+
+def tga_16bit_colour_map_alpha(path, size):
+    """Type 1 with 16-bit entries whose attribute bit is alpha, the
+    descriptor counting one alpha bit."""
+    tga_16bit_colour_map(path, size)
+    with open(path, 'r+b') as file:
+        file.seek(17)
+        file.write(bytes((0x21,)))
+
+
+# Oracles for the files Pillow alone does not read as ours do.
+
+def magick_reference(path, fields, mode):
+    """ImageMagick's decode, for the files Pillow misreads or cannot read."""
+    with open(path, 'rb') as file:
+        width, height = struct.unpack_from('<HH', file.read(18), 12)
+    # ImageMagick 6 hands the rows out as stored until told to orient them.
+    result = subprocess.run(['convert', path, '-auto-orient', '-depth', '8', 'rgba:-'],
+                            capture_output=True, check=True)
+    return Image.frombytes('RGBA', (width, height), result.stdout).convert(mode)
+
+
+def pillow_opaque(path, fields, mode):
+    """Pillow's decode with alpha 255: Pillow keeps the bytes the extension
+    area says hold no alpha, ours makes them opaque."""
+    image = pillow_reference(path, fields, mode)
+    image.putalpha(255)
+    return image
+
+
+def pillow_of_narrowed_indices(path, fields, mode):
+    with open(path, 'rb') as file:
+        data = tga_narrow_indices(bytearray(file.read()))
+    with Image.open(io.BytesIO(bytes(data))) as image:
+        return image.convert(mode)
+
+
+def pillow_with_attribute_alpha(path, fields, mode):
+    """Pillow's colours of a top-left TGA through a 16-bit colour map, with
+    alpha from each entry's attribute bit, which Pillow drops."""
+    with open(path, 'rb') as file:
+        data = file.read()
+    map_length = struct.unpack_from('<H', data, 5)[0]
+    width, height = struct.unpack_from('<HH', data, 12)
+    start = 18 + data[0]
+    entries = struct.unpack_from(f'<{map_length}H', data, start)
+    indices = data[start + 2 * map_length:start + 2 * map_length + width * height]
+    alpha = bytes(255 if i < map_length and entries[i] & 0x8000 else 0 for i in indices)
+    image = pillow_reference(path, fields, mode)
+    image.putalpha(Image.frombytes('L', (width, height), alpha))
+    return image
+
+
 def png_named_bmp(path, size):
     rgb(size).save(path, format='PNG')
 
@@ -239,10 +375,15 @@ def pcx_fields(data):
 
 
 def tga_fields(data):
-    id_length, _, image_type, _, _, entry_size = struct.unpack_from('<BBBHHB', data)
+    id_length, _, image_type, map_first, _, entry_size = struct.unpack_from('<BBBHHB', data)
     depth, descriptor = data[16], data[17]
+    attributes = None
+    if data.endswith(PILLOW_TGA_FOOTER[8:]):
+        offset = struct.unpack_from('<I', data, len(data) - 26)[0]
+        attributes = data[offset + 494] if offset else None
     return {'type': image_type, 'depth': depth, 'entry_size': entry_size, 'id_length': id_length,
-            'top_left': bool(descriptor & 0x20)}
+            'top_left': bool(descriptor & 0x20), 'right': bool(descriptor & 0x10),
+            'alpha_bits': descriptor & 0x0F, 'map_first': map_first, 'attributes': attributes}
 
 
 FIELDS = {'bmp': bmp_fields, 'pcx': pcx_fields, 'tga': tga_fields}
@@ -252,7 +393,8 @@ FIELDS = {'bmp': bmp_fields, 'pcx': pcx_fields, 'tga': tga_fields}
 # header fields its files must have, and either the mode they decode to by
 # our rules or the reason that refuses them.
 
-Case = collections.namedtuple('Case', 'name write fields mode message sizes')
+Case = collections.namedtuple('Case', 'name write fields mode message sizes oracle alpha',
+                              defaults=(None, None))
 
 
 def decoded(name, write, fields, mode, sizes=SIZES):
@@ -261,6 +403,12 @@ def decoded(name, write, fields, mode, sizes=SIZES):
 
 def refused(name, write, fields, message):
     return Case(name, write, fields, None, message, REFUSAL_SIZES)
+
+
+def every_variant(name, write, fields, mode, alpha='none', oracle=None, sizes=SIZES):
+    """A case for the second way, whose alpha verdict is `alpha` and whose
+    pixels `oracle` (path, fields, mode) gives, or Pillow."""
+    return Case(name, write, fields, mode, None, sizes, oracle, alpha)
 
 
 DECODED = [
@@ -353,6 +501,88 @@ DECODED = [
     decoded('tga-map16', tga_16bit_colour_map, {'type': 1, 'entry_size': 16}, 'RGB'),
 ]
 
+# What only the second way reads. Files neither tool writes are Pillow's,
+# rewritten; each is held to the tool that reads it: Pillow takes neither the
+# attribute bit nor 15- or 32-bit map entries, ImageMagick neither rows
+# stored right to left nor grey with alpha.
+EVERY_VARIANT = [
+    # What the first way reads, read alike.
+    every_variant('tga-every-pillow-24-rle', pillow(rgb, compression='tga_rle'), {'type': 10},
+                  'RGB'),
+    every_variant('tga-every-pillow-32', pillow(rgba), {'type': 2, 'depth': 32}, 'RGBA',
+                  'straight'),
+    every_variant('tga-every-pillow-palette-rle',
+                  pillow(palette(random_palette(200)), compression='tga_rle'), {'type': 9}, 'RGB'),
+    every_variant('tga-every-pillow-grey', pillow(grey), {'type': 3, 'depth': 8}, 'L'),
+    every_variant('tga-every-pillow-grey-rle-top',
+                  pillow(grey, compression='tga_rle', orientation=1),
+                  {'type': 11, 'top_left': True}, 'L'),
+    every_variant('tga-every-pillow-la', pillow(grey_alpha), {'type': 3, 'depth': 16}, 'LA',
+                  'straight'),
+    every_variant('tga-every-pillow-la-rle', pillow(grey_alpha, compression='tga_rle'),
+                  {'type': 11, 'depth': 16}, 'LA', 'straight'),
+    every_variant('tga-every-magick-grey', magick(grey), {'type': 3, 'depth': 8}, 'L'),
+    every_variant('tga-every-magick-grey-rle', magick(grey, '-compress', 'RLE'), {'type': 11},
+                  'L'),
+    every_variant('tga-every-magick-16-alpha', magick(rgba, '-depth', '5'),
+                  {'type': 2, 'depth': 16, 'alpha_bits': 1}, 'RGBA', 'straight', magick_reference),
+    every_variant('tga-every-magick-16-alpha-rle-top',
+                  magick(rgba, '-depth', '5', '-compress', 'RLE', '-orient', 'TopLeft'),
+                  {'type': 10, 'depth': 16, 'alpha_bits': 1, 'top_left': True}, 'RGBA',
+                  'straight', magick_reference),
+    every_variant('tga-every-map16-alpha', tga_16bit_colour_map_alpha,
+                  {'type': 1, 'entry_size': 16, 'alpha_bits': 1}, 'RGBA', 'straight',
+                  pillow_with_attribute_alpha),
+    every_variant('tga-every-map32',
+                  rewritten(pillow(palette(random_palette(200))), tga_map_entries(32)),
+                  {'type': 1, 'entry_size': 32}, 'RGBA', 'straight', magick_reference),
+    every_variant('tga-every-map32-rle',
+                  rewritten(pillow(palette(random_palette(16)), compression='tga_rle'),
+                            tga_map_entries(32)),
+                  {'type': 9, 'entry_size': 32}, 'RGBA', 'straight', magick_reference),
+    every_variant('tga-every-map15',
+                  rewritten(pillow(palette(random_palette(200))), tga_map_entries(15)),
+                  {'type': 1, 'entry_size': 15}, 'RGB', oracle=magick_reference),
+    every_variant('tga-every-map-first',
+                  rewritten(pillow(palette(random_palette(200))), tga_map_first(5)),
+                  {'type': 1, 'map_first': 5}, 'RGB'),
+    every_variant('tga-every-map-first-rle',
+                  rewritten(pillow(palette(random_palette(200)), compression='tga_rle'),
+                            tga_map_first(40)),
+                  {'type': 9, 'map_first': 40}, 'RGB'),
+    every_variant('tga-every-wide-indices',
+                  rewritten(pillow(palette(random_palette(200))), tga_wide_indices),
+                  {'type': 1, 'depth': 16, 'map_first': WIDE_INDEX_FIRST}, 'RGB',
+                  oracle=pillow_of_narrowed_indices),
+    every_variant('tga-every-pillow-24-right', rewritten(pillow(rgb), tga_right_to_left),
+                  {'type': 2, 'right': True, 'top_left': False}, 'RGB'),
+    every_variant('tga-every-pillow-24-rle-top-right',
+                  rewritten(pillow(rgb, compression='tga_rle', orientation=1), tga_right_to_left),
+                  {'type': 10, 'right': True, 'top_left': True}, 'RGB'),
+    every_variant('tga-every-pillow-grey-rle-right',
+                  rewritten(pillow(grey, compression='tga_rle'), tga_right_to_left),
+                  {'type': 11, 'right': True}, 'L'),
+    every_variant('tga-every-pillow-palette-top-right',
+                  rewritten(pillow(palette(random_palette(200)), orientation=1),
+                            tga_right_to_left),
+                  {'type': 1, 'right': True, 'top_left': True}, 'RGB'),
+    every_variant('tga-every-magick-32-top-right', magick(rgba, '-orient', 'TopRight'),
+                  {'type': 2, 'depth': 32, 'right': True, 'top_left': True}, 'RGBA', 'straight'),
+    every_variant('tga-every-magick-24-rle-bottom-right',
+                  magick(rgb, '-compress', 'RLE', '-orient', 'BottomRight'),
+                  {'type': 10, 'right': True, 'top_left': False}, 'RGB'),
+    every_variant('tga-every-pillow-32-straight', rewritten(pillow(rgba), tga_extension(3)),
+                  {'attributes': 3}, 'RGBA', 'straight'),
+    every_variant('tga-every-pillow-32-rle-premultiplied',
+                  rewritten(pillow(rgba, compression='tga_rle'), tga_extension(4)),
+                  {'type': 10, 'attributes': 4}, 'RGBA', 'premultiplied'),
+    every_variant('tga-every-pillow-32-no-alpha', rewritten(pillow(rgba), tga_extension(0)),
+                  {'attributes': 0}, 'RGBA', oracle=pillow_opaque),
+    every_variant('tga-every-pillow-la-rle-undefined-alpha',
+                  rewritten(pillow(grey_alpha, compression='tga_rle'), tga_extension(2)),
+                  {'type': 11, 'attributes': 2}, 'LA', oracle=pillow_opaque),
+]
+
 REFUSED = [
     refused('bmp-magick-rle8', magick(rgb, '-type', 'Palette'), {'bits': 8, 'compression': 1},
             BMP_COMPRESSED % 1),
@@ -372,9 +602,6 @@ REFUSED = [
     # A one-bit plane is narrower than a byte per pixel.
     refused('pcx-pillow-1bit-v5', rewritten(pillow(bilevel), pcx_version_5),
             {'version': 5, 'bits': 1}, 'PCX scan lines of 6 bytes for 37 columns'),
-    refused('tga-pillow-grey', pillow(grey), {'type': 3}, 'TGA type 3 (grey) is not supported'),
-    refused('tga-magick-grey-rle', magick(grey, '-compress', 'RLE'), {'type': 11},
-            'TGA type 11 (run-length grey) is not supported'),
 ]
 
 
@@ -473,6 +700,35 @@ def compare_from_memory(image_info, workdir, name, from_path):
     return None
 
 
+def compare_every_variant(read_image, workdir, name, path, fields, case, size):
+    """None when read-image-pam decodes the file as the oracle does, from its
+    path and from a pipe, with the alpha verdict the case names."""
+    result = subprocess.run([*read_image, name, name + '.pam'], cwd=workdir, capture_output=True,
+                            text=True)
+    components = COMPONENTS[case.mode]
+    plural = '' if components == 1 else 's'
+    line = f'{name}: {size[0]}x{size[1]}, {components} component{plural}'
+    lines = result.stdout.splitlines()
+    if (result.returncode, result.stderr, len(lines)) != (0, '', 2) or lines[0] != line or \
+            not lines[1].endswith(f', alpha {case.alpha}'):
+        return (f'read-image-pam exited {result.returncode} with {result.stdout!r} and '
+                f'{result.stderr!r}, expected {line!r} and alpha {case.alpha}')
+    width, height, mode, ours = read_pam(path + '.pam')
+    if (width, height, mode) != (*size, case.mode):
+        return f'PAM is {width}x{height} {mode}, expected {size[0]}x{size[1]} {case.mode}'
+    theirs = (case.oracle or pillow_reference)(path, fields, mode).tobytes()
+    if ours != theirs:
+        x, y, our_pixel, their_pixel = first_difference(ours, theirs, width, COMPONENTS[mode])
+        return f'pixel ({x}, {y}) from the top left: ours {our_pixel}, the oracle {their_pixel}'
+    piped = subprocess.run([*read_image, '-', name + '.pipe.pam', name], cwd=workdir,
+                           input=file_bytes(path), capture_output=True)
+    if (piped.returncode, piped.stdout.decode(), piped.stderr) != (0, result.stdout, b''):
+        return f'from a pipe read-image-pam gave {piped!r}, from its path {result.stdout!r}'
+    if file_bytes(path + '.pipe.pam') != file_bytes(path + '.pam'):
+        return 'from a pipe read-image-pam wrote another PAM file than from its path'
+    return None
+
+
 def check(image_info, workdir, case, size):
     """Returns None when the file of `case` at `size` conforms, else what is wrong."""
     name = f'{case.name}-{size[0]}x{size[1]}.{case.name[:3]}'
@@ -485,6 +741,9 @@ def check(image_info, workdir, case, size):
                  if fields.get(key) != value}
         if wrong:
             problem = f'corpus file is not what it claims: {wrong}, expected {case.fields}'
+        elif case.alpha:
+            read_image = [*image_info[:-1], os.environ['QUORVANE_READ_IMAGE_PAM']]
+            problem = compare_every_variant(read_image, workdir, name, path, fields, case, size)
         else:
             result = subprocess.run([*image_info, name, '--pam', name + '.pam'], cwd=workdir,
                                     capture_output=True, text=True)
@@ -498,7 +757,7 @@ def check(image_info, workdir, case, size):
 
 def main():
     image_info, workdir = imagefiles.image_info_and_workdir(__doc__)
-    checks = [(case, size) for case in DECODED + REFUSED for size in case.sizes]
+    checks = [(case, size) for case in DECODED + REFUSED + EVERY_VARIANT for size in case.sizes]
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
         problems = list(pool.map(lambda c: check(image_info, workdir, *c), checks))
     report('conformance', problems, 'matched')

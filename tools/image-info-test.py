@@ -70,6 +70,7 @@ FIXTURES = {
     # Grey levels 10, 20, 30 in the bottom row and 40, 50, 60 in the top one.
     'grey.tga': tga(2, 3, 2, 8, [10, 20, 30, 40, 50, 60]),
     '-x.tga': tga(2, 1, 1, 24, [0, 0, 0]),
+    'huffman.tga': tga(32, 1, 1, 8, [0]),
     'bw.tga': tga(3, 1, 1, 8, [0]),
     # Planes of grey 10, 20 and alpha 30, 40 in the top row, 50, 60 and 70, 80 in the bottom one.
     'grey-alpha.pcx': pcx(2, 2, 2, [10, 20, 30, 40, 50, 60, 70, 80]),
@@ -198,8 +199,8 @@ CASES = [
      {}),
     (['not-a-bitmap.bmp'], 1, 'not-a-bitmap.bmp: not loaded\n',
      Prefix('image-info: not-a-bitmap.bmp: '), {}),
-    (['bw.tga'], 1, 'bw.tga: not loaded\n',
-     'image-info: bw.tga: TGA type 3 (grey) is not supported\n', {}),
+    (['huffman.tga'], 1, 'huffman.tga: not loaded\n',
+     'image-info: huffman.tga: TGA type 32 (Huffman-coded colour map) is not supported\n', {}),
     # Where the name is not one of the readers', the content chooses.
     (['x.dat', '--pam', 'x.pam', 'noname', '--pam', 'noname.pam'], 0,
      'x.dat: 2x1, 3 components\nnoname: 2x2, 3 components\n', '',
@@ -209,9 +210,9 @@ CASES = [
      "image-info: cut.tga: the file ends early: 6 of the picture's 12 bytes are missing and left "
      'zero\n', {'cut.pam': pam(2, 2, 3, 'RGB', [0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 255, 0])}),
     # --info reads the header alone: the size of a file cut short in its pixels, no warning.
-    (['--info', 'cut.tga', 'rgb.bmp', 'bw.tga'], 1,
-     'cut.tga: 2x2, 3 components\nrgb.bmp: 2x1, 3 components\nbw.tga: not loaded\n',
-     'image-info: bw.tga: TGA type 3 (grey) is not supported\n', {}),
+    (['--info', 'cut.tga', 'rgb.bmp', 'huffman.tga'], 1,
+     'cut.tga: 2x2, 3 components\nrgb.bmp: 2x1, 3 components\nhuffman.tga: not loaded\n',
+     'image-info: huffman.tga: TGA type 32 (Huffman-coded colour map) is not supported\n', {}),
     (['rgb.tga', '--in'], 0, 'rgb.tga: 2x2, 3 components\n', '', {}),
     (['--info', 'rgb.tga', '--pam', 'info.pam'], 2, '',
      bad_usage("options '--info' and '--pam' cannot be given together"), {'info.pam': None}),
@@ -220,11 +221,17 @@ CASES = [
     (['--info=yes', 'rgb.tga'], 2, '', bad_usage("option '--info' doesn't allow an argument"),
      {}),
     # --facts: a line for each fact after the size line of each file that loads.
-    (['--facts', 'rgb.tga', 'bw.tga', 'map-top.tga'], 1,
-     'rgb.tga: 2x2, 3 components\n' + RGB_FACTS + 'bw.tga: not loaded\n'
+    (['--facts', 'rgb.tga', 'huffman.tga', 'map-top.tga'], 1,
+     'rgb.tga: 2x2, 3 components\n' + RGB_FACTS + 'huffman.tga: not loaded\n'
      'map-top.tga: 2x1, 3 components\n' +
-     facts('map-top.tga', 'TGA type 1, 8 bits, top-left origin', 8, 3, 'top-left', 'none', 'yes'),
-     'image-info: bw.tga: TGA type 3 (grey) is not supported\n', {}),
+     facts('map-top.tga', 'TGA type 1, 8-bit indices into 3 entries of 24 bits', 8, 3, 'top-left',
+           'none', 'yes'),
+     'image-info: huffman.tga: TGA type 32 (Huffman-coded colour map) is not supported\n', {}),
+    # Grey TGAs load in the second way; LoadTexture's readers refuse them.
+    (['--facts', 'bw.tga'], 0,
+     'bw.tga: 1x1, 1 component\n' +
+     facts('bw.tga', 'TGA type 3, 8 bits, bottom-left origin', 8, 0, 'bottom-left', 'none', 'no'),
+     '', {}),
     (['five.pcx', '--fa'], 0,
      'five.pcx: 1x1, 5 components\n' +
      facts('five.pcx', 'PCX version 5, 5 planes of 8 bits', 40, 0, 'top-left', 'none', 'yes'),
@@ -259,14 +266,14 @@ CASES = [
     (['rgb.tga', 'grey.tga', '--pam', 'second.pam'], 0,
      'rgb.tga: 2x2, 3 components\ngrey.tga: 3x2, 1 component\n', '',
      {'second.pam': pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])}),
-    (['rgba.tga', '--pam', 'each1.pam', 'bw.tga', '--pam', 'each2.pam', 'grey.tga', '--pam',
+    (['rgba.tga', '--pam', 'each1.pam', 'huffman.tga', '--pam', 'each2.pam', 'grey.tga', '--pam',
       'each3.pam'], 1,
-     'rgba.tga: 1x1, 4 components\nbw.tga: not loaded\ngrey.tga: 3x2, 1 component\n',
-     'image-info: bw.tga: TGA type 3 (grey) is not supported\n',
+     'rgba.tga: 1x1, 4 components\nhuffman.tga: not loaded\ngrey.tga: 3x2, 1 component\n',
+     'image-info: huffman.tga: TGA type 32 (Huffman-coded colour map) is not supported\n',
      {'each1.pam': pam(1, 1, 4, 'RGB_ALPHA', [3, 2, 1, 4]), 'each2.pam': None,
       'each3.pam': pam(3, 2, 1, 'GRAYSCALE', [40, 50, 60, 10, 20, 30])}),
-    (['bw.tga', '--pam', 'bw.pam'], 1, 'bw.tga: not loaded\n',
-     'image-info: bw.tga: TGA type 3 (grey) is not supported\n', {'bw.pam': None}),
+    (['huffman.tga', '--pam', 'huffman.pam'], 1, 'huffman.tga: not loaded\n',
+     'image-info: huffman.tga: TGA type 32 (Huffman-coded colour map) is not supported\n', {'huffman.pam': None}),
     (['rgb.tga', '--pam=equals.pam', 'grey.tga', '--p', 'prefix.pam'], 0,
      'rgb.tga: 2x2, 3 components\ngrey.tga: 3x2, 1 component\n', '',
      {'equals.pam': RGB_PAM, 'prefix.pam': GREY_PAM}),
@@ -289,13 +296,13 @@ CASES = [
     # --pam - writes the PAM alone to standard output; the result lines go to standard error,
     # in order with the messages.
     (['rgb.tga', '--pam', '-'], 0, RGB_PAM, 'rgb.tga: 2x2, 3 components\n', {}),
-    (['bw.tga', 'missing.bmp', 'grey.tga', '--pam', '-', 'rgb.tga'], 1, GREY_PAM,
-     'image-info: bw.tga: TGA type 3 (grey) is not supported\n'
-     'bw.tga: not loaded\nimage-info: missing.bmp: cannot be opened: No such file or directory\n'
+    (['huffman.tga', 'missing.bmp', 'grey.tga', '--pam', '-', 'rgb.tga'], 1, GREY_PAM,
+     'image-info: huffman.tga: TGA type 32 (Huffman-coded colour map) is not supported\n'
+     'huffman.tga: not loaded\nimage-info: missing.bmp: cannot be opened: No such file or directory\n'
      'missing.bmp: not loaded\ngrey.tga: 3x2, 1 component\nrgb.tga: 2x2, 3 components\n', {}),
     (['--as', 'tga', '-', '--pam', '-'], 0, RGB_PAM, '-: 2x2, 3 components\n', {}, 'rgb.tga'),
-    (['bw.tga', '--pam', '-'], 1, b'',
-     'image-info: bw.tga: TGA type 3 (grey) is not supported\nbw.tga: not loaded\n', {}),
+    (['huffman.tga', '--pam', '-'], 1, b'',
+     'image-info: huffman.tga: TGA type 32 (Huffman-coded colour map) is not supported\nhuffman.tga: not loaded\n', {}),
     # Standard output to a full disk: the reason the system gives.
     (['rgb.tga'], 1, FULL, 'image-info: write error: No space left on device\n', {}),
     (['--help'], 1, FULL, 'image-info: write error: No space left on device\n', {}),
@@ -319,9 +326,9 @@ CASES = [
      {'stdin-pcx.pam': pam(2, 2, 2, 'GRAYSCALE_ALPHA', [10, 30, 20, 40, 50, 70, 60, 80])},
      'grey-alpha.pcx'),
     (['--as', 'tga', '-'], 1, '-: not loaded\n',
-     'image-info: -: TGA type 3 (grey) is not supported\n', {}, 'bw.tga'),
-    (['--name', 'pack/bw.tga', '-'], 1, 'pack/bw.tga: not loaded\n',
-     'image-info: pack/bw.tga: TGA type 3 (grey) is not supported\n', {}, 'bw.tga'),
+     'image-info: -: TGA type 32 (Huffman-coded colour map) is not supported\n', {}, 'huffman.tga'),
+    (['--name', 'pack/huffman.tga', '-'], 1, 'pack/huffman.tga: not loaded\n',
+     'image-info: pack/huffman.tga: TGA type 32 (Huffman-coded colour map) is not supported\n', {}, 'huffman.tga'),
     (['--as', 'bmp', '-'], 1, '-: not loaded\n', 'image-info: -: the file is empty\n', {},
      'empty.bmp'),
     # The reader --as names, whatever the content: rgb.bmp's size field is no TGA image type.
