@@ -55,10 +55,12 @@ bool AcceptSize(const DecodeRequest& request, uint64_t width, uint64_t height, u
   result.width = static_cast<int>(width);
   result.height = static_cast<int>(height);
   result.components = static_cast<int>(components);
-  uint64_t limit = request.maxBytes < kMaxPictureBytes ? request.maxBytes : kMaxPictureBytes;
+  uint64_t limit = request.maxBytes;
   if (request.buffer && request.capacity < limit) limit = request.capacity;
-  if (!PictureFits(width, height, components, limit) || width > request.maxWidth ||
-      height > request.maxHeight)
+  // The caller's limits bound the bytes alone, the rows being the library
+  // limit's: an empty picture of some columns fits an empty buffer.
+  if (!PictureFits(width, height, components) || width * height * components > limit ||
+      width > request.maxWidth || height > request.maxHeight)
     return Fail(outcome, ImageStatus::kTooLarge, nullptr,
                 "the picture, %llu x %llu pixels of %llu bytes, is larger than allowed",
                 static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
