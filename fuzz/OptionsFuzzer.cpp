@@ -2,7 +2,8 @@
 // with one another and with the first way: the components forced, against
 // the stored ones converted here; the rows top first, against them
 // flipped; the header alone; the caller's buffer, and one a byte short;
-// the caller's allocator, and one that fails; premultiplied alpha, against
+// the caller's allocator, and one that fails; the bytes as an open file;
+// premultiplied alpha, against
 // the straight one multiplied here; only the first way's variants, against
 // the first way itself; limits just below the picture; and every message.
 // The first byte picks the name as the choice target's does (its corpus is
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteStream.h"
 #include "FuzzHarness.h"
 
 namespace quorvane {
@@ -280,6 +282,19 @@ void CheckFirstWay(const Input& input, const ImageResult& stored) {
            "every variant decodes otherwise what the first way's variants take");
 }
 
+// The same bytes as an open file: the same outcome, message and all.
+void CheckFile(const Input& input, const ImageResult& fromMemory) {
+  static unsigned char empty[1];
+  FILE* file = OpenBytes(input.size ? input.bytes : empty, input.size);
+  if (!file) ContractBroken("no stream over the bytes");
+  Decoded fromFile(ReadImage(ImageSource::File(file, input.name), input.options));
+  fclose(file);
+  CheckResult(fromFile.result, input.name);
+  Expect(SamePicture(fromFile.result, fromMemory) &&
+             strcmp(fromFile.result.message, fromMemory.message) == 0,
+         "an open file decodes otherwise than the same bytes in memory");
+}
+
 // Whether the header's facts are the full decode's; the alpha verdict may
 // differ only where it takes the pixels: whether a 32-bit BMP's fourth
 // bytes are all 0.
@@ -434,6 +449,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ImageResult& result = stored.result;
   CheckResult(result, input.name);
   CheckFirstWay(input, result);
+  CheckFile(input, result);
   CheckPremultiplied(input, result);
   for (int components = 1; components <= 4; ++components)
     CheckComponents(input, result, components);
