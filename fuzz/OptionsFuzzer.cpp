@@ -11,6 +11,7 @@
 // components of the second round of options.
 #include <quorvane/ImageDecode.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,11 @@ namespace {
 void Expect(bool holds, const char* what) {
   if (!holds) ContractBroken(what);
 }
+
+// The largest picture the target decodes, the fuzz build's own limit:
+// every other build's replay of the corpora then decodes as the fuzz build
+// did, rather than writing pictures of gigabytes four ways over.
+const uint64_t kPictureLimit = std::min<uint64_t>(detail::kMaxPictureBytes, 2 << 20);
 
 const ReaderChoice kChoices[] = {ReaderChoice::kByNameOrContent, ReaderChoice::kByName,
                                  ReaderChoice::kByContent, ReaderChoice::kNamed};
@@ -47,6 +53,7 @@ struct Input {
     name = ChoiceName(data[0]);
     format = name[0] == '.' ? name + 1 : name;
     options.reader = kChoices[data[0] / names % std::size(kChoices)];
+    options.maxBytes = kPictureLimit;
     options.format = format.c_str();
     otherComponents = static_cast<int>(data[0] / names / std::size(kChoices) % 5);
   }
@@ -178,7 +185,7 @@ void CheckComponents(const Input& input, const ImageResult& stored, int to) {
     return;
   }
   uint64_t bytes = static_cast<uint64_t>(stored.width) * stored.height * to;
-  if (bytes > detail::kMaxPictureBytes) {
+  if (bytes > kPictureLimit) {
     Expect(forced.result.status == ImageStatus::kTooLarge,
            "forced components over the limit are not kTooLarge");
     return;
@@ -269,6 +276,12 @@ void CheckFirstWay(const Input& input, const ImageResult& stored) {
   int ok = format->fromMemory(input.bytes, input.size, input.name, &pixels, &width, &height,
                               &components);
   std::unique_ptr<unsigned char, decltype(&free)> first(ok ? pixels : nullptr, free);
+  uint64_t bytes = ok ? static_cast<uint64_t>(width) * height * components : 0;
+  if (bytes > kPictureLimit) {
+    Expect(second.result.status == ImageStatus::kTooLarge,
+           "a first way's picture over the limit asked is not kTooLarge");
+    return;
+  }
   Expect(ok == second.result.Loaded(), "the ways in differ in success");
   if (ok) {
     const ImageResult& result = second.result;
@@ -418,7 +431,7 @@ void CheckLimits(const Input& input, const ImageResult& header) {
   if (header.bytes > 0) {
     options.maxBytes = header.bytes - 1;
     expectTooLarge(options);
-    options.maxBytes = ImageOptions{}.maxBytes;
+    options.maxBytes = input.options.maxBytes;
   }
   if (header.width > 0) {
     options.maxWidth = static_cast<uint32_t>(header.width - 1);
