@@ -162,9 +162,7 @@ std::vector<unsigned char> FlippedRows(const ImageResult& picture) {
 }
 
 bool AllBytesAre(const unsigned char* bytes, size_t size, unsigned char value) {
-  for (size_t i = 0; i < size; ++i)
-    if (bytes[i] != value) return false;
-  return true;
+  return size == 0 || (bytes[0] == value && memcmp(bytes, bytes + 1, size - 1) == 0);
 }
 
 // The form alpha is stored in, so that forcing components changes nothing
