@@ -2,8 +2,9 @@
 // work any reader must do (the floor) and against stb_image, then prints a
 // table of the figures and the peak memory of one decode per case; then
 // the readers on the file already in memory against the floor there, a
-// table of its own. Every reader and floor runs on fresh pages and on warm
-// ones, which the allocator hands back already mapped.
+// table of its own; then the second way in (ReadImage) against the first
+// on the path and in memory. Every reader and floor runs on fresh pages
+// and on warm ones, which the allocator hands back already mapped.
 //
 //   reader-bench [--size=N] [--keep] [--smoke] [benchmark flags]
 //
@@ -43,8 +44,12 @@ const uint32_t kPictureSize = 4096;
 const uint32_t kSmokePictureSize = 67;  // odd, so that rows need padding
 const double kMiB = 1024.0 * 1024.0;
 const char* const kPictureNames[] = {"smooth", "noise"};
-const char* const kDecoderNames[] = {"floor", "ours", "stb", "memory-floor", "memory"};
-enum Decoder { kFloor, kOurs, kStb, kMemoryFloor, kMemory };
+const char* const kDecoderNames[] = {"floor",  "ours",   "stb",          "memory-floor",
+                                     "memory", "second", "second-memory"};
+// kSecond and kSecondMemory: ReadImage on the path or in memory, where kOurs
+// and kMemory are the first way's readers.
+enum Decoder { kFloor, kOurs, kStb, kMemoryFloor, kMemory, kSecond, kSecondMemory };
+const Decoder kDecoders[] = {kFloor, kOurs, kStb, kMemoryFloor, kMemory, kSecond, kSecondMemory};
 // Fresh: every picture-sized block is new pages, as in a program that loads
 // its texture once. Warm: the allocator hands back a block already mapped
 // and touched, as in a program loading many textures.
@@ -163,6 +168,15 @@ unsigned char* DecodeWith(Decoder decoder, const Case& c, const Bytes& file) {
   int width = 0, height = 0, components = 0;
   if (decoder == kStb)
     return stbi_load(c.path.c_str(), &width, &height, &components, c.kind->components);
+  if (decoder == kSecond || decoder == kSecondMemory) {
+    // The reader chosen by the name's suffix, as the first way's is.
+    ImageResult result = ReadImage(
+        decoder == kSecond ? ImageSource::Path(c.path.c_str())
+                           : ImageSource::Memory(file.data(), file.size(), c.path.c_str()));
+    if (result.Loaded() && result.components == c.kind->components) return result.pixels;
+    free(result.pixels);
+    return nullptr;
+  }
   const char* extension = Extension(c.kind->container);
   if (c.kind->secondWay) {
     ImageResult result =
@@ -234,7 +248,7 @@ bool MakeFiles(std::vector<Case>* cases, uint32_t size) {
       }
       Bytes expected = ExpectedPixels(*c.kind, picture);
       bool oursRight = true;
-      for (Decoder decoder : {kOurs, kMemory}) {
+      for (Decoder decoder : {kOurs, kMemory, kSecond, kSecondMemory}) {
         unsigned char* ours = DecodeWith(decoder, c, file);
         oursRight = oursRight && ours && memcmp(ours, expected.data(), expected.size()) == 0;
         free(ours);
@@ -331,13 +345,14 @@ Bytes ReadWholeFile(const std::string& path) {
 
 void RegisterCases(const std::vector<Case>& cases, bool smoke, Pages pages) {
   for (const Case& c : cases) {
-    for (Decoder decoder : {kFloor, kOurs, kStb, kMemoryFloor, kMemory}) {
+    for (Decoder decoder : kDecoders) {
       // stb_image is the peer on fresh pages only.
       if (decoder == kStb && (!c.StbReads() || pages == kWarm)) continue;
       auto* benchmark = benchmark::RegisterBenchmark(
           BenchmarkName(c, decoder, pages).c_str(), [&c, decoder, pages](benchmark::State& state) {
             // Only one case's file is held at a time.
-            bool fromMemory = decoder == kMemoryFloor || decoder == kMemory;
+            bool fromMemory =
+                decoder == kMemoryFloor || decoder == kMemory || decoder == kSecondMemory;
             Bytes file = fromMemory ? ReadWholeFile(c.path) : Bytes();
             // The first decode maps the block that the timed ones get back.
             if (pages == kWarm && !DecodeOnce(decoder, c, file))
@@ -562,6 +577,25 @@ void PrintMemoryTable(const std::vector<Case>& cases, const CollectingReporter& 
   }
 }
 
+// The second way in against the first, each on the path and in memory.
+void PrintSecondWayTable(const std::vector<Case>& cases, const CollectingReporter& reporter) {
+  printf("\nThe second way (ReadImage) against the first, times per decode:\n\n");
+  printf(
+      "| File | Picture | Warm first MB/s | Warm second MB/s | Path second / first, fresh |"
+      " Path second / first, warm | Memory second / first, fresh |"
+      " Memory second / first, warm |\n");
+  printf("|---|---|--:|--:|--:|--:|--:|--:|\n");
+  for (const Case& c : cases) {
+    Times path = TimesOf(reporter, c, kOurs, kSecond);
+    Times memory = TimesOf(reporter, c, kMemory, kSecondMemory);
+    if (!path.Complete() || !memory.Complete()) continue;
+    printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", c.kind->id, c.picture.c_str(),
+           Rate(c, path.floor[kWarm]).c_str(), Rate(c, path.ours[kWarm]).c_str(),
+           Fixed(path.Ratio(kFresh), 2).c_str(), Fixed(path.Ratio(kWarm), 2).c_str(),
+           Fixed(memory.Ratio(kFresh), 2).c_str(), Fixed(memory.Ratio(kWarm), 2).c_str());
+  }
+}
+
 std::string OptionValue(const char* argument, const char* option) {
   size_t length = strlen(option);
   return strncmp(argument, option, length) == 0 ? argument + length : "";
@@ -620,6 +654,7 @@ int RunBenchmarks(const std::vector<Case>& cases, uint32_t size, bool smoke, Pag
   if (!warmRan) fprintf(stderr, "the benchmarks on warm pages failed\n");
   PrintTable(cases, reporter, size, smoke);
   PrintMemoryTable(cases, reporter, smoke);
+  PrintSecondWayTable(cases, reporter);
   for (const std::string& name : reporter.Failed()) fprintf(stderr, "%s failed\n", name.c_str());
   return reporter.Failed().empty() && warmRan ? 0 : 1;
 }

@@ -19,8 +19,9 @@ if [ $# -lt 1 ] || [ $# -gt 2 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then usage; fi
 seconds=$1
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${2:-$source_dir/build-fuzz}")
-# A differential target's inputs are its format's, kept with its reader's.
-corpus_of() { echo "${1#differential_}"; }
+# A differential target's inputs are its format's, kept with its reader's;
+# the options target's are the choice target's.
+corpus_of() { [ "$1" = options ] && echo choice || echo "${1#differential_}"; }
 jobs=$(nproc)
 [ "$jobs" -le 6 ] || jobs=6
 

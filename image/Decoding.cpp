@@ -55,13 +55,16 @@ bool AcceptSize(const DecodeRequest& request, uint64_t width, uint64_t height, u
   result.width = static_cast<int>(width);
   result.height = static_cast<int>(height);
   result.components = static_cast<int>(components);
-  uint64_t limit = std::min(request.maxBytes, kMaxPictureBytes);
+  // The caller's limits bound the bytes alone, the rows being the library
+  // limit's: an empty picture of some columns fits an empty buffer.
   uint64_t output = request.outputComponents ? request.outputComponents : components;
-  uint64_t outputLimit = std::min(limit, request.capacity);
-  if (request.buffer) limit = outputLimit;
-  uint64_t refused = !PictureFits(width, height, components, limit)     ? components
-                     : !PictureFits(width, height, output, outputLimit) ? output
-                                                                        : 0;
+  uint64_t outputLimit = std::min(request.maxBytes, request.capacity);
+  uint64_t storedLimit = request.buffer ? outputLimit : request.maxBytes;
+  uint64_t refused = !PictureFits(width, height, components)     ? components
+                     : !PictureFits(width, height, output)       ? output
+                     : width * height * components > storedLimit ? components
+                     : width * height * output > outputLimit     ? output
+                                                                 : 0;
   if (refused || width > request.maxWidth || height > request.maxHeight)
     return Fail(outcome, ImageStatus::kTooLarge, nullptr,
                 "the picture, %llu x %llu pixels of %llu bytes, is larger than allowed",

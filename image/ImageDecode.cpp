@@ -132,22 +132,16 @@ void NameWhatItIs(const Head& head, const Format* chosen, DecodeOutcome* outcome
            what);
 }
 
-// One pixel's red, green, blue and alpha from `components` stored bytes.
+// One pixel's red, green, blue and alpha from `components` stored bytes,
+// alpha 255 unless `storedAlpha`: a PCX of 2 or more than 4 planes stores
+// none.
 struct Rgba {
   unsigned r, g, b, a;
 };
 
-Rgba LoadPixel(const unsigned char* p, int components) {
-  switch (components) {
-    case 1:
-      return {p[0], p[0], p[0], 255};
-    case 2:
-      return {p[0], p[0], p[0], p[1]};
-    case 3:
-      return {p[0], p[1], p[2], 255};
-    default:
-      return {p[0], p[1], p[2], p[3]};
-  }
+Rgba LoadPixel(const unsigned char* p, int components, bool storedAlpha) {
+  if (components <= 2) return {p[0], p[0], p[0], storedAlpha ? p[1] : 255u};
+  return {p[0], p[1], p[2], storedAlpha ? p[3] : 255u};
 }
 
 // BT.601 luma with Pillow's rounding, so that grey matches what Pillow's
@@ -188,10 +182,10 @@ enum class AlphaChange { kNone, kMultiply, kDivide };
 
 // Converts `count` pixels from `from` to `to` components, changing the
 // alpha form on the way; `out` may be `in` when `to` <= `from`.
-void ConvertPixels(const unsigned char* in, int from, unsigned char* out, int to, uint64_t count,
-                   AlphaChange change) {
+void ConvertPixels(const unsigned char* in, int from, bool storedAlpha, unsigned char* out, int to,
+                   uint64_t count, AlphaChange change) {
   for (uint64_t i = 0; i < count; ++i) {
-    Rgba c = LoadPixel(in + i * from, from);
+    Rgba c = LoadPixel(in + i * from, from, storedAlpha);
     if (change == AlphaChange::kMultiply) c = Premultiplied(c);
     if (change == AlphaChange::kDivide) c = Straight(c);
     StorePixel(c, out + i * to, to);
@@ -221,10 +215,11 @@ void Convert(const ImageOptions& options, unsigned char* buffer, DecodeOutcome* 
   int from = result.components;
   int to = options.components ? options.components : from;
   bool toAlpha = to == 2 || to == 4;
+  bool storedAlpha = result.facts.alpha != AlphaVerdict::kNone;
   bool storedPremultiplied = result.facts.alpha == AlphaVerdict::kPremultiplied;
   bool wantPremultiplied = options.alpha == AlphaForm::kPremultiplied && toAlpha;
   AlphaChange change = AlphaChange::kNone;
-  if (wantPremultiplied && !storedPremultiplied) change = AlphaChange::kMultiply;
+  if (wantPremultiplied && !storedPremultiplied && storedAlpha) change = AlphaChange::kMultiply;
   if (!wantPremultiplied && storedPremultiplied && toAlpha) change = AlphaChange::kDivide;
   uint64_t pixels = static_cast<uint64_t>(result.width) * result.height;
   uint64_t bytes = pixels * to;
@@ -233,16 +228,22 @@ void Convert(const ImageOptions& options, unsigned char* buffer, DecodeOutcome* 
   result.components = to;
   result.bytes = bytes;
   if (!stored) return;  // the header only
-  result.pixels = nullptr;
   unsigned char* out =
       buffer ? buffer : static_cast<unsigned char*>(Allocate(options.allocator, bytes ? bytes : 1));
   if (!out) {
     Release(decoded, stored);
+    result.pixels = nullptr;
+    result.missingBytes = 0;
     Fail(outcome, ImageStatus::kOutOfMemory, nullptr, "out of memory for a picture of %llu bytes",
          static_cast<unsigned long long>(bytes));
     return;
   }
-  ConvertPixels(stored, from, out, to, pixels, change);
+  // The components as stored, of which there may be more than 4, and no
+  // alpha to multiply.
+  if (!options.components && change == AlphaChange::kNone)
+    memcpy(out, stored, bytes);
+  else
+    ConvertPixels(stored, from, storedAlpha, out, to, pixels, change);
   Release(decoded, stored);
   result.pixels = out;
   result.missingBytes = result.missingBytes / from * to;

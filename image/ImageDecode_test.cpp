@@ -372,7 +372,8 @@ TEST(ImageDecodeTest, EveryStoredCountConvertsToEveryOther) {
         for (size_t at = 0; at < pixels.size(); at += from) {
           Byte rgba[4] = {pixels[at], pixels[at], pixels[at], 255};
           if (from >= 3) memcpy(rgba, &pixels[at], 3);
-          if (from == 2 || from == 4) rgba[3] = pixels[at + from - 1];
+          if ((from == 2 || from == 4) && stored.facts.alpha != AlphaVerdict::kNone)
+            rgba[3] = pixels[at + from - 1];
           bool premultiply = form == AlphaForm::kPremultiplied && !storedPremultiplied;
           bool divide = form == AlphaForm::kStraight && storedPremultiplied;
           for (int k = 0; k < 3 && (to == 2 || to == 4); ++k) {

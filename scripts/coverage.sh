@@ -43,8 +43,10 @@ run "$build/image/image_tests"
 run "$build/image/image_sweep_tests"
 objects=("$build/image/image_tests" -object "$build/image/image_sweep_tests")
 for target in "${targets[@]}"; do
-  # A differential target's inputs are its format's.
+  # A differential target's inputs are its format's, the options target's
+  # the choice target's.
   corpus=${target#differential_}
+  [ "$target" != options ] || corpus=choice
   corpora=("$build/fuzz/seeds/$corpus")
   [ -d "$source_dir/fuzz/regressions/$corpus" ] && corpora+=("$source_dir/fuzz/regressions/$corpus")
   run "$build/fuzz/replay_$target" "${corpora[@]}"

@@ -65,9 +65,10 @@ struct ImageOptions {
   const char* format = nullptr;  // "bmp", "pcx" or "tga" in any case, for kNamed
   Variants variants = Variants::kEvery;
   // 0 for the components as stored; 1 to 4 to have every pixel converted:
-  // grey from colour is (54 r + 183 g + 19 b + 128) / 256, the BT.709 luma
-  // of the stored values; alpha is 255 where the file has none, and is
-  // dropped where the components asked for have no place for it.
+  // grey from colour is (19595 r + 38470 g + 7471 b + 32768) / 65536, the
+  // BT.601 luma of the stored values as Pillow rounds it; alpha is 255
+  // where the file has none (the facts' verdict kNone), and is dropped where
+  // the components asked for have no place for it.
   int components = 0;
   RowOrder rows = RowOrder::kBottomFirst;  // bottom first, as glTexImage2D takes them
   AlphaForm alpha = AlphaForm::kStraight;
