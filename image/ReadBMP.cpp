@@ -284,16 +284,23 @@ bool DecodeRows(ByteReader* in, const Rows& rows, const Palette* palette, Pictur
   return true;
 }
 
-// Writes the `count` indices of `bits` (1, 2, 4 or 8) packed from the high
+template <unsigned kBits>
+void UnpackIndicesOf(const unsigned char* packed, size_t count, unsigned char* indices) {
+  const unsigned perByte = 8 / kBits, mask = (1u << kBits) - 1;
+  // From the last, so that no packed byte is overwritten before it is read.
+  for (size_t i = count; i-- > 0;) {
+    unsigned shift = 8 - kBits - static_cast<unsigned>(i % perByte) * kBits;
+    indices[i] = static_cast<unsigned char>((packed[i / perByte] >> shift) & mask);
+  }
+}
+
+// Writes the `count` indices of `bits` (1, 2 or 4) packed from the high
 // bits of `packed` on to `indices`, which may be `packed` itself.
 void UnpackIndices(const unsigned char* packed, size_t count, unsigned bits,
                    unsigned char* indices) {
-  unsigned perByte = 8 / bits, mask = (1u << bits) - 1;
-  // From the last, so that no packed byte is overwritten before it is read.
-  for (size_t i = count; i-- > 0;) {
-    unsigned shift = 8 - bits - static_cast<unsigned>(i % perByte) * bits;
-    indices[i] = static_cast<unsigned char>((packed[i / perByte] >> shift) & mask);
-  }
+  if (bits == 1) return UnpackIndicesOf<1>(packed, count, indices);
+  if (bits == 2) return UnpackIndicesOf<2>(packed, count, indices);
+  UnpackIndicesOf<4>(packed, count, indices);
 }
 
 // One channel of bit-field pixels: where its bits lie and, for a channel of
