@@ -375,14 +375,6 @@ bool ReadConvertedRows(ByteReader* in, const Rows& rows, unsigned char* out, siz
   return true;
 }
 
-// Writes palette colour `index`, or the index itself for the grey ramp.
-inline void PutIndex(const Palette* palette, unsigned char index, unsigned char* pixel) {
-  if (palette)
-    memcpy(pixel, palette->colours[index], 3);
-  else
-    *pixel = index;
-}
-
 // Zeroes the pixels from row `r`, column `x` up to row `toRow`, column
 // `toX` in the file's order, which a run-length file skips, unless the
 // picture came zeroed; rows past the picture's last do not count.
@@ -420,11 +412,12 @@ uint64_t DecodeRunLength(ByteReader* in, const Rows& rows, const Palette* palett
     if (count > 0) {
       size_t take = std::min<uint64_t>(count, rows.columns - x);
       unsigned char first = bits == 8 ? code : code >> 4, second = bits == 8 ? code : code & 15;
-      if (!palette && first == second)
-        memset(row + x, first, take);
+      // Without a palette the file is RLE8 over the grey ramp.
+      if (!palette)
+        memset(row + x, code, take);
       else
         for (size_t i = 0; i < take; ++i)
-          PutIndex(palette, i % 2 ? second : first, row + (x + i) * rows.pixelBytes);
+          memcpy(row + (x + i) * 3, palette->colours[i % 2 ? second : first], 3);
       x += take;
       continue;
     }

@@ -701,6 +701,26 @@ TEST(ReadBMPTest, SecondWayCutShortFilesReportWhatIsMissing) {
   }
 }
 
+// Empty pictures of the new variants hold nothing to read; a picture
+// the caller's allocator cannot give is out of memory.
+TEST(ReadBMPTest, SecondWayEmptyPicturesAndNoMemory) {
+  const Bytes empty[] = {
+      FileBytes(BmpFile{.width = 0, .height = 2, .bits = 8, .compression = 1}),
+      FileBytes(BmpFile{.width = 3, .height = 0, .bits = 4}),
+      FileBytes(BmpFile{.width = 0, .bits = 16}),
+  };
+  for (const Bytes& file : empty) {
+    SecondWay got = ReadSecondWay(file);
+    EXPECT_EQ(got.status, ImageStatus::kLoaded) << got.words;
+    EXPECT_TRUE(got.pixels.empty());
+  }
+  ImageOptions options;
+  options.allocator.allocate = [](size_t, void*) -> void* { return nullptr; };
+  Bytes file = FileBytes(BmpFile{.bits = 16, .rows = {0, 0, 0, 0}});
+  ImageResult result = ReadImage(ImageSource::Memory(file.data(), file.size(), "x.bmp"), options);
+  EXPECT_EQ(result.status, ImageStatus::kOutOfMemory);
+}
+
 // Every sample decodes the second way: the first way's to the same
 // pixels, the rest whole.
 TEST(ReadBMPTest, SecondWayDecodesEverySample) {
@@ -717,7 +737,9 @@ TEST(ReadBMPTest, SecondWayDecodesEverySample) {
           return ok;
         });
     EXPECT_EQ(first.ok == 1, result.facts.firstWayTakes);
-    if (first.ok) EXPECT_EQ(first.pixels, Bytes(result.pixels, result.pixels + result.bytes));
+    if (first.ok) {
+      EXPECT_EQ(first.pixels, Bytes(result.pixels, result.pixels + result.bytes));
+    }
     free(result.pixels);
   }
 }
