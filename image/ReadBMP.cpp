@@ -67,19 +67,11 @@ struct BmpHeader {
 
 // The info header bytes a decode reads at first: the first way always
 // reads 40, the V3 header, whatever the size says; every variant reads its
-// header whole up to the alpha mask.
+// header up to the end of the alpha mask, or whole when it is shorter.
 uint32_t InfoBytesToRead(uint32_t infoSize, bool everyVariant) {
   if (!everyVariant) return kInfoHeaderBytes;
-  switch (InfoKindOf(infoSize)) {
-    case InfoKind::kOs2Core:
-    case InfoKind::kOs2:
-      return infoSize;
-    case InfoKind::kWindows:
-      return infoSize < kMasksAt + 16 ? infoSize : kMasksAt + 16;
-    case InfoKind::kNone:
-      break;
-  }
-  return 4;
+  if (InfoKindOf(infoSize) == InfoKind::kNone) return 4;
+  return std::min(infoSize, kMasksAt + 16);
 }
 
 // Reads the file header and the info header, as much of it as
