@@ -78,7 +78,16 @@ struct Case {
   uint64_t fileBytes;
 
   uint64_t DecodedBytes() const { return pixels * kind->components; }
-  bool StbReads() const { return kind->container != Container::kPcx; }
+  // stb_image reads no PCX and no run-length BMP.
+  bool StbReads() const {
+    return kind->container != Container::kPcx &&
+           !(kind->container == Container::kBmp && kind->compressed && kind->indexed);
+  }
+  // stb_image widens 5 and 6-bit channels by repeating their bits, where
+  // ours scales them; the pictures differ by one here and there.
+  bool StbScalesAsOurs() const {
+    return !(kind->container == Container::kBmp && kind->variant == 16);
+  }
   std::string Name() const { return std::string(kind->id) + "/" + picture; }
 };
 
@@ -189,6 +198,15 @@ unsigned char* DecodeWith(Decoder decoder, const Case& c, const Bytes& file) {
     return nullptr;
   }
   unsigned char* pixels = nullptr;
+  if (SecondWayOnly(*c.kind)) {
+    ImageResult result =
+        ReadImage(decoder == kMemory ? ImageSource::Memory(file.data(), file.size(), c.path.c_str())
+                                     : ImageSource::Path(c.path.c_str()));
+    if (result.status == ImageStatus::kLoaded && result.components == c.kind->components)
+      return result.pixels;
+    free(result.pixels);
+    return nullptr;
+  }
   int ok =
       decoder == kMemory
           ? ChooseMemoryImageReader(extension)(file.data(), file.size(), c.path.c_str(), &pixels,
@@ -256,7 +274,8 @@ bool MakeFiles(std::vector<Case>* cases, uint32_t size) {
       bool stbRight = true;
       if (c.StbReads()) {
         unsigned char* stb = DecodeWith(kStb, c, file);
-        stbRight = stb && SamePicture(stb, expected, size, c.kind->components);
+        stbRight =
+            stb && (!c.StbScalesAsOurs() || SamePicture(stb, expected, size, c.kind->components));
         stbi_image_free(stb);
       }
       if (!oursRight || !stbRight) {

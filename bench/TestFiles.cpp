@@ -1,7 +1,11 @@
 #include "TestFiles.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
+
+#include "LittleEndian.h"
 
 namespace quorvane {
 
@@ -11,6 +15,12 @@ const std::vector<FileKind> kFileKinds = {
     {"bmp8-palette", Container::kBmp, 8, 8, false, 3, true, false},
     {"bmp24", Container::kBmp, 24, 24, false, 3, false, false},
     {"bmp32", Container::kBmp, 32, 32, false, 4, false, false},
+    // Only the second way reads these: 4-bit indices, 16-bit bit fields
+    // 5-6-5, 32-bit bit fields in a V5 header and RLE8 ("compressed").
+    {"bmp4-palette", Container::kBmp, 4, 4, false, 3, true, false},
+    {"bmp16-565", Container::kBmp, 16, 16, false, 3, false, false},
+    {"bmp32-fields", Container::kBmp, 32, 32, false, 4, false, true},
+    {"bmp8-rle", Container::kBmp, 8, 8, false, 3, true, true},
     {"pcx1-palette", Container::kPcx, 1, 8, false, 3, true, true},
     {"pcx3", Container::kPcx, 3, 8, false, 3, false, true},
     {"tga1-24", Container::kTga, 1, 24, false, 3, true, false},
@@ -52,7 +62,92 @@ void StoredPixel(const FileKind& kind, const Picture& picture, size_t i, unsigne
   if (kind.components == 4) out[3] = rgba[3];
 }
 
+// A 5-6-5 pixel's channel of `bits` from an 8-bit value, and back as the
+// reader scales it.
+unsigned Quantised(unsigned char value, unsigned bits) { return value >> (8 - bits); }
+unsigned char Widened(unsigned value, unsigned bits) {
+  return static_cast<unsigned char>(value * 255 / ((1u << bits) - 1));
+}
+
+// RLE8 of the rows of indices, bottom row first: runs of two or more,
+// literal stretches of three or more between them, an end-of-line code
+// after each row and an end-of-picture code after the last.
+Bytes BmpRle8(const Picture& picture) {
+  uint32_t size = picture.size;
+  Bytes codes;
+  for (uint32_t y = 0; y < size; ++y) {
+    const unsigned char* row = &picture.indices[static_cast<size_t>(y) * size];
+    for (uint32_t x = 0; x < size;) {
+      uint32_t run = 1;
+      while (x + run < size && run < 255 && row[x + run] == row[x]) ++run;
+      if (run >= 2 || size - x < 3) {
+        codes.insert(codes.end(), {static_cast<Byte>(run), row[x]});
+        x += run;
+        continue;
+      }
+      uint32_t count = 1;
+      while (x + count < size && count < 255 &&
+             (x + count + 1 >= size || row[x + count] != row[x + count + 1]))
+        ++count;
+      if (count < 3) count = std::min<uint32_t>(3, size - x);
+      codes.insert(codes.end(), {0, static_cast<Byte>(count)});
+      codes.insert(codes.end(), row + x, row + x + count);
+      if (count % 2) codes.push_back(0);
+      x += count;
+    }
+    codes.insert(codes.end(), {0, 0});
+  }
+  codes.insert(codes.end(), {0, 1});
+  return codes;
+}
+
+// The second way's kinds: 4-bit indices, 5-6-5 and V5 32-bit bit fields, RLE8.
+Bytes EncodeBmpVariant(const FileKind& kind, const Picture& picture) {
+  uint32_t size = picture.size;
+  size_t stride = (static_cast<size_t>(size) * kind.variant + 31) / 32 * 4;
+  Bytes palette;
+  for (unsigned i = 0; kind.indexed && i < (1u << kind.variant); ++i) {
+    const unsigned char* colour = TestPalette(i);
+    palette.insert(palette.end(), {colour[2], colour[1], colour[0], 0});
+  }
+  Bytes rows(kind.compressed && kind.indexed ? 0 : stride * size, 0);
+  for (uint32_t y = 0; y < size && !rows.empty(); ++y) {
+    for (uint32_t x = 0; x < size; ++x) {
+      size_t i = static_cast<size_t>(y) * size + x;
+      const unsigned char* rgba = &picture.rgba[4 * i];
+      unsigned char* stored = &rows[y * stride];
+      if (kind.variant == 4) {
+        stored[x / 2] |= static_cast<unsigned char>((picture.indices[i] & 15) << (x % 2 ? 0 : 4));
+      } else if (kind.variant == 16) {
+        uint32_t pixel =
+            Quantised(rgba[0], 5) << 11 | Quantised(rgba[1], 6) << 5 | Quantised(rgba[2], 5);
+        detail::PutLe16(stored + 2 * x, pixel);
+      } else {
+        unsigned char bgra[4] = {rgba[2], rgba[1], rgba[0], rgba[3]};
+        memcpy(stored + 4 * x, bgra, 4);
+      }
+    }
+  }
+  if (rows.empty()) rows = BmpRle8(picture);
+  bool fields = !kind.indexed;
+  return FileBytes(BmpFile{
+      .infoSize = fields ? 124u : 40u,
+      .width = static_cast<int32_t>(size),
+      .height = static_cast<int32_t>(size),
+      .bits = static_cast<uint16_t>(kind.variant),
+      .compression = fields            ? 3u
+                     : kind.compressed ? 1u
+                                       : 0u,
+      .imageSize = static_cast<uint32_t>(rows.size()),
+      .coloursUsed = kind.indexed ? 1u << kind.variant : 0u,
+      .masks = kind.variant == 16 ? std::array<uint32_t, 4>{0xf800, 0x7e0, 0x1f, 0}
+                                  : std::array<uint32_t, 4>{0xff0000, 0xff00, 0xff, 0xff000000},
+      .palette = palette,
+      .rows = std::move(rows)});
+}
+
 Bytes EncodeBmp(const FileKind& kind, const Picture& picture) {
+  if (SecondWayOnly(kind)) return EncodeBmpVariant(kind, picture);
   uint32_t size = picture.size;
   uint32_t pixelBytes = kind.variant / 8;
   size_t stride = BmpRowBytes(size, kind.variant);
@@ -187,8 +282,14 @@ Picture MakeNoisePicture(uint32_t size) {
   return picture;
 }
 
+bool SecondWayOnly(const FileKind& kind) {
+  return kind.container == Container::kBmp &&
+         (kind.variant == 4 || kind.variant == 16 || kind.compressed);
+}
+
 bool StoredAsDecoded(const FileKind& kind) {
-  return !kind.compressed && (!kind.indexed || kind.components == 1);
+  bool fiveSixFive = kind.container == Container::kBmp && kind.variant == 16;
+  return !kind.compressed && !fiveSixFive && (!kind.indexed || kind.components == 1);
 }
 
 uint64_t PixelDataOffset(const FileKind& kind) {
@@ -219,12 +320,16 @@ Bytes ExpectedPixels(const FileKind& kind, const Picture& picture) {
   size_t count = static_cast<size_t>(picture.size) * picture.size;
   size_t components = kind.components;
   Bytes pixels(count * components);
+  bool fiveSixFive = kind.container == Container::kBmp && kind.variant == 16;
+  unsigned indexMask = kind.container == Container::kBmp && kind.variant == 4 ? 15 : 255;
   for (size_t i = 0; i < count; ++i) {
     const unsigned char* source = kind.grey      ? &picture.indices[i]
-                                  : kind.indexed ? TestPalette(picture.indices[i])
+                                  : kind.indexed ? TestPalette(picture.indices[i] & indexMask)
                                                  : &picture.rgba[4 * i];
     memcpy(&pixels[i * components], source, kind.grey ? 1 : components);
     if (kind.grey && components == 2) pixels[2 * i + 1] = picture.rgba[4 * i + 3];
+    for (unsigned c = 0; fiveSixFive && c < 3; ++c)
+      pixels[i * components + c] = Widened(Quantised(source[c], c == 1 ? 6 : 5), c == 1 ? 6 : 5);
   }
   return pixels;
 }

@@ -47,6 +47,9 @@ struct FileKind {
 
 extern const std::vector<FileKind> kFileKinds;
 
+// True for the kinds of file only the second way in, ReadImage, decodes.
+bool SecondWayOnly(const FileKind& kind);
+
 // True when the file stores each pixel in as many bytes as the reader
 // hands out, uncompressed: the decode is one read plus, at most, a swap.
 bool StoredAsDecoded(const FileKind& kind);

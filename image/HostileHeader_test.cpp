@@ -209,6 +209,49 @@ TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
   printf("worst: %ld KiB\n", worstKiB);
 }
 
+// The second way's BMP variants: run-length codes that skip a huge
+// picture, and 1-bit rows, cost untouched pages too.
+TEST(HostileHeaderTest, SecondWayBmpVariantsCostOnlyUntouchedPages) {
+  const Bytes palette = {0, 0, 0, 0, 9, 9, 9, 0};
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"BMP RLE8, 715827882 x 1: one run, then end of picture",
+       FileBytes(BmpFile{.fileSize = 0,
+                         .width = 715827882,
+                         .bits = 8,
+                         .compression = 1,
+                         .coloursUsed = 2,
+                         .palette = palette,
+                         .rows = {255, 1, 0, 1}})},
+      {"BMP RLE4, 32767 x 21845: deltas to the last row",
+       FileBytes(BmpFile{.fileSize = 0,
+                         .width = 32767,
+                         .height = 21845,
+                         .bits = 4,
+                         .compression = 2,
+                         .coloursUsed = 2,
+                         .palette = palette,
+                         .rows = Join(Repeat({0, 2, 255, 255}, 85), Bytes{4, 0x11, 0, 1})})},
+      {"BMP 1 bit, 715827882 x 1, cut short",
+       FileBytes(BmpFile{
+           .fileSize = 0, .width = 715827882, .bits = 1, .palette = palette, .rows = {0xFF}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(ResetPeakResident());
+    long before = ResidentKiB(Resident::kNow);
+    ImageResult result = ReadImage(ImageSource::Memory(c.file.data(), c.file.size(), "x.bmp"));
+    long growthKiB = ResidentKiB(Resident::kPeak) - before;
+    EXPECT_TRUE(result.Loaded()) << result.message;
+    EXPECT_GT(result.bytes, 2147000000u);
+    free(result.pixels);
+    EXPECT_LT(growthKiB, AllowedGrowthKiB(result.bytes));
+    printf("%s: peak resident memory grew by %ld KiB\n", c.what, growthKiB);
+  }
+}
+
 #if GTEST_HAS_DEATH_TEST && defined(__linux__) && !defined(QUORVANE_UNDER_ASAN)
 // The address-space limit before LimitAddressSpace, which ExitChild puts
 // back.

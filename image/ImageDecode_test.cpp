@@ -167,7 +167,7 @@ TEST(ImageDecodeTest, FailuresSayWhatAndWhy) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   png.resize(80);
   const Bytes pcx = FileBytes(PcxFile{.data = {7}});
-  const Bytes rle8 = FileBytes(BmpFile{.bits = 8, .compression = 1, .rows = {1, 0, 0, 1}});
+  const Bytes jpeg = FileBytes(BmpFile{.compression = 4, .rows = {0xFF, 0xD8, 0xFF, 0}});
   const Bytes bigTga = FileBytes(TgaFile{.width = 300, .height = 200, .pixels = {}});
   const Bytes badTga = FileBytes(TgaFile{.type = 2, .depth = 7});
   struct Case {
@@ -251,7 +251,7 @@ TEST(ImageDecodeTest, FailuresSayWhatAndWhy) {
   EXPECT_EQ(damaged.status, ImageStatus::kDamaged);
   EXPECT_EQ(damaged.damagedAt, 16u);
   // The first way refuses a variant with its message; the second names it.
-  ImageResult refused = FromMemory(rle8, "r.bmp");
+  ImageResult refused = FromMemory(jpeg, "r.bmp");
   EXPECT_EQ(refused.status, ImageStatus::kUnsupportedVariant);
   EXPECT_NE(std::string(refused.message).find("r.bmp: "), std::string::npos);
   EXPECT_STREQ(refused.facts.format, "BMP");

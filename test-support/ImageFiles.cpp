@@ -38,7 +38,30 @@ Bytes FileBytes(const BmpFile& bmp) {
   detail::PutLe32(&header[38], static_cast<uint32_t>(bmp.xPixelsPerMetre));
   detail::PutLe32(&header[42], static_cast<uint32_t>(bmp.yPixelsPerMetre));
   detail::PutLe32(&header[46], bmp.coloursUsed);
+  for (size_t m = 0; m < 4 && 40 + 4 * m + 4 <= bmp.infoSize; ++m)
+    detail::PutLe32(&header[54 + 4 * m], bmp.masks[m]);
   return Join(header, bmp.palette, bmp.gap, bmp.rows);
+}
+
+Bytes FileBytes(const Os2BmpFile& bmp) {
+  Bytes header(26, 0);
+  header[0] = 'B';
+  header[1] = 'M';
+  size_t rowsAt = header.size() + bmp.palette.size();
+  detail::PutLe32(&header[2], static_cast<uint32_t>(rowsAt + bmp.rows.size()));
+  detail::PutLe32(&header[10], static_cast<uint32_t>(rowsAt));
+  detail::PutLe32(&header[14], 12);
+  detail::PutLe16(&header[18], bmp.width);
+  detail::PutLe16(&header[20], bmp.height);
+  detail::PutLe16(&header[22], 1);
+  detail::PutLe16(&header[24], bmp.bits);
+  return Join(header, bmp.palette, bmp.rows);
+}
+
+Bytes LeWords(const std::vector<uint32_t>& words) {
+  Bytes bytes(4 * words.size());
+  for (size_t i = 0; i < words.size(); ++i) detail::PutLe32(&bytes[4 * i], words[i]);
+  return bytes;
 }
 
 size_t BmpRowBytes(int32_t width, unsigned bits) {

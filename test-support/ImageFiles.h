@@ -54,6 +54,9 @@ struct BmpFile {
   int32_t xPixelsPerMetre = 0;
   int32_t yPixelsPerMetre = 0;
   uint32_t coloursUsed = 0;
+  // Red, green, blue and alpha bit fields, in an info header of 52 bytes
+  // or more as far as it reaches.
+  std::array<uint32_t, 4> masks = {};
   Bytes palette;  // blue, green, red, reserved per entry
   Bytes gap;      // between the palette and the rows
   Bytes rows;     // as stored, padding included
@@ -63,6 +66,21 @@ Bytes FileBytes(const BmpFile& bmp);
 
 // The bytes of one stored BMP row of 8, 24 or 32-bit pixels, padding included.
 size_t BmpRowBytes(int32_t width, unsigned bits);
+
+// An OS/2 1.x BMP, whose 12-byte info header holds 16-bit sizes, and
+// whose palette entries are blue, green, red.
+struct Os2BmpFile {
+  uint16_t width = 1;
+  uint16_t height = 1;
+  uint16_t bits = 24;
+  Bytes palette;
+  Bytes rows;  // as stored, padding included
+};
+
+Bytes FileBytes(const Os2BmpFile& bmp);
+
+// Little-endian 32-bit words, as BMP bit-field masks follow a V3 header.
+Bytes LeWords(const std::vector<uint32_t>& words);
 
 // Version 5, run-length encoded, 1 x 1, one plane of 8 bits.
 struct PcxFile {

@@ -1,7 +1,9 @@
 #include "SampleImages.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 
@@ -36,6 +38,54 @@ Bytes Bmp(int32_t width, int32_t height, uint16_t bits, bool grey = false) {
                            .coloursUsed = bits == 8 ? 256u : 0u,
                            .palette = palette,
                            .rows = rows});
+}
+
+// The BMP variants only the second way reads, bottom-up: indices of
+// `bits` (1, 2 or 4) over a palette of `entries`, or 16 or 32-bit pixels
+// by the given masks, in a V3 header with the masks after it or, with
+// `infoSize` 56 or more, in the header.
+Bytes BmpVariant(int32_t width, int32_t height, uint16_t bits, uint32_t compression,
+                 std::vector<uint32_t> masks = {}, uint32_t infoSize = 40) {
+  uint32_t entries = bits < 8 ? (1u << bits) - 1 : 0;
+  Bytes palette;
+  for (unsigned i = 0; i < entries; ++i)
+    palette.insert(palette.end(), {Byte(i * 40), Byte(255 - i * 9), Byte(i * 77), 0});
+  size_t stride = BmpRowBytes(width, bits);
+  Bytes rows;
+  for (int y = 0; y < height; ++y) {
+    for (size_t b = 0; b < stride; ++b) rows.push_back(Value(static_cast<int>(b), y, 0));
+    rows.resize((y + 1) * stride, 0);
+  }
+  BmpFile file = {.infoSize = infoSize,
+                  .width = width,
+                  .height = height,
+                  .bits = bits,
+                  .compression = compression,
+                  .coloursUsed = entries,
+                  .palette = palette,
+                  .rows = rows};
+  if (infoSize >= 56)
+    std::copy(masks.begin(), masks.end(), file.masks.begin());
+  else if (!masks.empty())
+    file.palette = LeWords(masks);
+  return FileBytes(file);
+}
+
+// RLE8 (`bits` 8) or RLE4 of 5 x 4 over a palette of 16 colours: a run, a
+// literal stretch with its padding, end of line, a delta, end of picture.
+Bytes BmpRunLength(uint16_t bits) {
+  Bytes palette;
+  for (unsigned i = 0; i < 16; ++i) palette.insert(palette.end(), {Byte(i * 16), Byte(i), 9, 0});
+  Bytes codes = {3, 0x12, 0,    0,                        // a run, end of line
+                 0, 3,    0x45, 0x67, 0x89, 0,    0, 0,   // a literal stretch, end of line
+                 0, 2,    2,    1,    2,    0x3A, 0, 1};  // a delta, a run, end of picture
+  return FileBytes(BmpFile{.width = 5,
+                           .height = 4,
+                           .bits = bits,
+                           .compression = bits == 8 ? 1u : 2u,
+                           .coloursUsed = 16,
+                           .palette = palette,
+                           .rows = codes});
 }
 
 // Version 5, `planes` planes of one byte per pixel; single-plane files end
@@ -135,6 +185,25 @@ std::vector<SampleImage> SampleImages() {
       {"tga9first15.tga", DecodeTGA, true, Tga(9, 4, 2, 8, 4, 15, kTgaRight, "", 3)},
       {"tga2extension.tga", DecodeTGA, true,
        TgaWithExtension(Tga(2, 2, 2, 32, 0, 0, kTgaTopLeft | kTgaRight, ""), 4)},
+      // BMP variants only the second way reads.
+      {"bmp1.bmp", DecodeBMP, true, BmpVariant(10, 2, 1, 0)},
+      {"bmp2.bmp", DecodeBMP, false, BmpVariant(5, 2, 2, 0)},
+      {"bmp4.bmp", DecodeBMP, true, BmpVariant(5, 2, 4, 0)},
+      {"bmp16.bmp", DecodeBMP, false, BmpVariant(3, 2, 16, 0)},
+      {"bmp16rgb565.bmp", DecodeBMP, true, BmpVariant(3, 2, 16, 3, {0xf800, 0x7e0, 0x1f})},
+      {"bmp16argb4444.bmp", DecodeBMP, true,
+       BmpVariant(3, 2, 16, 3, {0xf00, 0xf0, 0xf, 0xf000}, 124)},
+      {"bmp32fields.bmp", DecodeBMP, true,
+       BmpVariant(2, 2, 32, 6, {0x3ff00000, 0xffc00, 0x3ff, 0xc0000000})},
+      {"bmprle8.bmp", DecodeBMP, true, BmpRunLength(8)},
+      {"bmprle4.bmp", DecodeBMP, true, BmpRunLength(4)},
+      {"bmpos2.bmp", DecodeBMP, true,
+       FileBytes(Os2BmpFile{.width = 3,
+                            .height = 2,
+                            .bits = 4,
+                            .palette = Repeat({1, 2, 3}, 16),
+                            .rows = {0x01, 0x23, 0, 0, 0x45, 0x6F, 0, 0}})},
+      {"bmpos2v2.bmp", DecodeBMP, false, FileBytes(BmpFile{.infoSize = 16, .rows = {1, 2, 3, 0}})},
   };
 }
 

@@ -46,8 +46,6 @@ REFUSAL_SIZES = [(37, 19)]
 MODE_OF_TUPLE_TYPE = {'GRAYSCALE': 'L', 'GRAYSCALE_ALPHA': 'LA', 'RGB': 'RGB', 'RGB_ALPHA': 'RGBA'}
 COMPONENTS = {'L': 1, 'LA': 2, 'RGB': 3, 'RGBA': 4}
 
-BMP_COMPRESSED = 'BMP compression %d is not supported'
-BMP_DEPTH = 'a BMP of %d bits per pixel is not supported'
 
 
 # Pictures: flat stretches (runs for the run-length encoders, whole flat rows
@@ -343,15 +341,101 @@ def png_named_bmp(path, size):
     rgb(size).save(path, format='PNG')
 
 
+def bmp_os2_v2(data):
+    """The same BMP with its 40-byte info header grown to OS/2 2.x's 64."""
+    offset = struct.unpack_from('<I', data, 10)[0]
+    struct.pack_into('<II', data, 10, offset + 24, 64)
+    return data[:54] + bytes(24) + data[54:]
+
+
+def bmp_run_length(bits):
+    """RLE8 or RLE4 (`bits` 8 or 4), which only ImageMagick's RLE8 comes
+    from a tool: runs, literal stretches, end-of-line codes and, in the
+    flat rows, a delta past half the row and an end-of-line before its end.
+    Palette entry 0 is black, which is what both readers make of what
+    a delta or an early end of line skips."""
+    def write(path, size):
+        width, height = size
+        colours = 1 << bits
+        entries = [0, 0, 0] + random_palette(colours)[3:]
+        indices = [v % colours for v in picture_bytes(1, size)]
+        data = bytearray()
+        for y in range(height - 1, -1, -1):
+            row = indices[y * width:(y + 1) * width]
+            end = width
+            if y % 9 == 4:
+                row[width // 3:width // 2] = [0] * (width // 2 - width // 3)
+                row[3 * width // 4:] = [0] * (width - 3 * width // 4)
+                end = 3 * width // 4
+            x = 0
+            while x < end:
+                if x == width // 3 and y % 9 == 4 and width // 2 > x:
+                    data += bytes((0, 2, width // 2 - x, 0))
+                    x = width // 2
+                    continue
+                run = 1
+                while x + run < end and run < 255 and row[x + run] == row[x]:
+                    run += 1
+                if run >= 3 or end - x < 3:
+                    data += bytes((run, row[x] * 17 if bits == 4 else row[x]))
+                    x += run
+                    continue
+                count = min(end - x, 255)
+                stored = row[x:x + count]
+                if bits == 4:
+                    stored = [(stored[i] << 4) | (stored[i + 1] if i + 1 < count else 0)
+                              for i in range(0, count, 2)]
+                data += bytes((0, count)) + bytes(stored) + bytes(len(stored) % 2)
+                x += count
+            data += bytes((0, 0))
+        data += bytes((0, 1))
+        palette = b''.join(bytes((entries[3 * i + 2], entries[3 * i + 1], entries[3 * i], 0))
+                           for i in range(colours))
+        info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, bits, 1 if bits == 8 else 2,
+                           len(data), 2835, 2835, colours, 0)
+        offset = 14 + len(info) + len(palette)
+        with open(path, 'wb') as file:
+            file.write(struct.pack('<2sIHHI', b'BM', offset + len(data), 0, 0, offset) + info +
+                       palette + data)
+    return write
+
+
+def bmp_bit_fields(bits, masks):
+    """Compression 3 after a 40-byte header, its masks following it, over
+    picture_bytes; masks of every width and place, which no tool writes."""
+    def write(path, size):
+        width, height = size
+        step = bits // 8
+        noise = picture_bytes(4, size)
+        stride = (step * width + 3) // 4 * 4
+        rows = b''.join(b''.join(noise[4 * (y * width + x):4 * (y * width + x) + step]
+                                 for x in range(width)).ljust(stride, b'\0')
+                        for y in range(height))
+        extra = struct.pack('<%dI' % len(masks), *masks)
+        info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, bits, 3 if len(masks) == 3 else 6,
+                           len(rows), 2835, 2835, 0, 0)
+        offset = 14 + len(info) + len(extra)
+        with open(path, 'wb') as file:
+            file.write(struct.pack('<2sIHHI', b'BM', offset + len(rows), 0, 0, offset) + info +
+                       extra + rows)
+    return write
+
+
 # Header fields, for making sure each file is of the kind it claims.
 
 def bmp_fields(data):
     if data[:2] != b'BM':
         return {'signature': data[:2]}
+    info = struct.unpack_from('<I', data, 14)[0]
+    if info == 12:
+        return {'signature': b'BM', 'info': info, 'bits': struct.unpack_from('<H', data, 24)[0]}
     info, _, height, _, bits, compression = struct.unpack_from('<IiiHHI', data, 14)
     used = struct.unpack_from('<I', data, 46)[0]
     fields = {'signature': b'BM', 'info': info, 'bits': bits, 'compression': compression,
               'used': used, 'top_down': height < 0}
+    if compression in (3, 6):
+        masks = data[14 + 40:14 + 56] if info >= 56 else data[14 + info:14 + info + 16]
+        fields['masks'] = struct.unpack('<4I', masks)[:3 if compression == 3 and info < 56 else 4]
     if bits == 8:
         entries = 256 if used == 0 or used > 256 else used
         table = data[14 + info:14 + info + 4 * entries]
@@ -584,17 +668,6 @@ EVERY_VARIANT = [
 ]
 
 REFUSED = [
-    refused('bmp-magick-rle8', magick(rgb, '-type', 'Palette'), {'bits': 8, 'compression': 1},
-            BMP_COMPRESSED % 1),
-    refused('bmp-magick-bitfields32', magick(rgba), {'bits': 32, 'compression': 3},
-            BMP_COMPRESSED % 3),
-    refused('bmp-magick-bitfields16', magick(rgb, '-define', 'bmp:subtype=RGB565'),
-            {'bits': 16, 'compression': 3}, BMP_COMPRESSED % 3),
-    refused('bmp-pillow-1bit', pillow(bilevel), {'bits': 1, 'compression': 0}, BMP_DEPTH % 1),
-    refused('bmp-magick-4bit',
-            magick(palette(random_palette(12)), '-type', 'Palette', '-compress', 'None'),
-            {'bits': 4, 'compression': 0}, BMP_DEPTH % 4),
-    refused('bmp-16bit', bmp_16bit, {'bits': 16, 'compression': 0}, BMP_DEPTH % 16),
     refused('bmp-png-inside', png_named_bmp, {'signature': b'\x89P'},
             'not a BMP file (it starts as a PNG file does)'),
     refused('pcx-pillow-1bit', pillow(bilevel), {'version': 2, 'bits': 1},
@@ -603,6 +676,81 @@ REFUSED = [
     refused('pcx-pillow-1bit-v5', rewritten(pillow(bilevel), pcx_version_5),
             {'version': 5, 'bits': 1}, 'PCX scan lines of 6 bytes for 37 columns'),
 ]
+
+# BMP variants the first way refuses, decoded by image-info (ReadImage with
+# every variant) and compared as DECODED's are, or with ImageMagick where
+# Pillow reads no such file (MAGICK_REFERENCE).
+DECODED += [
+    decoded('bmp-every-magick-rle8', magick(rgb, '-type', 'Palette'),
+            {'bits': 8, 'compression': 1, 'info': 124}, 'RGB', MANY_COLOUR_SIZES),
+    decoded('bmp-every-magick3-rle8', magick(rgb, '-type', 'Palette', prefix='BMP3:'),
+            {'bits': 8, 'compression': 1, 'info': 40}, 'RGB', MANY_COLOUR_SIZES),
+    decoded('bmp-every-magick-rle8-grey', magick(grey, '-compress', 'RLE'),
+            {'bits': 8, 'compression': 1, 'grey_ramp': True}, 'L'),
+    decoded('bmp-every-rle8-delta', bmp_run_length(8), {'bits': 8, 'compression': 1}, 'RGB'),
+    decoded('bmp-every-rle4-delta', bmp_run_length(4), {'bits': 4, 'compression': 2}, 'RGB'),
+    decoded('bmp-every-pillow-1bit', pillow(bilevel), {'bits': 1, 'compression': 0}, 'RGB'),
+    decoded('bmp-every-magick-1bit',
+            magick(palette(random_palette(2)), '-type', 'Palette', '-depth', '1'),
+            {'bits': 1, 'compression': 0}, 'RGB'),
+    decoded('bmp-every-magick-4bit',
+            magick(palette(random_palette(12)), '-type', 'Palette', '-depth', '4'),
+            {'bits': 4, 'compression': 0, 'used': 16}, 'RGB'),
+    decoded('bmp-every-magick-4bit-top-down',
+            rewritten(magick(palette(random_palette(12)), '-type', 'Palette', '-compress', 'None'),
+                      bmp_top_down),
+            {'bits': 4, 'top_down': True}, 'RGB'),
+    decoded('bmp-every-16bit', bmp_16bit, {'bits': 16, 'compression': 0}, 'RGB'),
+    decoded('bmp-every-magick-565', magick(rgb, '-define', 'bmp:subtype=RGB565'),
+            {'bits': 16, 'compression': 3, 'masks': (0xf800, 0x7e0, 0x1f, 0)}, 'RGB'),
+    decoded('bmp-every-magick-555-top-down',
+            rewritten(magick(rgb, '-define', 'bmp:subtype=RGB555'), bmp_top_down),
+            {'bits': 16, 'compression': 3, 'masks': (0x7c00, 0x3e0, 0x1f, 0), 'top_down': True},
+            'RGB'),
+    decoded('bmp-every-magick-argb4444', magick(rgba, '-define', 'bmp:subtype=ARGB4444'),
+            {'bits': 16, 'compression': 3, 'masks': (0xf00, 0xf0, 0xf, 0xf000)}, 'RGBA'),
+    decoded('bmp-every-magick-argb1555', magick(rgba, '-define', 'bmp:subtype=ARGB1555'),
+            {'bits': 16, 'compression': 3, 'masks': (0x7c00, 0x3e0, 0x1f, 0x8000)}, 'RGBA'),
+    decoded('bmp-every-magick-bitfields32', magick(rgba),
+            {'bits': 32, 'compression': 3, 'masks': (0xff0000, 0xff00, 0xff, 0xff000000)},
+            'RGBA'),
+    decoded('bmp-every-bitfields-565-v3', bmp_bit_fields(16, (0xf800, 0x7e0, 0x1f)),
+            {'info': 40, 'bits': 16, 'compression': 3}, 'RGB'),
+    decoded('bmp-every-bitfields-bgrx-v3', bmp_bit_fields(32, (0xff0000, 0xff00, 0xff)),
+            {'info': 40, 'bits': 32, 'compression': 3}, 'RGB'),
+    decoded('bmp-every-magick2-24', magick(rgb, prefix='BMP2:'), {'info': 12, 'bits': 24}, 'RGB'),
+    decoded('bmp-every-magick2-palette',
+            magick(palette(random_palette(200)), '-type', 'Palette', prefix='BMP2:'),
+            {'info': 12, 'bits': 8}, 'RGB'),
+    decoded('bmp-every-magick2-4bit',
+            magick(palette(random_palette(12)), '-type', 'Palette', prefix='BMP2:'),
+            {'info': 12, 'bits': 4}, 'RGB'),
+    decoded('bmp-every-magick2-1bit',
+            magick(palette(random_palette(2)), '-type', 'Palette', prefix='BMP2:'),
+            {'info': 12, 'bits': 1}, 'RGB'),
+    decoded('bmp-every-os2-v2-24', rewritten(pillow(rgb), bmp_os2_v2), {'info': 64, 'bits': 24},
+            'RGB'),
+    decoded('bmp-every-os2-v2-palette', rewritten(pillow(palette(random_palette(200))), bmp_os2_v2),
+            {'info': 64, 'bits': 8}, 'RGB'),
+]
+# Channel widths of the files above that Pillow does not read. ImageMagick
+# widens a channel of n bits to 8 with the stored value in its top n bits,
+# but not always by the same rule; the reference takes those bits and
+# scales them as our reader does, v x 255 / (2^n - 1) rounded down.
+# Pillow 9.4 also misreads delta codes, taking two bytes too many, and the
+# last pixel of an odd literal stretch in RLE4.
+MAGICK_REFERENCE = {'bmp-every-magick-argb4444': (4, 4, 4, 4),
+                    'bmp-every-magick-argb1555': (5, 5, 5, 1),
+                    'bmp-every-rle8-delta': (8, 8, 8),
+                    'bmp-every-rle4-delta': (8, 8, 8)}
+
+
+def magick_reference(path, widths):
+    pixels = subprocess.run(['convert', path, '-depth', '8', 'rgba:-' if len(widths) == 4
+                             else 'rgb:-'], capture_output=True, check=True).stdout
+    channels = len(widths)
+    return bytes((value >> (8 - widths[i % channels])) * 255 // ((1 << widths[i % channels]) - 1)
+                 for i, value in enumerate(pixels))
 
 
 def read_pam(path):
@@ -660,7 +808,10 @@ def compare_decoded(name, path, fields, case, size, result):
     width, height, mode, ours = read_pam(path + '.pam')
     if (width, height, mode) != (*size, case.mode):
         return f'PAM is {width}x{height} {mode}, expected {size[0]}x{size[1]} {case.mode}'
-    theirs = pillow_reference(path, fields, mode).tobytes()
+    if case.name in MAGICK_REFERENCE:
+        theirs = magick_reference(path, MAGICK_REFERENCE[case.name])
+    else:
+        theirs = pillow_reference(path, fields, mode).tobytes()
     if ours == theirs:
         return None
     x, y, our_pixel, their_pixel = first_difference(ours, theirs, width, COMPONENTS[mode])

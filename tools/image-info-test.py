@@ -239,16 +239,16 @@ CASES = [
     # LoadTexture chooses its reader by the name alone.
     (['--facts', 'x.dat'], 0,
      'x.dat: 2x1, 3 components\n' +
-     facts('x.dat', 'BMP V3 header (40 bytes), 24 bits, compression 0', 24, 0, 'bottom-left',
+     facts('x.dat', 'BMP V3 header, 24 bits', 24, 0, 'bottom-left',
            'none', 'if named .bmp'), '', {}),
     # A fourth byte that is 0 throughout is known only once the pixels are read.
     (['--facts', 'alpha0.bmp'], 0,
      'alpha0.bmp: 1x1, 4 components\n' +
-     facts('alpha0.bmp', 'BMP V3 header (40 bytes), 32 bits, compression 0', 32, 0,
+     facts('alpha0.bmp', 'BMP V3 header, 32 bits', 32, 0,
            'bottom-left', 'zero-as-opaque', 'yes'), '', {}),
     (['--facts', '--info', 'alpha0.bmp'], 0,
      'alpha0.bmp: 1x1, 4 components\n' +
-     facts('alpha0.bmp', 'BMP V3 header (40 bytes), 32 bits, compression 0', 32, 0,
+     facts('alpha0.bmp', 'BMP V3 header, 32 bits', 32, 0,
            'bottom-left', 'straight', 'yes'), '', {}),
     (['--facts', 'rgb.tga', '--pam', '-'], 0, RGB_PAM,
      'rgb.tga: 2x2, 3 components\n' + RGB_FACTS, {}),
