@@ -262,7 +262,7 @@ ImageResult Decode(ByteReader* in, const char* name, const ImageOptions& options
   std::string_view first = Peek(in);
   Head head;
   head.size = std::min(first.size(), sizeof head.bytes);
-  memcpy(head.bytes, first.data(), head.size);
+  if (head.size) memcpy(head.bytes, first.data(), head.size);
   // Shorter than a header, a file or a stream is held whole by now.
   uint64_t available = detail::BytesLeft(*in);
   if (first.empty() && in->readError == 0) {

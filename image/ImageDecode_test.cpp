@@ -287,8 +287,9 @@ TEST(ImageDecodeTest, MessagesNameWhatAFileIs) {
   const Bytes bmp = FileBytes(BmpFile{.rows = {1, 2, 3, 0}});
   EXPECT_STREQ(FromMemory(bmp, nullptr, {.reader = ReaderChoice::kNamed}).message,
                "(unnamed): no reader is named \"\"");
-  EXPECT_EQ(FromMemory(bmp, nullptr, {.reader = ReaderChoice::kNamed, .format = "Bmp"}).status,
-            ImageStatus::kLoaded);
+  ImageResult anyCase = FromMemory(bmp, nullptr, {.reader = ReaderChoice::kNamed, .format = "Bmp"});
+  EXPECT_EQ(anyCase.status, ImageStatus::kLoaded);
+  free(anyCase.pixels);
   // A BMP read as a TGA: its file size's low byte is no image type.
   EXPECT_STREQ(FromMemory(bmp, "x", {.reader = ReaderChoice::kNamed, .format = "TGA"}).message,
                "x: image type 58 is no TGA type");
