@@ -12,6 +12,10 @@
 
 #include "BlockEncoder.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace quorvane {
 namespace {
 
@@ -95,9 +99,19 @@ void EncodeRow(const BlockRow& row, BlockFormat format, CompressionQuality quali
   }
 }
 
+// The cores this process may run on: under taskset or a container's CPU
+// set that is fewer than hardware_concurrency() counts, and threads beyond
+// them only wait for one another.
+unsigned UsableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
+
 int ThreadCount(int requested, size_t blocks) {
-  size_t threads = requested > 0 ? static_cast<size_t>(requested)
-                                 : std::max(1u, std::thread::hardware_concurrency());
+  size_t threads = requested > 0 ? static_cast<size_t>(requested) : std::max(1u, UsableCores());
   return static_cast<int>(std::clamp<size_t>(blocks / kBlocksPerThread, 1, threads));
 }
 

@@ -416,6 +416,11 @@ TextureResult ReadFileTexture(const char* path, const TextureOptions& options, G
   std::unique_ptr<FILE, decltype(&fclose)> closer(file, fclose);
   std::vector<unsigned char> bytes;
   constexpr size_t kChunk = 65536;
+  // Room for the whole file at once: a buffer that grows by doubling copies
+  // the bytes again and again into fresh pages, which cost more than the read.
+  std::error_code unknown;
+  uintmax_t expected = std::filesystem::file_size(path, unknown);
+  if (!unknown && expected < bytes.max_size() - kChunk) bytes.reserve(expected + kChunk);
   for (size_t got = kChunk; got == kChunk;) {
     size_t before = bytes.size();
     bytes.resize(before + kChunk);

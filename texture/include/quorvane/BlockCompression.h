@@ -67,7 +67,8 @@ struct CompressionOptions {
   bool mipmaps = false;
   // The colour channels are sRGB: mipmaps average them in linear light.
   bool srgb = false;
-  // 0 (or less): as many as std::thread::hardware_concurrency(); 1: the
+  // 0 (or less): as many as the cores this process may run on (its CPU
+  // affinity on Linux, else std::thread::hardware_concurrency()); 1: the
   // calling thread only. Small pictures stay on the calling thread.
   int threads = 0;
 };
