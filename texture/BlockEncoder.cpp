@@ -334,21 +334,21 @@ ColourFit FitOneColour(const Texels& texels, int r, int g, int b) {
 // Four-colour endpoints nearest `high` and `low`; where both are nearest
 // the same grid point, `high` rounded up, a step away, as one endpoint
 // would leave least squares nothing to work on.
-// `known`, if any, is a fit already made, not made again.
-ColourFit FitEnds(const Texels& texels, const Vector3& high, const Vector3& low,
-                  const ColourFit* known = nullptr) {
+ColourFit FitEnds(const Texels& texels, const Vector3& high, const Vector3& low) {
   Endpoint first = Quantize(high), second = Quantize(low);
   if (first == second) first = Quantize(high, 0.999f);
-  if (known && first == known->first && second == known->second) return *known;
   return EvaluateColours(texels, first, second, false);
 }
 
 // Four-colour endpoints at the ends of the texels' spread along the axis,
-// and at the two texels there, each refined: the better of the two, as
-// each start wins on some blocks.
+// refined. kBest also starts from the two texels there, which wins on some
+// blocks, and refines each start further; as the first start's refinement
+// goes on from where kFast's stops, kBest never ends worse. kFast leaves
+// the second start out: it cost a third of kFast's time for a fiftieth of
+// a dB on photographs.
 const float kLowContrast = 16;
 
-ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, int rounds) {
+ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, CompressionQuality quality) {
   float t[kBlockTexels];
   for (int i = 0; i < kBlockTexels; ++i) t[i] = Project(axis, texels, i);
   float lowest = t[0], highest = t[0];
@@ -360,9 +360,15 @@ ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, int rounds) {
     highest = higher ? t[i] : highest;
     highTexel = higher ? i : highTexel;
   }
-  ColourFit fit = FitEnds(texels, AlongAxis(axis, highest), AlongAxis(axis, lowest));
-  fit = Better(fit, FitEnds(texels, Colour(texels, highTexel), Colour(texels, lowTexel), &fit));
-  fit = RefineColours(texels, fit, rounds);
+  bool best = quality == CompressionQuality::kBest;
+  int rounds = best ? 4 : 2;
+  ColourFit ends = FitEnds(texels, AlongAxis(axis, highest), AlongAxis(axis, lowest));
+  ColourFit fit = RefineColours(texels, ends, rounds);
+  if (best) {
+    ColourFit texelEnds = FitEnds(texels, Colour(texels, highTexel), Colour(texels, lowTexel));
+    if (!(texelEnds.first == ends.first && texelEnds.second == ends.second))
+      fit = Better(fit, RefineColours(texels, texelEnds, rounds));
+  }
   // Where the texels spread over little more than a step of the grid,
   // their mean on an interpolated entry can beat two endpoints.
   if (highest - lowest > kLowContrast) return fit;
@@ -617,8 +623,8 @@ void EncodeColourBlock(const uint8_t* rgba, bool threeColours, CompressionQualit
   texels.sum = {Sum(texels.r), Sum(texels.g), Sum(texels.b)};
   Axis axis = PrincipalAxis(texels);
   if (quality == CompressionQuality::kFast)
-    return WriteColourBlock(FitAlongAxis(texels, axis, 2), block);
-  ColourFit fit = FitAlongAxis(texels, axis, 4);
+    return WriteColourBlock(FitAlongAxis(texels, axis, quality), block);
+  ColourFit fit = FitAlongAxis(texels, axis, quality);
   fit = Better(fit, FitClusters(texels, axis, false));
   if (threeColours) fit = Better(fit, FitClusters(texels, axis, true));
   WriteColourBlock(SearchEndpoints(texels, fit), block);
