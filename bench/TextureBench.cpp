@@ -386,36 +386,32 @@ void PrintStages(int size, const Stages& withoutMipmaps, const Stages& withMipma
 }
 
 // Our encoder's level 0 on one thread and on every core against stb_dxt on
-// one thread, BC1.
+// one thread, BC1. One thread and stb_dxt take turns, run by run, so that
+// a change in what else the machine is doing falls on both alike.
 struct CoreSpeed {
   double fastOne = 0, fastAll = 0, stbOne = 0;
 };
 
 CoreSpeed MeasureCoreSpeed(const TestPicture& picture, int runs) {
+  auto timed = [](const auto& work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return MillisecondsSince(start);
+  };
   auto ours = [&](int threads) {
     quorvane::CompressionOptions options;
     options.format = BlockFormat::kBC1;
     options.threads = threads;
-    std::vector<double> times;
-    for (int run = 0; run < runs; ++run) {
-      auto start = std::chrono::steady_clock::now();
-      quorvane::CompressionResult result = quorvane::CompressPicture(picture.View(), options);
-      times.push_back(MillisecondsSince(start));
-      if (result.status != quorvane::CompressionStatus::kOk) return 0.0;
-    }
-    return Median(times);
+    return [&picture, options] { quorvane::CompressPicture(picture.View(), options); };
   };
-  CoreSpeed speed;
-  speed.fastOne = ours(1);
-  speed.fastAll = ours(0);
-  std::vector<double> times;
+  std::vector<double> fastOne, fastAll, stbOne;
   for (int run = 0; run < runs; ++run) {
-    auto start = std::chrono::steady_clock::now();
-    quorvane::test::CompressWithStb(picture.View(), BlockFormat::kBC1, false);
-    times.push_back(MillisecondsSince(start));
+    fastOne.push_back(timed(ours(1)));
+    stbOne.push_back(
+        timed([&] { quorvane::test::CompressWithStb(picture.View(), BlockFormat::kBC1, false); }));
   }
-  speed.stbOne = Median(times);
-  return speed;
+  for (int run = 0; run < runs; ++run) fastAll.push_back(timed(ours(0)));
+  return {Median(fastOne), Median(fastAll), Median(stbOne)};
 }
 
 void PrintCoreSpeed(int size, const CoreSpeed& speed, unsigned cores) {
