@@ -160,20 +160,53 @@ struct LinearLight {
   }
 };
 
+// Pixels that are each the mean of the 2 x 2 of `components` bytes above
+// them, from two rows: nearly every pixel of a level below that is not
+// sRGB, in a loop the compiler can unroll for each count of components.
+template <int components>
+void HalvePairs(const unsigned char* upper, const unsigned char* lower, int pixels,
+                unsigned char* out) {
+  for (int x = 0; x < pixels; ++x, upper += 2 * components, lower += 2 * components) {
+    for (int c = 0; c < components; ++c, ++out) {
+      int sum = upper[c] + upper[components + c] + lower[c] + lower[components + c];
+      *out = static_cast<unsigned char>((sum + 2) / 4);
+    }
+  }
+}
+
 // Rows [fromY, toY) of the level below `above`: each pixel the mean of the
 // 2 x 2 above it, the last column and row also taking the one an odd size
-// leaves over.
+// leaves over. Where neither an odd size nor sRGB asks for more, HalvePairs
+// makes the pixels; the general loop after it makes every pixel alike.
 void HalveRows(const PictureView& above, const LinearLight* light, int fromY, int toY,
                PictureLevel& level) {
   size_t components = static_cast<size_t>(above.components);
   // Grey and colour channels are sRGB, alpha is not.
   size_t colourChannels = components % 2 == 0 ? components - 1 : components;
   size_t stride = static_cast<size_t>(above.width) * components;
-  unsigned char* out = level.pixels.data() +
-                       static_cast<size_t>(fromY) * static_cast<size_t>(level.width) * components;
+  // The columns whose pixels average 2 x 2 only.
+  int pairColumns = above.width == 2 * level.width ? level.width : level.width - 1;
   for (int y = fromY; y < toY; ++y) {
     int top = y == level.height - 1 ? above.height - 1 : 2 * y + 1;
-    for (int x = 0; x < level.width; ++x) {
+    unsigned char* out = level.pixels.data() +
+                         static_cast<size_t>(y) * static_cast<size_t>(level.width) * components;
+    const unsigned char* upper = above.pixels + static_cast<size_t>(2 * y) * stride;
+    int paired = light || top != 2 * y + 1 ? 0 : pairColumns;
+    switch (components) {
+      case 1:
+        HalvePairs<1>(upper, upper + stride, paired, out);
+        break;
+      case 2:
+        HalvePairs<2>(upper, upper + stride, paired, out);
+        break;
+      case 3:
+        HalvePairs<3>(upper, upper + stride, paired, out);
+        break;
+      default:
+        HalvePairs<4>(upper, upper + stride, paired, out);
+    }
+    out += static_cast<size_t>(paired) * components;
+    for (int x = paired; x < level.width; ++x) {
       int right = x == level.width - 1 ? above.width - 1 : 2 * x + 1;
       uint32_t count = static_cast<uint32_t>((top - 2 * y + 1) * (right - 2 * x + 1));
       for (size_t channel = 0; channel < components; ++channel, ++out) {
