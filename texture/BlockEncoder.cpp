@@ -340,12 +340,26 @@ ColourFit FitEnds(const Texels& texels, const Vector3& high, const Vector3& low)
   return EvaluateColours(texels, first, second, false);
 }
 
-// Four-colour endpoints at the ends of the texels' spread along the axis,
-// refined. kBest also starts from the two texels there, which wins on some
-// blocks, and refines each start further; as the first start's refinement
-// goes on from where kFast's stops, kBest never ends worse. kFast leaves
-// the second start out: it cost a third of kFast's time for a fiftieth of
-// a dB on photographs.
+// Indices for four colours from each texel's place between the ends of
+// the texels' spread along the axis (the highest end entry 0, the lowest
+// entry 1), packed as a ColourFit's.
+uint32_t IndicesAlongSpread(const float* t, float highest, float lowest) {
+  // Steps 0 to 3 from the highest end to the lowest are entries 0, 2, 3, 1.
+  static constexpr uint32_t kEntry[4] = {0, 2, 3, 1};
+  float scale = 3 / (highest - lowest);
+  uint32_t indices = 0;
+  for (int i = 0; i < kBlockTexels; ++i)
+    indices |= kEntry[static_cast<int>((highest - t[i]) * scale + 0.5f)] << (2 * i);
+  return indices;
+}
+
+// Four-colour fits from up to three starts along the axis, each refined:
+// the least-squares endpoints for the indices of each texel's place in the
+// spread; the ends of the spread; the two texels there. kFast takes the
+// first (the second where the first leaves the endpoints undetermined) and
+// refines it one round, which on photographs is both faster and closer
+// than refining the ends of the spread two; kBest takes all three and
+// refines each further, so that it never ends worse than kFast.
 const float kLowContrast = 16;
 
 ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, CompressionQuality quality) {
@@ -361,13 +375,19 @@ ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, CompressionQualit
     highTexel = higher ? i : highTexel;
   }
   bool best = quality == CompressionQuality::kBest;
-  int rounds = best ? 4 : 2;
-  ColourFit ends = FitEnds(texels, AlongAxis(axis, highest), AlongAxis(axis, lowest));
-  ColourFit fit = RefineColours(texels, ends, rounds);
-  if (best) {
-    ColourFit texelEnds = FitEnds(texels, Colour(texels, highTexel), Colour(texels, lowTexel));
-    if (!(texelEnds.first == ends.first && texelEnds.second == ends.second))
-      fit = Better(fit, RefineColours(texels, texelEnds, rounds));
+  ColourFit fit;
+  Vector3 first, second;
+  bool solved = highest > lowest && SolveEndpoints(texels, IndicesAlongSpread(t, highest, lowest),
+                                                   false, first, second);
+  if (solved) fit = RefineColours(texels, FitEnds(texels, first, second), best ? 4 : 1);
+  if (best || !solved) {
+    ColourFit ends = FitEnds(texels, AlongAxis(axis, highest), AlongAxis(axis, lowest));
+    fit = Better(fit, RefineColours(texels, ends, best ? 4 : 2));
+    if (best) {
+      ColourFit texelEnds = FitEnds(texels, Colour(texels, highTexel), Colour(texels, lowTexel));
+      if (!(texelEnds.first == ends.first && texelEnds.second == ends.second))
+        fit = Better(fit, RefineColours(texels, texelEnds, 4));
+    }
   }
   // Where the texels spread over little more than a step of the grid,
   // their mean on an interpolated entry can beat two endpoints.
