@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace quorvane::detail {
 namespace {
@@ -366,13 +367,9 @@ ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, CompressionQualit
   float t[kBlockTexels];
   for (int i = 0; i < kBlockTexels; ++i) t[i] = Project(axis, texels, i);
   float lowest = t[0], highest = t[0];
-  int lowTexel = 0, highTexel = 0;
   for (int i = 1; i < kBlockTexels; ++i) {
-    bool lower = t[i]<lowest, higher = t[i]> highest;
-    lowest = lower ? t[i] : lowest;
-    lowTexel = lower ? i : lowTexel;
-    highest = higher ? t[i] : highest;
-    highTexel = higher ? i : highTexel;
+    lowest = std::min(lowest, t[i]);
+    highest = std::max(highest, t[i]);
   }
   bool best = quality == CompressionQuality::kBest;
   ColourFit fit;
@@ -384,6 +381,9 @@ ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, CompressionQualit
     ColourFit ends = FitEnds(texels, AlongAxis(axis, highest), AlongAxis(axis, lowest));
     fit = Better(fit, RefineColours(texels, ends, best ? 4 : 2));
     if (best) {
+      // The first texels at the ends.
+      int highTexel = static_cast<int>(std::find(t, t + kBlockTexels, highest) - t);
+      int lowTexel = static_cast<int>(std::find(t, t + kBlockTexels, lowest) - t);
       ColourFit texelEnds = FitEnds(texels, Colour(texels, highTexel), Colour(texels, lowTexel));
       if (!(texelEnds.first == ends.first && texelEnds.second == ends.second))
         fit = Better(fit, RefineColours(texels, texelEnds, 4));
@@ -630,15 +630,21 @@ ChannelFit FitChannelBest(const float* values, int lowest, int highest, ChannelF
 void EncodeColourBlock(const uint8_t* rgba, bool threeColours, CompressionQuality quality,
                        uint8_t* block) {
   Texels texels;
-  int differences = 0;
+  // Whole texels compared as words, alpha masked out, so that the compiler
+  // can compare several at a time.
+  uint32_t words[kBlockTexels], first = 0;
+  std::memcpy(words, rgba, sizeof words);
+  std::memcpy(&first, rgba, sizeof first);
+  uint32_t differences = 0;
+  for (uint32_t word : words) differences |= word ^ first;
+  uint8_t differing[4];
+  std::memcpy(differing, &differences, sizeof differing);
   for (int i = 0; i < kBlockTexels; ++i) {
-    differences |=
-        (rgba[4 * i] ^ rgba[0]) | (rgba[4 * i + 1] ^ rgba[1]) | (rgba[4 * i + 2] ^ rgba[2]);
     texels.r[i] = rgba[4 * i];
     texels.g[i] = rgba[4 * i + 1];
     texels.b[i] = rgba[4 * i + 2];
   }
-  if (differences == 0)
+  if ((differing[0] | differing[1] | differing[2]) == 0)
     return WriteColourBlock(FitOneColour(texels, rgba[0], rgba[1], rgba[2]), block);
   texels.sum = {Sum(texels.r), Sum(texels.g), Sum(texels.b)};
   Axis axis = PrincipalAxis(texels);
