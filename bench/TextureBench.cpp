@@ -387,10 +387,22 @@ void PrintStages(int size, const Stages& withoutMipmaps, const Stages& withMipma
 
 // Our encoder's level 0 on one thread and on every core against stb_dxt on
 // one thread, BC1. One thread and stb_dxt take turns, run by run, so that
-// a change in what else the machine is doing falls on both alike.
-struct CoreSpeed {
-  double fastOne = 0, fastAll = 0, stbOne = 0;
+// a change in what else the machine is doing falls on both alike; the
+// fastest run of each is what the machine's other work disturbed least, and
+// the per-core goal is judged on it.
+const int kLeastCoreRuns = 9;
+
+struct Timing {
+  double median = 0, fastest = 0;
 };
+
+struct CoreSpeed {
+  Timing fastOne, fastAll, stbOne;
+};
+
+Timing Summed(const std::vector<double>& times) {
+  return {Median(times), *std::min_element(times.begin(), times.end())};
+}
 
 CoreSpeed MeasureCoreSpeed(const TestPicture& picture, int runs) {
   auto timed = [](const auto& work) {
@@ -405,24 +417,26 @@ CoreSpeed MeasureCoreSpeed(const TestPicture& picture, int runs) {
     return [&picture, options] { quorvane::CompressPicture(picture.View(), options); };
   };
   std::vector<double> fastOne, fastAll, stbOne;
-  for (int run = 0; run < runs; ++run) {
+  for (int run = 0; run < std::max(runs, kLeastCoreRuns); ++run) {
     fastOne.push_back(timed(ours(1)));
     stbOne.push_back(
         timed([&] { quorvane::test::CompressWithStb(picture.View(), BlockFormat::kBC1, false); }));
+    fastAll.push_back(timed(ours(0)));
   }
-  for (int run = 0; run < runs; ++run) fastAll.push_back(timed(ours(0)));
-  return {Median(fastOne), Median(fastAll), Median(stbOne)};
+  return {Summed(fastOne), Summed(fastAll), Summed(stbOne)};
 }
 
-void PrintCoreSpeed(int size, const CoreSpeed& speed, unsigned cores) {
-  printf("\nEncoder alone at %d x %d, BC1 level 0 (median ms)\n", size, size);
-  printf("%-34s %12s %14s\n", "encoder", "median ms", "vs stb_dxt");
-  const std::pair<const char*, double> rows[] = {{"stb_dxt normal, 1 thread", speed.stbOne},
+void PrintCoreSpeed(int size, const CoreSpeed& speed, unsigned cores, int runs) {
+  printf("\nEncoder alone at %d x %d, BC1 level 0, %d runs by turns\n", size, size,
+         std::max(runs, kLeastCoreRuns));
+  printf("%-34s %12s %12s %14s\n", "encoder", "median ms", "fastest ms", "vs stb_dxt");
+  const std::pair<const char*, Timing> rows[] = {{"stb_dxt normal, 1 thread", speed.stbOne},
                                                  {"fast, 1 thread", speed.fastOne},
                                                  {"fast, every core", speed.fastAll}};
-  for (const auto& [name, milliseconds] : rows)
-    printf("%-34s %12.1f %13.2fx\n", name, milliseconds, speed.stbOne / milliseconds);
-  printf("(every core: %u)\n", cores);
+  for (const auto& [name, timing] : rows)
+    printf("%-34s %12.1f %12.1f %13.2fx\n", name, timing.median, timing.fastest,
+           speed.stbOne.fastest / timing.fastest);
+  printf("(\"vs stb_dxt\" of the fastest runs; every core: %u)\n", cores);
 }
 
 // The GL's own compression of a picture of 3 (BC1) or 4 (BC3) components:
@@ -525,9 +539,11 @@ void PrintQualities(const std::vector<QualityRow>& rows) {
 void PrintGoals(const std::vector<Table>& tables, const CoreSpeed& speed,
                 const std::vector<QualityRow>& qualities, unsigned cores) {
   printf("\nGoals (%u cores):\n", cores);
-  double perCore = speed.stbOne / speed.fastOne;
-  printf("  per core: fast on 1 thread is %.2fx stb_dxt on 1 thread, goal 1x: %s; stretch 2x: %s\n",
-         perCore, Judged(perCore >= 1), Judged(perCore >= 2));
+  double perCore = speed.stbOne.fastest / speed.fastOne.fastest;
+  printf(
+      "  per core: fast on 1 thread is %.2fx stb_dxt on 1 thread (fastest runs), goal 1x: %s;"
+      " stretch 2x: %s\n",
+      perCore, Judged(perCore >= 1), Judged(perCore >= 2));
   for (const Table& table : tables) {
     if (table.size != kGoalSize || table.mipmaps) continue;
     double ratio = table.Of(Way::kFirst).milliseconds / table.Of(Way::kFast).milliseconds;
@@ -638,7 +654,7 @@ int main(int argc, char** argv) {
       }
       PrintStages(size, stages[0], stages[1], tables[tables.size() - 2], tables.back());
       speed = MeasureCoreSpeed(picture, runs);
-      PrintCoreSpeed(size, speed, cores);
+      PrintCoreSpeed(size, speed, cores, runs);
       fflush(stdout);
     }
     std::filesystem::remove(path);
