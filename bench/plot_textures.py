@@ -51,7 +51,8 @@ def parse(lines):
             row = QUALITY.match(line)
             gl, fast, best, stb = (float(row.group(i)) for i in range(3, 7))
             qualities.append((row.group(1), gl - stb, fast - stb, best - stb))
-    return tables, stages, qualities, lines[0].strip() if lines else ''
+    header = next((line.strip() for line in lines if line.startswith('picture:')), '')
+    return tables, stages, qualities, header
 
 
 def draw_ways(axes, tables):
