@@ -362,6 +362,7 @@ uint32_t IndicesAlongSpread(const float* t, float highest, float lowest) {
 // than refining the ends of the spread two; kBest takes all three and
 // refines each further, so that it never ends worse than kFast.
 const float kLowContrast = 16;
+const float kNarrowestSpread = 1e-3f;
 
 ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, CompressionQuality quality) {
   float t[kBlockTexels];
@@ -374,8 +375,11 @@ ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, CompressionQualit
   bool best = quality == CompressionQuality::kBest;
   ColourFit fit;
   Vector3 first, second;
-  bool solved = highest > lowest && SolveEndpoints(texels, IndicesAlongSpread(t, highest, lowest),
-                                                   false, first, second);
+  // Texels of whole values that differ spread far wider along their axis;
+  // a spread this narrow would overflow IndicesAlongSpread's scale.
+  bool solved =
+      highest - lowest > kNarrowestSpread &&
+      SolveEndpoints(texels, IndicesAlongSpread(t, highest, lowest), false, first, second);
   if (solved) fit = RefineColours(texels, FitEnds(texels, first, second), best ? 4 : 1);
   if (best || !solved) {
     ColourFit ends = FitEnds(texels, AlongAxis(axis, highest), AlongAxis(axis, lowest));
