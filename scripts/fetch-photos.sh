@@ -17,7 +17,10 @@ trap 'rm -rf "$work"' EXIT
 # apt downloads as its own user, who must be able to write there.
 chmod 755 "$work"
 
-(cd "$work" && apt-get download python3-skimage >/dev/null)
+if ! (cd "$work" && apt-get download python3-skimage >/dev/null); then
+  echo "$0: apt-get download python3-skimage failed (has apt-get update been run?)" >&2
+  exit 1
+fi
 dpkg -x "$work"/python3-skimage_*.deb "$work/unpacked"
 data=$(find "$work/unpacked" -type d -path '*/skimage/data' | head -n 1)
 if [[ -z $data ]]; then
