@@ -14,10 +14,10 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# apt downloads as its own user, who must be able to write there.
-chmod 755 "$work"
 
-if ! (cd "$work" && apt-get download python3-skimage >/dev/null); then
+# As root apt would hand the download to its own user, who cannot write in
+# the temporary folder; the download stays with whoever runs this.
+if ! (cd "$work" && apt-get -o APT::Sandbox::User=root download python3-skimage >/dev/null); then
   echo "$0: apt-get download python3-skimage failed (has apt-get update been run?)" >&2
   exit 1
 fi
