@@ -182,16 +182,30 @@ struct Moments {
   static float Dot(const Vector3& u, const Vector3& v) { return u.x * v.x + u.y * v.y + u.z * v.z; }
 };
 
+// The weight of the first endpoint in each palette entry, and for each
+// byte of four indices the weights of its four texels.
+constexpr float kFourWeights[4] = {1.0f, 0.0f, 2.0f / 3.0f, 1.0f / 3.0f};
+constexpr float kThreeWeights[4] = {1.0f, 0.0f, 0.5f, 0.0f};
+
+constexpr std::array<std::array<float, 4>, 256> WeightsOfByte(const float (&weights)[4]) {
+  std::array<std::array<float, 4>, 256> table{};
+  for (int byte = 0; byte < 256; ++byte)
+    for (int i = 0; i < 4; ++i) table[byte][i] = weights[(byte >> (2 * i)) & 3];
+  return table;
+}
+
+constexpr auto kFourWeightsOfByte = WeightsOfByte(kFourWeights);
+constexpr auto kThreeWeightsOfByte = WeightsOfByte(kThreeWeights);
+
 // The endpoints that fit the texels best by least squares for the given
 // indices; false when the indices leave them undetermined (one entry only).
 bool SolveEndpoints(const Texels& texels, uint32_t indices, bool threeColours, Vector3& first,
                     Vector3& second) {
-  // The weight of the first endpoint in each palette entry.
-  static constexpr float kFourWeights[4] = {1.0f, 0.0f, 2.0f / 3.0f, 1.0f / 3.0f};
-  static constexpr float kThreeWeights[4] = {1.0f, 0.0f, 0.5f, 0.0f};
-  const float* weights = threeColours ? kThreeWeights : kFourWeights;
+  // The weights of four texels at a time, one byte of indices.
+  const auto& weights = threeColours ? kThreeWeightsOfByte : kFourWeightsOfByte;
   float a[kBlockTexels], aa[kBlockTexels], ar[kBlockTexels], ag[kBlockTexels], ab[kBlockTexels];
-  for (int i = 0; i < kBlockTexels; ++i) a[i] = weights[(indices >> (2 * i)) & 3];
+  for (int i = 0; i < kBlockTexels; i += 4)
+    std::memcpy(a + i, weights[(indices >> (2 * i)) & 255].data(), 4 * sizeof(float));
   for (int i = 0; i < kBlockTexels; ++i) {
     aa[i] = a[i] * a[i];
     ar[i] = a[i] * texels.r[i];
