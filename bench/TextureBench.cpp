@@ -2,18 +2,24 @@
 // surfaceless EGL context: LoadTexture with `compress`, LoadTextureFile
 // compressed by the GL and by our encoder (fast and best), SOIL's DXT
 // compression where SOIL was found, and stb_dxt on one thread (compression
-// only, no file, no GL). Each reads a 24-bit BMP of a photograph tiled up
-// to 256 x 256, 1024 x 1024 and 4096 x 4096, with and without mipmaps.
-// Prints, a table a size, each one's median time, its speed against
-// LoadTexture and the PSNR of level 0 as the GL stores it, read back and
-// decoded; then whether the goals are met in this run.
+// only, no file, no GL). Each reads a 24-bit BMP of the first photograph
+// tiled up to 256 x 256, 1024 x 1024 and 4096 x 4096, with and without
+// mipmaps. Prints, a table a size, each one's median time, its speed
+// against LoadTexture and the PSNR of level 0 as the GL stores it, read
+// back and decoded. Then, at 4096 x 4096: the time of each stage of
+// LoadTextureFile kEncoderFast (read, decode, mipmaps, compress, upload),
+// and our encoder on one thread and on every core against stb_dxt on one
+// thread. Then a quality table: each photograph at its own size and the
+// synthetic pictures, compressed by the GL, by our fast and best settings
+// and by stb_dxt's normal mode, with each quality goal judged; last, every
+// goal of the run judged.
 //
-//   texture-bench [--smoke] [--photo=FILE] [--runs=N]
+//   texture-bench [--smoke] [--photo=FILE]... [--runs=N]
 //
-// The photograph is a BMP, PCX or TGA our readers take; without one,
-// assets/texture.bmp; where that cannot be read, a synthetic picture.
-// --smoke makes small pictures, runs each once and judges no goal, to prove
-// the program still builds and runs.
+// A photograph is a BMP, PCX or TGA our readers take (scripts/fetch-photos.sh
+// writes four); without one, assets/texture.bmp; where the first cannot be
+// read, a synthetic picture is tiled. --smoke makes small pictures, runs each
+// once and judges no goal, to prove the program still builds and runs.
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -21,6 +27,7 @@
 #include <quorvane/ImageReader.h>
 #include <quorvane/TextureLoader.h>
 #include <quorvane/TextureManager.h>
+#include <sched.h>
 #ifdef QUORVANE_HAVE_SOIL
 #include <SOIL/SOIL.h>
 #endif
@@ -32,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,55 +276,335 @@ void PrintTable(const Table& table) {
   }
 }
 
-void PrintGoals(const std::vector<Table>& tables, unsigned cores) {
+// The cores this process may run on (taskset narrows them), which is what
+// our encoder's threads size themselves to.
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The file's bytes, read into room for them all as the texture loader
+// reads them.
+std::vector<unsigned char> ReadFileBytes(const std::string& path) {
+  std::vector<unsigned char> bytes(std::filesystem::file_size(path));
+  std::unique_ptr<FILE, decltype(&fclose)> file(fopen(path.c_str(), "rb"), fclose);
+  if (!file || fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) bytes.clear();
+  return bytes;
+}
+
+// The steps of LoadTextureFile kEncoderFast one after the other, each timed
+// on its own: where the whole path's time goes.
+enum Stage { kRead, kDecode, kMipmaps, kCompressTop, kCompressBelow, kUpload, kStages };
+const char* const kStageNames[kStages] = {
+    "read the file",         "decode the BMP",
+    "make mipmaps",          "compress level 0 (all cores)",
+    "compress levels below", "upload (glCompressedTexImage2D)"};
+
+struct Stages {
+  double milliseconds[kStages] = {};  // medians; 0 for a stage not run
+  bool ok = false;
+};
+
+Stages MeasureStages(const std::string& path, bool mipmaps, int runs) {
+  std::vector<double> times[kStages];
+  for (int run = 0; run < runs; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<unsigned char> bytes = ReadFileBytes(path);
+    times[kRead].push_back(MillisecondsSince(start));
+
+    start = std::chrono::steady_clock::now();
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0, components = 0;
+    if (!quorvane::ReadImageFromMemory(bytes.data(), bytes.size(), path.c_str(), &pixels, &width,
+                                       &height, &components))
+      return {};
+    std::unique_ptr<unsigned char, decltype(&free)> owned(pixels, free);
+    times[kDecode].push_back(MillisecondsSince(start));
+    quorvane::PictureView picture{pixels, width, height, components};
+
+    start = std::chrono::steady_clock::now();
+    quorvane::MipmapResult below;
+    if (mipmaps) below = quorvane::MakeMipmaps(picture, false);
+    times[kMipmaps].push_back(mipmaps ? MillisecondsSince(start) : 0);
+
+    quorvane::CompressionOptions options;
+    options.format = BlockFormat::kBC1;
+    start = std::chrono::steady_clock::now();
+    std::vector<quorvane::CompressedLevel> levels =
+        quorvane::CompressPicture(picture, options).levels;
+    times[kCompressTop].push_back(MillisecondsSince(start));
+    start = std::chrono::steady_clock::now();
+    for (const quorvane::PictureLevel& level : below.levels) {
+      quorvane::CompressionResult compressed = quorvane::CompressPicture(
+          {level.pixels.data(), level.width, level.height, components}, options);
+      levels.push_back(std::move(compressed.levels.at(0)));
+    }
+    times[kCompressBelow].push_back(mipmaps ? MillisecondsSince(start) : 0);
+    if (levels.empty()) return {};
+
+    start = std::chrono::steady_clock::now();
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    for (size_t level = 0; level < levels.size(); ++level)
+      glCompressedTexImage2D(
+          GL_TEXTURE_2D, static_cast<GLint>(level), GL_COMPRESSED_RGB_S3TC_DXT1_EXT,
+          levels[level].width, levels[level].height, 0,
+          static_cast<GLsizei>(levels[level].blocks.size()), levels[level].blocks.data());
+    glFinish();
+    times[kUpload].push_back(MillisecondsSince(start));
+    glDeleteTextures(1, &texture);
+    if (glGetError() != GL_NO_ERROR) return {};
+  }
+  Stages stages;
+  for (int stage = 0; stage < kStages; ++stage) stages.milliseconds[stage] = Median(times[stage]);
+  stages.ok = true;
+  return stages;
+}
+
+void PrintStages(int size, const Stages& withoutMipmaps, const Stages& withMipmaps,
+                 const Table& plain, const Table& mipmapped) {
+  printf("\nStages of LoadTextureFile kEncoderFast at %d x %d, each timed alone (median ms)\n",
+         size, size);
+  printf("%-34s %12s %12s\n", "stage", "no mipmaps", "mipmaps");
+  double sums[2] = {};
+  for (int stage = 0; stage < kStages; ++stage) {
+    double times[2] = {withoutMipmaps.milliseconds[stage], withMipmaps.milliseconds[stage]};
+    printf("%-34s %12.1f %12.1f\n", kStageNames[stage], times[0], times[1]);
+    sums[0] += times[0];
+    sums[1] += times[1];
+  }
+  printf("%-34s %12.1f %12.1f\n", "sum of the stages", sums[0], sums[1]);
+  printf("%-34s %12.1f %12.1f\n", "LoadTextureFile kEncoderFast", plain.Of(Way::kFast).milliseconds,
+         mipmapped.Of(Way::kFast).milliseconds);
+}
+
+// Our encoder's level 0 on one thread and on every core against stb_dxt on
+// one thread, BC1. One thread and stb_dxt take turns, run by run, so that
+// a change in what else the machine is doing falls on both alike; the
+// fastest run of each is what the machine's other work disturbed least, and
+// the per-core goal is judged on it.
+const int kLeastCoreRuns = 9;
+
+struct Timing {
+  double median = 0, fastest = 0;
+};
+
+struct CoreSpeed {
+  Timing fastOne, fastAll, stbOne;
+};
+
+Timing Summed(const std::vector<double>& times) {
+  return {Median(times), *std::min_element(times.begin(), times.end())};
+}
+
+CoreSpeed MeasureCoreSpeed(const TestPicture& picture, int runs) {
+  auto timed = [](const auto& work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return MillisecondsSince(start);
+  };
+  auto ours = [&](int threads) {
+    quorvane::CompressionOptions options;
+    options.format = BlockFormat::kBC1;
+    options.threads = threads;
+    return [&picture, options] { quorvane::CompressPicture(picture.View(), options); };
+  };
+  std::vector<double> fastOne, fastAll, stbOne;
+  for (int run = 0; run < std::max(runs, kLeastCoreRuns); ++run) {
+    fastOne.push_back(timed(ours(1)));
+    stbOne.push_back(
+        timed([&] { quorvane::test::CompressWithStb(picture.View(), BlockFormat::kBC1, false); }));
+    fastAll.push_back(timed(ours(0)));
+  }
+  return {Summed(fastOne), Summed(fastAll), Summed(stbOne)};
+}
+
+void PrintCoreSpeed(int size, const CoreSpeed& speed, unsigned cores, int runs) {
+  printf("\nEncoder alone at %d x %d, BC1 level 0, %d runs by turns\n", size, size,
+         std::max(runs, kLeastCoreRuns));
+  printf("%-34s %12s %12s %14s\n", "encoder", "median ms", "fastest ms", "vs stb_dxt");
+  const std::pair<const char*, Timing> rows[] = {{"stb_dxt normal, 1 thread", speed.stbOne},
+                                                 {"fast, 1 thread", speed.fastOne},
+                                                 {"fast, every core", speed.fastAll}};
+  for (const auto& [name, timing] : rows)
+    printf("%-34s %12.1f %12.1f %13.2fx\n", name, timing.median, timing.fastest,
+           speed.stbOne.fastest / timing.fastest);
+  printf("(\"vs stb_dxt\" of the fastest runs; every core: %u)\n", cores);
+}
+
+// The GL's own compression of a picture of 3 (BC1) or 4 (BC3) components:
+// the pixels handed to glTexImage2D with a compressed internal format,
+// the blocks read back.
+std::vector<unsigned char> CompressByGl(const TestPicture& picture, BlockFormat format) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0,
+               format == BlockFormat::kBC3 ? GL_COMPRESSED_RGBA_S3TC_DXT5_EXT
+                                           : GL_COMPRESSED_RGB_S3TC_DXT1_EXT,
+               picture.width, picture.height, 0, picture.components == 4 ? GL_RGBA : GL_RGB,
+               GL_UNSIGNED_BYTE, picture.pixels.data());
+  BlockFormat stored = format;
+  std::vector<unsigned char> blocks = StoredBlocks(texture, picture, stored);
+  glDeleteTextures(1, &texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (stored != format) blocks.clear();
+  return blocks;
+}
+
+std::vector<unsigned char> CompressByUs(const TestPicture& picture, BlockFormat format,
+                                        quorvane::CompressionQuality quality) {
+  quorvane::CompressionOptions options;
+  options.format = format;
+  options.quality = quality;
+  quorvane::CompressionResult result = quorvane::CompressPicture(picture.View(), options);
+  return result.status == quorvane::CompressionStatus::kOk ? result.levels[0].blocks
+                                                           : std::vector<unsigned char>();
+}
+
+// How far above stb_dxt's normal mode each setting must be, in dB.
+const double kFastBelowStb = -0.1;
+const double kBestAboveStb = 0.2;
+
+struct QualityRow {
+  std::string name;
+  BlockFormat format = BlockFormat::kBC1;
+  double gl = 0, fast = 0, best = 0, stb = 0;
+
+  bool FastOverGl() const { return fast >= gl; }
+  bool FastNearStb() const { return fast >= stb + kFastBelowStb; }
+  // A picture stb_dxt already stores without a loss leaves nothing to beat.
+  bool BestOverStb() const { return best >= stb + kBestAboveStb || (best == stb && stb == 99); }
+  bool AllMet() const { return gl > 0 && FastOverGl() && FastNearStb() && BestOverStb(); }
+};
+
+QualityRow MeasureQuality(const std::string& name, const TestPicture& picture, BlockFormat format) {
+  using quorvane::test::BlockPsnr;
+  QualityRow row{name, format};
+  std::vector<unsigned char> gl = CompressByGl(picture, format);
+  if (!gl.empty()) row.gl = BlockPsnr(picture.View(), format, gl);
+  row.fast = BlockPsnr(picture.View(), format,
+                       CompressByUs(picture, format, quorvane::CompressionQuality::kFast));
+  row.best = BlockPsnr(picture.View(), format,
+                       CompressByUs(picture, format, quorvane::CompressionQuality::kBest));
+  row.stb = BlockPsnr(picture.View(), format,
+                      quorvane::test::CompressWithStb(picture.View(), format, false));
+  return row;
+}
+
+const char* Judged(bool met) { return met ? "met" : "not met"; }
+
+// Each photograph at its own size in BC1; the synthetic pictures in BC1,
+// alpha edges in BC3.
+std::vector<QualityRow> MeasureQualities(const std::vector<std::string>& names,
+                                         const std::vector<TestPicture>& photos,
+                                         int syntheticSize) {
+  std::vector<QualityRow> rows;
+  for (size_t i = 0; i < photos.size(); ++i)
+    rows.push_back(MeasureQuality(names[i], photos[i], BlockFormat::kBC1));
+  for (quorvane::test::Synthetic kind : quorvane::test::kSynthetics) {
+    BlockFormat format =
+        kind == quorvane::test::Synthetic::kAlphaEdges ? BlockFormat::kBC3 : BlockFormat::kBC1;
+    TestPicture picture = quorvane::test::MakeSynthetic(kind, syntheticSize, syntheticSize,
+                                                        quorvane::DecodedComponents(format));
+    rows.push_back(MeasureQuality(std::string(quorvane::test::SyntheticName(kind)) + " " +
+                                      std::to_string(syntheticSize) + "x" +
+                                      std::to_string(syntheticSize),
+                                  picture, format));
+  }
+  return rows;
+}
+
+void PrintQualities(const std::vector<QualityRow>& rows) {
+  printf(
+      "\nQuality: PSNR of level 0 in dB; goals fast >= GL, fast >= stb %+.1f, best >= stb %+.1f\n",
+      kFastBelowStb, kBestAboveStb);
+  printf("%-22s %-4s %8s %8s %8s %8s %8s %8s  %-8s %-8s %-8s\n", "picture", "fmt", "GL", "fast",
+         "best", "stb", "fast-stb", "best-stb", "fast>=GL", "fast~stb", "best>stb");
+  for (const QualityRow& row : rows)
+    printf("%-22s %-4s %8.3f %8.3f %8.3f %8.3f %+8.3f %+8.3f  %-8s %-8s %-8s\n", row.name.c_str(),
+           quorvane::test::FormatName(row.format), row.gl, row.fast, row.best, row.stb,
+           row.fast - row.stb, row.best - row.stb, Judged(row.gl > 0 && row.FastOverGl()),
+           Judged(row.FastNearStb()), Judged(row.BestOverStb()));
+}
+
+void PrintGoals(const std::vector<Table>& tables, const CoreSpeed& speed,
+                const std::vector<QualityRow>& qualities, unsigned cores) {
   printf("\nGoals (%u cores):\n", cores);
+  double perCore = speed.stbOne.fastest / speed.fastOne.fastest;
+  printf(
+      "  per core: fast on 1 thread is %.2fx stb_dxt on 1 thread (fastest runs), goal 1x: %s;"
+      " stretch 2x: %s\n",
+      perCore, Judged(perCore >= 1), Judged(perCore >= 2));
   for (const Table& table : tables) {
     if (table.size != kGoalSize || table.mipmaps) continue;
     double ratio = table.Of(Way::kFirst).milliseconds / table.Of(Way::kFast).milliseconds;
     double needed = cores >= 15 ? 10 : cores <= 2 ? 3 : 0;
     if (needed == 0)
       printf(
-          "  speed: fast at %d x %d is %.2fx LoadTexture; the goal names 15 and 2 cores only,"
-          " not judged at %u\n",
+          "  whole path: fast at %d x %d is %.2fx LoadTexture; the goal names 15 and 2 cores"
+          " only, not judged at %u\n",
           kGoalSize, kGoalSize, ratio, cores);
     else
-      printf("  speed: fast at %d x %d is %.2fx LoadTexture, goal %.0fx on %u cores: %s\n",
-             kGoalSize, kGoalSize, ratio, needed, cores, ratio >= needed ? "met" : "MISSED");
+      printf("  whole path: fast at %d x %d is %.2fx LoadTexture, goal %.0fx on %u cores: %s\n",
+             kGoalSize, kGoalSize, ratio, needed, cores, Judged(ratio >= needed));
   }
-  for (const Table& table : tables) {
-    double fast = table.Of(Way::kFast).psnr, gl = table.Of(Way::kByGl).psnr;
-    printf("  quality: %d x %d %s: fast %.3f dB, the GL %.3f dB: %s\n", table.size, table.size,
-           table.mipmaps ? "mipmaps" : "no mipmaps", fast, gl, fast >= gl ? "met" : "MISSED");
-  }
+  size_t met = 0;
+  for (const QualityRow& row : qualities) met += row.AllMet();
+  printf("  quality: every goal met on %zu of %zu pictures: %s\n", met, qualities.size(),
+         Judged(met == qualities.size()));
 }
+
+std::string FileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool smoke = false;
   int runs = 0;
-  std::string photoPath = QUORVANE_DEFAULT_PHOTO;
+  std::vector<std::string> photoPaths;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
     } else if (strncmp(argv[i], "--photo=", 8) == 0) {
-      photoPath = argv[i] + 8;
+      photoPaths.push_back(argv[i] + 8);
     } else if (strncmp(argv[i], "--runs=", 7) == 0) {
       runs = atoi(argv[i] + 7);
     } else {
-      fprintf(stderr, "usage: %s [--smoke] [--photo=FILE] [--runs=N]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--smoke] [--photo=FILE]... [--runs=N]\n", argv[0]);
       return 2;
     }
   }
   if (runs <= 0) runs = smoke ? 1 : 5;
+  if (photoPaths.empty()) photoPaths.push_back(QUORVANE_DEFAULT_PHOTO);
 
-  TestPicture photo;
-  std::string source = photoPath;
-  if (!quorvane::test::ReadTestPicture(photoPath.c_str(), photo)) {
-    source = "a synthetic picture (text), " + photoPath + " unreadable";
-    photo = quorvane::test::MakeSynthetic(quorvane::test::Synthetic::kText, 256, 256, 3);
+  std::vector<TestPicture> photos;
+  std::vector<std::string> photoNames;
+  for (const std::string& path : photoPaths) {
+    TestPicture read;
+    if (!quorvane::test::ReadTestPicture(path.c_str(), read)) {
+      fprintf(stderr, "%s: cannot read %s\n", argv[0], path.c_str());
+      continue;
+    }
+    photos.push_back(Colour(read));
+    photoNames.push_back(FileName(path));
   }
-  photo = Colour(photo);
+  std::string source = photoPaths[0];
+  TestPicture tiled;
+  if (photoNames.empty() || photoNames[0] != FileName(photoPaths[0])) {
+    source = "a synthetic picture (text), " + photoPaths[0] + " unreadable";
+    tiled = quorvane::test::MakeSynthetic(quorvane::test::Synthetic::kText, 256, 256, 3);
+  } else {
+    tiled = photos[0];
+  }
 
   quorvane::EglSession session;
   if (const char* failure =
@@ -328,16 +616,19 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/texture-bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
 
-  unsigned cores = std::thread::hardware_concurrency();
-  printf("picture: %s, tiled; %u cores; median of %d run(s); %s\n", source.c_str(), cores, runs,
+  unsigned cores = UsableCores();
+  printf("picture: %s, tiled; %u cores usable of %u; median of %d run(s); %s\n", source.c_str(),
+         cores, std::thread::hardware_concurrency(), runs,
          reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   std::vector<Table> tables;
   std::vector<int> sizes(std::begin(kSizes), std::end(kSizes));
   if (smoke) sizes.assign(std::begin(kSmokeSizes), std::end(kSmokeSizes));
   int status = 0;
+  Stages stages[2];
+  CoreSpeed speed;
   for (int size : sizes) {
     std::string path = std::string(dir) + "/photo" + std::to_string(size) + ".bmp";
-    TestPicture written = quorvane::test::Tile(photo.View(), size, size);
+    TestPicture written = quorvane::test::Tile(tiled.View(), size, size);
     TestPicture picture;
     if (!WriteBmp(path, written) || !quorvane::test::ReadTestPicture(path.c_str(), picture) ||
         picture.pixels != written.pixels) {
@@ -356,9 +647,23 @@ int main(int argc, char** argv) {
         if (RunsIn(way, mipmaps) && table.Of(way).milliseconds == 0) status = 1;
       tables.push_back(table);
     }
+    if (size == sizes.back()) {
+      for (bool mipmaps : {false, true}) {
+        stages[mipmaps] = MeasureStages(path, mipmaps, runs);
+        if (!stages[mipmaps].ok) status = 1;
+      }
+      PrintStages(size, stages[0], stages[1], tables[tables.size() - 2], tables.back());
+      speed = MeasureCoreSpeed(picture, runs);
+      PrintCoreSpeed(size, speed, cores, runs);
+      fflush(stdout);
+    }
     std::filesystem::remove(path);
   }
-  if (!smoke && status == 0) PrintGoals(tables, cores);
+  std::vector<QualityRow> qualities = MeasureQualities(photoNames, photos, smoke ? 64 : 256);
+  PrintQualities(qualities);
+  for (const QualityRow& row : qualities)
+    if (row.gl == 0) status = 1;
+  if (!smoke && status == 0) PrintGoals(tables, speed, qualities, cores);
   std::filesystem::remove_all(dir);
   quorvane::EndEglSession(session);
   return status;

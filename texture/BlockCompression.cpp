@@ -12,14 +12,21 @@
 
 #include "BlockEncoder.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace quorvane {
 namespace {
 
 using detail::kBlockTexels;
 
-// Fewer blocks than this for each thread and the threads would cost more
-// than they save.
+// Fewer blocks, or pixels of a level below, than these for each thread and
+// the threads would cost more than they save.
 const size_t kBlocksPerThread = 1024;
+const size_t kMipmapPixelsPerThread = 32768;
+// The rows of a level below that a thread takes at a time.
+const int kMipmapRowsPerTask = 8;
 
 int BlocksAcross(int size) { return size / 4 + (size % 4 != 0); }
 
@@ -95,29 +102,39 @@ void EncodeRow(const BlockRow& row, BlockFormat format, CompressionQuality quali
   }
 }
 
-int ThreadCount(int requested, size_t blocks) {
-  size_t threads = requested > 0 ? static_cast<size_t>(requested)
-                                 : std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::clamp<size_t>(blocks / kBlocksPerThread, 1, threads));
+// The cores this process may run on: under taskset or a container's CPU
+// set that is fewer than hardware_concurrency() counts, and threads beyond
+// them only wait for one another.
+unsigned UsableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
 }
 
-// Every row on the calling thread and on up to threads - 1 others, each
-// taking the next row not yet taken. A thread that cannot start leaves its
-// share to the others.
-void EncodeRows(const std::vector<BlockRow>& rows, BlockFormat format, CompressionQuality quality,
-                int threads) {
+int ThreadCount(int requested, size_t work, size_t workPerThread) {
+  size_t threads = requested > 0 ? static_cast<size_t>(requested) : std::max(1u, UsableCores());
+  return static_cast<int>(std::clamp<size_t>(work / workPerThread, 1, threads));
+}
+
+// work(i) for every i below `count`, on the calling thread and on up to
+// threads - 1 others, each taking the next i not yet taken. A thread that
+// cannot start leaves its share to the others.
+template <typename Work>
+void ShareOut(size_t count, int threads, const Work& work) {
   std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < rows.size(); i = next++) EncodeRow(rows[i], format, quality);
+  auto take = [&] {
+    for (size_t i = next++; i < count; i = next++) work(i);
   };
   std::vector<std::thread> helpers;
   try {
     helpers.reserve(static_cast<size_t>(threads - 1));
-    for (int i = 1; i < threads; ++i) helpers.emplace_back(work);
+    for (int i = 1; i < threads; ++i) helpers.emplace_back(take);
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
-  work();
+  take();
   for (std::thread& helper : helpers) helper.join();
 }
 
@@ -143,22 +160,53 @@ struct LinearLight {
   }
 };
 
-// The level below `above`: each pixel the mean of the 2 x 2 above it, the
-// last column and row also taking the one an odd size leaves over.
-PictureLevel Halve(const PictureView& above, const LinearLight* light) {
-  PictureLevel level;
-  level.width = std::max(1, above.width / 2);
-  level.height = std::max(1, above.height / 2);
+// Pixels that are each the mean of the 2 x 2 of `components` bytes above
+// them, from two rows: nearly every pixel of a level below that is not
+// sRGB, in a loop the compiler can unroll for each count of components.
+template <int components>
+void HalvePairs(const unsigned char* upper, const unsigned char* lower, int pixels,
+                unsigned char* out) {
+  for (int x = 0; x < pixels; ++x, upper += 2 * components, lower += 2 * components) {
+    for (int c = 0; c < components; ++c, ++out) {
+      int sum = upper[c] + upper[components + c] + lower[c] + lower[components + c];
+      *out = static_cast<unsigned char>((sum + 2) / 4);
+    }
+  }
+}
+
+// Rows [fromY, toY) of the level below `above`: each pixel the mean of the
+// 2 x 2 above it, the last column and row also taking the one an odd size
+// leaves over. Where neither an odd size nor sRGB asks for more, HalvePairs
+// makes the pixels; the general loop after it makes every pixel alike.
+void HalveRows(const PictureView& above, const LinearLight* light, int fromY, int toY,
+               PictureLevel& level) {
   size_t components = static_cast<size_t>(above.components);
-  level.pixels.resize(static_cast<size_t>(level.width) * static_cast<size_t>(level.height) *
-                      components);
   // Grey and colour channels are sRGB, alpha is not.
   size_t colourChannels = components % 2 == 0 ? components - 1 : components;
   size_t stride = static_cast<size_t>(above.width) * components;
-  unsigned char* out = level.pixels.data();
-  for (int y = 0; y < level.height; ++y) {
+  // The columns whose pixels average 2 x 2 only.
+  int pairColumns = above.width == 2 * level.width ? level.width : level.width - 1;
+  for (int y = fromY; y < toY; ++y) {
     int top = y == level.height - 1 ? above.height - 1 : 2 * y + 1;
-    for (int x = 0; x < level.width; ++x) {
+    unsigned char* out = level.pixels.data() +
+                         static_cast<size_t>(y) * static_cast<size_t>(level.width) * components;
+    const unsigned char* upper = above.pixels + static_cast<size_t>(2 * y) * stride;
+    int paired = light || top != 2 * y + 1 ? 0 : pairColumns;
+    switch (components) {
+      case 1:
+        HalvePairs<1>(upper, upper + stride, paired, out);
+        break;
+      case 2:
+        HalvePairs<2>(upper, upper + stride, paired, out);
+        break;
+      case 3:
+        HalvePairs<3>(upper, upper + stride, paired, out);
+        break;
+      default:
+        HalvePairs<4>(upper, upper + stride, paired, out);
+    }
+    out += static_cast<size_t>(paired) * components;
+    for (int x = paired; x < level.width; ++x) {
       int right = x == level.width - 1 ? above.width - 1 : 2 * x + 1;
       uint32_t count = static_cast<uint32_t>((top - 2 * y + 1) * (right - 2 * x + 1));
       for (size_t channel = 0; channel < components; ++channel, ++out) {
@@ -175,11 +223,45 @@ PictureLevel Halve(const PictureView& above, const LinearLight* light) {
       }
     }
   }
+}
+
+// The level below `above`, its rows shared out among up to `threads`.
+PictureLevel Halve(const PictureView& above, const LinearLight* light, int threads) {
+  PictureLevel level;
+  level.width = std::max(1, above.width / 2);
+  level.height = std::max(1, above.height / 2);
+  size_t pixels = static_cast<size_t>(level.width) * static_cast<size_t>(level.height);
+  level.pixels.resize(pixels * static_cast<size_t>(above.components));
+  size_t tasks = static_cast<size_t>((level.height + kMipmapRowsPerTask - 1) / kMipmapRowsPerTask);
+  ShareOut(tasks, ThreadCount(threads, pixels, kMipmapPixelsPerThread), [&](size_t task) {
+    int fromY = static_cast<int>(task) * kMipmapRowsPerTask;
+    HalveRows(above, light, fromY, std::min(level.height, fromY + kMipmapRowsPerTask), level);
+  });
   return level;
 }
 
 PictureView View(const PictureLevel& level, int components) {
   return {level.pixels.data(), level.width, level.height, components};
+}
+
+// MakeMipmaps on up to `threads`, as CompressionOptions counts them.
+MipmapResult MakeMipmapsOn(const PictureView& picture, bool srgb, int threads) {
+  MipmapResult result;
+  result.status = CheckPicture(picture);
+  if (result.status != CompressionStatus::kOk) return result;
+  try {
+    std::unique_ptr<LinearLight> light;
+    if (srgb) light = std::make_unique<LinearLight>();
+    PictureView above = picture;
+    while (above.width > 1 || above.height > 1) {
+      result.levels.push_back(Halve(above, light.get(), threads));
+      above = View(result.levels.back(), picture.components);
+    }
+  } catch (const std::bad_alloc&) {
+    result.status = CompressionStatus::kOutOfMemory;
+    result.levels.clear();
+  }
+  return result;
 }
 
 }  // namespace
@@ -258,22 +340,7 @@ int DecodedComponents(BlockFormat format) {
 }
 
 MipmapResult MakeMipmaps(const PictureView& picture, bool srgb) {
-  MipmapResult result;
-  result.status = CheckPicture(picture);
-  if (result.status != CompressionStatus::kOk) return result;
-  try {
-    std::unique_ptr<LinearLight> light;
-    if (srgb) light = std::make_unique<LinearLight>();
-    PictureView above = picture;
-    while (above.width > 1 || above.height > 1) {
-      result.levels.push_back(Halve(above, light.get()));
-      above = View(result.levels.back(), picture.components);
-    }
-  } catch (const std::bad_alloc&) {
-    result.status = CompressionStatus::kOutOfMemory;
-    result.levels.clear();
-  }
-  return result;
+  return MakeMipmapsOn(picture, srgb, 0);
 }
 
 CompressionResult CompressPicture(const PictureView& picture, const CompressionOptions& options) {
@@ -286,7 +353,7 @@ CompressionResult CompressPicture(const PictureView& picture, const CompressionO
 
   MipmapResult mipmaps;
   if (options.mipmaps) {
-    mipmaps = MakeMipmaps(picture, options.srgb);
+    mipmaps = MakeMipmapsOn(picture, options.srgb, options.threads);
     if (mipmaps.status != CompressionStatus::kOk) {
       result.status = mipmaps.status;
       return result;
@@ -310,7 +377,8 @@ CompressionResult CompressPicture(const PictureView& picture, const CompressionO
       for (int blockY = 0; blockY < blocksHigh; ++blockY)
         rows.push_back({pictures[i], &level, blockY});
     }
-    EncodeRows(rows, format, options.quality, ThreadCount(options.threads, blocks));
+    ShareOut(rows.size(), ThreadCount(options.threads, blocks, kBlocksPerThread),
+             [&](size_t row) { EncodeRow(rows[row], format, options.quality); });
   } catch (const std::bad_alloc&) {
     result.status = CompressionStatus::kOutOfMemory;
     result.levels.clear();

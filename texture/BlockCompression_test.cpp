@@ -195,6 +195,56 @@ TEST(BlockCompressionTest, SameBytesOnOneThreadAndOnMany) {
   }
 }
 
+TEST(BlockCompressionTest, MipmapsSharedAmongThreadsAreTheSameAsOnOne) {
+  // The first level below, 365 x 364, is rows enough for four threads;
+  // the odd width leaves a last column of three.
+  for (int components : {3, 4}) {
+    TestPicture picture = MakeSynthetic(Synthetic::kNoise, 731, 729, components);
+    BlockFormat format = components == 3 ? BlockFormat::kBC1 : BlockFormat::kBC3;
+    for (bool srgb : {false, true}) {
+      CompressionOptions options;
+      options.format = format;
+      options.mipmaps = true;
+      options.srgb = srgb;
+      options.threads = 1;
+      CompressionResult one = CompressPicture(picture.View(), options);
+      ASSERT_EQ(one.status, CompressionStatus::kOk);
+      for (int threads : {4, 0}) {
+        options.threads = threads;
+        CompressionResult many = CompressPicture(picture.View(), options);
+        EXPECT_EQ(many.levels, one.levels)
+            << components << " components on " << threads << " threads" << (srgb ? " sRGB" : "");
+      }
+    }
+    // The first level below, against the box means worked out here.
+    MipmapResult mipmaps = MakeMipmaps(picture.View(), false);
+    ASSERT_EQ(mipmaps.status, CompressionStatus::kOk);
+    const PictureLevel& below = mipmaps.levels.at(0);
+    ASSERT_EQ(below.width, 365);
+    ASSERT_EQ(below.height, 364);
+    size_t mismatches = 0;
+    for (int y = 0; y < below.height; ++y) {
+      int rows = y == below.height - 1 ? picture.height - 2 * y : 2;
+      for (int x = 0; x < below.width; ++x) {
+        int columns = x == below.width - 1 ? picture.width - 2 * x : 2;
+        for (int c = 0; c < components; ++c) {
+          int sum = 0;
+          for (int dy = 0; dy < rows; ++dy)
+            for (int dx = 0; dx < columns; ++dx)
+              sum += picture.pixels[((static_cast<size_t>(2 * y + dy) * 731) + 2 * x + dx) *
+                                        static_cast<size_t>(components) +
+                                    static_cast<size_t>(c)];
+          int count = rows * columns;
+          mismatches += below.pixels[(static_cast<size_t>(y) * 365 + static_cast<size_t>(x)) *
+                                         static_cast<size_t>(components) +
+                                     static_cast<size_t>(c)] != (sum + count / 2) / count;
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << components << " components";
+  }
+}
+
 TEST(BlockCompressionTest, MipmapChainGoesDownToOneByOne) {
   struct Case {
     int width, height;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace quorvane::detail {
 namespace {
@@ -181,16 +182,30 @@ struct Moments {
   static float Dot(const Vector3& u, const Vector3& v) { return u.x * v.x + u.y * v.y + u.z * v.z; }
 };
 
+// The weight of the first endpoint in each palette entry, and for each
+// byte of four indices the weights of its four texels.
+constexpr float kFourWeights[4] = {1.0f, 0.0f, 2.0f / 3.0f, 1.0f / 3.0f};
+constexpr float kThreeWeights[4] = {1.0f, 0.0f, 0.5f, 0.0f};
+
+constexpr std::array<std::array<float, 4>, 256> WeightsOfByte(const float (&weights)[4]) {
+  std::array<std::array<float, 4>, 256> table{};
+  for (int byte = 0; byte < 256; ++byte)
+    for (int i = 0; i < 4; ++i) table[byte][i] = weights[(byte >> (2 * i)) & 3];
+  return table;
+}
+
+constexpr auto kFourWeightsOfByte = WeightsOfByte(kFourWeights);
+constexpr auto kThreeWeightsOfByte = WeightsOfByte(kThreeWeights);
+
 // The endpoints that fit the texels best by least squares for the given
 // indices; false when the indices leave them undetermined (one entry only).
 bool SolveEndpoints(const Texels& texels, uint32_t indices, bool threeColours, Vector3& first,
                     Vector3& second) {
-  // The weight of the first endpoint in each palette entry.
-  static constexpr float kFourWeights[4] = {1.0f, 0.0f, 2.0f / 3.0f, 1.0f / 3.0f};
-  static constexpr float kThreeWeights[4] = {1.0f, 0.0f, 0.5f, 0.0f};
-  const float* weights = threeColours ? kThreeWeights : kFourWeights;
+  // The weights of four texels at a time, one byte of indices.
+  const auto& weights = threeColours ? kThreeWeightsOfByte : kFourWeightsOfByte;
   float a[kBlockTexels], aa[kBlockTexels], ar[kBlockTexels], ag[kBlockTexels], ab[kBlockTexels];
-  for (int i = 0; i < kBlockTexels; ++i) a[i] = weights[(indices >> (2 * i)) & 3];
+  for (int i = 0; i < kBlockTexels; i += 4)
+    std::memcpy(a + i, weights[(indices >> (2 * i)) & 255].data(), 4 * sizeof(float));
   for (int i = 0; i < kBlockTexels; ++i) {
     aa[i] = a[i] * a[i];
     ar[i] = a[i] * texels.r[i];
@@ -334,35 +349,64 @@ ColourFit FitOneColour(const Texels& texels, int r, int g, int b) {
 // Four-colour endpoints nearest `high` and `low`; where both are nearest
 // the same grid point, `high` rounded up, a step away, as one endpoint
 // would leave least squares nothing to work on.
-// `known`, if any, is a fit already made, not made again.
-ColourFit FitEnds(const Texels& texels, const Vector3& high, const Vector3& low,
-                  const ColourFit* known = nullptr) {
+ColourFit FitEnds(const Texels& texels, const Vector3& high, const Vector3& low) {
   Endpoint first = Quantize(high), second = Quantize(low);
   if (first == second) first = Quantize(high, 0.999f);
-  if (known && first == known->first && second == known->second) return *known;
   return EvaluateColours(texels, first, second, false);
 }
 
-// Four-colour endpoints at the ends of the texels' spread along the axis,
-// and at the two texels there, each refined: the better of the two, as
-// each start wins on some blocks.
-const float kLowContrast = 16;
+// Indices for four colours from each texel's place between the ends of
+// the texels' spread along the axis (the highest end entry 0, the lowest
+// entry 1), packed as a ColourFit's.
+uint32_t IndicesAlongSpread(const float* t, float highest, float lowest) {
+  // Steps 0 to 3 from the highest end to the lowest are entries 0, 2, 3, 1.
+  static constexpr uint32_t kEntry[4] = {0, 2, 3, 1};
+  float scale = 3 / (highest - lowest);
+  uint32_t indices = 0;
+  for (int i = 0; i < kBlockTexels; ++i)
+    indices |= kEntry[static_cast<int>((highest - t[i]) * scale + 0.5f)] << (2 * i);
+  return indices;
+}
 
-ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, int rounds) {
+// Four-colour fits from up to three starts along the axis, each refined:
+// the least-squares endpoints for the indices of each texel's place in the
+// spread; the ends of the spread; the two texels there. kFast takes the
+// first (the second where the first leaves the endpoints undetermined) and
+// refines it one round, which on photographs is both faster and closer
+// than refining the ends of the spread two; kBest takes all three and
+// refines each further, so that it never ends worse than kFast.
+const float kLowContrast = 16;
+const float kNarrowestSpread = 1e-3f;
+
+ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, CompressionQuality quality) {
   float t[kBlockTexels];
   for (int i = 0; i < kBlockTexels; ++i) t[i] = Project(axis, texels, i);
   float lowest = t[0], highest = t[0];
-  int lowTexel = 0, highTexel = 0;
   for (int i = 1; i < kBlockTexels; ++i) {
-    bool lower = t[i]<lowest, higher = t[i]> highest;
-    lowest = lower ? t[i] : lowest;
-    lowTexel = lower ? i : lowTexel;
-    highest = higher ? t[i] : highest;
-    highTexel = higher ? i : highTexel;
+    lowest = std::min(lowest, t[i]);
+    highest = std::max(highest, t[i]);
   }
-  ColourFit fit = FitEnds(texels, AlongAxis(axis, highest), AlongAxis(axis, lowest));
-  fit = Better(fit, FitEnds(texels, Colour(texels, highTexel), Colour(texels, lowTexel), &fit));
-  fit = RefineColours(texels, fit, rounds);
+  bool best = quality == CompressionQuality::kBest;
+  ColourFit fit;
+  Vector3 first, second;
+  // Texels of whole values that differ spread far wider along their axis;
+  // a spread this narrow would overflow IndicesAlongSpread's scale.
+  bool solved =
+      highest - lowest > kNarrowestSpread &&
+      SolveEndpoints(texels, IndicesAlongSpread(t, highest, lowest), false, first, second);
+  if (solved) fit = RefineColours(texels, FitEnds(texels, first, second), best ? 4 : 1);
+  if (best || !solved) {
+    ColourFit ends = FitEnds(texels, AlongAxis(axis, highest), AlongAxis(axis, lowest));
+    fit = Better(fit, RefineColours(texels, ends, best ? 4 : 2));
+    if (best) {
+      // The first texels at the ends.
+      int highTexel = static_cast<int>(std::find(t, t + kBlockTexels, highest) - t);
+      int lowTexel = static_cast<int>(std::find(t, t + kBlockTexels, lowest) - t);
+      ColourFit texelEnds = FitEnds(texels, Colour(texels, highTexel), Colour(texels, lowTexel));
+      if (!(texelEnds.first == ends.first && texelEnds.second == ends.second))
+        fit = Better(fit, RefineColours(texels, texelEnds, 4));
+    }
+  }
   // Where the texels spread over little more than a step of the grid,
   // their mean on an interpolated entry can beat two endpoints.
   if (highest - lowest > kLowContrast) return fit;
@@ -604,21 +648,27 @@ ChannelFit FitChannelBest(const float* values, int lowest, int highest, ChannelF
 void EncodeColourBlock(const uint8_t* rgba, bool threeColours, CompressionQuality quality,
                        uint8_t* block) {
   Texels texels;
-  int differences = 0;
+  // Whole texels compared as words, alpha masked out, so that the compiler
+  // can compare several at a time.
+  uint32_t words[kBlockTexels], first = 0;
+  std::memcpy(words, rgba, sizeof words);
+  std::memcpy(&first, rgba, sizeof first);
+  uint32_t differences = 0;
+  for (uint32_t word : words) differences |= word ^ first;
+  uint8_t differing[4];
+  std::memcpy(differing, &differences, sizeof differing);
   for (int i = 0; i < kBlockTexels; ++i) {
-    differences |=
-        (rgba[4 * i] ^ rgba[0]) | (rgba[4 * i + 1] ^ rgba[1]) | (rgba[4 * i + 2] ^ rgba[2]);
     texels.r[i] = rgba[4 * i];
     texels.g[i] = rgba[4 * i + 1];
     texels.b[i] = rgba[4 * i + 2];
   }
-  if (differences == 0)
+  if ((differing[0] | differing[1] | differing[2]) == 0)
     return WriteColourBlock(FitOneColour(texels, rgba[0], rgba[1], rgba[2]), block);
   texels.sum = {Sum(texels.r), Sum(texels.g), Sum(texels.b)};
   Axis axis = PrincipalAxis(texels);
   if (quality == CompressionQuality::kFast)
-    return WriteColourBlock(FitAlongAxis(texels, axis, 2), block);
-  ColourFit fit = FitAlongAxis(texels, axis, 4);
+    return WriteColourBlock(FitAlongAxis(texels, axis, quality), block);
+  ColourFit fit = FitAlongAxis(texels, axis, quality);
   fit = Better(fit, FitClusters(texels, axis, false));
   if (threeColours) fit = Better(fit, FitClusters(texels, axis, true));
   WriteColourBlock(SearchEndpoints(texels, fit), block);

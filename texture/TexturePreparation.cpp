@@ -140,14 +140,14 @@ TextureStatus StatusOf(ImageStatus status) {
   }
 }
 
-// The one place the readers are called: the file's bytes in, the picture
-// out (its pixels owned by `prepared`), or the failure.
-TextureResult ReadPicture(const unsigned char* data, size_t size, const char* name,
-                          const TextureOptions& options, PreparedTexture& prepared,
-                          PictureView& picture) {
+// The one place the readers are called: the file or its bytes in, the
+// picture out (its pixels owned by `prepared`), or the failure. A file is
+// read by the reader itself, straight into the picture where it can be.
+TextureResult ReadPicture(const ImageSource& source, const TextureOptions& options,
+                          PreparedTexture& prepared, PictureView& picture) {
   ImageOptions reading = options.reading;
   reading.allocator = {};
-  ImageResult read = ReadImage(ImageSource::Memory(data, size, name), reading);
+  ImageResult read = ReadImage(source, reading);
   TextureResult result;
   if (!read.Loaded()) {
     result.status = StatusOf(read.status);
@@ -163,7 +163,20 @@ TextureResult ReadPicture(const unsigned char* data, size_t size, const char* na
   return result;
 }
 
-std::string ReadFailure(const char* what) { return std::string(what) + ": " + strerror(errno); }
+TextureResult PrepareSource(const ImageSource& source, const TextureOptions& options,
+                            const PreparationLimits& limits, PreparedTexture& prepared) {
+  const char* name = source.name;
+  PictureView picture;
+  TextureResult read = ReadPicture(source, options, prepared, picture);
+  if (read.status != TextureStatus::kOk) return read;
+  if (picture.width < 1 || picture.height < 1)
+    return Failure(TextureStatus::kUnsupportedPixels, name, "has no pixels");
+  if (picture.components < 1 || picture.components > 4) {
+    return Failure(TextureStatus::kUnsupportedPixels, name,
+                   "pixels of " + Decimal(picture.components) + " bytes have no texture format");
+  }
+  return PrepareLevels(picture, name, options, limits, prepared);
+}
 
 }  // namespace
 
@@ -196,33 +209,12 @@ TextureOptions WithLastingFormat(const TextureOptions& options) {
 TextureResult PrepareFromMemory(const unsigned char* data, size_t size, const char* name,
                                 const TextureOptions& options, const PreparationLimits& limits,
                                 PreparedTexture& prepared) {
-  PictureView picture;
-  TextureResult read = ReadPicture(data, size, name, options, prepared, picture);
-  if (read.status != TextureStatus::kOk) return read;
-  if (picture.width < 1 || picture.height < 1)
-    return Failure(TextureStatus::kUnsupportedPixels, name, "has no pixels");
-  if (picture.components < 1 || picture.components > 4) {
-    return Failure(TextureStatus::kUnsupportedPixels, name,
-                   "pixels of " + Decimal(picture.components) + " bytes have no texture format");
-  }
-  return PrepareLevels(picture, name, options, limits, prepared);
+  return PrepareSource(ImageSource::Memory(data, size, name), options, limits, prepared);
 }
 
 TextureResult PrepareFile(const char* path, const TextureOptions& options,
                           const PreparationLimits& limits, PreparedTexture& prepared) {
-  FILE* file = fopen(path, "rb");
-  if (!file) return Failure(TextureStatus::kUnreadable, path, ReadFailure("cannot be opened"));
-  std::unique_ptr<FILE, decltype(&fclose)> closer(file, fclose);
-  std::vector<unsigned char> bytes;
-  constexpr size_t kChunk = 65536;
-  for (size_t got = kChunk; got == kChunk;) {
-    size_t before = bytes.size();
-    bytes.resize(before + kChunk);
-    got = fread(bytes.data() + before, 1, kChunk, file);
-    bytes.resize(before + got);
-  }
-  if (ferror(file)) return Failure(TextureStatus::kUnreadable, path, ReadFailure("cannot be read"));
-  return PrepareFromMemory(bytes.data(), bytes.size(), path, options, limits, prepared);
+  return PrepareSource(ImageSource::Path(path), options, limits, prepared);
 }
 
 }  // namespace quorvane

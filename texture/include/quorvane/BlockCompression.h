@@ -67,7 +67,8 @@ struct CompressionOptions {
   bool mipmaps = false;
   // The colour channels are sRGB: mipmaps average them in linear light.
   bool srgb = false;
-  // 0 (or less): as many as std::thread::hardware_concurrency(); 1: the
+  // 0 (or less): as many as the cores this process may run on (its CPU
+  // affinity on Linux, else std::thread::hardware_concurrency()); 1: the
   // calling thread only. Small pictures stay on the calling thread.
   int threads = 0;
 };
@@ -112,7 +113,9 @@ struct MipmapResult {
 // above it; where the level above has an odd size, the last column or row
 // also takes the one left over, so a pixel there averages 2 x 3, 3 x 2 or
 // 3 x 3. With `srgb` the colour channels are averaged in linear light and
-// alpha as it is. A 1 x 1 picture has no levels below it.
+// alpha as it is. A 1 x 1 picture has no levels below it. Large levels are
+// shared out among the cores the process may run on, as CompressionOptions'
+// threads 0 shares blocks; the bytes are the same whatever their number.
 QUORVANE_COMPRESS_API MipmapResult MakeMipmaps(const PictureView& picture, bool srgb);
 
 // Decodes the blocks of a width x height level into a picture of
