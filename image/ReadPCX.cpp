@@ -12,6 +12,7 @@
 #include "ByteReader.h"
 #include "Decoding.h"
 #include "LittleEndian.h"
+#include "PaletteAvx512.h"
 #include "PcxWindows.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"
@@ -226,6 +227,7 @@ void UnpackIndices(const unsigned char* line, const ScanLines& lines, uint32_t c
 // through, where they do, and room to unpack a line of indices into.
 struct RowStore {
   const Palette* palette;
+  RgbExpander expand;  // ExpandToRgb, or its plain twin for the plain decoder
   unsigned char* indices;
   bool zeroed;  // the picture came zeroed
 };
@@ -246,7 +248,7 @@ size_t StoreScanLine(const LineSource& source, const ScanLines& lines, const Row
       }
       return static_cast<size_t>(lines.width) * lines.planes;
     case PcxPixels::kPalette256:
-      ExpandToRgb(line, held, *store.palette, row);
+      store.expand(line, held, *store.palette, row);
       return 3 * size_t{held};
     case PcxPixels::kBlackWhite:
     case PcxPixels::kPalette16:
@@ -255,7 +257,7 @@ size_t StoreScanLine(const LineSource& source, const ScanLines& lines, const Row
   uint32_t count = HeldPixels(lines, held);
   UnpackIndices(line, lines, count, store.indices);
   if (lines.pixels == PcxPixels::kPalette16) {
-    ExpandToRgb(store.indices, count, *store.palette, row);
+    store.expand(store.indices, count, *store.palette, row);
     return 3 * size_t{count};
   }
   for (uint32_t x = 0; x < count; ++x) row[x] = static_cast<unsigned char>(store.indices[x] * 255);
@@ -264,12 +266,11 @@ size_t StoreScanLine(const LineSource& source, const ScanLines& lines, const Row
 
 // Decodes the scan lines, the first being the top row, into the picture
 // bottom row first or, with `topFirst`, top row first, through `palette`
-// where the pixels go through one. Stops where the file ends and zeroes
-// what it did not provide. Returns false only when the line buffer, a row
-// of the picture's planes and one of indices, cannot be allocated, before
-// anything is read.
+// where the pixels go through one, by the plain expansion with `plain`. Stops where the file ends
+// and zeroes what it did not provide. Returns false only when the line buffer, a row of the
+// picture's planes and one of indices, cannot be allocated, before anything is read.
 bool DecodeRows(const LineSource& source, const ScanLines& lines, const Palette& palette,
-                bool topFirst, size_t pixelBytes, PictureBuffer* picture) {
+                bool topFirst, bool plain, size_t pixelBytes, PictureBuffer* picture) {
   // An empty picture holds nothing to read, however many rows or columns
   // it claims.
   if (lines.width == 0 || lines.height == 0) return true;
@@ -280,8 +281,10 @@ bool DecodeRows(const LineSource& source, const ScanLines& lines, const Palette&
   unsigned char* line =
       static_cast<unsigned char*>(malloc(lineBytes + size_t{kPcxLineSlack} + indexBytes));
   if (!line) return false;
-  RowStore store = {
-      .palette = &palette, .indices = line + lineBytes + kPcxLineSlack, .zeroed = picture->zeroed};
+  RowStore store = {.palette = &palette,
+                    .expand = plain ? ExpandToRgbPlain : ExpandToRgb,
+                    .indices = line + lineBytes + kPcxLineSlack,
+                    .zeroed = picture->zeroed};
   size_t written = 0;
   for (uint32_t s = 0; s < lines.height; ++s) {
     unsigned char* row = picture->pixels + (topFirst ? s : lines.height - 1 - s) * rowBytes;
@@ -423,7 +426,7 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
                        .interleave = request.plain || !planeBytesOut
                                          ? nullptr
                                          : HostPlaneInterleaver(header.planes)};
-  if (!DecodeRows(source, lines, palette, request.topFirst, pixelBytes, &picture))
+  if (!DecodeRows(source, lines, palette, request.topFirst, request.plain, pixelBytes, &picture))
     return DiscardOutOfMemory(picture, outcome);
   return HandOver(*in, picture, pixelBytes, outcome);
 }
