@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <quorvane/ImageDecode.h>
 #include <quorvane/ImageReader.h>
 #include <spawn.h>
 #include <stb/stb_image.h>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "PictureBuffer.h"
+#include "PixelOps.h"
 #include "TestFiles.h"
 
 extern char** environ;
@@ -155,6 +157,11 @@ bool DecodeMemoryFloor(const Case& c, const Bytes& file) {
   return true;
 }
 
+// PCX files of fewer than 8 bits a plane, which only the second way reads.
+bool SecondWayOnly(const FileKind& kind) {
+  return kind.container == Container::kPcx && kind.bits < 8;
+}
+
 // Our reader on the path or on `file` in memory, or stb_image asked for the
 // components ours hands out, so that both produce the same picture.
 // Returns the pixels, or null on failure.
@@ -162,6 +169,15 @@ unsigned char* DecodeWith(Decoder decoder, const Case& c, const Bytes& file) {
   int width = 0, height = 0, components = 0;
   if (decoder == kStb)
     return stbi_load(c.path.c_str(), &width, &height, &components, c.kind->components);
+  if (SecondWayOnly(*c.kind)) {
+    ImageResult result =
+        ReadImage(decoder == kMemory ? ImageSource::Memory(file.data(), file.size(), c.path.c_str())
+                                     : ImageSource::Path(c.path.c_str()));
+    if (result.status == ImageStatus::kLoaded && result.components == c.kind->components)
+      return result.pixels;
+    free(result.pixels);
+    return nullptr;
+  }
   const char* extension = Extension(c.kind->container);
   unsigned char* pixels = nullptr;
   int ok =
@@ -341,6 +357,49 @@ void RegisterCases(const std::vector<Case>& cases, bool smoke, Pages pages) {
       benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
       if (smoke) benchmark->Iterations(1)->Repetitions(1);
     }
+  }
+}
+
+// The palette expansion alone: main's loop, ExpandToRgbPlain, against
+// ExpandToRgb, on the noise picture's indices row by row into a picture
+// allocated for each run as the readers allocate theirs.
+const char* const kExpansionNames[] = {"plain", "fast"};
+
+std::string ExpansionName(int fast, Pages pages) {
+  return std::string("expansion/") + kExpansionNames[fast] + (pages == kWarm ? "-warm" : "");
+}
+
+bool ExpandOnce(bool fast, const Bytes& indices, const detail::Palette& palette, uint32_t size) {
+  size_t rowBytes = 3 * size_t{size};
+  unsigned char* picture = static_cast<unsigned char*>(malloc(rowBytes * size));
+  if (!picture) return false;
+  for (uint32_t y = 0; y < size; ++y)
+    (fast ? detail::ExpandToRgb : detail::ExpandToRgbPlain)(&indices[size_t{y} * size], size,
+                                                            palette, picture + y * rowBytes);
+  benchmark::DoNotOptimize(picture);
+  benchmark::ClobberMemory();
+  free(picture);
+  return true;
+}
+
+void RegisterExpansions(uint32_t size, bool smoke, Pages pages) {
+  for (int fast : {0, 1}) {
+    auto* benchmark = benchmark::RegisterBenchmark(
+        ExpansionName(fast, pages).c_str(), [size, fast, pages](benchmark::State& state) {
+          Bytes indices = MakeNoisePicture(size).indices;
+          detail::Palette palette;
+          for (unsigned i = 0; i < 256; ++i) memcpy(palette.colours[i], TestPalette(i), 4);
+          if (pages == kWarm && !ExpandOnce(fast, indices, palette, size))
+            state.SkipWithError("out of memory");
+          for (auto _ : state)
+            if (!ExpandOnce(fast, indices, palette, size)) {
+              state.SkipWithError("out of memory");
+              break;
+            }
+          state.SetBytesProcessed(state.iterations() * 3 * uint64_t{size} * size);
+        });
+    benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+    if (smoke) benchmark->Iterations(1)->Repetitions(1);
   }
 }
 
@@ -551,6 +610,22 @@ void PrintMemoryTable(const std::vector<Case>& cases, const CollectingReporter& 
   }
 }
 
+// The expansions' medians on each kind of page, and main's loop over ours.
+void PrintExpansionTable(const CollectingReporter& reporter, uint32_t size, bool smoke) {
+  printf("\nPalette expansion of %u x %u indices to RGB, row by row:\n\n", size, size);
+  printf("| Pages | ExpandToRgbPlain ms | ExpandToRgb ms | plain / ExpandToRgb | Goal |\n");
+  printf("|---|--:|--:|--:|---|\n");
+  for (Pages pages : {kFresh, kWarm}) {
+    double plain = reporter.Milliseconds(ExpansionName(0, pages));
+    double fast = reporter.Milliseconds(ExpansionName(1, pages));
+    if (plain <= 0 || fast <= 0) continue;
+    const char* verdict = smoke ? "not judged" : plain / fast >= 1.15 ? "met" : "missed";
+    printf("| %s | %s | %s | %s | ≥ 1.15: %s |\n", pages == kFresh ? "fresh" : "warm",
+           Fixed(plain, 2).c_str(), Fixed(fast, 2).c_str(), Fixed(plain / fast, 2).c_str(),
+           verdict);
+  }
+}
+
 std::string OptionValue(const char* argument, const char* option) {
   size_t length = strlen(option);
   return strncmp(argument, option, length) == 0 ? argument + length : "";
@@ -595,6 +670,7 @@ int RunBenchmarks(const std::vector<Case>& cases, uint32_t size, bool smoke, Pag
   if (benchmark::ReportUnrecognizedArguments(passedCount, passed.data())) return 2;
 
   RegisterCases(cases, smoke, pages);
+  RegisterExpansions(size, smoke, pages);
   CollectingReporter reporter;
   if (pages == kWarm) reporter.SetOutputStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -609,6 +685,7 @@ int RunBenchmarks(const std::vector<Case>& cases, uint32_t size, bool smoke, Pag
   if (!warmRan) fprintf(stderr, "the benchmarks on warm pages failed\n");
   PrintTable(cases, reporter, size, smoke);
   PrintMemoryTable(cases, reporter, smoke);
+  PrintExpansionTable(reporter, size, smoke);
   for (const std::string& name : reporter.Failed()) fprintf(stderr, "%s failed\n", name.c_str());
   return reporter.Failed().empty() && warmRan ? 0 : 1;
 }
