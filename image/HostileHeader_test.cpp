@@ -3,6 +3,8 @@
 // allocation, whose pages a short file never touches: the peak resident
 // memory while decoding must stay far below the claim, which also shows
 // that the missing part is never written out pixel by pixel.
+#include <quorvane/ImageDecode.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +77,18 @@ bool ResetPeakResident() {
 }
 #endif
 
+// ReadImage with every variant over a stream, as an ImageDecoder: for the
+// variants only the second way reads.
+int DecodeEveryVariant(FILE* stream, const char* name, unsigned char** pixels, int* width,
+                       int* height, int* components) {
+  ImageResult result = ReadImage(ImageSource::File(stream, name));
+  *pixels = result.pixels;
+  *width = result.width;
+  *height = result.height;
+  *components = result.components;
+  return result.Loaded();
+}
+
 struct Hostile {
   const char* what;
   ImageDecoder decode;
@@ -142,6 +156,21 @@ TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
                          .yMax = 21844,
                          .bytesPerLine = 32767,
                          .trailer = PcxPaletteBlock(Bytes(768, 0x40))}),
+       1},
+      {"PCX of 1 bit, 65535 x 32767, through ReadImage", DecodeEveryVariant,
+       FileBytes(PcxFile{.bitsPerPixel = 1,
+                         .xMax = 65534,
+                         .yMax = 32766,
+                         .bytesPerLine = 8192,
+                         .data = {0xFF, 7}}),
+       1},
+      {"PCX of 4 planes of 1 bit, 32767 x 21845, through ReadImage", DecodeEveryVariant,
+       FileBytes(PcxFile{.bitsPerPixel = 1,
+                         .xMax = 32766,
+                         .yMax = 21844,
+                         .planes = 4,
+                         .bytesPerLine = 4096,
+                         .data = {0xFF, 7}}),
        1},
   };
   long worstKiB = 0;
