@@ -147,8 +147,8 @@ std::vector<SampleImage> SampleImages() {
       {"pcx4.pcx", DecodePCX, false, Pcx(3, 1, 4, 4, false)},
       // The second way's PCX variants: one plane of 1 bit in version 2, as
       // Pillow writes it, 4 planes of 1 bit, one plane of 4 and of 2 bits.
-      {"pcx1-1bit.pcx", DecodePCX, true, PcxPacked(11, 3, 1, 1, 2)},
-      {"pcx4-1bit.pcx", DecodePCX, true, PcxPacked(9, 2, 4, 1, 5)},
+      {"pcx1bit.pcx", DecodePCX, true, PcxPacked(11, 3, 1, 1, 2)},
+      {"pcx4planes1bit.pcx", DecodePCX, true, PcxPacked(9, 2, 4, 1, 5)},
       {"pcx1-4bit.pcx", DecodePCX, false, PcxPacked(5, 2, 1, 4, 5)},
       {"pcx1-2bit.pcx", DecodePCX, false, PcxPacked(7, 2, 1, 2, 5)},
       {"tga2-16.tga", DecodeTGA, false, Tga(2, 2, 2, 16, 0, 0, kBottomLeft, "")},
