@@ -182,16 +182,18 @@ void StoreHeldBytes(const unsigned char* line, uint32_t held, const ScanLines& l
       row[x * lines.planes + p] = line[at + x];
 }
 
-// Byte i of entry v holds bit 7 - i of v: eight 1-bit pixels, the first
-// in the top bit, spread to a byte each.
-consteval std::array<uint64_t, 256> MakeSpreadBits() {
+// For a byte v of a plane of `bits` bits a pixel (1, 2 or 4), its 8 / bits
+// pixels, the first in the top bits, spread to a byte each.
+consteval std::array<uint64_t, 256> MakeSpread(unsigned bits) {
   std::array<uint64_t, 256> spread = {};
   for (unsigned v = 0; v < 256; ++v)
-    for (unsigned i = 0; i < 8; ++i) spread[v] |= uint64_t{(v >> (7 - i)) & 1u} << (8 * i);
+    for (unsigned i = 0; i < 8 / bits; ++i)
+      spread[v] |= uint64_t{(v >> (8 - bits * (i + 1))) & ((1u << bits) - 1)} << (8 * i);
   return spread;
 }
 
-constexpr std::array<uint64_t, 256> kSpreadBits = MakeSpreadBits();
+// By bits a pixel: 1, 2, and 4.
+constexpr std::array<uint64_t, 256> kSpread[3] = {MakeSpread(1), MakeSpread(2), MakeSpread(4)};
 
 // The pixels of packed scan lines that `held` bytes give whole: a pixel
 // needs its bits in every plane, so the last plane's bytes count.
@@ -207,20 +209,15 @@ uint32_t HeldPixels(const ScanLines& lines, uint32_t held) {
 // from its top bit down.
 void UnpackIndices(const unsigned char* line, const ScanLines& lines, uint32_t count,
                    unsigned char* indices) {
-  if (lines.bitsPerPlane == 1) {
-    for (uint32_t k = 0; 8 * k < count; ++k) {
-      uint64_t eight = 0;
-      for (uint32_t p = 0; p < lines.planes; ++p)
-        eight |= kSpreadBits[line[p * lines.planeBytes + k]] << p;
-      memcpy(indices + 8 * k, &eight, 8);
-    }
-    return;
+  uint32_t bits = lines.bitsPerPlane, perByte = 8 / bits;
+  const std::array<uint64_t, 256>& spread = kSpread[bits / 2];
+  // Several planes are of 1 bit each.
+  for (uint32_t k = 0; k * perByte < count; ++k) {
+    uint64_t pixels = 0;
+    for (uint32_t p = 0; p < lines.planes; ++p)
+      pixels |= spread[line[p * lines.planeBytes + k]] << p;
+    memcpy(indices + k * perByte, &pixels, 8);
   }
-  // One plane of 2 or 4 bits.
-  uint32_t bits = lines.bitsPerPlane, perByte = 8 / bits, mask = (1u << bits) - 1;
-  for (uint32_t x = 0; x < count; ++x)
-    indices[x] =
-        static_cast<unsigned char>(line[x / perByte] >> (8 - bits * (x % perByte + 1)) & mask);
 }
 
 // What decoding needs besides the scan lines: the palette the pixels go
