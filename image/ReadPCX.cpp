@@ -204,19 +204,20 @@ uint32_t HeldPixels(const ScanLines& lines, uint32_t held) {
 }
 
 // Unpacks the palette indices of the first `count` pixels of a scan line of
-// packed planes into `indices`, which has 8 bytes to spare after them:
-// plane p gives bit p of an index, and each byte of a plane holds pixels
-// from its top bit down.
+// packed planes, each times `scale` (at most 255 / the largest index), to
+// `out`, touching nothing past them: plane p gives bit p of an index, and
+// each byte of a plane holds pixels from its top bit down.
 void UnpackIndices(const unsigned char* line, const ScanLines& lines, uint32_t count,
-                   unsigned char* indices) {
+                   uint64_t scale, unsigned char* out) {
   uint32_t bits = lines.bitsPerPlane, perByte = 8 / bits;
   const std::array<uint64_t, 256>& spread = kSpread[bits / 2];
   // Several planes are of 1 bit each.
-  for (uint32_t k = 0; k * perByte < count; ++k) {
+  for (uint32_t k = 0, at = 0; at < count; ++k, at += perByte) {
     uint64_t pixels = 0;
     for (uint32_t p = 0; p < lines.planes; ++p)
       pixels |= spread[line[p * lines.planeBytes + k]] << p;
-    memcpy(indices + k * perByte, &pixels, 8);
+    pixels *= scale;
+    memcpy(out + at, &pixels, at + 8 <= count ? 8 : std::min(perByte, count - at));
   }
 }
 
@@ -252,13 +253,13 @@ size_t StoreScanLine(const LineSource& source, const ScanLines& lines, const Row
       break;
   }
   uint32_t count = HeldPixels(lines, held);
-  UnpackIndices(line, lines, count, store.indices);
-  if (lines.pixels == PcxPixels::kPalette16) {
-    store.expand(store.indices, count, *store.palette, row);
-    return 3 * size_t{count};
+  if (lines.pixels == PcxPixels::kBlackWhite) {
+    UnpackIndices(line, lines, count, 255, row);
+    return count;
   }
-  for (uint32_t x = 0; x < count; ++x) row[x] = static_cast<unsigned char>(store.indices[x] * 255);
-  return count;
+  UnpackIndices(line, lines, count, 1, store.indices);
+  store.expand(store.indices, count, *store.palette, row);
+  return 3 * size_t{count};
 }
 
 // Decodes the scan lines, the first being the top row, into the picture
@@ -272,8 +273,7 @@ bool DecodeRows(const LineSource& source, const ScanLines& lines, const Palette&
   // it claims.
   if (lines.width == 0 || lines.height == 0) return true;
   uint32_t lineBytes = lines.planes * lines.planeBytes;
-  bool packed = lines.pixels == PcxPixels::kBlackWhite || lines.pixels == PcxPixels::kPalette16;
-  size_t indexBytes = packed ? lines.width + size_t{8} : 0;
+  size_t indexBytes = lines.pixels == PcxPixels::kPalette16 ? lines.width : 0;
   size_t rowBytes = lines.width * pixelBytes;
   unsigned char* line =
       static_cast<unsigned char*>(malloc(lineBytes + size_t{kPcxLineSlack} + indexBytes));
