@@ -211,7 +211,7 @@ void UnpackIndices(const unsigned char* line, const ScanLines& lines, uint32_t c
                    uint64_t scale, unsigned char* out) {
   uint32_t bits = lines.bitsPerPlane, perByte = 8 / bits;
   const std::array<uint64_t, 256>& spread = kSpread[bits / 2];
-  // Several planes are of 1 bit each.
+  // Only planes of 1 bit come several to a line: plane p's go p bits up.
   for (uint32_t k = 0, at = 0; at < count; ++k, at += perByte) {
     uint64_t pixels = 0;
     for (uint32_t p = 0; p < lines.planes; ++p)
