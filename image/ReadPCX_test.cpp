@@ -573,7 +573,7 @@ TEST(ReadPCXTest, TheSecondWayDecodesEveryVariant) {
        {ImageStatus::kUnsupportedVariant, 0, 0, 0, {}, "PCX version 5, 5 planes of 1 bit", 5, 0},
        {1, 1, 1, 5, Bytes(5, 0)}},
       {"lines shorter than their packed pixels",
-       packed(1, 1, Bytes(17, 1), Bytes(17, 0), 2),
+       FileBytes(PcxFile{.bitsPerPixel = 1, .xMax = 16, .bytesPerLine = 2, .data = {1}}),
        {ImageStatus::kDamaged,
         0,
         0,
