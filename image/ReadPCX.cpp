@@ -236,21 +236,18 @@ struct RowStore {
 size_t StoreScanLine(const LineSource& source, const ScanLines& lines, const RowStore& store,
                      unsigned char* line, uint32_t held, unsigned char* row) {
   uint32_t lineBytes = lines.planes * lines.planeBytes;
-  switch (lines.pixels) {
-    case PcxPixels::kPlaneBytes:
-      if (held < lineBytes && store.zeroed) {
-        StoreHeldBytes(line, held, lines, row);
-      } else {
-        memset(line + held, 0, lineBytes - held);
-        StoreRow(source.interleave, line, lines.width, lines.planes, row);
-      }
-      return static_cast<size_t>(lines.width) * lines.planes;
-    case PcxPixels::kPalette256:
-      store.expand(line, held, *store.palette, row);
-      return 3 * size_t{held};
-    case PcxPixels::kBlackWhite:
-    case PcxPixels::kPalette16:
-      break;
+  if (lines.pixels == PcxPixels::kPlaneBytes) {
+    if (held < lineBytes && store.zeroed) {
+      StoreHeldBytes(line, held, lines, row);
+    } else {
+      memset(line + held, 0, lineBytes - held);
+      StoreRow(source.interleave, line, lines.width, lines.planes, row);
+    }
+    return static_cast<size_t>(lines.width) * lines.planes;
+  }
+  if (lines.pixels == PcxPixels::kPalette256) {
+    store.expand(line, held, *store.palette, row);
+    return 3 * size_t{held};
   }
   uint32_t count = HeldPixels(lines, held);
   if (lines.pixels == PcxPixels::kBlackWhite) {

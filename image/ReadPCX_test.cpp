@@ -585,6 +585,32 @@ TEST(ReadPCXTest, TheSecondWayDecodesEveryVariant) {
         AlphaVerdict::kNone,
         66},
        silent},
+      {"a right edge left of the left of 1 bit",
+       FileBytes(PcxFile{.bitsPerPixel = 1, .xMin = 3, .xMax = 1}),
+       {ImageStatus::kDamaged,
+        0,
+        0,
+        0,
+        {},
+        "PCX version 5, 1 plane of 1 bit",
+        1,
+        0,
+        AlphaVerdict::kNone,
+        8},
+       silent},
+      {"a bottom edge above the top of 1 bit",
+       FileBytes(PcxFile{.bitsPerPixel = 1, .yMin = 3, .yMax = 1}),
+       {ImageStatus::kDamaged,
+        0,
+        0,
+        0,
+        {},
+        "PCX version 5, 1 plane of 1 bit",
+        1,
+        0,
+        AlphaVerdict::kNone,
+        10},
+       silent},
       {"no planes of 1 bit",
        FileBytes(PcxFile{.bitsPerPixel = 1, .planes = 0}),
        {ImageStatus::kDamaged,
@@ -627,6 +653,17 @@ TEST(ReadPCXTest, TheSecondWayDecodesEveryVariant) {
       }
     }
   }
+}
+
+// A caller's allocator that has no memory: nothing is decoded.
+TEST(ReadPCXTest, TheSecondWayWithoutMemoryForThePictureDecodesNothing) {
+  ImageOptions options;
+  options.allocator.allocate = [](size_t, void*) -> void* { return nullptr; };
+  options.allocator.release = [](void*, void*) {};
+  Bytes file = FileBytes(PcxFile{.bitsPerPixel = 1, .planes = 4, .data = {0xC4, 0x80}});
+  ImageResult result = ReadImage(ImageSource::Memory(file.data(), file.size(), "pic.pcx"), options);
+  EXPECT_EQ(result.status, ImageStatus::kOutOfMemory);
+  EXPECT_EQ(result.pixels, nullptr);
 }
 
 // Every sample through ReadImage from memory: each loads, to the first
