@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -183,12 +184,15 @@ void StoreHeldBytes(const unsigned char* line, uint32_t held, const ScanLines& l
 }
 
 // For a byte v of a plane of `bits` bits a pixel (1, 2 or 4), its 8 / bits
-// pixels, the first in the top bits, spread to a byte each.
+// pixels, the first in the top bits, spread to a byte each, pixel i the
+// word's byte i in memory on this host.
 consteval std::array<uint64_t, 256> MakeSpread(unsigned bits) {
   std::array<uint64_t, 256> spread = {};
   for (unsigned v = 0; v < 256; ++v)
-    for (unsigned i = 0; i < 8 / bits; ++i)
-      spread[v] |= uint64_t{(v >> (8 - bits * (i + 1))) & ((1u << bits) - 1)} << (8 * i);
+    for (unsigned i = 0; i < 8 / bits; ++i) {
+      unsigned byte = std::endian::native == std::endian::little ? i : 7 - i;
+      spread[v] |= uint64_t{(v >> (8 - bits * (i + 1))) & ((1u << bits) - 1)} << (8 * byte);
+    }
   return spread;
 }
 
