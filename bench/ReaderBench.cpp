@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "PictureBuffer.h"
+#include "PixelOps.h"
 #include "TestFiles.h"
 
 extern char** environ;
@@ -177,36 +178,18 @@ unsigned char* DecodeWith(Decoder decoder, const Case& c, const Bytes& file) {
   int width = 0, height = 0, components = 0;
   if (decoder == kStb)
     return stbi_load(c.path.c_str(), &width, &height, &components, c.kind->components);
-  if (decoder == kSecond || decoder == kSecondMemory) {
+  if (decoder == kSecond || decoder == kSecondMemory || SecondWayOnly(*c.kind)) {
     // The reader chosen by the name's suffix, as the first way's is.
-    ImageResult result = ReadImage(
-        decoder == kSecond ? ImageSource::Path(c.path.c_str())
-                           : ImageSource::Memory(file.data(), file.size(), c.path.c_str()));
+    bool memory = decoder == kSecondMemory || decoder == kMemory;
+    ImageResult result =
+        ReadImage(memory ? ImageSource::Memory(file.data(), file.size(), c.path.c_str())
+                         : ImageSource::Path(c.path.c_str()));
     if (result.Loaded() && result.components == c.kind->components) return result.pixels;
     free(result.pixels);
     return nullptr;
   }
   const char* extension = Extension(c.kind->container);
-  if (c.kind->secondWay) {
-    ImageResult result =
-        decoder == kMemory
-            ? ReadImage(ImageSource::Memory(file.data(), file.size(), c.path.c_str()))
-            : ReadImage(ImageSource::Path(c.path.c_str()));
-    if (result.status == ImageStatus::kLoaded && result.components == c.kind->components)
-      return result.pixels;
-    free(result.pixels);
-    return nullptr;
-  }
   unsigned char* pixels = nullptr;
-  if (SecondWayOnly(*c.kind)) {
-    ImageResult result =
-        ReadImage(decoder == kMemory ? ImageSource::Memory(file.data(), file.size(), c.path.c_str())
-                                     : ImageSource::Path(c.path.c_str()));
-    if (result.status == ImageStatus::kLoaded && result.components == c.kind->components)
-      return result.pixels;
-    free(result.pixels);
-    return nullptr;
-  }
   int ok =
       decoder == kMemory
           ? ChooseMemoryImageReader(extension)(file.data(), file.size(), c.path.c_str(), &pixels,
@@ -386,6 +369,49 @@ void RegisterCases(const std::vector<Case>& cases, bool smoke, Pages pages) {
       benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
       if (smoke) benchmark->Iterations(1)->Repetitions(1);
     }
+  }
+}
+
+// The palette expansion alone: main's loop, ExpandToRgbPlain, against
+// ExpandToRgb, on the noise picture's indices row by row into a picture
+// allocated for each run as the readers allocate theirs.
+const char* const kExpansionNames[] = {"plain", "fast"};
+
+std::string ExpansionName(int fast, Pages pages) {
+  return std::string("expansion/") + kExpansionNames[fast] + (pages == kWarm ? "-warm" : "");
+}
+
+bool ExpandOnce(bool fast, const Bytes& indices, const detail::Palette& palette, uint32_t size) {
+  size_t rowBytes = 3 * size_t{size};
+  unsigned char* picture = static_cast<unsigned char*>(malloc(rowBytes * size));
+  if (!picture) return false;
+  for (uint32_t y = 0; y < size; ++y)
+    (fast ? detail::ExpandToRgb : detail::ExpandToRgbPlain)(&indices[size_t{y} * size], size,
+                                                            palette, picture + y * rowBytes);
+  benchmark::DoNotOptimize(picture);
+  benchmark::ClobberMemory();
+  free(picture);
+  return true;
+}
+
+void RegisterExpansions(uint32_t size, bool smoke, Pages pages) {
+  for (int fast : {0, 1}) {
+    auto* benchmark = benchmark::RegisterBenchmark(
+        ExpansionName(fast, pages).c_str(), [size, fast, pages](benchmark::State& state) {
+          Bytes indices = MakeNoisePicture(size).indices;
+          detail::Palette palette;
+          for (unsigned i = 0; i < 256; ++i) memcpy(palette.colours[i], TestPalette(i), 4);
+          if (pages == kWarm && !ExpandOnce(fast, indices, palette, size))
+            state.SkipWithError("out of memory");
+          for (auto _ : state)
+            if (!ExpandOnce(fast, indices, palette, size)) {
+              state.SkipWithError("out of memory");
+              break;
+            }
+          state.SetBytesProcessed(state.iterations() * 3 * uint64_t{size} * size);
+        });
+    benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+    if (smoke) benchmark->Iterations(1)->Repetitions(1);
   }
 }
 
@@ -615,6 +641,22 @@ void PrintSecondWayTable(const std::vector<Case>& cases, const CollectingReporte
   }
 }
 
+// The expansions' medians on each kind of page, and main's loop over ours.
+void PrintExpansionTable(const CollectingReporter& reporter, uint32_t size, bool smoke) {
+  printf("\nPalette expansion of %u x %u indices to RGB, row by row:\n\n", size, size);
+  printf("| Pages | ExpandToRgbPlain ms | ExpandToRgb ms | plain / ExpandToRgb | Goal |\n");
+  printf("|---|--:|--:|--:|---|\n");
+  for (Pages pages : {kFresh, kWarm}) {
+    double plain = reporter.Milliseconds(ExpansionName(0, pages));
+    double fast = reporter.Milliseconds(ExpansionName(1, pages));
+    if (plain <= 0 || fast <= 0) continue;
+    const char* verdict = smoke ? "not judged" : plain / fast >= 1.15 ? "met" : "missed";
+    printf("| %s | %s | %s | %s | ≥ 1.15: %s |\n", pages == kFresh ? "fresh" : "warm",
+           Fixed(plain, 2).c_str(), Fixed(fast, 2).c_str(), Fixed(plain / fast, 2).c_str(),
+           verdict);
+  }
+}
+
 std::string OptionValue(const char* argument, const char* option) {
   size_t length = strlen(option);
   return strncmp(argument, option, length) == 0 ? argument + length : "";
@@ -659,6 +701,7 @@ int RunBenchmarks(const std::vector<Case>& cases, uint32_t size, bool smoke, Pag
   if (benchmark::ReportUnrecognizedArguments(passedCount, passed.data())) return 2;
 
   RegisterCases(cases, smoke, pages);
+  RegisterExpansions(size, smoke, pages);
   CollectingReporter reporter;
   if (pages == kWarm) reporter.SetOutputStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -674,6 +717,7 @@ int RunBenchmarks(const std::vector<Case>& cases, uint32_t size, bool smoke, Pag
   PrintTable(cases, reporter, size, smoke);
   PrintMemoryTable(cases, reporter, smoke);
   PrintSecondWayTable(cases, reporter);
+  PrintExpansionTable(reporter, size, smoke);
   for (const std::string& name : reporter.Failed()) fprintf(stderr, "%s failed\n", name.c_str());
   return reporter.Failed().empty() && warmRan ? 0 : 1;
 }

@@ -23,6 +23,10 @@ const std::vector<FileKind> kFileKinds = {
     {"bmp8-rle", Container::kBmp, 8, 8, false, 3, true, true},
     {"pcx1-palette", Container::kPcx, 1, 8, false, 3, true, true},
     {"pcx3", Container::kPcx, 3, 8, false, 3, false, true},
+    {"pcx4", Container::kPcx, 4, 8, false, 4, false, true},
+    {"pcx1-1bit", Container::kPcx, 1, 1, false, 1, true, true},
+    {"pcx4-1bit", Container::kPcx, 4, 1, false, 3, true, true},
+    {"pcx1-4bit", Container::kPcx, 1, 4, false, 3, true, true},
     {"tga1-24", Container::kTga, 1, 24, false, 3, true, false},
     {"tga1-32", Container::kTga, 1, 32, false, 4, true, false},
     {"tga2-24", Container::kTga, 2, 24, false, 3, false, false},
@@ -171,32 +175,46 @@ Bytes EncodeBmp(const FileKind& kind, const Picture& picture) {
                            .rows = std::move(rows)});
 }
 
+// The index of picture pixel i in a PCX file of fewer than 8 bits a
+// plane: its low bits, one plane's worth of bits a plane.
+unsigned PackedIndex(const FileKind& kind, const Picture& picture, size_t i) {
+  return picture.indices[i] & ((1u << (kind.bits * kind.variant)) - 1);
+}
+
 Bytes EncodePcx(const FileKind& kind, const Picture& picture) {
   uint32_t size = picture.size;
-  uint32_t planes = kind.variant;
-  uint32_t bytesPerLine = (size + 1) & ~1u;
+  uint32_t planes = kind.variant, bits = kind.bits;
+  uint32_t bytesPerLine = ((size * bits + 7) / 8 + 1) & ~1u;
   Bytes line(static_cast<size_t>(planes) * bytesPerLine, 0);
   Bytes data;
   // Scan lines are top row first.
   for (uint32_t s = 0; s < size; ++s) {
     size_t rowStart = static_cast<size_t>(size - 1 - s) * size;
+    std::fill(line.begin(), line.end(), 0);
     for (uint32_t x = 0; x < size; ++x)
-      for (uint32_t p = 0; p < planes; ++p)
-        line[p * bytesPerLine + x] =
-            kind.indexed ? picture.indices[rowStart + x] : picture.rgba[4 * (rowStart + x) + p];
+      for (uint32_t p = 0; p < planes; ++p) {
+        size_t i = rowStart + x;
+        unsigned value = bits < 8 ? PackedIndex(kind, picture, i) >> (p * bits) & ((1u << bits) - 1)
+                         : kind.indexed ? picture.indices[i]
+                                        : picture.rgba[4 * i + p];
+        line[p * bytesPerLine + x * bits / 8] |= value << (8 - bits - x * bits % 8);
+      }
     Bytes packets = PcxRunLength(line);
     data.insert(data.end(), packets.begin(), packets.end());
   }
   Bytes colours;
   for (unsigned i = 0; i < 256; ++i)
     colours.insert(colours.end(), TestPalette(i), TestPalette(i) + 3);
-  return FileBytes(PcxFile{.xMax = static_cast<uint16_t>(size - 1),
+  bool paletteBlock = kind.indexed && bits == 8;
+  return FileBytes(PcxFile{.bitsPerPixel = static_cast<Byte>(bits),
+                           .xMax = static_cast<uint16_t>(size - 1),
                            .yMax = static_cast<uint16_t>(size - 1),
                            .planes = static_cast<Byte>(planes),
                            .bytesPerLine = static_cast<int16_t>(bytesPerLine),
                            .paletteInfo = 1,
                            .data = std::move(data),
-                           .trailer = kind.indexed ? PcxPaletteBlock(colours) : Bytes()});
+                           .trailer = paletteBlock ? PcxPaletteBlock(colours) : Bytes(),
+                           .colours = Bytes(colours.begin(), colours.begin() + 48)});
 }
 
 Bytes EncodeTga(const FileKind& kind, const Picture& picture) {
@@ -283,8 +301,10 @@ Picture MakeNoisePicture(uint32_t size) {
 }
 
 bool SecondWayOnly(const FileKind& kind) {
-  return kind.container == Container::kBmp &&
-         (kind.variant == 4 || kind.variant == 16 || kind.compressed);
+  bool bmp = kind.container == Container::kBmp &&
+             (kind.variant == 4 || kind.variant == 16 || kind.compressed);
+  bool pcx = kind.container == Container::kPcx && kind.bits < 8;
+  return bmp || pcx || kind.secondWay;
 }
 
 bool StoredAsDecoded(const FileKind& kind) {
@@ -323,6 +343,15 @@ Bytes ExpectedPixels(const FileKind& kind, const Picture& picture) {
   bool fiveSixFive = kind.container == Container::kBmp && kind.variant == 16;
   unsigned indexMask = kind.container == Container::kBmp && kind.variant == 4 ? 15 : 255;
   for (size_t i = 0; i < count; ++i) {
+    if (kind.container == Container::kPcx && kind.bits < 8) {
+      unsigned index = PackedIndex(kind, picture, i);
+      // One plane of 1 bit is black and white.
+      if (components == 1)
+        pixels[i] = static_cast<unsigned char>(index * 255);
+      else
+        memcpy(&pixels[i * components], TestPalette(index), components);
+      continue;
+    }
     const unsigned char* source = kind.grey      ? &picture.indices[i]
                                   : kind.indexed ? TestPalette(picture.indices[i] & indexMask)
                                                  : &picture.rgba[4 * i];

@@ -34,7 +34,7 @@ struct FileKind {
   const char* id;
   Container container;
   int variant;  // BMP bits per pixel, PCX planes, TGA image type
-  int bits;     // TGA pixel or colour-map entry bits
+  int bits;     // PCX bits a plane, TGA pixel or colour-map entry bits
   bool grey;    // BMP with the grey ramp palette
   int components;
   bool indexed;     // pixels are palette indices

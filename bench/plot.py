@@ -30,14 +30,17 @@ LABELS = {'floor': 'floor (read the file, fill the picture)', 'ours': 'ours',
 def rates(benchmarks):
     """{(file kind, picture): {decoder: MB/s}} and the kinds in the program's order.
 
-    Benchmarks are named KIND/PICTURE/DECODER. The median aggregate is used
-    where there is one; a run of one repetition has only iterations.
+    Benchmarks are named KIND/PICTURE/DECODER; the palette expansion's own
+    (expansion/...) decode no file and are left out. The median aggregate is
+    used where there is one; a run of one repetition has only iterations.
     """
     samples = collections.defaultdict(list)
     medians = {}
     order = {}
     for run in benchmarks:
         name = run['run_name']
+        if name.startswith('expansion/'):
+            continue
         if run.get('error_occurred'):
             sys.exit(f'{name} failed: {run.get("error_message", "")}')
         if run['run_type'] == 'aggregate':

@@ -6,7 +6,7 @@
 // suffix in QUORVANE_FUZZ_FORMAT. A fault in either the decoder or the
 // byte source shows as a difference, in two decodes rather than three. The
 // same bytes go as pixels through the vector and the scalar red-blue
-// exchanges.
+// exchanges, and as palette indices through both palette expansions.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -125,6 +125,18 @@ void CompareRedBlueExchanges(const uint8_t* data, size_t size) {
   if (vector != scalar) ContractBroken("the red-blue exchanges differ");
 }
 
+// The bytes as indices into a palette also made of them.
+void ComparePaletteExpansions(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  Palette palette;
+  for (size_t i = 0; i < sizeof palette.colours; ++i)
+    palette.colours[i / 4][i % 4] = static_cast<unsigned char>(data[i % size] ^ i);
+  std::vector<unsigned char> expanded(3 * size), expandedPlain(3 * size);
+  ExpandToRgb(data, size, palette, expanded.data());
+  ExpandToRgbPlain(data, size, palette, expandedPlain.data());
+  if (expanded != expandedPlain) ContractBroken("the palette expansions differ");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -141,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckAndFree(fromMemory.ok, fromMemory.pixels, fromMemory.width, fromMemory.height,
                fromMemory.components);
   CompareRedBlueExchanges(data, size);
+  ComparePaletteExpansions(data, size);
   return 0;
 }
 

@@ -77,17 +77,29 @@ bool ResetPeakResident() {
 }
 #endif
 
-// The second way over a stream, ReadImage with every variant, as the
-// first way's readers are called.
-int DecodeTGAEveryVariant(FILE* file, const char* name, unsigned char** pixels, int* width,
-                          int* height, int* components) {
-  ImageResult result =
-      ReadImage(ImageSource::File(file, name), {.reader = ReaderChoice::kNamed, .format = "tga"});
+// A second-way result handed out as the first way's readers hand theirs.
+int HandOut(const ImageResult& result, unsigned char** pixels, int* width, int* height,
+            int* components) {
   *pixels = result.pixels;
   *width = result.width;
   *height = result.height;
   *components = result.components;
   return result.Loaded();
+}
+
+// ReadImage with every variant over a stream, as an ImageDecoder: for the
+// variants only the second way reads, the reader by the name or content,
+int DecodeEveryVariant(FILE* stream, const char* name, unsigned char** pixels, int* width,
+                       int* height, int* components) {
+  return HandOut(ReadImage(ImageSource::File(stream, name)), pixels, width, height, components);
+}
+
+// or the TGA reader whatever the name.
+int DecodeTGAEveryVariant(FILE* file, const char* name, unsigned char** pixels, int* width,
+                          int* height, int* components) {
+  return HandOut(
+      ReadImage(ImageSource::File(file, name), {.reader = ReaderChoice::kNamed, .format = "tga"}),
+      pixels, width, height, components);
 }
 
 struct Hostile {
@@ -179,6 +191,21 @@ TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
                          .yMax = 21844,
                          .bytesPerLine = 32767,
                          .trailer = PcxPaletteBlock(Bytes(768, 0x40))}),
+       1},
+      {"PCX of 1 bit, 65535 x 32767, through ReadImage", DecodeEveryVariant,
+       FileBytes(PcxFile{.bitsPerPixel = 1,
+                         .xMax = 65534,
+                         .yMax = 32766,
+                         .bytesPerLine = 8192,
+                         .data = {0xFF, 7}}),
+       1},
+      {"PCX of 4 planes of 1 bit, 32767 x 21845, through ReadImage", DecodeEveryVariant,
+       FileBytes(PcxFile{.bitsPerPixel = 1,
+                         .xMax = 32766,
+                         .yMax = 21844,
+                         .planes = 4,
+                         .bytesPerLine = 4096,
+                         .data = {0xFF, 7}}),
        1},
   };
   long worstKiB = 0;

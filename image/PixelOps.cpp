@@ -3,8 +3,12 @@
 #include <bit>
 #include <cstring>
 
+#include "PaletteAvx512.h"
+
 namespace quorvane::detail {
 namespace {
+
+const size_t kVectorExpansionPixels = 64;
 
 void SwapEachPixel(const unsigned char* src, unsigned char* dst, size_t count, size_t step) {
   for (size_t i = 0; i < count; ++i, src += step, dst += step) SwapRedBlueCopyPixel(src, dst, step);
@@ -105,9 +109,18 @@ bool IsGreyRamp(const unsigned char* entries, size_t entryBytes) {
   return true;
 }
 
+void ExpandToRgbPlain(const unsigned char* indices, size_t count, const Palette& palette,
+                      unsigned char* rgb) {
+  StoreRgbPixels(rgb, count, [&](size_t i) { return palette.colours[indices[i]]; });
+}
+
 void ExpandToRgb(const unsigned char* indices, size_t count, const Palette& palette,
                  unsigned char* rgb) {
-  StoreRgbPixels(rgb, count, [&](size_t i) { return palette.colours[indices[i]]; });
+  static const RgbExpander fast = HostRgbExpanderAvx512();
+  // The vector path first splits the palette into planes, which a few
+  // pixels do not repay.
+  if (fast && count >= kVectorExpansionPixels) return fast(indices, count, palette, rgb);
+  ExpandToRgbPlain(indices, count, palette, rgb);
 }
 
 }  // namespace quorvane::detail

@@ -68,6 +68,12 @@ bool IsGreyRamp(const unsigned char* entries, size_t entryBytes);
 void ExpandToRgb(const unsigned char* indices, size_t count, const Palette& palette,
                  unsigned char* rgb);
 
+// The same a pixel at a time: what ExpandToRgb does on hosts without
+// AVX-512's byte permutes and for short runs, and what the tests hold the
+// faster path to.
+void ExpandToRgbPlain(const unsigned char* indices, size_t count, const Palette& palette,
+                      unsigned char* rgb);
+
 }  // namespace quorvane::detail
 
 #endif

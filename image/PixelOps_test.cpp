@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -97,6 +98,38 @@ TEST(PixelOps, SwapRedBlueOnLongRunsMatchesThePlainExchange) {
         swap.swap(data, count, step);
         EXPECT_EQ(data, expected) << swap.name << ": " << count << " pixels of " << step
                                   << " bytes";
+      }
+    }
+  }
+}
+
+typedef void (*Expansion)(const unsigned char*, size_t, const Palette&, unsigned char*);
+const struct {
+  const char* name;
+  Expansion expand;
+} kExpansions[] = {{"ExpandToRgb", ExpandToRgb}, {"ExpandToRgbPlain", ExpandToRgbPlain}};
+
+// Every count up to a few vector blocks, at every offset of a block within
+// the buffers, with indices from all four quarters of the palette: each
+// pixel is its entry's first three bytes, and the bytes after the pixels,
+// the entries' fourth bytes among them, are left alone.
+TEST(PixelOps, ExpandToRgbGivesEachIndexItsColourAndTouchesNothingElse) {
+  Palette palette;
+  for (unsigned i = 0; i < 256; ++i)
+    for (unsigned c = 0; c < 4; ++c)
+      palette.colours[i][c] = static_cast<unsigned char>(i * 37 + c * 101 + 5);
+  Bytes indices(260);
+  for (size_t i = 0; i < indices.size(); ++i)
+    indices[i] = static_cast<unsigned char>(i * 89 + i / 7);
+  for (const auto& expansion : kExpansions) {
+    for (size_t count = 0; count <= 200; ++count) {
+      for (size_t offset : {0, 1, 13}) {
+        Bytes out(3 * 200 + 32, 0xEE);
+        expansion.expand(indices.data() + offset, count, palette, out.data() + offset);
+        Bytes expected(out.size(), 0xEE);
+        for (size_t i = 0; i < count; ++i)
+          memcpy(&expected[offset + 3 * i], palette.colours[indices[offset + i]], 3);
+        ASSERT_EQ(out, expected) << expansion.name << ": " << count << " pixels at " << offset;
       }
     }
   }

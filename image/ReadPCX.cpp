@@ -3,6 +3,8 @@
 #include <quorvane/ImageReader.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "ByteReader.h"
 #include "Decoding.h"
 #include "LittleEndian.h"
+#include "PaletteAvx512.h"
 #include "PcxWindows.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"
@@ -27,44 +30,68 @@ const size_t kHeaderBytes = 128;
 const size_t kPaletteBlockBytes = 769;
 const unsigned char kPaletteMarker = 12;
 
-// The header's fields that the reader uses. Every file is taken as run-length
-// encoded with 8 bits a plane, whatever its encoding and bits fields say.
+// The header's fields that the reader uses. The encoding byte is ignored:
+// every file is taken as run-length encoded. The first way also ignores
+// the bits a plane and the 16-colour palette, taking 8 bits a plane.
 struct PcxHeader {
   uint8_t manufacturer;
   uint8_t version;
+  uint8_t bitsPerPlane;
   uint16_t xMin;
   uint16_t yMin;
   uint16_t xMax;
   uint16_t yMax;
+  unsigned char colours[48];  // red, green and blue of 16 entries
   uint8_t planes;
   int16_t bytesPerLine;
 };
 
-// What the first two fields hold in every file the reader takes.
+// What the first two fields hold in every file the first way takes.
 const unsigned char kManufacturer = 10;
 const unsigned char kVersion = 5;
+const size_t kColoursAt = 16;
 
 bool ReadHeader(ByteReader* in, PcxHeader* header) {
   unsigned char bytes[kHeaderBytes];
   if (ReadBytes(in, bytes, kHeaderBytes) < kHeaderBytes) return false;
   *header = {.manufacturer = bytes[0],
              .version = bytes[1],
+             .bitsPerPlane = bytes[3],
              .xMin = LoadLe16(bytes + 4),
              .yMin = LoadLe16(bytes + 6),
              .xMax = LoadLe16(bytes + 8),
              .yMax = LoadLe16(bytes + 10),
+             .colours = {},
              .planes = bytes[65],
              .bytesPerLine = static_cast<int16_t>(LoadLe16(bytes + 66))};
+  memcpy(header->colours, bytes + kColoursAt, sizeof header->colours);
   return true;
 }
 
+// The versions PC Paintbrush wrote: 0 (2.5), 2 (2.8 with a palette), 3
+// (2.8 without), 4 (for Windows) and 5 (3.0 and later).
+bool KnownVersion(unsigned version) { return version <= 5 && version != 1; }
+
+// How a file's stored pixels become the pixels handed out.
+enum class PcxPixels {
+  kPlaneBytes,  // 8 bits a plane: a component a plane
+  kPalette256,  // 1 plane of 8 bits through the palette block at the end
+  kBlackWhite,  // 1 plane of 1 bit: 0 black, 1 white, one component
+  kPalette16,   // 1 plane of 2 or 4 bits, or 2 to 4 planes of 1 bit, the
+                // bits of a pixel's planes its index into the header's palette
+};
+
 // How the scan lines lie in the file: `planes` planes of bytesPerLine
-// bytes each, the first `width` of them the picture's, the rest padding.
+// bytes each, the first `planeBytes` of them the picture's `width` pixels,
+// the rest padding.
 struct ScanLines {
   uint32_t width;
   uint32_t height;
   uint32_t planes;
+  uint32_t bitsPerPlane;
+  uint32_t planeBytes;
   uint32_t bytesPerLine;
+  PcxPixels pixels;
 };
 
 // The scan lines' bytes, and how they are decoded: with the host's window
@@ -109,21 +136,21 @@ uint32_t DecodeLineBytes(const LineSource& source, PcxRun* run, unsigned char* d
   return at;
 }
 
-// Decodes one scan line into `line`: of each plane the `width` bytes that
-// the picture holds, one plane after another, the padding after them
+// Decodes one scan line into `line`: of each plane the `planeBytes` bytes
+// that the picture holds, one plane after another, the padding after them
 // passed over. Returns how many of those bytes the file held before it
 // ended; bytes past them may have been written. A run is cut at the end of
 // the scan line.
 uint32_t DecodeScanLine(const LineSource& source, const ScanLines& lines, unsigned char* line) {
   PcxRun run = {.left = 0, .value = 0};
-  uint32_t padding = lines.bytesPerLine - lines.width;
+  uint32_t plane = lines.planeBytes;
+  uint32_t padding = lines.bytesPerLine - plane;
   for (uint32_t p = 0; p < lines.planes; ++p) {
-    uint32_t held = DecodeLineBytes<true>(source, &run, line + p * lines.width, lines.width);
-    if (held < lines.width) return p * lines.width + held;
-    if (DecodeLineBytes<false>(source, &run, nullptr, padding) < padding)
-      return (p + 1) * lines.width;
+    uint32_t held = DecodeLineBytes<true>(source, &run, line + p * plane, plane);
+    if (held < plane) return p * plane + held;
+    if (DecodeLineBytes<false>(source, &run, nullptr, padding) < padding) return (p + 1) * plane;
   }
-  return lines.planes * lines.width;
+  return lines.planes * plane;
 }
 
 // Stores a whole scan line's planes into `row` as pixels, through
@@ -156,34 +183,111 @@ void StoreHeldBytes(const unsigned char* line, uint32_t held, const ScanLines& l
       row[x * lines.planes + p] = line[at + x];
 }
 
-// Decodes the scan lines, the first being the top row, into the picture
-// bottom row first or, with `topFirst`, top row first, through `palette`
-// when given. Stops where the file
-// ends and zeroes what it did not provide. Returns false only when the
-// line buffer, a row of the picture's planes, cannot be allocated, before
-// anything is read.
-bool DecodeRows(const LineSource& source, const ScanLines& lines, const Palette* palette,
-                bool topFirst, PictureBuffer* picture) {
-  // An empty picture holds nothing to read, however many rows or columns
-  // it claims.
-  if (lines.width == 0 || lines.height == 0) return true;
-  uint32_t lineBytes = lines.planes * lines.width;
-  size_t rowBytes = static_cast<size_t>(lines.width) * (palette ? 3 : lines.planes);
-  unsigned char* line = static_cast<unsigned char*>(malloc(lineBytes + kPcxLineSlack));
-  if (!line) return false;
-  size_t written = 0;
-  for (uint32_t s = 0; s < lines.height; ++s) {
-    unsigned char* row = picture->pixels + (topFirst ? s : lines.height - 1 - s) * rowBytes;
-    uint32_t held = DecodeScanLine(source, lines, line);
-    if (palette) {
-      ExpandToRgb(line, held, *palette, row);
-    } else if (held < lineBytes && picture->zeroed) {
+// For a byte v of a plane of `bits` bits a pixel (1, 2 or 4), its 8 / bits
+// pixels, the first in the top bits, spread to a byte each, pixel i the
+// word's byte i in memory on this host.
+consteval std::array<uint64_t, 256> MakeSpread(unsigned bits) {
+  std::array<uint64_t, 256> spread = {};
+  for (unsigned v = 0; v < 256; ++v)
+    for (unsigned i = 0; i < 8 / bits; ++i) {
+      unsigned byte = std::endian::native == std::endian::little ? i : 7 - i;
+      spread[v] |= uint64_t{(v >> (8 - bits * (i + 1))) & ((1u << bits) - 1)} << (8 * byte);
+    }
+  return spread;
+}
+
+// By bits a pixel: 1, 2, and 4.
+constexpr std::array<uint64_t, 256> kSpread[3] = {MakeSpread(1), MakeSpread(2), MakeSpread(4)};
+
+// The pixels of packed scan lines that `held` bytes give whole: a pixel
+// needs its bits in every plane, so the last plane's bytes count.
+uint32_t HeldPixels(const ScanLines& lines, uint32_t held) {
+  uint32_t before = (lines.planes - 1) * lines.planeBytes;
+  uint64_t bits = held > before ? uint64_t{held - before} * 8 : 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(lines.width, bits / lines.bitsPerPlane));
+}
+
+// Unpacks the palette indices of the first `count` pixels of a scan line of
+// packed planes, each times `scale` (at most 255 / the largest index), to
+// `out`, touching nothing past them: plane p gives bit p of an index, and
+// each byte of a plane holds pixels from its top bit down.
+void UnpackIndices(const unsigned char* line, const ScanLines& lines, uint32_t count,
+                   uint64_t scale, unsigned char* out) {
+  uint32_t bits = lines.bitsPerPlane, perByte = 8 / bits;
+  const std::array<uint64_t, 256>& spread = kSpread[bits / 2];
+  // Only planes of 1 bit come several to a line: plane p's go p bits up.
+  for (uint32_t k = 0, at = 0; at < count; ++k, at += perByte) {
+    uint64_t pixels = 0;
+    for (uint32_t p = 0; p < lines.planes; ++p)
+      pixels |= spread[line[p * lines.planeBytes + k]] << p;
+    pixels *= scale;
+    memcpy(out + at, &pixels, at + 8 <= count ? 8 : std::min(perByte, count - at));
+  }
+}
+
+// What decoding needs besides the scan lines: the palette the pixels go
+// through, where they do, and room to unpack a line of indices into.
+struct RowStore {
+  const Palette* palette;
+  RgbExpander expand;  // ExpandToRgb, or its plain twin for the plain decoder
+  unsigned char* indices;
+  bool zeroed;  // the picture came zeroed
+};
+
+// Stores the `held` bytes of scan line `line` into `row` as pixels and
+// returns how many bytes of the row they give. Bytes past `held` of the
+// line may be written.
+size_t StoreScanLine(const LineSource& source, const ScanLines& lines, const RowStore& store,
+                     unsigned char* line, uint32_t held, unsigned char* row) {
+  uint32_t lineBytes = lines.planes * lines.planeBytes;
+  if (lines.pixels == PcxPixels::kPlaneBytes) {
+    if (held < lineBytes && store.zeroed) {
       StoreHeldBytes(line, held, lines, row);
     } else {
       memset(line + held, 0, lineBytes - held);
       StoreRow(source.interleave, line, lines.width, lines.planes, row);
     }
-    written = s * rowBytes + (palette ? 3 * held : rowBytes);
+    return static_cast<size_t>(lines.width) * lines.planes;
+  }
+  if (lines.pixels == PcxPixels::kPalette256) {
+    store.expand(line, held, *store.palette, row);
+    return 3 * size_t{held};
+  }
+  uint32_t count = HeldPixels(lines, held);
+  if (lines.pixels == PcxPixels::kBlackWhite) {
+    UnpackIndices(line, lines, count, 255, row);
+    return count;
+  }
+  UnpackIndices(line, lines, count, 1, store.indices);
+  store.expand(store.indices, count, *store.palette, row);
+  return 3 * size_t{count};
+}
+
+// Decodes the scan lines, the first being the top row, into the picture
+// bottom row first or, with `topFirst`, top row first, through `palette`
+// where the pixels go through one, by the plain expansion with `plain`. Stops where the file ends
+// and zeroes what it did not provide. Returns false only when the line buffer, a row of the
+// picture's planes and one of indices, cannot be allocated, before anything is read.
+bool DecodeRows(const LineSource& source, const ScanLines& lines, const Palette& palette,
+                bool topFirst, bool plain, size_t pixelBytes, PictureBuffer* picture) {
+  // An empty picture holds nothing to read, however many rows or columns
+  // it claims.
+  if (lines.width == 0 || lines.height == 0) return true;
+  uint32_t lineBytes = lines.planes * lines.planeBytes;
+  size_t indexBytes = lines.pixels == PcxPixels::kPalette16 ? lines.width : 0;
+  size_t rowBytes = lines.width * pixelBytes;
+  unsigned char* line =
+      static_cast<unsigned char*>(malloc(lineBytes + size_t{kPcxLineSlack} + indexBytes));
+  if (!line) return false;
+  RowStore store = {.palette = &palette,
+                    .expand = plain ? ExpandToRgbPlain : ExpandToRgb,
+                    .indices = line + lineBytes + kPcxLineSlack,
+                    .zeroed = picture->zeroed};
+  size_t written = 0;
+  for (uint32_t s = 0; s < lines.height; ++s) {
+    unsigned char* row = picture->pixels + (topFirst ? s : lines.height - 1 - s) * rowBytes;
+    uint32_t held = DecodeScanLine(source, lines, line);
+    written = s * rowBytes + StoreScanLine(source, lines, store, line, held, row);
     if (source.in->atEnd) break;
   }
   free(line);
@@ -204,21 +308,13 @@ bool ReadPalette(ByteReader* in, Palette* palette, bool* expand) {
   return true;
 }
 
-bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
-  PcxHeader header;
-  if (!ReadHeader(in, &header)) return FailShortHeader(outcome, "PCX");
-  if (header.manufacturer != kManufacturer)
-    return Fail(outcome, ImageStatus::kNotThisFormat, kNotPcx, "not a PCX file");
-  ImageFacts& facts = outcome->result.facts;
-  facts.format = "PCX";
-  facts.origin = ImageOrigin::kTopLeft;
-  facts.storedBitsPerPixel = 8 * header.planes;
-  DescribeVariant(&facts, "PCX version %u, %u planes of 8 bits", header.version, header.planes);
+// Checks the header fields as the first way does, which takes 8 bits a
+// plane whatever the header says.
+bool AcceptFirstWay(const PcxHeader& header, int64_t columns, int64_t rows,
+                    DecodeOutcome* outcome) {
   if (header.version != kVersion)
     return Fail(outcome, ImageStatus::kUnsupportedVariant, kNotVersion5,
                 "PCX version %u is not supported", header.version);
-  int64_t columns = static_cast<int64_t>(header.xMax) - header.xMin + 1;
-  int64_t rows = static_cast<int64_t>(header.yMax) - header.yMin + 1;
   // A scan line narrower than the picture would have its pixels read from
   // beyond it; no planes would make a picture of no bytes.
   if (columns < 0) return FailDamaged(outcome, 8, nullptr, "a PCX right edge left of its left");
@@ -227,38 +323,108 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
     return FailDamaged(outcome, 66, nullptr, "PCX scan lines of %d bytes for %lld columns",
                        header.bytesPerLine, static_cast<long long>(columns));
   if (header.planes == 0) return FailDamaged(outcome, 65, nullptr, "a PCX of no planes");
-  facts.firstWayTakes = true;
+  return true;
+}
+
+// Checks the header fields for every variant and sets the bytes a plane
+// of a scan line holds. The first way's message, for the lead's record,
+// is what it would print for the file.
+bool AcceptEveryVariant(const PcxHeader& header, int64_t columns, int64_t rows,
+                        uint32_t* planeBytes, DecodeOutcome* outcome) {
+  const char* firstWay = header.version == kVersion ? nullptr : kNotVersion5;
+  unsigned bits = header.bitsPerPlane, planes = header.planes;
+  if (!KnownVersion(header.version))
+    return FailDamaged(outcome, 1, firstWay, "PCX version %u, which no PCX file has",
+                       header.version);
+  if (columns < 0) return FailDamaged(outcome, 8, firstWay, "a PCX right edge left of its left");
+  if (rows < 0) return FailDamaged(outcome, 10, firstWay, "a PCX bottom edge above its top");
+  if (planes == 0) return FailDamaged(outcome, 65, firstWay, "a PCX of no planes");
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8)
+    return FailDamaged(outcome, 3, firstWay, "PCX planes of %u bits a pixel", bits);
+  if (bits != 8 && planes > (bits == 1 ? 4u : 1u))
+    return Fail(outcome, ImageStatus::kUnsupportedVariant, firstWay,
+                "PCX of %u planes of %u bits is not supported", planes, bits);
+  // Packed planes end at a byte boundary.
+  *planeBytes = static_cast<uint32_t>((columns * bits + 7) / 8);
+  if (header.bytesPerLine < static_cast<int64_t>(*planeBytes))
+    return FailDamaged(outcome, 66, firstWay, "PCX scan lines of %d bytes for %lld columns",
+                       header.bytesPerLine, static_cast<long long>(columns));
+  return true;
+}
+
+// Where the pixels go through the header's 16 colours, their palette.
+void ReadHeaderPalette(const PcxHeader& header, Palette* palette) {
+  for (int i = 0; i < 16; ++i) memcpy(palette->colours[i], header.colours + 3 * i, 3);
+}
+
+bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
+  PcxHeader header;
+  if (!ReadHeader(in, &header)) return FailShortHeader(outcome, "PCX");
+  if (header.manufacturer != kManufacturer)
+    return Fail(outcome, ImageStatus::kNotThisFormat, kNotPcx, "not a PCX file");
+  ImageFacts& facts = outcome->result.facts;
+  facts.format = "PCX";
+  facts.origin = ImageOrigin::kTopLeft;
+  facts.storedBitsPerPixel = header.bitsPerPlane * header.planes;
+  DescribeVariant(&facts, "PCX version %u, %u plane%s of %u bit%s", header.version, header.planes,
+                  header.planes == 1 ? "" : "s", header.bitsPerPlane,
+                  header.bitsPerPlane == 1 ? "" : "s");
+  int64_t columns = static_cast<int64_t>(header.xMax) - header.xMin + 1;
+  int64_t rows = static_cast<int64_t>(header.yMax) - header.yMin + 1;
+  facts.firstWayTakes = header.version == kVersion && columns >= 0 && rows >= 0 &&
+                        header.bytesPerLine >= columns && header.planes != 0;
+  uint32_t planeBytes = static_cast<uint32_t>(columns);
+  if (request.everyVariant ? !AcceptEveryVariant(header, columns, rows, &planeBytes, outcome)
+                           : !AcceptFirstWay(header, columns, rows, outcome))
+    return false;
+  uint32_t bits = request.everyVariant ? header.bitsPerPlane : 8;
 
   // The palette is read first so that the size of the picture is known
   // before any decoding.
   Palette palette = {};
   bool expand = false;
-  if (header.planes == 1 && !ReadPalette(in, &palette, &expand)) {
+  if (bits == 8 && header.planes == 1 && !ReadPalette(in, &palette, &expand)) {
     outcome->result.systemError = in->readError;
     return in->readError ? Fail(outcome, ImageStatus::kUnreadable, nullptr, "cannot be read: %s",
                                 strerror(in->readError))
                          : Fail(outcome, ImageStatus::kOutOfMemory, nullptr,
                                 "out of memory for the whole stream, read for its palette");
   }
-  size_t pixelBytes = expand ? 3 : header.planes;
-  facts.paletteEntries = expand ? 256 : 0;
+  PcxPixels pixels = bits == 8 ? (expand ? PcxPixels::kPalette256 : PcxPixels::kPlaneBytes)
+                     : bits == 1 && header.planes == 1 ? PcxPixels::kBlackWhite
+                                                       : PcxPixels::kPalette16;
+  if (pixels == PcxPixels::kPalette16) ReadHeaderPalette(header, &palette);
+  size_t pixelBytes = pixels == PcxPixels::kPlaneBytes   ? header.planes
+                      : pixels == PcxPixels::kBlackWhite ? 1
+                                                         : 3;
+  facts.paletteEntries = pixels == PcxPixels::kPalette256  ? 256
+                         : pixels == PcxPixels::kPalette16 ? 1 << (bits * header.planes)
+                                                           : 0;
   facts.storedComponents = static_cast<int>(pixelBytes);
-  facts.alpha = pixelBytes == 4 ? AlphaVerdict::kStraight : AlphaVerdict::kNone;
+  facts.alpha = pixels == PcxPixels::kPlaneBytes && header.planes == 4 ? AlphaVerdict::kStraight
+                                                                       : AlphaVerdict::kNone;
   if (!AcceptSize(request, columns, rows, pixelBytes, outcome)) return false;
-  // Two bytes give a run of 63, each byte an index to three where the
-  // palette is expanded.
+  // Two bytes give a run of 63, each byte of it 8 / bits pixels, each of
+  // those three bytes where a palette gives them.
+  uint64_t perByte = pixels == PcxPixels::kPlaneBytes ? 1 : pixelBytes;
   PictureBuffer picture;
-  if (!AllocatePicture(request, columns, rows, pixelBytes, BytesLeft(*in), expand ? 95 : 32,
-                       &picture, outcome))
+  if (!AllocatePicture(request, columns, rows, pixelBytes, BytesLeft(*in),
+                       (63 * (8 / bits) * perByte + 1) / 2, &picture, outcome))
     return false;
   ScanLines lines = {.width = static_cast<uint32_t>(columns),
                      .height = static_cast<uint32_t>(rows),
                      .planes = header.planes,
-                     .bytesPerLine = static_cast<uint32_t>(header.bytesPerLine)};
+                     .bitsPerPlane = bits,
+                     .planeBytes = planeBytes,
+                     .bytesPerLine = static_cast<uint32_t>(header.bytesPerLine),
+                     .pixels = pixels};
+  bool planeBytesOut = pixels == PcxPixels::kPlaneBytes;
   LineSource source = {.in = in,
                        .windows = request.plain ? nullptr : HostWindowDecoder(),
-                       .interleave = request.plain ? nullptr : HostPlaneInterleaver(header.planes)};
-  if (!DecodeRows(source, lines, expand ? &palette : nullptr, request.topFirst, &picture))
+                       .interleave = request.plain || !planeBytesOut
+                                         ? nullptr
+                                         : HostPlaneInterleaver(header.planes)};
+  if (!DecodeRows(source, lines, palette, request.topFirst, request.plain, pixelBytes, &picture))
     return DiscardOutOfMemory(picture, outcome);
   return HandOver(*in, picture, pixelBytes, outcome);
 }

@@ -1,11 +1,15 @@
 #include "ReadPCX.h"
 
+#include <quorvane/ImageDecode.h>
+
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "DecodeForTest.h"
+#include "Formats.h"
 #include "ImageFiles.h"
+#include "SampleImages.h"
 
 namespace quorvane::detail {
 
@@ -313,6 +317,370 @@ TEST(ReadPCXTest, WindowDecoderMatchesThePlainOneOnLongRunsAndCutFiles) {
         ASSERT_EQ(window.pixels, plain.pixels);
       }
     }
+  }
+}
+
+// A scan line of `planes` planes of `bits` bits a pixel from `indices`,
+// plane p holding bits p * bits and up of each, every plane
+// `bytesPerLine` long, run-length encoded.
+Bytes PackedLine(const Bytes& indices, unsigned planes, unsigned bits, unsigned bytesPerLine) {
+  Bytes line(planes * bytesPerLine, 0);
+  for (size_t x = 0; x < indices.size(); ++x)
+    for (unsigned p = 0; p < planes; ++p)
+      line[p * bytesPerLine + x * bits / 8] |= (indices[x] >> (p * bits) & ((1u << bits) - 1))
+                                               << (8 - bits - x * bits % 8);
+  return PcxRunLength(line);
+}
+
+// 16 colours of red i, green 100 + i and blue 255 - i.
+Bytes SixteenColours() {
+  Bytes colours;
+  for (int i = 0; i < 16; ++i)
+    colours.insert(colours.end(), {Byte(i), Byte(100 + i), Byte(255 - i)});
+  return colours;
+}
+
+Bytes ColoursOf(const Bytes& indices) {
+  Bytes rgb;
+  for (Byte i : indices) rgb.insert(rgb.end(), {i, Byte(100 + i), Byte(255 - i)});
+  return rgb;
+}
+
+// What the second way makes of a file; the pixels bottom row first.
+struct EveryVariant {
+  ImageStatus status;
+  int width, height, components;
+  Bytes pixels;
+  std::string variant;
+  int storedBitsPerPixel;
+  int paletteEntries;
+  AlphaVerdict alpha = AlphaVerdict::kNone;
+  uint64_t damagedAt = 0;
+};
+
+EveryVariant DecodeEveryVariant(const Bytes& file, bool plain, bool topFirst) {
+  ByteReader in(file.data(), file.size());
+  DecodeRequest request;
+  request.name = "pic.pcx";
+  request.everyVariant = true;
+  request.plain = plain;
+  request.topFirst = topFirst;
+  DecodeOutcome outcome;
+  PCXDecoder()(&in, request, &outcome);
+  const ImageResult& result = outcome.result;
+  EveryVariant got = {
+      result.status,
+      result.width,
+      result.height,
+      result.components,
+      Bytes(result.pixels, result.pixels + result.bytes * (result.pixels != nullptr)),
+      result.facts.variant,
+      result.facts.storedBitsPerPixel,
+      result.facts.paletteEntries,
+      result.facts.alpha,
+      result.damagedAt};
+  free(result.pixels);
+  return got;
+}
+
+struct VariantCase {
+  const char* what;
+  Bytes file;
+  EveryVariant expected;
+  Decoded firstWay;  // what the first way makes of it
+};
+
+// Rows of `width` components reversed: the same picture top row first.
+Bytes TopFirst(const Bytes& bottomFirst, size_t rowBytes) {
+  Bytes reversed;
+  for (size_t end = bottomFirst.size(); end >= rowBytes && rowBytes; end -= rowBytes)
+    reversed.insert(reversed.end(), bottomFirst.begin() + (end - rowBytes),
+                    bottomFirst.begin() + end);
+  return reversed;
+}
+
+TEST(ReadPCXTest, TheSecondWayDecodesEveryVariant) {
+  const Bytes top = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0}, bottom = {0, 1, 1, 0, 1, 0, 0, 0, 1, 1};
+  const Bytes top16 = {15, 0, 7, 8, 3}, bottom16 = {12, 1, 9, 6, 0};
+  const Bytes top4 = {3, 0, 2, 1, 1, 3, 0}, bottom4 = {0, 2, 3, 3, 1, 0, 2};
+  auto grey = [](const Bytes& bits) {
+    Bytes levels;
+    for (Byte b : bits) levels.push_back(b ? 255 : 0);
+    return levels;
+  };
+  auto packed = [](unsigned planes, unsigned bits, const Bytes& first, const Bytes& second,
+                   unsigned bytesPerLine, Byte version = 5) {
+    return FileBytes(PcxFile{.version = version,
+                             .bitsPerPixel = static_cast<Byte>(bits),
+                             .xMax = static_cast<uint16_t>(first.size() - 1),
+                             .yMax = 1,
+                             .planes = static_cast<Byte>(planes),
+                             .bytesPerLine = static_cast<int16_t>(bytesPerLine),
+                             .data = Join(PackedLine(first, planes, bits, bytesPerLine),
+                                          PackedLine(second, planes, bits, bytesPerLine)),
+                             .colours = SixteenColours()});
+  };
+  Bytes colours;
+  for (int i = 0; i < 256; ++i) colours.insert(colours.end(), {Byte(i), Byte(i / 2), Byte(3)});
+  const Bytes rgbaPlanes = {1, 2, 3, 4, 5, 6, 7, 8};
+  // Two lines of 8 pixels of index 7 and 8 of index 15: the first three
+  // planes one run of six 0xFF, the last 0x00 and a run of one 0xFF.
+  const Bytes sevensAndFifteens = Join(Bytes(8, 7), Bytes(8, 15));
+  const Bytes cutInLastPlane = packed(4, 1, sevensAndFifteens, sevensAndFifteens, 2);
+  const Decoded silent = {};
+  const Decoded notVersion5 = {
+      0, -1, -1, -1, {}, "[ERROR] Only version 5 of the pcx file format is supported....\n"};
+  const std::vector<VariantCase> cases = {
+      {"1 plane of 1 bit is black and white, whatever the header's colours",
+       packed(1, 1, top, bottom, 2),
+       {ImageStatus::kLoaded, 10, 2, 1, Join(grey(bottom), grey(top)),
+        "PCX version 5, 1 plane of 1 bit", 1, 0},
+       silent},
+      {"Pillow's version 2 of 1 bit, lines padded",
+       packed(1, 1, top, bottom, 4, 2),
+       {ImageStatus::kLoaded, 10, 2, 1, Join(grey(bottom), grey(top)),
+        "PCX version 2, 1 plane of 1 bit", 1, 0},
+       notVersion5},
+      {"4 planes of 1 bit index the header's colours",
+       packed(4, 1, top16, bottom16, 2),
+       {ImageStatus::kLoaded, 5, 2, 3, Join(ColoursOf(bottom16), ColoursOf(top16)),
+        "PCX version 5, 4 planes of 1 bit", 4, 16},
+       silent},
+      {"2 planes of 1 bit, 4 colours",
+       packed(2, 1, top4, bottom4, 1),
+       {ImageStatus::kLoaded, 7, 2, 3, Join(ColoursOf(bottom4), ColoursOf(top4)),
+        "PCX version 5, 2 planes of 1 bit", 2, 4},
+       silent},
+      {"3 planes of 1 bit, 8 colours",
+       packed(3, 1, {7, 0, 5}, {2, 6, 1}, 2),
+       {ImageStatus::kLoaded, 3, 2, 3, Join(ColoursOf({2, 6, 1}), ColoursOf({7, 0, 5})),
+        "PCX version 5, 3 planes of 1 bit", 3, 8},
+       silent},
+      {"1 plane of 4 bits, lines padded",
+       packed(1, 4, top16, bottom16, 4, 3),
+       {ImageStatus::kLoaded, 5, 2, 3, Join(ColoursOf(bottom16), ColoursOf(top16)),
+        "PCX version 3, 1 plane of 4 bits", 4, 16},
+       notVersion5},
+      {"1 plane of 2 bits",
+       packed(1, 2, top4, bottom4, 2, 0),
+       {ImageStatus::kLoaded, 7, 2, 3, Join(ColoursOf(bottom4), ColoursOf(top4)),
+        "PCX version 0, 1 plane of 2 bits", 2, 4},
+       notVersion5},
+      {"a 64-pixel line of 4 planes of 1 bit",
+       packed(4, 1, Bytes(64, 9), Bytes(64, 6), 8),
+       {ImageStatus::kLoaded, 64, 2, 3, Join(ColoursOf(Bytes(64, 6)), ColoursOf(Bytes(64, 9))),
+        "PCX version 5, 4 planes of 1 bit", 4, 16},
+       silent},
+      {"version 4, 1 plane of 8 bits through the palette block",
+       FileBytes(PcxFile{.version = 4,
+                         .xMax = 1,
+                         .bytesPerLine = 2,
+                         .data = {7, 0xC1, 0xC8},
+                         .trailer = PcxPaletteBlock(colours)}),
+       {ImageStatus::kLoaded,
+        2,
+        1,
+        3,
+        {7, 3, 3, 0xC8, 0x64, 3},
+        "PCX version 4, 1 plane of 8 bits",
+        8,
+        256},
+       notVersion5},
+      {"version 3, 3 planes of 8 bits",
+       FileBytes(PcxFile{.version = 3, .planes = 3, .data = {1, 2, 3}}),
+       {ImageStatus::kLoaded, 1, 1, 3, {1, 2, 3}, "PCX version 3, 3 planes of 8 bits", 24, 0},
+       notVersion5},
+      {"4 planes of 8 bits are RGBA",
+       FileBytes(PcxFile{.xMax = 1, .planes = 4, .bytesPerLine = 2, .data = rgbaPlanes}),
+       {ImageStatus::kLoaded,
+        2,
+        1,
+        4,
+        {1, 3, 5, 7, 2, 4, 6, 8},
+        "PCX version 5, 4 planes of 8 bits",
+        32,
+        0,
+        AlphaVerdict::kStraight},
+       {1, 2, 1, 4, {1, 3, 5, 7, 2, 4, 6, 8}}},
+      {"cut in the last plane: the pixels it holds, the rest zero",
+       Bytes(cutInLastPlane.begin(), cutInLastPlane.begin() + 128 + 5 + 3),
+       {ImageStatus::kCutShort, 16, 2, 3,
+        Join(ColoursOf(Bytes(8, 7)), Bytes(24, 0), ColoursOf(sevensAndFifteens)),
+        "PCX version 5, 4 planes of 1 bit", 4, 16},
+       silent},
+      {"version 1",
+       packed(1, 1, top, bottom, 2, 1),
+       {ImageStatus::kDamaged,
+        0,
+        0,
+        0,
+        {},
+        "PCX version 1, 1 plane of 1 bit",
+        1,
+        0,
+        AlphaVerdict::kNone,
+        1},
+       notVersion5},
+      {"3 bits a plane",
+       FileBytes(PcxFile{.bitsPerPixel = 3, .data = {1}}),
+       {ImageStatus::kDamaged,
+        0,
+        0,
+        0,
+        {},
+        "PCX version 5, 1 plane of 3 bits",
+        3,
+        0,
+        AlphaVerdict::kNone,
+        3},
+       {1, 1, 1, 1, {1}}},
+      {"version 6",
+       FileBytes(PcxFile{.version = 6, .data = {1}}),
+       {ImageStatus::kDamaged,
+        0,
+        0,
+        0,
+        {},
+        "PCX version 6, 1 plane of 8 bits",
+        8,
+        0,
+        AlphaVerdict::kNone,
+        1},
+       notVersion5},
+      {"0 bits a plane",
+       FileBytes(PcxFile{.bitsPerPixel = 0, .data = {1}}),
+       {ImageStatus::kDamaged,
+        0,
+        0,
+        0,
+        {},
+        "PCX version 5, 1 plane of 0 bits",
+        0,
+        0,
+        AlphaVerdict::kNone,
+        3},
+       {1, 1, 1, 1, {1}}},
+      {"2 planes of 2 bits",
+       FileBytes(PcxFile{.bitsPerPixel = 2, .planes = 2, .bytesPerLine = 1}),
+       {ImageStatus::kUnsupportedVariant, 0, 0, 0, {}, "PCX version 5, 2 planes of 2 bits", 4, 0},
+       {1, 1, 1, 2, {0, 0}}},
+      {"2 planes of 4 bits",
+       FileBytes(PcxFile{.bitsPerPixel = 4, .planes = 2, .bytesPerLine = 1}),
+       {ImageStatus::kUnsupportedVariant, 0, 0, 0, {}, "PCX version 5, 2 planes of 4 bits", 8, 0},
+       {1, 1, 1, 2, {0, 0}}},
+      {"5 planes of 1 bit",
+       FileBytes(PcxFile{.bitsPerPixel = 1, .planes = 5}),
+       {ImageStatus::kUnsupportedVariant, 0, 0, 0, {}, "PCX version 5, 5 planes of 1 bit", 5, 0},
+       {1, 1, 1, 5, Bytes(5, 0)}},
+      {"lines shorter than their packed pixels",
+       FileBytes(PcxFile{.bitsPerPixel = 1, .xMax = 16, .bytesPerLine = 2, .data = {1}}),
+       {ImageStatus::kDamaged,
+        0,
+        0,
+        0,
+        {},
+        "PCX version 5, 1 plane of 1 bit",
+        1,
+        0,
+        AlphaVerdict::kNone,
+        66},
+       silent},
+      {"a right edge left of the left of 1 bit",
+       FileBytes(PcxFile{.bitsPerPixel = 1, .xMin = 3, .xMax = 1}),
+       {ImageStatus::kDamaged,
+        0,
+        0,
+        0,
+        {},
+        "PCX version 5, 1 plane of 1 bit",
+        1,
+        0,
+        AlphaVerdict::kNone,
+        8},
+       silent},
+      {"a bottom edge above the top of 1 bit",
+       FileBytes(PcxFile{.bitsPerPixel = 1, .yMin = 3, .yMax = 1}),
+       {ImageStatus::kDamaged,
+        0,
+        0,
+        0,
+        {},
+        "PCX version 5, 1 plane of 1 bit",
+        1,
+        0,
+        AlphaVerdict::kNone,
+        10},
+       silent},
+      {"no planes of 1 bit",
+       FileBytes(PcxFile{.bitsPerPixel = 1, .planes = 0}),
+       {ImageStatus::kDamaged,
+        0,
+        0,
+        0,
+        {},
+        "PCX version 5, 0 planes of 1 bit",
+        0,
+        0,
+        AlphaVerdict::kNone,
+        65},
+       silent},
+      {"an empty picture of 1 bit",
+       FileBytes(PcxFile{.bitsPerPixel = 1, .xMin = 1, .xMax = 0}),
+       {ImageStatus::kLoaded, 0, 1, 1, {}, "PCX version 5, 1 plane of 1 bit", 1, 0},
+       {1, 0, 1, 1, {}}},
+  };
+  for (const VariantCase& c : cases) {
+    ExpectEachReaderGives(kDecoders, std::string("the first way, ") + c.what, c.file, c.firstWay,
+                          "pic.pcx");
+    for (bool plain : {false, true}) {
+      for (bool topFirst : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.what << (plain ? ", plain" : "") << (topFirst ? ", top row first" : ""));
+        EveryVariant got = DecodeEveryVariant(c.file, plain, topFirst);
+        const EveryVariant& want = c.expected;
+        EXPECT_EQ(got.status, want.status);
+        EXPECT_EQ(got.variant, want.variant);
+        EXPECT_EQ(got.storedBitsPerPixel, want.storedBitsPerPixel);
+        EXPECT_EQ(got.damagedAt, want.damagedAt);
+        if (want.status != ImageStatus::kLoaded && want.status != ImageStatus::kCutShort) continue;
+        EXPECT_EQ(got.paletteEntries, want.paletteEntries);
+        EXPECT_EQ(got.alpha, want.alpha);
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.height, want.height);
+        EXPECT_EQ(got.components, want.components);
+        EXPECT_EQ(got.pixels,
+                  topFirst ? TopFirst(want.pixels, want.width * want.components) : want.pixels);
+      }
+    }
+  }
+}
+
+// A caller's allocator that has no memory: nothing is decoded.
+TEST(ReadPCXTest, TheSecondWayWithoutMemoryForThePictureDecodesNothing) {
+  ImageOptions options;
+  options.allocator.allocate = [](size_t, void*) -> void* { return nullptr; };
+  options.allocator.release = [](void*, void*) {};
+  Bytes file = FileBytes(PcxFile{.bitsPerPixel = 1, .planes = 4, .data = {0xC4, 0x80}});
+  ImageResult result = ReadImage(ImageSource::Memory(file.data(), file.size(), "pic.pcx"), options);
+  EXPECT_EQ(result.status, ImageStatus::kOutOfMemory);
+  EXPECT_EQ(result.pixels, nullptr);
+}
+
+// Every sample through ReadImage from memory: each loads, to the first
+// way's picture where the first way takes it.
+TEST(ReadPCXTest, TheSecondWayLoadsEverySample) {
+  for (const SampleImage& sample : SampleImages()) {
+    if (sample.name.ends_with(".pcx") == false) continue;
+    SCOPED_TRACE(sample.name);
+    ImageResult result = ReadImage(
+        ImageSource::Memory(sample.bytes.data(), sample.bytes.size(), sample.name.c_str()));
+    EXPECT_EQ(result.status, ImageStatus::kLoaded) << result.message;
+    Decoded firstWay = DecodeBytes(ReadPCXFromMemory, sample.bytes);
+    EXPECT_EQ(firstWay.ok, result.facts.firstWayTakes);
+    if (firstWay.ok) {
+      EXPECT_EQ(firstWay.pixels, Bytes(result.pixels, result.pixels + result.bytes));
+    }
+    free(result.pixels);
   }
 }
 

@@ -80,6 +80,7 @@ Bytes FileBytes(const PcxFile& pcx) {
   detail::PutLe16(&header[10], pcx.yMax);
   detail::PutLe16(&header[12], pcx.hDpi);
   detail::PutLe16(&header[14], pcx.vDpi);
+  std::copy_n(pcx.colours.begin(), std::min<size_t>(pcx.colours.size(), 48), &header[16]);
   header[65] = pcx.planes;
   detail::PutLe16(&header[66], static_cast<uint16_t>(pcx.bytesPerLine));
   detail::PutLe16(&header[68], pcx.paletteInfo);

@@ -99,6 +99,7 @@ struct PcxFile {
   uint16_t paletteInfo = 0;
   Bytes data;     // the scan lines' packets as stored
   Bytes trailer;  // what follows them: a palette block, or anything else
+  Bytes colours;  // the header's 16-colour palette, red, green, blue; zeros after it
 };
 
 Bytes FileBytes(const PcxFile& pcx);

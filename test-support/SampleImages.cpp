@@ -113,6 +113,38 @@ Bytes Pcx(uint16_t width, uint16_t height, Byte planes, int16_t bytesPerLine, bo
                            .trailer = palette ? PcxPaletteBlock(colours) : Bytes()});
 }
 
+// `planes` planes of `bits` bits a pixel (1, 2 or 4), which only the
+// second way reads, each plane's line padded to an even length; the
+// header's 16 colours are the palette, but for one plane of 1 bit.
+Bytes PcxPacked(uint16_t width, uint16_t height, Byte planes, Byte bits, Byte version) {
+  int planeBytes = (width * bits + 7) / 8, bytesPerLine = planeBytes + planeBytes % 2;
+  unsigned mask = (1u << bits) - 1;
+  Bytes data;
+  for (int y = 0; y < height; ++y) {
+    Bytes line(planes * bytesPerLine, 0);
+    for (int x = 0; x < width; ++x)
+      for (int p = 0; p < planes; ++p)
+        line[p * bytesPerLine + x * bits / 8] |= (Value(x, y, 0) >> (p * bits) & mask)
+                                                 << (8 - bits - x * bits % 8);
+    Bytes packets = PcxRunLength(line);
+    data.insert(data.end(), packets.begin(), packets.end());
+  }
+  Bytes colours;
+  for (int i = 0; i < 16; ++i)
+    colours.insert(colours.end(), {Value(i, 9, 0), Value(i, 9, 1), Value(i, 9, 2)});
+  return FileBytes(PcxFile{.version = version,
+                           .bitsPerPixel = bits,
+                           .xMax = static_cast<uint16_t>(width - 1),
+                           .yMax = static_cast<uint16_t>(height - 1),
+                           .hDpi = 72,
+                           .vDpi = 72,
+                           .planes = planes,
+                           .bytesPerLine = static_cast<int16_t>(bytesPerLine),
+                           .paletteInfo = 1,
+                           .data = data,
+                           .colours = colours});
+}
+
 const int kTgaTopLeft = 0x20;
 const int kTgaRight = 0x10;
 
@@ -169,6 +201,12 @@ std::vector<SampleImage> SampleImages() {
       {"pcx1-indices.pcx", DecodePCX, false, Pcx(3, 2, 1, 4, false)},
       {"pcx2.pcx", DecodePCX, false, Pcx(2, 2, 2, 2, false)},
       {"pcx4.pcx", DecodePCX, false, Pcx(3, 1, 4, 4, false)},
+      // The second way's PCX variants: one plane of 1 bit in version 2, as
+      // Pillow writes it, 4 planes of 1 bit, one plane of 4 and of 2 bits.
+      {"pcx1bit.pcx", DecodePCX, true, PcxPacked(11, 3, 1, 1, 2)},
+      {"pcx4planes1bit.pcx", DecodePCX, true, PcxPacked(9, 2, 4, 1, 5)},
+      {"pcx1-4bit.pcx", DecodePCX, false, PcxPacked(5, 2, 1, 4, 5)},
+      {"pcx1-2bit.pcx", DecodePCX, false, PcxPacked(7, 2, 1, 2, 5)},
       {"tga2-16.tga", DecodeTGA, false, Tga(2, 2, 2, 16, 0, 0, kBottomLeft, "")},
       {"tga2-8.tga", DecodeTGA, false, Tga(2, 3, 1, 8, 0, 0, kBottomLeft, "")},
       {"tga10-32.tga", DecodeTGA, false, Tga(10, 5, 2, 32, 0, 0, kBottomLeft, "")},

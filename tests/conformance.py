@@ -180,9 +180,51 @@ def pcx_unmarked_palette(data):
     return data
 
 
-def pcx_version_5(data):
-    data[1] = 5
-    return data
+def pcx_version(version):
+    def change(data):
+        data[1] = version
+        return data
+    return change
+
+
+def pcx_packed(bits, planes):
+    """Run-length PCX of `planes` planes of `bits` bits, which neither tool
+    writes: random indices into the header's random 16 colours, each
+    plane's line padded to an even length."""
+    def write(path, size):
+        width, height = size
+        rng = random.Random(f'pcx {bits} {planes} {width} {height}')
+        plane_bytes = (width * bits + 7) // 8
+        line_bytes = plane_bytes + plane_bytes % 2
+        data = bytearray()
+        for y in range(height):
+            indices = [rng.randrange(1 << (bits * planes)) for _ in range(width)]
+            line = bytearray(planes * line_bytes)
+            for x, index in enumerate(indices):
+                for p in range(planes):
+                    value = index >> (p * bits) & ((1 << bits) - 1)
+                    line[p * line_bytes + x * bits // 8] |= value << (8 - bits - x * bits % 8)
+            data += pcx_packets(line)
+        header = struct.pack('<BBBBHHHHHH', 10, 5, 1, bits, 0, 0, width - 1, height - 1, 72, 72)
+        header += rng.randbytes(48) + struct.pack('<BBhH', 0, planes, line_bytes, 1)
+        with open(path, 'wb') as file:
+            file.write(header.ljust(128, b'\0') + data)
+    return write
+
+
+def pcx_packets(line):
+    """A scan line's run-length packets: runs of up to 63, single bytes of
+    0xC0 and more as runs of one."""
+    out, i = bytearray(), 0
+    while i < len(line):
+        run = 1
+        while i + run < len(line) and run < 63 and line[i + run] == line[i]:
+            run += 1
+        if run > 1 or line[i] >= 0xC0:
+            out.append(0xC0 | run)
+        out.append(line[i])
+        i += run
+    return out
 
 
 def bmp_16bit(path, size):
@@ -670,11 +712,6 @@ EVERY_VARIANT = [
 REFUSED = [
     refused('bmp-png-inside', png_named_bmp, {'signature': b'\x89P'},
             'not a BMP file (it starts as a PNG file does)'),
-    refused('pcx-pillow-1bit', pillow(bilevel), {'version': 2, 'bits': 1},
-            'PCX version 2 is not supported'),
-    # A one-bit plane is narrower than a byte per pixel.
-    refused('pcx-pillow-1bit-v5', rewritten(pillow(bilevel), pcx_version_5),
-            {'version': 5, 'bits': 1}, 'PCX scan lines of 6 bytes for 37 columns'),
 ]
 
 # BMP variants the first way refuses, decoded by image-info (ReadImage with
@@ -752,6 +789,65 @@ def magick_reference(path, widths):
     return bytes((value >> (8 - widths[i % channels])) * 255 // ((1 << widths[i % channels]) - 1)
                  for i, value in enumerate(pixels))
 
+# Variants only the second way reads, through read-image-pam (ReadImage
+# with every variant), against Pillow ('pillow'), Pillow on the file with
+# its version byte back at 5 ('pillow-v5'; Pillow reads 8-bit planes of
+# version 5 only), or ImageMagick ('magick'), where Pillow reads no such
+# file. Each also names the variant the facts must give.
+
+SecondWayCase = collections.namedtuple('SecondWayCase', 'name write fields mode variant oracle sizes')
+
+
+def every_variant(name, write, fields, mode, variant, oracle='pillow', sizes=SIZES):
+    return SecondWayCase(name, write, fields, mode, variant, oracle, sizes)
+
+
+PCX_EVERY_VARIANT = [
+    # Pillow's and ours: a set bit is white, whatever the palettes say.
+    every_variant('pcx-pillow-1bit', pillow(bilevel), {'version': 2, 'bits': 1, 'planes': 1}, 'L',
+                  'PCX version 2, 1 plane of 1 bit'),
+    every_variant('pcx-pillow-1bit-v5', rewritten(pillow(bilevel), pcx_version(5)),
+                  {'version': 5, 'bits': 1}, 'L', 'PCX version 5, 1 plane of 1 bit'),
+    every_variant('pcx-magick-1bit', magick(rgb, '-colors', '2', '-type', 'palette', '-depth', '1'),
+                  {'version': 5, 'bits': 1, 'planes': 1, 'marker': True}, 'L',
+                  'PCX version 5, 1 plane of 1 bit'),
+    every_variant('pcx-magick-palette-depth4',
+                  magick(rgb, '-colors', '16', '-type', 'palette', '-depth', '4'),
+                  {'bits': 8, 'planes': 1, 'marker': True}, 'RGB',
+                  'PCX version 5, 1 plane of 8 bits', sizes=MANY_COLOUR_SIZES),
+    every_variant('pcx-magick-rgba', magick(rgba, '-type', 'TrueColorAlpha'),
+                  {'bits': 8, 'planes': 4}, 'RGBA', 'PCX version 5, 4 planes of 8 bits', 'magick'),
+    every_variant('pcx-pillow-rgb', pillow(rgb), {'version': 5, 'planes': 3}, 'RGB',
+                  'PCX version 5, 3 planes of 8 bits', sizes=PCX_RGB_SIZES),
+    every_variant('pcx-pillow-palette-v0',
+                  rewritten(pillow(palette(random_palette(200))), pcx_version(0)),
+                  {'version': 0, 'marker': True}, 'RGB', 'PCX version 0, 1 plane of 8 bits',
+                  'pillow-v5', LONG_FILE_SIZES),
+    every_variant('pcx-pillow-grey-v3', rewritten(pillow(grey), pcx_version(3)),
+                  {'version': 3, 'grey_ramp': True}, 'L', 'PCX version 3, 1 plane of 8 bits',
+                  'pillow-v5', LONG_FILE_SIZES),
+    every_variant('pcx-pillow-rgb-v4', rewritten(pillow(rgb), pcx_version(4)),
+                  {'version': 4, 'planes': 3}, 'RGB', 'PCX version 4, 3 planes of 8 bits',
+                  'pillow-v5', PCX_RGB_SIZES),
+    # Pillow 9.4 takes each plane to end where its pixels do, not at
+    # bytesPerLine, as for three planes of 8 bits: it reads the files
+    # without padding alike, and ImageMagick every one.
+    every_variant('pcx-4planes', pcx_packed(1, 4), {'bits': 1, 'planes': 4}, 'RGB',
+                  'PCX version 5, 4 planes of 1 bit', 'magick'),
+    every_variant('pcx-4planes-unpadded', pcx_packed(1, 4), {'bits': 1, 'planes': 4}, 'RGB',
+                  'PCX version 5, 4 planes of 1 bit', sizes=[(16, 3), (301, 203)]),
+    every_variant('pcx-2planes', pcx_packed(1, 2), {'bits': 1, 'planes': 2}, 'RGB',
+                  'PCX version 5, 2 planes of 1 bit', 'magick'),
+    every_variant('pcx-2planes-unpadded', pcx_packed(1, 2), {'bits': 1, 'planes': 2}, 'RGB',
+                  'PCX version 5, 2 planes of 1 bit', sizes=[(16, 3), (301, 203)]),
+    every_variant('pcx-3planes', pcx_packed(1, 3), {'bits': 1, 'planes': 3}, 'RGB',
+                  'PCX version 5, 3 planes of 1 bit', 'magick'),
+    every_variant('pcx-2bit', pcx_packed(2, 1), {'bits': 2, 'planes': 1}, 'RGB',
+                  'PCX version 5, 1 plane of 2 bits', 'magick'),
+    every_variant('pcx-4bit', pcx_packed(4, 1), {'bits': 4, 'planes': 1}, 'RGB',
+                  'PCX version 5, 1 plane of 4 bits', 'magick'),
+]
+
 
 def read_pam(path):
     with open(path, 'rb') as file:
@@ -826,6 +922,56 @@ def compare_refused(name, path, fields, case, size, result):
     if os.path.exists(path + '.pam'):
         return 'refused, yet a PAM file was written'
     return None
+
+
+def second_way_reference(path, fields, case):
+    """The oracle's decode of the file at `path`, as bytes of `case.mode`."""
+    if case.oracle == 'magick':
+        subprocess.run(['convert', path, path + '.png'], check=True, capture_output=True)
+        with Image.open(path + '.png') as image:
+            return image.convert(case.mode).tobytes()
+    if case.oracle == 'pillow-v5':
+        with open(path, 'rb') as file:
+            data = pcx_version(5)(bytearray(file.read()))
+        path += '.v5.pcx'
+        with open(path, 'wb') as file:
+            file.write(data)
+    if fields['bits'] == 1 and fields['planes'] == 1:
+        with Image.open(path) as image:
+            return image.convert(case.mode).tobytes()
+    return pillow_reference(path, fields, case.mode).tobytes()
+
+
+def check_every_variant(read_image, workdir, case, size):
+    """Returns None when read-image-pam decodes the file of `case` at `size`
+    as its oracle does, else what is wrong."""
+    name = f'{case.name}-{size[0]}x{size[1]}.{case.name[:3]}'
+    path = os.path.join(workdir, name)
+    try:
+        case.write(path, size)
+        with open(path, 'rb') as file:
+            fields = FIELDS[name[-3:]](file.read())
+        wrong = {key: fields.get(key) for key, value in case.fields.items()
+                 if fields.get(key) != value}
+        components = COMPONENTS[case.mode]
+        line = (f'{name}: {size[0]}x{size[1]}, {components} '
+                f'component{"" if components == 1 else "s"}\n{name}: {case.variant}, alpha ')
+        if wrong:
+            return f'{name}: corpus file is not what it claims: {wrong}, expected {case.fields}'
+        result = subprocess.run([*read_image, name, name + '.every.pam'], cwd=workdir,
+                                capture_output=True, text=True)
+        if (result.returncode, result.stderr) != (0, '') or not result.stdout.startswith(line):
+            return (f'{name}: read-image-pam exited {result.returncode} with {result.stdout!r} '
+                    f'and {result.stderr!r}, expected {line!r}')
+        width, height, mode, ours = read_pam(path + '.every.pam')
+        theirs = second_way_reference(path, fields, case)
+        if ours == theirs:
+            return None
+        x, y, our_pixel, their_pixel = first_difference(ours, theirs, width, components)
+        return (f'{name}: pixel ({x}, {y}) from the top left: ReadImage {our_pixel}, '
+                f'{case.oracle} {their_pixel}')
+    except Exception as error:  # a tool or Pillow failing on one file names that file
+        return f'{name}: {type(error).__name__}: {error}'
 
 
 def file_bytes(path):
@@ -911,6 +1057,9 @@ def main():
     checks = [(case, size) for case in DECODED + REFUSED + EVERY_VARIANT for size in case.sizes]
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
         problems = list(pool.map(lambda c: check(image_info, workdir, *c), checks))
+        read_image = [*image_info[:-1], os.environ.get('QUORVANE_READ_IMAGE_PAM', 'read-image-pam')]
+        problems += pool.map(lambda c: check_every_variant(read_image, workdir, *c),
+                             [(case, size) for case in PCX_EVERY_VARIANT for size in case.sizes])
     report('conformance', problems, 'matched')
 
 
