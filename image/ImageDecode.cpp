@@ -65,7 +65,7 @@ const Format* FormatNamed(const char* name) {
 
 // The first bytes of the input, read but not taken.
 std::string_view Peek(ByteReader* in) {
-  if (in->pos == in->end && !in->atEnd) detail::RefillByteReader(in);
+  if (in->pos == in->end) detail::RefillByteReader(in);
   return {reinterpret_cast<const char*>(in->buffer + in->pos), in->end - in->pos};
 }
 
@@ -124,7 +124,8 @@ void NameWhatItIs(const Head& head, const Format* chosen, DecodeOutcome* outcome
   const char* what = ForeignFormatOf(head.bytes, head.size);
   if (!what && chosen) {
     const Format* content = FormatNamed(ImageFormatOfContent(head.bytes, head.size, nullptr));
-    what = content && content != chosen ? content->name : nullptr;
+    // Never the chosen one's: a reader refuses no file of its own kind so.
+    what = content ? content->name : nullptr;
   }
   if (!what) return;
   size_t used = strlen(outcome->reason);

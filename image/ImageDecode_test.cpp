@@ -170,6 +170,7 @@ TEST(ImageDecodeTest, FailuresSayWhatAndWhy) {
   const Bytes jpeg = FileBytes(BmpFile{.compression = 4, .rows = {0xFF, 0xD8, 0xFF, 0}});
   const Bytes bigTga = FileBytes(TgaFile{.width = 300, .height = 200, .pixels = {}});
   const Bytes badTga = FileBytes(TgaFile{.type = 2, .depth = 7});
+  const Bytes hugeGrey = FileBytes(TgaFile{.type = 3, .width = 40000, .height = 40000, .depth = 8});
   struct Case {
     const char* what;
     const Bytes file;
@@ -448,6 +449,23 @@ TEST(ImageDecodeTest, PremultipliedAlphaAndTopRowFirst) {
                              want.end() - (r + 1) * row))
           << "row " << r;
   }
+}
+
+// A file that stores premultiplied colours hands them out divided back
+// when straight is asked, 0 where alpha is 0 and 255 where colour is alpha.
+TEST(ImageDecodeTest, PremultipliedFilesAreDividedBackForStraight) {
+  const Bytes stored = {40, 80, 120, 0, 0, 0, 0, 0, 100, 100, 100, 100, 60, 30, 20, 128};
+  Bytes bgra;
+  for (size_t i = 0; i < stored.size(); i += 4)
+    bgra.insert(bgra.end(), {stored[i + 2], stored[i + 1], stored[i], stored[i + 3]});
+  const Bytes file = TgaWithExtension(
+      FileBytes(TgaFile{.width = 2, .height = 2, .depth = 32, .descriptor = 8, .pixels = bgra}), 4);
+  ImageResult asStored = FromMemory(file, "p.tga", {.alpha = AlphaForm::kPremultiplied});
+  EXPECT_EQ(asStored.facts.alpha, AlphaVerdict::kPremultiplied);
+  EXPECT_EQ(PixelsOf(asStored), stored);
+  ImageResult straight = FromMemory(file, "p.tga", {.components = 4});
+  EXPECT_EQ(PixelsOf(straight),
+            (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 100, 120, 60, 40, 128}));
 }
 
 // Counts what a caller's allocator hands out and takes back.

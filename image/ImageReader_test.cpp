@@ -524,12 +524,12 @@ TEST(ReaderContractTest, AReadErrorIsUnreadableInTheSecondWay) {
                               },
                               &counting};
   for (const SampleImage& file : ManyReadFiles()) {
-    // Inside the header, and inside the pixels into malloc's block, the
-    // caller's allocator's and the caller's buffer.
-    for (int way = 0; way < 4; ++way) {
+    // At the first byte, inside the header, and inside the pixels into
+    // malloc's block, the caller's allocator's and the caller's buffer.
+    for (int way = -1; way < 4; ++way) {
       SCOPED_TRACE(file.name + " way " + std::to_string(way));
-      FailingStream failing = {
-          .bytes = &file.bytes, .good = way == 0 ? size_t{10} : size_t{1000}, .seekable = false};
+      size_t good = way == -1 ? 0 : way == 0 ? 10 : 1000;
+      FailingStream failing = {.bytes = &file.bytes, .good = good, .seekable = false};
       FILE* stream = OpenFailingStream(&failing);
       ASSERT_NE(stream, nullptr);
       ImageSource source = ImageSource::File(stream, file.name.c_str());
