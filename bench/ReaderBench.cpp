@@ -45,12 +45,24 @@ const uint32_t kPictureSize = 4096;
 const uint32_t kSmokePictureSize = 67;  // odd, so that rows need padding
 const double kMiB = 1024.0 * 1024.0;
 const char* const kPictureNames[] = {"smooth", "noise"};
-const char* const kDecoderNames[] = {"floor",  "ours",   "stb",          "memory-floor",
-                                     "memory", "second", "second-memory"};
+const char* const kDecoderNames[] = {"floor",  "ours",   "stb",           "memory-floor",
+                                     "memory", "second", "second-memory", "second-small-pages"};
 // kSecond and kSecondMemory: ReadImage on the path or in memory, where kOurs
-// and kMemory are the first way's readers.
-enum Decoder { kFloor, kOurs, kStb, kMemoryFloor, kMemory, kSecond, kSecondMemory };
-const Decoder kDecoders[] = {kFloor, kOurs, kStb, kMemoryFloor, kMemory, kSecond, kSecondMemory};
+// and kMemory are the first way's readers; kSecondSmallPages: ReadImage on
+// the path with hugePages off, every picture on 4 KiB pages as before
+// pictures had huge pages.
+enum Decoder {
+  kFloor,
+  kOurs,
+  kStb,
+  kMemoryFloor,
+  kMemory,
+  kSecond,
+  kSecondMemory,
+  kSecondSmallPages
+};
+const Decoder kDecoders[] = {kFloor,  kOurs,   kStb,          kMemoryFloor,
+                             kMemory, kSecond, kSecondMemory, kSecondSmallPages};
 // Fresh: every picture-sized block is new pages, as in a program that loads
 // its texture once. Warm: the allocator hands back a block already mapped
 // and touched, as in a program loading many textures.
@@ -139,7 +151,8 @@ void SizeFloorBuffers(const std::vector<Case>& cases) {
 bool DecodeFloor(const Case& c) {
   FILE* file = fopen(c.path.c_str(), "rb");
   if (!file) return false;
-  unsigned char* picture = static_cast<unsigned char*>(malloc(c.DecodedBytes()));
+  unsigned char* picture =
+      static_cast<unsigned char*>(detail::AllocateFilledPicture(c.DecodedBytes(), true));
   bool ok = picture != nullptr;
   if (ok && StoredAsDecoded(*c.kind)) {
     ok = fseek(file, static_cast<long>(PixelDataOffset(*c.kind)), SEEK_SET) == 0 &&
@@ -160,7 +173,8 @@ bool DecodeFloor(const Case& c) {
 // one memcpy of the picture's bytes: the file's pixels for a file stored as
 // decoded, a decoded picture held aside for any other.
 bool DecodeMemoryFloor(const Case& c, const Bytes& file) {
-  unsigned char* picture = static_cast<unsigned char*>(malloc(c.DecodedBytes()));
+  unsigned char* picture =
+      static_cast<unsigned char*>(detail::AllocateFilledPicture(c.DecodedBytes(), true));
   if (!picture) return false;
   const unsigned char* pixels =
       StoredAsDecoded(*c.kind) ? file.data() + PixelDataOffset(*c.kind) : g_floorPicture.data();
@@ -178,12 +192,14 @@ unsigned char* DecodeWith(Decoder decoder, const Case& c, const Bytes& file) {
   int width = 0, height = 0, components = 0;
   if (decoder == kStb)
     return stbi_load(c.path.c_str(), &width, &height, &components, c.kind->components);
-  if (decoder == kSecond || decoder == kSecondMemory || SecondWayOnly(*c.kind)) {
+  if (decoder == kSecond || decoder == kSecondMemory || decoder == kSecondSmallPages ||
+      SecondWayOnly(*c.kind)) {
     // The reader chosen by the name's suffix, as the first way's is.
     bool memory = decoder == kSecondMemory || decoder == kMemory;
     ImageResult result =
         ReadImage(memory ? ImageSource::Memory(file.data(), file.size(), c.path.c_str())
-                         : ImageSource::Path(c.path.c_str()));
+                         : ImageSource::Path(c.path.c_str()),
+                  {.hugePages = decoder != kSecondSmallPages});
     if (result.Loaded() && result.components == c.kind->components) return result.pixels;
     free(result.pixels);
     return nullptr;
@@ -641,6 +657,27 @@ void PrintSecondWayTable(const std::vector<Case>& cases, const CollectingReporte
   }
 }
 
+// Pictures on 2 MiB pages against 4 KiB pages, fresh pages being where they
+// differ: the 24-bit BMP and the 24-bit run-length TGA must take at most
+// 0.6 of the time.
+void PrintHugePagesTable(const std::vector<Case>& cases, const CollectingReporter& reporter,
+                         bool smoke) {
+  printf("\nReadImage on 2 MiB pages against 4 KiB pages (hugePages off), fresh pages:\n\n");
+  printf("| File | Picture | 4 KiB pages ms | 2 MiB pages ms | 2 MiB / 4 KiB | Goal |\n");
+  printf("|---|---|--:|--:|--:|---|\n");
+  for (const Case& c : cases) {
+    Times times = TimesOf(reporter, c, kSecondSmallPages, kSecond);
+    if (!times.Complete()) continue;
+    bool judged =
+        !smoke && (strcmp(c.kind->id, "bmp24") == 0 || strcmp(c.kind->id, "tga10-24") == 0);
+    double ratio = times.Ratio(kFresh);
+    printf("| %s | %s | %s | %s | %s | %s |\n", c.kind->id, c.picture.c_str(),
+           Fixed(times.floor[kFresh], 2).c_str(), Fixed(times.ours[kFresh], 2).c_str(),
+           Fixed(ratio, 2).c_str(),
+           judged ? (ratio <= 0.6 ? "<= 0.6: met" : "<= 0.6: missed") : "");
+  }
+}
+
 // The expansions' medians on each kind of page, and main's loop over ours.
 void PrintExpansionTable(const CollectingReporter& reporter, uint32_t size, bool smoke) {
   printf("\nPalette expansion of %u x %u indices to RGB, row by row:\n\n", size, size);
@@ -717,6 +754,7 @@ int RunBenchmarks(const std::vector<Case>& cases, uint32_t size, bool smoke, Pag
   PrintTable(cases, reporter, size, smoke);
   PrintMemoryTable(cases, reporter, smoke);
   PrintSecondWayTable(cases, reporter);
+  PrintHugePagesTable(cases, reporter, smoke);
   PrintExpansionTable(reporter, size, smoke);
   for (const std::string& name : reporter.Failed()) fprintf(stderr, "%s failed\n", name.c_str());
   return reporter.Failed().empty() && warmRan ? 0 : 1;

@@ -51,6 +51,7 @@ struct DecodeRequest {
   // stored: its size is held to the limits too.
   int outputComponents = 0;
   ImageAllocator allocator;
+  bool hugePages = true;  // as ImageOptions::hugePages
   // The caller's buffer, decoded into instead of allocating one when not
   // null; the converted picture must fit its capacity either way.
   unsigned char* buffer = nullptr;

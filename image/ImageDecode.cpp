@@ -193,8 +193,10 @@ void ConvertPixels(const unsigned char* in, int from, bool storedAlpha, unsigned
   }
 }
 
-void* Allocate(const ImageAllocator& allocator, size_t bytes) {
-  return allocator.allocate ? allocator.allocate(bytes, allocator.user) : malloc(bytes);
+void* Allocate(const ImageOptions& options, size_t bytes) {
+  const ImageAllocator& allocator = options.allocator;
+  return allocator.allocate ? allocator.allocate(bytes, allocator.user)
+                            : detail::AllocateFilledPicture(bytes, options.hugePages);
 }
 
 void Release(const ImageAllocator& allocator, void* block) {
@@ -230,7 +232,7 @@ void Convert(const ImageOptions& options, unsigned char* buffer, DecodeOutcome* 
   result.bytes = bytes;
   if (!stored) return;  // the header only
   unsigned char* out =
-      buffer ? buffer : static_cast<unsigned char*>(Allocate(options.allocator, bytes ? bytes : 1));
+      buffer ? buffer : static_cast<unsigned char*>(Allocate(options, bytes ? bytes : 1));
   if (!out) {
     Release(decoded, stored);
     result.pixels = nullptr;
@@ -279,6 +281,7 @@ ImageResult Decode(ByteReader* in, const char* name, const ImageOptions& options
       request.maxBytes = options.maxBytes;
       request.maxWidth = options.maxWidth;
       request.maxHeight = options.maxHeight;
+      request.hugePages = options.hugePages;
       request.outputComponents = options.components;
       if (!(convert && buffer)) request.allocator = options.allocator;
       if (!convert) request.buffer = buffer;

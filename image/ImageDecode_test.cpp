@@ -468,6 +468,27 @@ TEST(ImageDecodeTest, PremultipliedFilesAreDividedBackForStraight) {
             (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 100, 120, 60, 40, 128}));
 }
 
+#ifdef __linux__
+// A large picture the file fills lies on 2 MiB pages unless the option or
+// the environment says otherwise; the pixels are the same either way.
+TEST(ImageDecodeTest, LargePicturesGoOnHugePagesUnlessTurnedOff) {
+  const int side = 1300;  // 4.8 MiB of picture
+  const Bytes file = FileBytes(
+      BmpFile{.width = side, .height = side, .rows = Bytes(BmpRowBytes(side, 24) * side, 77)});
+  ImageResult huge = FromMemory(file, "big.bmp");
+  ASSERT_EQ(huge.status, ImageStatus::kLoaded);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(huge.pixels) % (2 << 20), 0u);
+  Bytes pixels = PixelsOf(huge);
+  EXPECT_EQ(PixelsOf(FromMemory(file, "big.bmp", {.hugePages = false})), pixels);
+  setenv("QUORVANE_HUGE_PAGES", "0", 1);
+  EXPECT_EQ(PixelsOf(FromMemory(file, "big.bmp", {.components = 4})).size(), 4 * pixels.size() / 3);
+  unsetenv("QUORVANE_HUGE_PAGES");
+  ImageResult small = FromMemory(Bgra2x2(kRgba), "small.bmp");
+  EXPECT_TRUE(small.Loaded());
+  free(small.pixels);
+}
+#endif
+
 // Counts what a caller's allocator hands out and takes back.
 struct CountingAllocator {
   int allocated = 0;

@@ -1,10 +1,46 @@
 #include "PictureBuffer.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace quorvane::detail {
+
+#ifdef __linux__
+namespace {
+
+// A fresh 4 KiB page costs a fault: 12,288 of them for a 4096 x 4096
+// picture of 3 bytes, most of the time it takes to decode it.
+const size_t kHugePageBytes = size_t{2} << 20;
+const size_t kHugePictureBytes = size_t{4} << 20;
+
+// Read at each large picture, so that a program may change it as it runs.
+bool HugePagesAllowed() {
+  const char* setting = getenv("QUORVANE_HUGE_PAGES");
+  return !setting || strcmp(setting, "0") != 0;
+}
+
+}  // namespace
+#endif
+
+void* AllocateFilledPicture(size_t bytes, bool hugePages) {
+#ifdef __linux__
+  if (hugePages && bytes >= kHugePictureBytes && HugePagesAllowed()) {
+    size_t rounded = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    void* block = aligned_alloc(kHugePageBytes, rounded);
+    // Without transparent huge pages, or with them off, the advice is
+    // refused and the block keeps small pages, as from malloc; advice on
+    // no block at all is refused too.
+    madvise(block, rounded, MADV_HUGEPAGE);
+    return block;
+  }
+#endif
+  return malloc(bytes);
+}
 
 bool AllocatePicture(const DecodeRequest& request, uint64_t width, uint64_t height,
                      uint64_t components, uint64_t inputBytes, uint64_t bytesPerInputByte,
@@ -26,7 +62,10 @@ bool AllocatePicture(const DecodeRequest& request, uint64_t width, uint64_t heig
     // and the product below cannot overflow.
     uint64_t input = std::min(inputBytes, kMaxPictureBytes);
     picture->zeroed = input * bytesPerInputByte < bytes;
-    void* block = picture->zeroed ? calloc(allocated, 1) : malloc(allocated);
+    // A picture the input cannot fill stays on small fresh pages, which
+    // cost nothing until touched.
+    void* block = picture->zeroed ? calloc(allocated, 1)
+                                  : AllocateFilledPicture(allocated, request.hugePages);
     picture->pixels = static_cast<unsigned char*>(block);
   }
   if (picture->pixels) return true;

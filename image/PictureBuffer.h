@@ -20,6 +20,11 @@ struct PictureBuffer {
   bool owned;
 };
 
+// Allocates `bytes` with malloc, or, for a block of 4 MiB or more when
+// `hugePages` and the environment allow it, on 2 MiB pages where the
+// system offers them; either way free frees it. Null when memory runs out.
+void* AllocateFilledPicture(size_t bytes, bool hugePages);
+
 // Allocates a picture buffer, of a size AcceptSize took, by the request's
 // allocator or the caller's buffer (never null for an empty picture), and
 // records running out of memory. The buffer is zeroed only when it comes

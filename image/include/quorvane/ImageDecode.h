@@ -77,6 +77,11 @@ struct ImageOptions {
   uint32_t maxHeight = UINT32_MAX;
   // Null functions: malloc and free.
   ImageAllocator allocator;
+  // With malloc, a picture of 4 MiB or more that the file can fill goes on
+  // 2 MiB pages where the system offers them (Linux's transparent huge
+  // pages), which fault in 512 times fewer; free frees it all the same.
+  // QUORVANE_HUGE_PAGES=0 in the environment turns this off for every call.
+  bool hugePages = true;
 
   bool operator==(const ImageOptions&) const = default;  // `format` compared as a pointer
 };

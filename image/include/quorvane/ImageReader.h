@@ -27,8 +27,11 @@ namespace quorvane {
 //      printf formats a message in a buffer on the stack); its buffers come
 //      from the heap, so a loader thread with a small stack may decode.
 // Memory: the picture, and a file's 64 KiB input buffer (a whole stream
-//      that cannot seek, for DecodePCX). A picture the input cannot fill
-//      comes from calloc: fresh pages cost nothing until touched, but a
+//      that cannot seek, for DecodePCX). A picture of 4 MiB or more that
+//      the input can fill lies on 2 MiB pages on Linux where transparent
+//      huge pages are offered (QUORVANE_HUGE_PAGES=0 in the environment
+//      turns that off), at most 2 MiB more than its size; free frees it.
+//      A picture the input cannot fill comes from calloc: fresh pages cost nothing until touched, but a
 //      block the allocator reuses dirty is cleared whole, so a short file
 //      that claims a large picture can write all of it in a long-running
 //      program.
