@@ -61,7 +61,6 @@ bool AcceptSize(const DecodeRequest& request, uint64_t width, uint64_t height, u
   uint64_t outputLimit = std::min(request.maxBytes, request.capacity);
   uint64_t storedLimit = request.buffer ? outputLimit : request.maxBytes;
   uint64_t refused = !PictureFits(width, height, components)     ? components
-                     : !PictureFits(width, height, output)       ? output
                      : width * height * components > storedLimit ? components
                      : width * height * output > outputLimit     ? output
                                                                  : 0;
