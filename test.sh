@@ -247,13 +247,15 @@ packaging() {
   }
   # only_public_api INCLUDE-DIR COMMAND...: every global symbol the nm COMMAND lists is
   # a name that a header in INCLUDE-DIR/quorvane marks with QUORVANE_..._API (the
-  # linker's markers of a shared library aside).
+  # linker's markers of a shared library and the standard library's templates aside).
   only_public_api() {
     local public names others
     public=$(grep -hvE '^ *(//|#)' "$1"/quorvane/*.h | grep -oE 'QUORVANE_[A-Z]+_API [^;(]*[(;]' |
       sed -E 's/^.*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*) *[(;]$/quorvane::\1/' | sort -u)
     names=$("${@:2}" | awk 'NF >= 3 && $2 ~ /^[A-Zu]$/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' | sed -E 's/[[(].*//')
-    others=$(grep -vxFf <(echo "$public") <<< "$names" | grep -vxE '_edata|_end|__bss_start')
+    # The standard library's templates, which any program using them defines too, aside.
+    others=$(grep -vxFf <(echo "$public") <<< "$names" | grep -vxE '_edata|_end|__bss_start' |
+      grep -vE '^((typeinfo|typeinfo name|vtable) for )?std::')
     echo "$(wc -l <<< "$names") global symbols, $(wc -l <<< "$public") public names"
     if [ -n "$names" ] && [ -z "$others" ]; then return 0; fi
     echo "not public API:"

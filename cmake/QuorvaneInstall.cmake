@@ -75,7 +75,8 @@ function(quorvane_install_component name target)
 endfunction()
 
 quorvane_install_component(image quorvane_image DESCRIPTION "BMP, PCX and TGA readers (no GL)"
-                           HEADERS image/include/quorvane/ImageReader.h image/include/quorvane/Export.h)
+                           HEADERS image/include/quorvane/ImageReader.h image/include/quorvane/ImageDecode.h
+                                   image/include/quorvane/Export.h)
 # A static block compressor hands its thread library on to the program.
 set(thread_dependencies "find_dependency(Threads)")
 if(BUILD_SHARED_LIBS)

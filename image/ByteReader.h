@@ -68,19 +68,29 @@ inline size_t ReadFromFile(ByteReader* in, unsigned char* dst, size_t n) {
 // How many bytes of input are left, as far as can be told without reading
 // them: exactly in memory; for a regular file, its size past the position;
 // for a stream of unknown length, a pipe say, only what is buffered.
-inline uint64_t BytesLeft(const ByteReader& in) {
+inline uint64_t KnownBytesLeft(const ByteReader& in) {
   uint64_t buffered = in.end - in.pos;
-#ifdef _WIN32
-  // A file too counts as of unknown length here: a short one's picture then comes from calloc.
-  return buffered;
-#else
   if (!in.file) return buffered;
   struct stat status;
   if (fstat(fileno(in.file), &status) != 0 || !S_ISREG(status.st_mode)) return buffered;
-  // A failed ftello's -1 becomes the largest count, past any file's end.
+    // A failed tell's -1 becomes the largest count, past any file's end.
+#ifdef _WIN32
+  uint64_t position = static_cast<uint64_t>(_ftelli64(in.file));
+#else
   uint64_t position = static_cast<uint64_t>(ftello(in.file));
+#endif
   uint64_t size = static_cast<uint64_t>(status.st_size);
   return position < size ? buffered + (size - position) : buffered;
+}
+
+// The bytes left as the picture's allocation counts them: KnownBytesLeft,
+// except that on Windows a file too counts as of unknown length, so that a
+// short one's picture comes from calloc.
+inline uint64_t BytesLeft(const ByteReader& in) {
+#ifdef _WIN32
+  return in.end - in.pos;
+#else
+  return KnownBytesLeft(in);
 #endif
 }
 

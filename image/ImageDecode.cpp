@@ -267,7 +267,7 @@ ImageResult Decode(ByteReader* in, const char* name, const ImageOptions& options
   head.size = std::min(first.size(), sizeof head.bytes);
   if (head.size) memcpy(head.bytes, first.data(), head.size);
   // Shorter than a header, a file or a stream is held whole by now.
-  uint64_t available = detail::BytesLeft(*in);
+  uint64_t available = detail::KnownBytesLeft(*in);
   if (first.empty() && in->readError == 0) {
     detail::FailDamaged(&outcome, 0, nullptr, "the file is empty");
   } else {
@@ -328,15 +328,13 @@ ImageResult DecodeSource(const ImageSource& source, const ImageOptions& options,
     ByteReader in(source.data, source.size);
     return Decode(&in, name, options, buffer, capacity, headerOnly);
   }
+  // A directory is refused before it is opened: Linux opens one and fails
+  // only at the first read, Windows refuses it as a lack of permission.
+  struct stat status;
+  if (stat(source.path, &status) == 0 && S_ISDIR(status.st_mode))
+    return Unreadable(name, "cannot be read", EISDIR);
   FILE* file = fopen(source.path, "rb");
   if (!file) return Unreadable(name, "cannot be opened", errno);
-  // Reading a directory fails only at the first read, and not on every
-  // system.
-  struct stat status;
-  if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-    fclose(file);
-    return Unreadable(name, "cannot be read", EISDIR);
-  }
   ByteReader in(file);
   ImageResult result = Decode(&in, name, options, buffer, capacity, headerOnly);
   fclose(file);

@@ -244,7 +244,7 @@ bool ReadAttributesType(ByteReader* in, int* attributes) {
   if (!ReadTail(in, tail, kFooterBytes, &found)) return false;
   if (!found || memcmp(tail + 8, kFooterSignature, sizeof kFooterSignature) != 0) return true;
   uint64_t offset = LoadLe32(tail);
-  uint64_t fileBytes = kHeaderBytes + BytesLeft(*in);
+  uint64_t fileBytes = kHeaderBytes + KnownBytesLeft(*in);
   if (offset < kHeaderBytes || offset + kExtensionBytes > fileBytes - kFooterBytes ||
       fileBytes - offset > kExtensionReach)
     return true;

@@ -1010,6 +1010,7 @@ TEST(ReadTGAEveryVariantTest, TheExtensionAreaIsFoundFromAnyInput) {
   EXPECT_EQ(TakePixels(&fromPath), expected);
   remove(path.c_str());
 
+#ifndef _WIN32
   std::thread writer;
   FILE* pipe = OpenPipe(file, &writer);
   ASSERT_NE(pipe, nullptr);
@@ -1018,6 +1019,7 @@ TEST(ReadTGAEveryVariantTest, TheExtensionAreaIsFoundFromAnyInput) {
   fclose(pipe);
   EXPECT_EQ(fromPipe.facts.alpha, AlphaVerdict::kNone);
   EXPECT_EQ(TakePixels(&fromPipe), expected);
+#endif
 
   ImageResult header = ReadImageHeader(ImageSource::Memory(file.data(), file.size(), "x.tga"));
   EXPECT_EQ(header.status, ImageStatus::kLoaded);

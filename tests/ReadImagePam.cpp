@@ -11,6 +11,11 @@
 // exits 1.
 #include <quorvane/ImageDecode.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +66,10 @@ int Run(int argc, char** argv) {
     return 2;
   }
   bool standardInput = strcmp(argv[1], "-") == 0;
+#ifdef _WIN32
+  // Standard input is text on Windows, which would change the file's bytes.
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
   const char* name = argc == 4 ? argv[3] : argv[1];
   ImageOptions options;
   options.rows = RowOrder::kTopFirst;

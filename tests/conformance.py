@@ -1019,7 +1019,9 @@ def compare_every_variant(read_image, workdir, name, path, fields, case, size):
         return f'pixel ({x}, {y}) from the top left: ours {our_pixel}, the oracle {their_pixel}'
     piped = subprocess.run([*read_image, '-', name + '.pipe.pam', name], cwd=workdir,
                            input=file_bytes(path), capture_output=True)
-    if (piped.returncode, piped.stdout.decode(), piped.stderr) != (0, result.stdout, b''):
+    # Text read from a pipe keeps Windows' line ends, which text mode turned into \n above.
+    if (piped.returncode, piped.stdout.decode().replace('\r\n', '\n'), piped.stderr) != \
+            (0, result.stdout, b''):
         return f'from a pipe read-image-pam gave {piped!r}, from its path {result.stdout!r}'
     if file_bytes(path + '.pipe.pam') != file_bytes(path + '.pam'):
         return 'from a pipe read-image-pam wrote another PAM file than from its path'
