@@ -31,12 +31,10 @@ namespace quorvane {
 //      the input can fill lies on 2 MiB pages on Linux where transparent
 //      huge pages are offered (QUORVANE_HUGE_PAGES=0 in the environment
 //      turns that off), at most 2 MiB more than its size; free frees it.
-//      A picture the input cannot fill comes from calloc: fresh pages cost nothing until touched, but a
-//      block the allocator reuses dirty is cleared whole, so a short file
-//      that claims a large picture can write all of it in a long-running
-//      program.
-//      A short PCX of several planes also writes up to one row of it, its
-//      last scan line's planes lying a plane's width apart.
+//      A picture the input cannot fill comes from calloc: fresh pages cost nothing until touched,
+//      but a block the allocator reuses dirty is cleared whole, so a short file that claims a large
+//      picture can write all of it in a long-running program. A short PCX of several planes also
+//      writes up to one row of it, its last scan line's planes lying a plane's width apart.
 // Errors: a read that a signal interrupts is made again; any other read
 //      error fails the decode (return 0) with errno left as that read set
 //      it.
