@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 
 namespace quorvane::detail {
@@ -76,7 +77,6 @@ bool AcceptSize(const DecodeRequest& request, uint64_t width, uint64_t height, u
 int DecodeFirstWay(CoreDecoder decode, ByteReader* in, const char* name, bool plain,
                    unsigned char** pixels, int* width, int* height, int* components) {
   DecodeRequest request;
-  request.name = name;
   request.plain = plain;
   DecodeOutcome outcome;
   bool handedOut = decode(in, request, &outcome);

@@ -8,7 +8,6 @@
 
 #include <quorvane/ImageDecode.h>
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,8 +38,7 @@ inline bool PictureFits(uint64_t width, uint64_t height, uint64_t components,
 }
 
 struct DecodeRequest {
-  const char* name = nullptr;  // the file, in the first way's messages
-  bool plain = false;          // the plain paths, where a reader has faster ones
+  bool plain = false;  // the plain paths, where a reader has faster ones
   bool everyVariant = false;
   bool headerOnly = false;  // stop once the picture's size and facts are known
   bool topFirst = false;    // hand the rows out top first

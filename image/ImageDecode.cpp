@@ -81,8 +81,6 @@ const Format* FormatOfContent(ByteReader* in) {
                                           head.size(), found ? tail : nullptr));
 }
 
-const char* OurFormatNames() { return "BMP, PCX or TGA"; }
-
 // The reader the options choose for the input, or null with the reason
 // recorded.
 const Format* ChooseFormat(ByteReader* in, const char* name, const ImageOptions& options,
@@ -105,8 +103,7 @@ const Format* ChooseFormat(ByteReader* in, const char* name, const ImageOptions&
     return byName;
   }
   const Format* format = FormatOfContent(in);
-  if (!format)
-    Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "not a %s file", OurFormatNames());
+  if (!format) Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "not a BMP, PCX or TGA file");
   return format;
 }
 
@@ -274,7 +271,6 @@ ImageResult Decode(ByteReader* in, const char* name, const ImageOptions& options
     const Format* format = ChooseFormat(in, name, options, &outcome);
     if (format) {
       DecodeRequest request;
-      request.name = name;
       request.everyVariant = options.variants == Variants::kEvery;
       request.headerOnly = headerOnly;
       request.topFirst = options.rows == RowOrder::kTopFirst;

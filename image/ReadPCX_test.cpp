@@ -361,7 +361,6 @@ struct EveryVariant {
 EveryVariant DecodeEveryVariant(const Bytes& file, bool plain, bool topFirst) {
   ByteReader in(file.data(), file.size());
   DecodeRequest request;
-  request.name = "pic.pcx";
   request.everyVariant = true;
   request.plain = plain;
   request.topFirst = topFirst;

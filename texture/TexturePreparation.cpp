@@ -3,7 +3,6 @@
 #include <quorvane/ImageReader.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
