@@ -504,6 +504,8 @@ bool CheckCompression(const BmpHeader& header, DecodeOutcome* outcome) {
   };
   if (header.kind == InfoKind::kOs2 && compression == kBitFields) return refuse("OS/2 Huffman 1D");
   if (header.kind == InfoKind::kOs2 && compression == kJpeg) return refuse("OS/2 RLE24");
+  // OS/2 names no compression past RLE24; bit fields are Windows' alone.
+  if (header.kind == InfoKind::kOs2 && compression > kJpeg) return refuse("unknown");
   if (compression == kJpeg) return refuse("embedded JPEG");
   if (compression == kPng) return refuse("embedded PNG");
   if (compression > kAlphaBitFields) return refuse("unknown");
