@@ -138,11 +138,12 @@ void ShareOut(size_t count, int threads, const Work& work) {
   for (std::thread& helper : helpers) helper.join();
 }
 
-// Linear light in 16 bits for each sRGB byte, and the linear values half
-// way between two bytes, to round back to the nearest byte.
+// Linear light in 16 bits for each sRGB byte, and the sRGB byte nearest to
+// each linear value: a table, because a search for it took most of an sRGB
+// level's time.
 struct LinearLight {
   uint32_t fromSrgb[256];
-  uint32_t between[255];
+  uint8_t toSrgb[65536];
 
   LinearLight() {
     auto linear = [](double srgb) {
@@ -151,34 +152,48 @@ struct LinearLight {
     };
     for (int i = 0; i < 256; ++i)
       fromSrgb[i] = static_cast<uint32_t>(std::lround(linear(i / 255.0)));
-    for (int i = 0; i < 255; ++i)
-      between[i] = static_cast<uint32_t>(std::ceil(linear((i + 0.5) / 255.0)));
-  }
-
-  uint8_t ToSrgb(uint32_t light) const {
-    return static_cast<uint8_t>(std::upper_bound(between, between + 255, light) - between);
+    // From the value half way to the next byte up, that byte is nearer.
+    int byte = 0;
+    uint32_t nextHalfWay = static_cast<uint32_t>(std::ceil(linear(0.5 / 255.0)));
+    for (uint32_t light = 0; light < 65536; ++light) {
+      while (byte < 255 && light >= nextHalfWay) {
+        ++byte;
+        nextHalfWay = byte < 255 ? static_cast<uint32_t>(std::ceil(linear((byte + 0.5) / 255.0)))
+                                 : UINT32_MAX;
+      }
+      toSrgb[light] = static_cast<uint8_t>(byte);
+    }
   }
 };
 
 // Pixels that are each the mean of the 2 x 2 of `components` bytes above
-// them, from two rows: nearly every pixel of a level below that is not
-// sRGB, in a loop the compiler can unroll for each count of components.
-template <int components>
+// them, from two rows: nearly every pixel of a level below, in a loop the
+// compiler can unroll for each count of components and each kind of light.
+template <int components, bool srgb>
 void HalvePairs(const unsigned char* upper, const unsigned char* lower, int pixels,
-                unsigned char* out) {
+                const LinearLight* light, unsigned char* out) {
+  // Grey and colour channels are sRGB, alpha is not.
+  const int colourChannels = components % 2 == 0 ? components - 1 : components;
   for (int x = 0; x < pixels; ++x, upper += 2 * components, lower += 2 * components) {
     for (int c = 0; c < components; ++c, ++out) {
-      int sum = upper[c] + upper[components + c] + lower[c] + lower[components + c];
-      *out = static_cast<unsigned char>((sum + 2) / 4);
+      if (srgb && c < colourChannels) {
+        const uint32_t* linear = light->fromSrgb;
+        uint32_t sum = linear[upper[c]] + linear[upper[components + c]] + linear[lower[c]] +
+                       linear[lower[components + c]];
+        *out = light->toSrgb[(sum + 2) / 4];
+      } else {
+        int sum = upper[c] + upper[components + c] + lower[c] + lower[components + c];
+        *out = static_cast<unsigned char>((sum + 2) / 4);
+      }
     }
   }
 }
 
 // Rows [fromY, toY) of the level below `above`: each pixel the mean of the
 // 2 x 2 above it, the last column and row also taking the one an odd size
-// leaves over. Where neither an odd size nor sRGB asks for more, HalvePairs
-// makes the pixels; the general loop after it makes every pixel alike.
-void HalveRows(const PictureView& above, const LinearLight* light, int fromY, int toY,
+// leaves over. Where no odd size asks for more, HalvePairs makes the
+// pixels; the general loop after it makes every pixel alike.
+void HalveRows(const PictureView& above, const LinearLight* light, bool plain, int fromY, int toY,
                PictureLevel& level) {
   size_t components = static_cast<size_t>(above.components);
   // Grey and colour channels are sRGB, alpha is not.
@@ -191,19 +206,25 @@ void HalveRows(const PictureView& above, const LinearLight* light, int fromY, in
     unsigned char* out = level.pixels.data() +
                          static_cast<size_t>(y) * static_cast<size_t>(level.width) * components;
     const unsigned char* upper = above.pixels + static_cast<size_t>(2 * y) * stride;
-    int paired = light || top != 2 * y + 1 ? 0 : pairColumns;
+    int paired = top != 2 * y + 1 || plain ? 0 : pairColumns;
+    auto halvePairs = [&](auto components) {
+      if (light)
+        HalvePairs<components(), true>(upper, upper + stride, paired, light, out);
+      else
+        HalvePairs<components(), false>(upper, upper + stride, paired, light, out);
+    };
     switch (components) {
       case 1:
-        HalvePairs<1>(upper, upper + stride, paired, out);
+        halvePairs(std::integral_constant<int, 1>());
         break;
       case 2:
-        HalvePairs<2>(upper, upper + stride, paired, out);
+        halvePairs(std::integral_constant<int, 2>());
         break;
       case 3:
-        HalvePairs<3>(upper, upper + stride, paired, out);
+        halvePairs(std::integral_constant<int, 3>());
         break;
       default:
-        HalvePairs<4>(upper, upper + stride, paired, out);
+        halvePairs(std::integral_constant<int, 4>());
     }
     out += static_cast<size_t>(paired) * components;
     for (int x = paired; x < level.width; ++x) {
@@ -219,14 +240,14 @@ void HalveRows(const PictureView& above, const LinearLight* light, int fromY, in
             sum += linear ? light->fromSrgb[*pixel] : *pixel;
         }
         uint32_t mean = (sum + count / 2) / count;
-        *out = linear ? light->ToSrgb(mean) : static_cast<unsigned char>(mean);
+        *out = linear ? light->toSrgb[mean] : static_cast<unsigned char>(mean);
       }
     }
   }
 }
 
 // The level below `above`, its rows shared out among up to `threads`.
-PictureLevel Halve(const PictureView& above, const LinearLight* light, int threads) {
+PictureLevel Halve(const PictureView& above, const LinearLight* light, bool plain, int threads) {
   PictureLevel level;
   level.width = std::max(1, above.width / 2);
   level.height = std::max(1, above.height / 2);
@@ -235,7 +256,8 @@ PictureLevel Halve(const PictureView& above, const LinearLight* light, int threa
   size_t tasks = static_cast<size_t>((level.height + kMipmapRowsPerTask - 1) / kMipmapRowsPerTask);
   ShareOut(tasks, ThreadCount(threads, pixels, kMipmapPixelsPerThread), [&](size_t task) {
     int fromY = static_cast<int>(task) * kMipmapRowsPerTask;
-    HalveRows(above, light, fromY, std::min(level.height, fromY + kMipmapRowsPerTask), level);
+    HalveRows(above, light, plain, fromY, std::min(level.height, fromY + kMipmapRowsPerTask),
+              level);
   });
   return level;
 }
@@ -244,8 +266,11 @@ PictureView View(const PictureLevel& level, int components) {
   return {level.pixels.data(), level.width, level.height, components};
 }
 
-// MakeMipmaps on up to `threads`, as CompressionOptions counts them.
-MipmapResult MakeMipmapsOn(const PictureView& picture, bool srgb, int threads) {
+}  // namespace
+
+namespace detail {
+
+MipmapResult MakeMipmapsOn(const PictureView& picture, bool srgb, int threads, bool plain) {
   MipmapResult result;
   result.status = CheckPicture(picture);
   if (result.status != CompressionStatus::kOk) return result;
@@ -254,7 +279,7 @@ MipmapResult MakeMipmapsOn(const PictureView& picture, bool srgb, int threads) {
     if (srgb) light = std::make_unique<LinearLight>();
     PictureView above = picture;
     while (above.width > 1 || above.height > 1) {
-      result.levels.push_back(Halve(above, light.get(), threads));
+      result.levels.push_back(Halve(above, light.get(), plain, threads));
       above = View(result.levels.back(), picture.components);
     }
   } catch (const std::bad_alloc&) {
@@ -263,10 +288,6 @@ MipmapResult MakeMipmapsOn(const PictureView& picture, bool srgb, int threads) {
   }
   return result;
 }
-
-}  // namespace
-
-namespace detail {
 
 void WidenPixel(const unsigned char* pixel, int components, uint8_t* rgba) {
   bool grey = components <= 2;
@@ -340,7 +361,7 @@ int DecodedComponents(BlockFormat format) {
 }
 
 MipmapResult MakeMipmaps(const PictureView& picture, bool srgb) {
-  return MakeMipmapsOn(picture, srgb, 0);
+  return detail::MakeMipmapsOn(picture, srgb, 0, false);
 }
 
 CompressionResult CompressPicture(const PictureView& picture, const CompressionOptions& options) {
@@ -353,7 +374,7 @@ CompressionResult CompressPicture(const PictureView& picture, const CompressionO
 
   MipmapResult mipmaps;
   if (options.mipmaps) {
-    mipmaps = MakeMipmapsOn(picture, options.srgb, options.threads);
+    mipmaps = detail::MakeMipmapsOn(picture, options.srgb, options.threads, false);
     if (mipmaps.status != CompressionStatus::kOk) {
       result.status = mipmaps.status;
       return result;

@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
+#include "BlockEncoder.h"
 #include "BlockPictures.h"
 
 namespace quorvane {
@@ -278,6 +282,13 @@ TEST(BlockCompressionTest, MipmapChainGoesDownToOneByOne) {
   }
 }
 
+std::vector<unsigned char> AllLevels(const MipmapResult& mipmaps) {
+  std::vector<unsigned char> levels;
+  for (const PictureLevel& level : mipmaps.levels)
+    levels.insert(levels.end(), level.pixels.begin(), level.pixels.end());
+  return levels;
+}
+
 TEST(BlockCompressionTest, MipmapsAverageByBoxFilter) {
   struct Case {
     int width, height, components;
@@ -303,12 +314,55 @@ TEST(BlockCompressionTest, MipmapsAverageByBoxFilter) {
       {2, 2, 3, true, {7, 99, 254, 7, 99, 254, 7, 99, 254, 7, 99, 254}, {7, 99, 254}},
   };
   for (const Case& c : cases) {
-    MipmapResult mipmaps = MakeMipmaps({c.pixels.data(), c.width, c.height, c.components}, c.srgb);
-    ASSERT_EQ(mipmaps.status, CompressionStatus::kOk);
-    std::vector<unsigned char> levels;
-    for (const PictureLevel& level : mipmaps.levels)
-      levels.insert(levels.end(), level.pixels.begin(), level.pixels.end());
-    EXPECT_EQ(levels, c.levels) << c.width << " x " << c.height << (c.srgb ? " sRGB" : "");
+    for (bool plain : {false, true}) {
+      MipmapResult mipmaps = detail::MakeMipmapsOn(
+          {c.pixels.data(), c.width, c.height, c.components}, c.srgb, 1, plain);
+      ASSERT_EQ(mipmaps.status, CompressionStatus::kOk);
+      EXPECT_EQ(AllLevels(mipmaps), c.levels)
+          << c.width << " x " << c.height << (c.srgb ? " sRGB" : "") << (plain ? " plain" : "");
+    }
+  }
+}
+
+// The nearest sRGB byte to the mean of `bytes` in linear light, in doubles.
+unsigned char SrgbMean(std::initializer_list<unsigned char> bytes) {
+  double light = 0;
+  for (unsigned char byte : bytes) {
+    double srgb = byte / 255.0;
+    light += srgb <= 0.04045 ? srgb / 12.92 : std::pow((srgb + 0.055) / 1.055, 2.4);
+  }
+  light /= static_cast<double>(bytes.size());
+  double srgb = light <= 0.0031308 ? light * 12.92 : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+  return static_cast<unsigned char>(std::lround(srgb * 255));
+}
+
+TEST(BlockCompressionTest, SrgbMipmapsAverageInLinearLightOnBothPaths) {
+  for (int components = 1; components <= 4; ++components) {
+    TestPicture picture = MakeSynthetic(Synthetic::kNoise, 66, 34, components);
+    MipmapResult fast = detail::MakeMipmapsOn(picture.View(), true, 1, false);
+    MipmapResult plain = detail::MakeMipmapsOn(picture.View(), true, 1, true);
+    ASSERT_EQ(fast.status, CompressionStatus::kOk);
+    EXPECT_EQ(AllLevels(fast), AllLevels(plain)) << components << " components";
+    // Level 1 against doubles: 16 bits of linear light round a mean to
+    // the byte beside the nearest now and then, never further; alpha is a
+    // plain mean.
+    const PictureLevel& level = fast.levels[0];
+    const unsigned char* above = picture.pixels.data();
+    size_t stride = 66 * static_cast<size_t>(components);
+    int alpha = components % 2 == 0 ? components - 1 : -1;
+    for (int y = 0; y < level.height; ++y) {
+      for (int x = 0; x < level.width; ++x) {
+        for (int c = 0; c < components; ++c) {
+          const unsigned char* pixel = above + 2 * y * stride + (2 * x) * components + c;
+          unsigned char a = pixel[0], b = pixel[components], d = pixel[stride],
+                        e = pixel[stride + components];
+          int expected = c == alpha ? (a + b + d + e + 2) / 4 : SrgbMean({a, b, d, e});
+          int got = level.pixels[(static_cast<size_t>(y) * level.width + x) * components + c];
+          ASSERT_LE(std::abs(got - expected), c == alpha ? 0 : 1)
+              << components << " components, (" << x << ", " << y << ") channel " << c;
+        }
+      }
+    }
   }
 }
 

@@ -41,6 +41,10 @@ int SecondChannel(int components);
 // right and top edges.
 void GatherBlock(const PictureView& picture, int blockX, int blockY, uint8_t* rgba);
 
+// MakeMipmaps on up to `threads`, as CompressionOptions counts them; with
+// `plain`, every pixel through the general loop, the twin of the 2 x 2 one.
+MipmapResult MakeMipmapsOn(const PictureView& picture, bool srgb, int threads, bool plain);
+
 }  // namespace quorvane::detail
 
 #endif
