@@ -24,9 +24,9 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <quorvane/BackgroundLoader.h>
+#include <quorvane/BlockCompression.h>
 #include <quorvane/TextureLoader.h>
 #include <quorvane/TextureManager.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,13 +54,6 @@ constexpr auto kFrame = std::chrono::microseconds(16667);
 
 double Milliseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-// As the loader counts them: the cores this process may run on.
-unsigned Cores() {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
-  return std::thread::hardware_concurrency();
 }
 
 // A frame's drawing: a quad, shaded by how many pictures have come, into
@@ -467,7 +460,7 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end());
 
-  unsigned cores = Cores();
+  unsigned cores = static_cast<unsigned>(quorvane::UsableCores());
   printf(
       "%d pictures of %d x %d (BMP, PCX, TGA); %u cores; budget %.1f ms a frame of %.1f ms; %s\n",
       count, size, size, cores, Milliseconds(kBudget), Milliseconds(kFrame),

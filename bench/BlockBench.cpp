@@ -22,7 +22,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BlockPictures.h"
@@ -137,7 +136,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 
 void PrintSpeedTable(const std::vector<Case>& cases, const CollectingReporter& reporter,
                      const std::map<std::string, std::vector<unsigned char>>& blocks) {
-  printf("\n%u threads for \"all threads\"\n", std::thread::hardware_concurrency());
+  printf("\n%d threads for \"all threads\"\n", quorvane::UsableCores());
   printf("%-26s %-18s %10s %14s %8s %8s\n", "case", "encoder", "ms/MP", "vs stb normal", "PSNR",
          "dPSNR");
   for (const Case& c : cases) {

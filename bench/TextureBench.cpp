@@ -27,7 +27,6 @@
 #include <quorvane/ImageReader.h>
 #include <quorvane/TextureLoader.h>
 #include <quorvane/TextureManager.h>
-#include <sched.h>
 #ifdef QUORVANE_HAVE_SOIL
 #include <SOIL/SOIL.h>
 #endif
@@ -274,14 +273,6 @@ void PrintTable(const Table& table) {
     else
       printf("%10s\n", "-");
   }
-}
-
-// The cores this process may run on (taskset narrows them), which is what
-// our encoder's threads size themselves to.
-unsigned UsableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
 }
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -616,7 +607,7 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/texture-bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
 
-  unsigned cores = UsableCores();
+  unsigned cores = static_cast<unsigned>(quorvane::UsableCores());
   printf("picture: %s, tiled; %u cores usable of %u; median of %d run(s); %s\n", source.c_str(),
          cores, std::thread::hardware_concurrency(), runs,
          reinterpret_cast<const char*>(glGetString(GL_RENDERER)));

@@ -1,4 +1,5 @@
 #include <quorvane/BackgroundLoader.h>
+#include <quorvane/BlockCompression.h>
 #include <quorvane/ImageReader.h>
 
 #include <algorithm>
@@ -9,10 +10,6 @@
 #include <mutex>
 #include <new>
 #include <thread>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 #include "GlState.h"
 #include "LoadedTextures.h"
@@ -64,17 +61,6 @@ namespace {
 
 using Job = BackgroundLoader::Job;
 using Stage = BackgroundJob::Stage;
-
-// The cores this process may run on, which a container or taskset may
-// make fewer than the machine has.
-int MachineThreads() {
-#if defined(__linux__)
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-    return CPU_COUNT(&allowed);
-#endif
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 template <typename Items, typename Item>
 void Erase(Items& items, const Item& item) {
@@ -241,7 +227,7 @@ BackgroundLoader* StartBackgroundLoader(const BackgroundLoaderOptions& options) 
   if (!loader) return nullptr;
   loader->hadContext = HasCurrentContext();
   if (loader->hadContext) loader->limits = LimitsOfCurrentGl(1);
-  int threads = options.threads > 0 ? options.threads : MachineThreads();
+  int threads = options.threads > 0 ? options.threads : UsableCores();
   try {
     for (int i = 0; i < threads; ++i) loader->workers.emplace_back(Work, std::ref(*loader));
   } catch (...) {

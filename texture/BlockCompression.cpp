@@ -102,19 +102,9 @@ void EncodeRow(const BlockRow& row, BlockFormat format, CompressionQuality quali
   }
 }
 
-// The cores this process may run on: under taskset or a container's CPU
-// set that is fewer than hardware_concurrency() counts, and threads beyond
-// them only wait for one another.
-unsigned UsableCores() {
-#ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-  return std::thread::hardware_concurrency();
-}
-
 int ThreadCount(int requested, size_t work, size_t workPerThread) {
-  size_t threads = requested > 0 ? static_cast<size_t>(requested) : std::max(1u, UsableCores());
+  size_t threads =
+      requested > 0 ? static_cast<size_t>(requested) : static_cast<size_t>(UsableCores());
   return static_cast<int>(std::clamp<size_t>(work / workPerThread, 1, threads));
 }
 
@@ -329,6 +319,15 @@ void GatherBlock(const PictureView& picture, int blockX, int blockY, uint8_t* rg
 }
 
 }  // namespace detail
+
+// Threads beyond these cores only wait for one another.
+int UsableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 int BlockBytes(BlockFormat format) {
   switch (format) {

@@ -9,6 +9,10 @@
 #include <initializer_list>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "BlockEncoder.h"
 #include "BlockPictures.h"
 
@@ -198,6 +202,23 @@ TEST(BlockCompressionTest, SameBytesOnOneThreadAndOnMany) {
     }
   }
 }
+
+#ifdef __linux__
+// As taskset does, to the calling thread, whose affinity the count reads.
+TEST(BlockCompressionTest, UsableCoresFollowTheAffinity) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(UsableCores(), CPU_COUNT(&all));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(UsableCores(), 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+#endif
 
 TEST(BlockCompressionTest, MipmapsSharedAmongThreadsAreTheSameAsOnOne) {
   // The first level below, 365 x 364, is rows enough for four threads;

@@ -67,9 +67,8 @@ struct CompressionOptions {
   bool mipmaps = false;
   // The colour channels are sRGB: mipmaps average them in linear light.
   bool srgb = false;
-  // 0 (or less): as many as the cores this process may run on (its CPU
-  // affinity on Linux, else std::thread::hardware_concurrency()); 1: the
-  // calling thread only. Small pictures stay on the calling thread.
+  // 0 (or less): as many as UsableCores(); 1: the calling thread only.
+  // Small pictures stay on the calling thread.
   int threads = 0;
 };
 
@@ -86,6 +85,12 @@ struct CompressionResult {
   BlockFormat format = BlockFormat::kAutomatic;  // the one chosen
   std::vector<CompressedLevel> levels;           // the picture's size first
 };
+
+// The cores this process may run on, at least 1: its CPU affinity on
+// Linux, which taskset or a container's CPU set makes fewer than the
+// machine has, else std::thread::hardware_concurrency(). What `threads` 0
+// counts, and what a caller sizing its own pool beside ours may use.
+QUORVANE_COMPRESS_API int UsableCores();
 
 QUORVANE_COMPRESS_API CompressionResult CompressPicture(const PictureView& picture,
                                                         const CompressionOptions& options);
