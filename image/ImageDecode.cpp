@@ -316,19 +316,21 @@ ImageResult Unreadable(const char* name, const char* what, int error) {
 ImageResult DecodeSource(const ImageSource& source, const ImageOptions& options,
                          unsigned char* buffer, size_t capacity, bool headerOnly) {
   const char* name = source.name ? source.name : source.path;
+  if (!source.file && !source.path) {
+    ByteReader in(source.data, source.size);
+    return Decode(&in, name, options, buffer, capacity, headerOnly);
+  }
+  // A directory is refused before it is read: Linux opens one and fails
+  // only later, at a read or at a seek to its end with another reason;
+  // Windows refuses to open one as if permission were lacking.
+  struct stat status;
+  if ((source.file ? fstat(fileno(source.file), &status) : stat(source.path, &status)) == 0 &&
+      S_ISDIR(status.st_mode))
+    return Unreadable(name, "cannot be read", EISDIR);
   if (source.file) {
     ByteReader in(source.file);
     return Decode(&in, name, options, buffer, capacity, headerOnly);
   }
-  if (!source.path) {
-    ByteReader in(source.data, source.size);
-    return Decode(&in, name, options, buffer, capacity, headerOnly);
-  }
-  // A directory is refused before it is opened: Linux opens one and fails
-  // only at the first read, Windows refuses it as a lack of permission.
-  struct stat status;
-  if (stat(source.path, &status) == 0 && S_ISDIR(status.st_mode))
-    return Unreadable(name, "cannot be read", EISDIR);
   FILE* file = fopen(source.path, "rb");
   if (!file) return Unreadable(name, "cannot be opened", errno);
   ByteReader in(file);

@@ -308,6 +308,18 @@ TEST(ImageDecodeTest, FilesThatCannotBeReadGiveTheSystemsReason) {
   EXPECT_EQ(directory.status, ImageStatus::kUnreadable);
   EXPECT_EQ(directory.systemError, EISDIR);
   EXPECT_EQ(std::string(directory.message), folder + ": cannot be read: " + strerror(EISDIR));
+#ifndef _WIN32
+  // One opened already, as standard input may be: the same, whichever
+  // reader the content would choose.
+  FILE* opened = fopen(folder.c_str(), "rb");
+  ASSERT_TRUE(opened);
+  for (ReaderChoice reader : {ReaderChoice::kByName, ReaderChoice::kByContent}) {
+    ImageResult read = ReadImage(ImageSource::File(opened, "-"), {.reader = reader});
+    EXPECT_EQ(read.systemError, EISDIR);
+    EXPECT_EQ(std::string(read.message), std::string("-: cannot be read: ") + strerror(EISDIR));
+  }
+  fclose(opened);
+#endif
 }
 
 // A file that ends inside its pixels loads, saying how much it lacks.

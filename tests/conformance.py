@@ -10,10 +10,11 @@ pixel for pixel. Each file is also decoded from memory, as
 `IMAGE_INFO --name FILE - --pam OUT < FILE`, which must print and write
 exactly what the path gave. Files the readers refuse must give their reason
 on standard error, after the file's name, and `not loaded` on standard
-output. The variants only the second way reads go through read-image-pam as
-well (QUORVANE_READ_IMAGE_PAM names it), from the path and from a pipe, and
-are held to Pillow or ImageMagick, whichever reads them. Prints the problems
-and one count line; exits 1 when there is any problem.
+output. The TGA and PCX variants only the second way reads are decoded with
+`IMAGE_INFO --facts`, which must also give their variant and alpha verdict,
+from the path and from a pipe, and are held to Pillow or ImageMagick,
+whichever reads them. Prints the problems and one count line; exits 1 when
+there is any problem.
 """
 
 import collections
@@ -519,8 +520,8 @@ FIELDS = {'bmp': bmp_fields, 'pcx': pcx_fields, 'tga': tga_fields}
 # header fields its files must have, and either the mode they decode to by
 # our rules or the reason that refuses them.
 
-Case = collections.namedtuple('Case', 'name write fields mode message sizes oracle alpha',
-                              defaults=(None, None))
+Case = collections.namedtuple('Case', 'name write fields mode message sizes oracle alpha variant',
+                              defaults=(None, None, None))
 
 
 def decoded(name, write, fields, mode, sizes=SIZES):
@@ -531,10 +532,12 @@ def refused(name, write, fields, message):
     return Case(name, write, fields, None, message, REFUSAL_SIZES)
 
 
-def every_variant(name, write, fields, mode, alpha='none', oracle=None, sizes=SIZES):
-    """A case for the second way, whose alpha verdict is `alpha` and whose
-    pixels `oracle` (path, fields, mode) gives, or Pillow."""
-    return Case(name, write, fields, mode, None, sizes, oracle, alpha)
+def every_variant(name, write, fields, mode, alpha='none', oracle=None, sizes=SIZES,
+                  variant=None):
+    """A case for the second way, whose alpha verdict is `alpha`, whose
+    pixels `oracle` (path, fields, mode) gives, or Pillow, and whose facts
+    name `variant` where it is given."""
+    return Case(name, write, fields, mode, None, sizes, oracle, alpha, variant)
 
 
 DECODED = [
@@ -782,70 +785,84 @@ MAGICK_REFERENCE = {'bmp-every-magick-argb4444': (4, 4, 4, 4),
                     'bmp-every-rle4-delta': (8, 8, 8)}
 
 
-def magick_reference(path, widths):
+def magick_scaled(path, widths):
     pixels = subprocess.run(['convert', path, '-depth', '8', 'rgba:-' if len(widths) == 4
                              else 'rgb:-'], capture_output=True, check=True).stdout
     channels = len(widths)
     return bytes((value >> (8 - widths[i % channels])) * 255 // ((1 << widths[i % channels]) - 1)
                  for i, value in enumerate(pixels))
 
-# Variants only the second way reads, through read-image-pam (ReadImage
-# with every variant), against Pillow ('pillow'), Pillow on the file with
-# its version byte back at 5 ('pillow-v5'; Pillow reads 8-bit planes of
-# version 5 only), or ImageMagick ('magick'), where Pillow reads no such
-# file. Each also names the variant the facts must give.
+# The PCX variants only the second way reads, against Pillow, Pillow on the
+# file with its version byte back at 5 (pillow_v5: Pillow reads 8-bit planes
+# of version 5 only), or ImageMagick (magick_decoded), where Pillow reads no
+# such file; each also names the variant the facts must give.
 
-SecondWayCase = collections.namedtuple('SecondWayCase', 'name write fields mode variant oracle sizes')
+def pillow_converted(path, fields, mode):
+    """Pillow's decode in `mode`, whatever Pillow's own mode (1 for a 1-bit file)."""
+    with Image.open(path) as image:
+        return image.convert(mode)
 
 
-def every_variant(name, write, fields, mode, variant, oracle='pillow', sizes=SIZES):
-    return SecondWayCase(name, write, fields, mode, variant, oracle, sizes)
+def magick_decoded(path, fields, mode):
+    subprocess.run(['convert', path, path + '.png'], check=True, capture_output=True)
+    return pillow_converted(path + '.png', fields, mode)
+
+
+def pillow_v5(path, fields, mode):
+    with open(path, 'rb') as file:
+        data = pcx_version(5)(bytearray(file.read()))
+    path += '.v5.pcx'
+    with open(path, 'wb') as file:
+        file.write(data)
+    return pillow_reference(path, fields, mode)
 
 
 PCX_EVERY_VARIANT = [
     # Pillow's and ours: a set bit is white, whatever the palettes say.
     every_variant('pcx-pillow-1bit', pillow(bilevel), {'version': 2, 'bits': 1, 'planes': 1}, 'L',
-                  'PCX version 2, 1 plane of 1 bit'),
+                  oracle=pillow_converted, variant='PCX version 2, 1 plane of 1 bit'),
     every_variant('pcx-pillow-1bit-v5', rewritten(pillow(bilevel), pcx_version(5)),
-                  {'version': 5, 'bits': 1}, 'L', 'PCX version 5, 1 plane of 1 bit'),
+                  {'version': 5, 'bits': 1}, 'L', oracle=pillow_converted,
+                  variant='PCX version 5, 1 plane of 1 bit'),
     every_variant('pcx-magick-1bit', magick(rgb, '-colors', '2', '-type', 'palette', '-depth', '1'),
                   {'version': 5, 'bits': 1, 'planes': 1, 'marker': True}, 'L',
-                  'PCX version 5, 1 plane of 1 bit'),
+                  oracle=pillow_converted, variant='PCX version 5, 1 plane of 1 bit'),
     every_variant('pcx-magick-palette-depth4',
                   magick(rgb, '-colors', '16', '-type', 'palette', '-depth', '4'),
-                  {'bits': 8, 'planes': 1, 'marker': True}, 'RGB',
-                  'PCX version 5, 1 plane of 8 bits', sizes=MANY_COLOUR_SIZES),
+                  {'bits': 8, 'planes': 1, 'marker': True}, 'RGB', sizes=MANY_COLOUR_SIZES,
+                  variant='PCX version 5, 1 plane of 8 bits'),
     every_variant('pcx-magick-rgba', magick(rgba, '-type', 'TrueColorAlpha'),
-                  {'bits': 8, 'planes': 4}, 'RGBA', 'PCX version 5, 4 planes of 8 bits', 'magick'),
+                  {'bits': 8, 'planes': 4}, 'RGBA', 'straight', magick_decoded,
+                  variant='PCX version 5, 4 planes of 8 bits'),
     every_variant('pcx-pillow-rgb', pillow(rgb), {'version': 5, 'planes': 3}, 'RGB',
-                  'PCX version 5, 3 planes of 8 bits', sizes=PCX_RGB_SIZES),
+                  sizes=PCX_RGB_SIZES, variant='PCX version 5, 3 planes of 8 bits'),
     every_variant('pcx-pillow-palette-v0',
                   rewritten(pillow(palette(random_palette(200))), pcx_version(0)),
-                  {'version': 0, 'marker': True}, 'RGB', 'PCX version 0, 1 plane of 8 bits',
-                  'pillow-v5', LONG_FILE_SIZES),
+                  {'version': 0, 'marker': True}, 'RGB', oracle=pillow_v5, sizes=LONG_FILE_SIZES,
+                  variant='PCX version 0, 1 plane of 8 bits'),
     every_variant('pcx-pillow-grey-v3', rewritten(pillow(grey), pcx_version(3)),
-                  {'version': 3, 'grey_ramp': True}, 'L', 'PCX version 3, 1 plane of 8 bits',
-                  'pillow-v5', LONG_FILE_SIZES),
+                  {'version': 3, 'grey_ramp': True}, 'L', oracle=pillow_v5,
+                  sizes=LONG_FILE_SIZES, variant='PCX version 3, 1 plane of 8 bits'),
     every_variant('pcx-pillow-rgb-v4', rewritten(pillow(rgb), pcx_version(4)),
-                  {'version': 4, 'planes': 3}, 'RGB', 'PCX version 4, 3 planes of 8 bits',
-                  'pillow-v5', PCX_RGB_SIZES),
+                  {'version': 4, 'planes': 3}, 'RGB', oracle=pillow_v5, sizes=PCX_RGB_SIZES,
+                  variant='PCX version 4, 3 planes of 8 bits'),
     # Pillow 9.4 takes each plane to end where its pixels do, not at
     # bytesPerLine, as for three planes of 8 bits: it reads the files
     # without padding alike, and ImageMagick every one.
     every_variant('pcx-4planes', pcx_packed(1, 4), {'bits': 1, 'planes': 4}, 'RGB',
-                  'PCX version 5, 4 planes of 1 bit', 'magick'),
+                  oracle=magick_decoded, variant='PCX version 5, 4 planes of 1 bit'),
     every_variant('pcx-4planes-unpadded', pcx_packed(1, 4), {'bits': 1, 'planes': 4}, 'RGB',
-                  'PCX version 5, 4 planes of 1 bit', sizes=[(16, 3), (301, 203)]),
+                  sizes=[(16, 3), (301, 203)], variant='PCX version 5, 4 planes of 1 bit'),
     every_variant('pcx-2planes', pcx_packed(1, 2), {'bits': 1, 'planes': 2}, 'RGB',
-                  'PCX version 5, 2 planes of 1 bit', 'magick'),
+                  oracle=magick_decoded, variant='PCX version 5, 2 planes of 1 bit'),
     every_variant('pcx-2planes-unpadded', pcx_packed(1, 2), {'bits': 1, 'planes': 2}, 'RGB',
-                  'PCX version 5, 2 planes of 1 bit', sizes=[(16, 3), (301, 203)]),
+                  sizes=[(16, 3), (301, 203)], variant='PCX version 5, 2 planes of 1 bit'),
     every_variant('pcx-3planes', pcx_packed(1, 3), {'bits': 1, 'planes': 3}, 'RGB',
-                  'PCX version 5, 3 planes of 1 bit', 'magick'),
+                  oracle=magick_decoded, variant='PCX version 5, 3 planes of 1 bit'),
     every_variant('pcx-2bit', pcx_packed(2, 1), {'bits': 2, 'planes': 1}, 'RGB',
-                  'PCX version 5, 1 plane of 2 bits', 'magick'),
+                  oracle=magick_decoded, variant='PCX version 5, 1 plane of 2 bits'),
     every_variant('pcx-4bit', pcx_packed(4, 1), {'bits': 4, 'planes': 1}, 'RGB',
-                  'PCX version 5, 1 plane of 4 bits', 'magick'),
+                  oracle=magick_decoded, variant='PCX version 5, 1 plane of 4 bits'),
 ]
 
 
@@ -905,7 +922,7 @@ def compare_decoded(name, path, fields, case, size, result):
     if (width, height, mode) != (*size, case.mode):
         return f'PAM is {width}x{height} {mode}, expected {size[0]}x{size[1]} {case.mode}'
     if case.name in MAGICK_REFERENCE:
-        theirs = magick_reference(path, MAGICK_REFERENCE[case.name])
+        theirs = magick_scaled(path, MAGICK_REFERENCE[case.name])
     else:
         theirs = pillow_reference(path, fields, mode).tobytes()
     if ours == theirs:
@@ -922,56 +939,6 @@ def compare_refused(name, path, fields, case, size, result):
     if os.path.exists(path + '.pam'):
         return 'refused, yet a PAM file was written'
     return None
-
-
-def second_way_reference(path, fields, case):
-    """The oracle's decode of the file at `path`, as bytes of `case.mode`."""
-    if case.oracle == 'magick':
-        subprocess.run(['convert', path, path + '.png'], check=True, capture_output=True)
-        with Image.open(path + '.png') as image:
-            return image.convert(case.mode).tobytes()
-    if case.oracle == 'pillow-v5':
-        with open(path, 'rb') as file:
-            data = pcx_version(5)(bytearray(file.read()))
-        path += '.v5.pcx'
-        with open(path, 'wb') as file:
-            file.write(data)
-    if fields['bits'] == 1 and fields['planes'] == 1:
-        with Image.open(path) as image:
-            return image.convert(case.mode).tobytes()
-    return pillow_reference(path, fields, case.mode).tobytes()
-
-
-def check_every_variant(read_image, workdir, case, size):
-    """Returns None when read-image-pam decodes the file of `case` at `size`
-    as its oracle does, else what is wrong."""
-    name = f'{case.name}-{size[0]}x{size[1]}.{case.name[:3]}'
-    path = os.path.join(workdir, name)
-    try:
-        case.write(path, size)
-        with open(path, 'rb') as file:
-            fields = FIELDS[name[-3:]](file.read())
-        wrong = {key: fields.get(key) for key, value in case.fields.items()
-                 if fields.get(key) != value}
-        components = COMPONENTS[case.mode]
-        line = (f'{name}: {size[0]}x{size[1]}, {components} '
-                f'component{"" if components == 1 else "s"}\n{name}: {case.variant}, alpha ')
-        if wrong:
-            return f'{name}: corpus file is not what it claims: {wrong}, expected {case.fields}'
-        result = subprocess.run([*read_image, name, name + '.every.pam'], cwd=workdir,
-                                capture_output=True, text=True)
-        if (result.returncode, result.stderr) != (0, '') or not result.stdout.startswith(line):
-            return (f'{name}: read-image-pam exited {result.returncode} with {result.stdout!r} '
-                    f'and {result.stderr!r}, expected {line!r}')
-        width, height, mode, ours = read_pam(path + '.every.pam')
-        theirs = second_way_reference(path, fields, case)
-        if ours == theirs:
-            return None
-        x, y, our_pixel, their_pixel = first_difference(ours, theirs, width, components)
-        return (f'{name}: pixel ({x}, {y}) from the top left: ReadImage {our_pixel}, '
-                f'{case.oracle} {their_pixel}')
-    except Exception as error:  # a tool or Pillow failing on one file names that file
-        return f'{name}: {type(error).__name__}: {error}'
 
 
 def file_bytes(path):
@@ -997,19 +964,24 @@ def compare_from_memory(image_info, workdir, name, from_path):
     return None
 
 
-def compare_every_variant(read_image, workdir, name, path, fields, case, size):
-    """None when read-image-pam decodes the file as the oracle does, from its
-    path and from a pipe, with the alpha verdict the case names."""
-    result = subprocess.run([*read_image, name, name + '.pam'], cwd=workdir, capture_output=True,
-                            text=True)
+def compare_every_variant(image_info, workdir, name, path, fields, case, size):
+    """None when image-info --facts decodes the file as the oracle does, from
+    its path and from a pipe, with the alpha verdict (and variant) the case
+    names."""
+    result = subprocess.run([*image_info, '--facts', name, '--pam', name + '.pam'], cwd=workdir,
+                            capture_output=True, text=True)
     components = COMPONENTS[case.mode]
     plural = '' if components == 1 else 's'
-    line = f'{name}: {size[0]}x{size[1]}, {components} component{plural}'
-    lines = result.stdout.splitlines()
-    if (result.returncode, result.stderr, len(lines)) != (0, '', 2) or lines[0] != line or \
-            not lines[1].endswith(f', alpha {case.alpha}'):
-        return (f'read-image-pam exited {result.returncode} with {result.stdout!r} and '
-                f'{result.stderr!r}, expected {line!r} and alpha {case.alpha}')
+    expected = {'size': f'{size[0]}x{size[1]}, {components} component{plural}',
+                'alpha': case.alpha, 'variant': case.variant}
+    # "NAME: SIZE", then "NAME: FACT: VALUE".
+    lines = [line.removeprefix(f'{name}: ') for line in result.stdout.splitlines()]
+    told = dict(line.split(': ', 1) for line in lines[1:] if ': ' in line)
+    told['size'] = lines[0] if lines else None
+    wrong = any(value is not None and told.get(key) != value for key, value in expected.items())
+    if (result.returncode, result.stderr) != (0, '') or wrong:
+        return (f'image-info exited {result.returncode} with {result.stdout!r} and '
+                f'{result.stderr!r}, expected {expected}')
     width, height, mode, ours = read_pam(path + '.pam')
     if (width, height, mode) != (*size, case.mode):
         return f'PAM is {width}x{height} {mode}, expected {size[0]}x{size[1]} {case.mode}'
@@ -1017,14 +989,15 @@ def compare_every_variant(read_image, workdir, name, path, fields, case, size):
     if ours != theirs:
         x, y, our_pixel, their_pixel = first_difference(ours, theirs, width, COMPONENTS[mode])
         return f'pixel ({x}, {y}) from the top left: ours {our_pixel}, the oracle {their_pixel}'
-    piped = subprocess.run([*read_image, '-', name + '.pipe.pam', name], cwd=workdir,
-                           input=file_bytes(path), capture_output=True)
+    piped = subprocess.run([*image_info, '--facts', '--name', name, '-', '--pam',
+                            name + '.pipe.pam'], cwd=workdir, input=file_bytes(path),
+                           capture_output=True)
     # Text read from a pipe keeps Windows' line ends, which text mode turned into \n above.
     if (piped.returncode, piped.stdout.decode().replace('\r\n', '\n'), piped.stderr) != \
             (0, result.stdout, b''):
-        return f'from a pipe read-image-pam gave {piped!r}, from its path {result.stdout!r}'
+        return f'from a pipe image-info gave {piped!r}, from its path {result.stdout!r}'
     if file_bytes(path + '.pipe.pam') != file_bytes(path + '.pam'):
-        return 'from a pipe read-image-pam wrote another PAM file than from its path'
+        return 'from a pipe image-info wrote another PAM file than from its path'
     return None
 
 
@@ -1041,8 +1014,7 @@ def check(image_info, workdir, case, size):
         if wrong:
             problem = f'corpus file is not what it claims: {wrong}, expected {case.fields}'
         elif case.alpha:
-            read_image = [*image_info[:-1], os.environ['QUORVANE_READ_IMAGE_PAM']]
-            problem = compare_every_variant(read_image, workdir, name, path, fields, case, size)
+            problem = compare_every_variant(image_info, workdir, name, path, fields, case, size)
         else:
             result = subprocess.run([*image_info, name, '--pam', name + '.pam'], cwd=workdir,
                                     capture_output=True, text=True)
@@ -1056,12 +1028,10 @@ def check(image_info, workdir, case, size):
 
 def main():
     image_info, workdir = imagefiles.image_info_and_workdir(__doc__)
-    checks = [(case, size) for case in DECODED + REFUSED + EVERY_VARIANT for size in case.sizes]
+    cases = DECODED + REFUSED + EVERY_VARIANT + PCX_EVERY_VARIANT
+    checks = [(case, size) for case in cases for size in case.sizes]
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
         problems = list(pool.map(lambda c: check(image_info, workdir, *c), checks))
-        read_image = [*image_info[:-1], os.environ.get('QUORVANE_READ_IMAGE_PAM', 'read-image-pam')]
-        problems += pool.map(lambda c: check_every_variant(read_image, workdir, *c),
-                             [(case, size) for case in PCX_EVERY_VARIANT for size in case.sizes])
     report('conformance', problems, 'matched')
 
 

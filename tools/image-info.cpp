@@ -317,19 +317,13 @@ ImageResult Read(const ImageSource& source, ImageOptions options, bool headerOnl
   return headerOnly ? ReadImageHeader(source, options) : ReadImage(source, options);
 }
 
-// Reads standard input whole and decodes it from memory.
+// Reads standard input as the stream it is: a pipe is read as far as the
+// picture goes, or whole where the reader must look at its end.
 ImageResult ReadStandardInput(const Input& input, bool headerOnly) {
-  std::vector<unsigned char> bytes;
-  size_t held = 0;
-  do {
-    bytes.resize(held + (1 << 16) + held / 2);
-    held += fread(bytes.data() + held, 1, bytes.size() - held, stdin);
-  } while (held == bytes.size());
-  if (ferror(stdin)) return Unreadable(input.name, errno ? errno : EIO);
   ImageOptions options;
   options.reader = input.reader;
   options.format = input.format;
-  return Read(ImageSource::Memory(bytes.data(), held, input.name), options, headerOnly);
+  return Read(ImageSource::File(stdin, input.name), options, headerOnly);
 }
 
 ImageResult ReadFile(const char* path, bool headerOnly) {
