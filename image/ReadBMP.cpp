@@ -344,6 +344,24 @@ void ConvertBitFields(const unsigned char* stored, size_t count, size_t storedBy
   }
 }
 
+// Whether the bit fields are the bytes of a 32-bit pixel as BMP stores it
+// without them, blue green red (alpha): what most 32-bit bit-field files
+// hold, which then needs no channel's work.
+bool AreBgraBytes(const BitFields& fields, size_t storedBytes) {
+  const uint32_t bgra[4] = {0xff0000, 0xff00, 0xff, 0xff000000};
+  for (size_t c = 0; c < fields.count; ++c)
+    if (fields.channels[c].mask != bgra[c]) return false;
+  return storedBytes == 4;
+}
+
+// Writes `count` pixels of blue green red alpha at `stored` to `out` as
+// red green blue and, for 4 components, alpha; `stored` is changed.
+void ConvertBgraBytes(unsigned char* stored, size_t count, size_t components, unsigned char* out) {
+  if (components == 4) return SwapRedBlueCopy(stored, out, count, 4);
+  SwapRedBlue(stored, count, 4);
+  StoreRgbPixels(out, count, [stored](size_t i) { return stored + 4 * i; });
+}
+
 // Rows one at a time in the file's order, each read whole, padding and
 // all, and handed to convert(stored, count, row) with the count of pixels
 // the file held whole; `stored` has room for a byte a pixel. Sets *written
@@ -455,6 +473,11 @@ bool DecodeOtherRows(ByteReader* in, const BmpHeader& header, const Rows& rows, 
                            [&](unsigned char* stored, size_t count, unsigned char* row) {
                              UnpackIndices(stored, count, rows.bits, stored);
                              ExpandToRgb(stored, count, *palette, row);
+                           });
+  } else if (!plain && AreBgraBytes(fields, rows.storedPixelBytes)) {
+    ok = ReadConvertedRows(in, rows, picture->pixels, &written,
+                           [&](unsigned char* stored, size_t count, unsigned char* row) {
+                             ConvertBgraBytes(stored, count, fields.count, row);
                            });
   } else {
     auto convert = plain ? ConvertBitFields<true> : ConvertBitFields<false>;
