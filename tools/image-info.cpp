@@ -2,7 +2,7 @@
 // chosen by the name where it is one of ours and by the content elsewhere,
 // and prints their size; with --facts also what the file says of itself,
 // with --info from the header alone, and with --pam it writes the decoded
-// pixels. A file of - is standard input, read whole and decoded from memory.
+// pixels. A file of - is standard input, read as the stream it is.
 #include <sys/stat.h>
 
 #include <algorithm>
