@@ -20,8 +20,15 @@ seconds=$1
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${2:-$source_dir/build-fuzz}")
 # A differential target's inputs are its format's, kept with its reader's;
-# the options target's are the choice target's.
-corpus_of() { [ "$1" = options ] && echo choice || echo "${1#differential_}"; }
+# the options target's are the choice target's; the block compressor's have
+# no seeds.
+corpus_of() {
+  case $1 in
+    options) echo choice ;;
+    block_compression) echo block-compression ;;
+    *) echo "${1#differential_}" ;;
+  esac
+}
 jobs=$(nproc)
 [ "$jobs" -le 6 ] || jobs=6
 
@@ -37,20 +44,25 @@ mkdir -p "$artifacts" "$campaign/logs"
 rm -f "$artifacts"/*
 
 # The readers' messages go to standard output, which is closed.
-options=(-timeout=2 -rss_limit_mb=2048 -max_len=8192 -close_fd_mask=1 -entropic_scale_per_exec_time=1)
+options=(-rss_limit_mb=2048 -max_len=8192 -close_fd_mask=1 -entropic_scale_per_exec_time=1)
+# Seconds an input may take, as CTest gives them: a picture's blocks take longer than a decode.
+timeout_of() { [ "$1" = block_compression ] && echo 10 || echo 2; }
 echo "Fuzzing ${targets[*]} for $seconds s each, at once, $workers process(es) each; logs in $campaign/logs"
 rm -f "$campaign"/logs/*.log
 pids=()
 names=()
 for target in "${targets[@]}"; do
   kind=$(corpus_of "$target")
-  corpora=("$campaign/$target" "$build/fuzz/seeds/$kind")
-  [ -d "$source_dir/fuzz/regressions/$kind" ] && corpora+=("$source_dir/fuzz/regressions/$kind")
+  corpora=("$campaign/$target")
+  for corpus in "$build/fuzz/seeds/$kind" "$source_dir/fuzz/regressions/$kind"; do
+    [ -d "$corpus" ] && corpora+=("$corpus")
+  done
   mkdir -p "$campaign/$target"
   # Workers of one target write what they add to its corpus and read in
   # what the others added (libFuzzer's -reload).
   for worker in $(seq "$workers"); do
-    "$build/fuzz/fuzz_$target" -max_total_time="$seconds" "${options[@]}" -print_final_stats=1 \
+    "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout="$(timeout_of "$target")" \
+      "${options[@]}" -print_final_stats=1 \
       -artifact_prefix="$artifacts/$target-" "${corpora[@]}" \
       > "$campaign/logs/$target-$worker.log" 2>&1 &
     pids+=($!)
@@ -88,9 +100,10 @@ for target in "${targets[@]}"; do
   merged=$campaign/merge-$target
   rm -rf "$merged"
   mkdir -p "$merged/seeds" "$merged/regressions" "$regressions"
-  cp -r "$build/fuzz/seeds/$kind"/. "$merged/seeds"
+  [ -d "$build/fuzz/seeds/$kind" ] && cp -r "$build/fuzz/seeds/$kind"/. "$merged/seeds"
   cp -r "$regressions"/. "$merged/regressions"
-  "$build/fuzz/fuzz_$target" -merge=1 "${options[@]}" "$merged" "$campaign/$target" \
+  "$build/fuzz/fuzz_$target" -merge=1 -timeout="$(timeout_of "$target")" "${options[@]}" \
+    "$merged" "$campaign/$target" \
     > "$campaign/logs/$target-merge.txt" 2>&1
   added=$(find "$merged" -maxdepth 1 -type f | wc -l)
   find "$merged" -maxdepth 1 -type f -exec mv -t "$regressions" {} +
