@@ -50,7 +50,9 @@ struct BackgroundLoader {
   std::deque<Job> toPrepare;
   std::deque<Job> ready;
   std::map<LoadTicket, Job> waiting;
-  std::map<LoadTicket, LoadState> ended;
+  // How each ended ticket ended, at ticket - 1: a byte a ticket, where a
+  // map's node a ticket grew a long-running program by tens of bytes each.
+  std::vector<LoadState> ended;
   // Uploaded levels, which a worker frees: unmapping their pages takes
   // milliseconds that would be the GL thread's frame.
   std::vector<std::unique_ptr<PreparedTexture>> uploaded;
@@ -163,6 +165,12 @@ LoadTicket Request(BackgroundLoader* loader, const char* name, bool fromMemory,
   return ticket;
 }
 
+// Under the loader's lock.
+void RecordEnd(BackgroundLoader& loader, LoadTicket ticket, LoadState end) {
+  if (loader.ended.size() < ticket) loader.ended.resize(ticket, LoadState::kUnknown);
+  loader.ended[ticket - 1] = end;
+}
+
 bool NeedsUpload(const BackgroundJob& job) {
   return !job.refused && !job.cached && job.prepared.status == TextureStatus::kOk &&
          job.releases == ReleaseCount();
@@ -214,7 +222,7 @@ bool Finish(BackgroundLoader& loader, const Job& job, std::vector<FinishedLoad>&
   }
   for (LoadTicket ticket : job->tickets) {
     loader.waiting.erase(ticket);
-    loader.ended[ticket] = end;
+    RecordEnd(loader, ticket, end);
     finished.push_back(FinishedLoad{ticket, job->name, result});
   }
   return uploaded;
@@ -274,8 +282,8 @@ LoadState LoadStateOf(const BackgroundLoader* loader, LoadTicket ticket) {
         return LoadState::kReady;
     }
   }
-  auto ended = loader->ended.find(ticket);
-  return ended == loader->ended.end() ? LoadState::kUnknown : ended->second;
+  return ticket >= 1 && ticket <= loader->ended.size() ? loader->ended[ticket - 1]
+                                                       : LoadState::kUnknown;
 }
 
 bool CancelLoad(BackgroundLoader* loader, LoadTicket ticket) {
@@ -287,7 +295,7 @@ bool CancelLoad(BackgroundLoader* loader, LoadTicket ticket) {
   Job job = waiting->second;
   Erase(job->tickets, ticket);
   loader->waiting.erase(waiting);
-  loader->ended[ticket] = LoadState::kCancelled;
+  RecordEnd(*loader, ticket, LoadState::kCancelled);
   // A worker on it drops it when done.
   if (job->tickets.empty() && job->stage != Stage::kPreparing) {
     Erase(loader->joinable, job);

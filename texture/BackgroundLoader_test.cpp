@@ -286,11 +286,15 @@ TEST_F(BackgroundLoaderTest, FailuresSayWhatTheSynchronousCallsSayAndLeaveNothin
   // Nothing recorded: the names load once their files are good.
   Written(PictureOf(1, 4, 4), "missing.bmp");
   Written(PictureOf(3, 4, 4), "damaged.tga");
+  LoadTicket last = 0;
   for (const char* name : {"missing.bmp", "damaged.tga"}) {
-    LoadTicket again = RequestTexture(loader.get(), name);
-    EXPECT_EQ(Drain(loader.get())[again].result.status, TextureStatus::kOk) << name;
+    last = RequestTexture(loader.get(), name);
+    EXPECT_EQ(Drain(loader.get())[last].result.status, TextureStatus::kOk) << name;
   }
+  EXPECT_EQ(LoadStateOf(loader.get(), last), LoadState::kDone);
+  // Tickets never given.
   EXPECT_EQ(LoadStateOf(loader.get(), 0), LoadState::kUnknown);
+  EXPECT_EQ(LoadStateOf(loader.get(), last + 1), LoadState::kUnknown);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

@@ -54,7 +54,7 @@ struct BackgroundLoaderOptions {
 // Never 0; unique within one loader.
 using LoadTicket = uint64_t;
 
-enum class LoadState {
+enum class LoadState : uint8_t {
   kUnknown,    // not a ticket this loader gave
   kQueued,     // waiting for a worker
   kPreparing,  // a worker is reading and preparing it
