@@ -24,7 +24,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <quorvane/BlockCompression.h>
-#include <quorvane/ImageReader.h>
+#include <quorvane/ImageDecode.h>
 #include <quorvane/TextureLoader.h>
 #include <quorvane/TextureManager.h>
 #ifdef QUORVANE_HAVE_SOIL
@@ -280,22 +280,12 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// The file's bytes, read into room for them all as the texture loader
-// reads them.
-std::vector<unsigned char> ReadFileBytes(const std::string& path) {
-  std::vector<unsigned char> bytes(std::filesystem::file_size(path));
-  std::unique_ptr<FILE, decltype(&fclose)> file(fopen(path.c_str(), "rb"), fclose);
-  if (!file || fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) bytes.clear();
-  return bytes;
-}
-
 // The steps of LoadTextureFile kEncoderFast one after the other, each timed
 // on its own: where the whole path's time goes.
-enum Stage { kRead, kDecode, kMipmaps, kCompressTop, kCompressBelow, kUpload, kStages };
-const char* const kStageNames[kStages] = {
-    "read the file",         "decode the BMP",
-    "make mipmaps",          "compress level 0 (all cores)",
-    "compress levels below", "upload (glCompressedTexImage2D)"};
+enum Stage { kRead, kMipmaps, kCompressTop, kCompressBelow, kUpload, kStages };
+const char* const kStageNames[kStages] = {"read and decode the file", "make mipmaps",
+                                          "compress level 0 (all cores)", "compress levels below",
+                                          "upload (glCompressedTexImage2D)"};
 
 struct Stages {
   double milliseconds[kStages] = {};  // medians; 0 for a stage not run
@@ -305,19 +295,14 @@ struct Stages {
 Stages MeasureStages(const std::string& path, bool mipmaps, int runs) {
   std::vector<double> times[kStages];
   for (int run = 0; run < runs; ++run) {
+    // As the loader reads: the reader reads the file straight into the picture.
     auto start = std::chrono::steady_clock::now();
-    std::vector<unsigned char> bytes = ReadFileBytes(path);
+    quorvane::ImageResult read = quorvane::ReadImage(quorvane::ImageSource::Path(path.c_str()));
+    if (!read.Loaded()) return {};
+    std::unique_ptr<unsigned char, decltype(&free)> owned(read.pixels, free);
     times[kRead].push_back(MillisecondsSince(start));
-
-    start = std::chrono::steady_clock::now();
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0, components = 0;
-    if (!quorvane::ReadImageFromMemory(bytes.data(), bytes.size(), path.c_str(), &pixels, &width,
-                                       &height, &components))
-      return {};
-    std::unique_ptr<unsigned char, decltype(&free)> owned(pixels, free);
-    times[kDecode].push_back(MillisecondsSince(start));
-    quorvane::PictureView picture{pixels, width, height, components};
+    int components = read.components;
+    quorvane::PictureView picture{read.pixels, read.width, read.height, components};
 
     start = std::chrono::steady_clock::now();
     quorvane::MipmapResult below;
