@@ -46,6 +46,9 @@ struct ByteReader {
   size_t end = 0;
   bool atEnd;
   int readError = 0;  // errno of a read that failed; 0 while none has
+  // The most of a stream that cannot seek ReadTail holds to find its end,
+  // which a reader sets from the picture it has accepted.
+  uint64_t holdLimit = UINT64_MAX;
 };
 
 // Reads up to n bytes from the file into dst as fread does and returns how
@@ -220,29 +223,36 @@ inline size_t ReadSwappedPixels(ByteReader* in, unsigned char* dst, size_t count
 
 // Appends the rest of the file to what the last refill brought, growing the
 // buffer to hold it, and takes no more from the file: for a format whose
-// end matters, read from a stream that cannot seek. Returns false when
-// memory runs out or reading fails.
+// end matters, read from a stream that cannot seek. A stream longer than
+// `holdLimit` is held as far as that and read on from there as it comes,
+// `file` still set. Returns false when memory runs out or reading fails;
+// what was read stays in the buffer either way.
 inline bool ReadToEnd(ByteReader* in) {
   if (!in->file) return true;
   if (!in->owned) return false;
   size_t held = in->end;
+  bool grew = true;
   while ((held += ReadFromFile(in, in->owned + held, in->capacity - held)) == in->capacity) {
-    void* grown = in->capacity <= SIZE_MAX / 2 ? realloc(in->owned, 2 * in->capacity) : nullptr;
-    if (!grown) return false;
+    if (in->capacity >= in->holdLimit) break;
+    size_t wanted = 2 * in->capacity;
+    if (wanted > in->holdLimit) wanted = static_cast<size_t>(in->holdLimit);
+    void* grown = in->capacity <= SIZE_MAX / 2 ? realloc(in->owned, wanted) : nullptr;
+    if (!(grew = grown != nullptr)) break;
     in->buffer = in->owned = static_cast<unsigned char*>(grown);
-    in->capacity *= 2;
+    in->capacity = wanted;
   }
   in->end = held;
-  in->file = nullptr;
-  return in->readError == 0;
+  if (held < in->capacity) in->file = nullptr;
+  return grew && in->readError == 0;
 }
 
 // Copies the last n bytes of the input to dst, if it holds as many, and
 // leaves the reader where it was; sets *found when it did. A file is read
 // there with a seek and put back; a stream that cannot seek, a pipe say, is
 // read whole into the buffer, which then holds it from its first byte if
-// the first refill has not been passed yet. Returns false when a file
-// cannot be put back, reading fails or a stream does not fit in memory.
+// the first refill has not been passed yet, unless it is longer than
+// `holdLimit`: then its end is not found. Returns false when a file cannot
+// be put back, reading fails or a stream does not fit in memory.
 inline bool ReadTail(ByteReader* in, unsigned char* dst, size_t n, bool* found) {
   // fpos_t, not ftell's long: 32 bits on some 64-bit hosts.
   fpos_t readSoFar;
@@ -253,7 +263,7 @@ inline bool ReadTail(ByteReader* in, unsigned char* dst, size_t n, bool* found) 
     return fsetpos(in->file, &readSoFar) == 0 && in->readError == 0;
   }
   if (!ReadToEnd(in)) return false;
-  *found = in->end >= n;
+  *found = !in->file && in->end >= n;
   if (*found) memcpy(dst, in->buffer + in->end - n, n);
   return true;
 }

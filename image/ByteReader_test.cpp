@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+
+#include "DecodeForTest.h"
 
 namespace quorvane::detail {
 
@@ -33,6 +37,38 @@ TEST(ByteReaderTest, ATailAFileDoesNotHoldIsNotFoundAndTheFileIsPutBack) {
   EXPECT_EQ(memcmp(rest, text + 1, length - 1), 0);
   fclose(file);
 }
+
+#ifndef _WIN32
+// A stream is held whole for its end only up to the limit: past it the end
+// is not found, and every byte still reads in order, those held first.
+TEST(ByteReaderTest, AStreamIsHeldForItsEndOnlyUpToTheLimit) {
+  Bytes stream(300 << 10);
+  for (size_t i = 0; i < stream.size(); ++i)
+    stream[i] = static_cast<unsigned char>(i * 7 + i / 251);
+  for (uint64_t limit : {uint64_t{100} << 10, uint64_t{1} << 20}) {
+    std::thread writer;
+    FILE* pipe = OpenPipe(stream, &writer);
+    ASSERT_TRUE(pipe);
+    ByteReader in(pipe);
+    in.holdLimit = limit;
+    ASSERT_EQ(NextByte(&in), stream[0]);
+    unsigned char tail[26];
+    bool found = false;
+    EXPECT_TRUE(ReadTail(&in, tail, sizeof tail, &found));
+    bool longer = limit < stream.size();
+    EXPECT_EQ(found, !longer) << limit;
+    if (found) {
+      EXPECT_EQ(memcmp(tail, stream.data() + stream.size() - sizeof tail, sizeof tail), 0);
+    }
+    EXPECT_LE(in.capacity, std::max<size_t>(limit, size_t{ByteReader::kBufferBytes}));
+    Bytes rest(stream.size());
+    EXPECT_EQ(ReadBytes(&in, rest.data(), rest.size()), stream.size() - 1) << limit;
+    EXPECT_TRUE(std::equal(stream.begin() + 1, stream.end(), rest.begin())) << limit;
+    writer.join();
+    fclose(pipe);
+  }
+}
+#endif
 
 }  // namespace
 

@@ -37,6 +37,18 @@ inline bool PictureFits(uint64_t width, uint64_t height, uint64_t components,
   return width <= rowPixels && (width == 0 || height <= rowPixels / width);
 }
 
+// The most of a stream that cannot seek a reader holds to find its end (a
+// TGA footer, a PCX palette) for a picture of `storedBytes` as the file
+// stores them, of which no more than `limit` are taken: twice those, what
+// run-length coding makes of them at worst, and 1 MiB for the headers,
+// maps and areas around them. A longer stream is garbage or hostile after
+// its picture; reading it whole would cost memory without end.
+inline uint64_t StreamBound(uint64_t limit, uint64_t storedBytes) {
+  uint64_t taken = storedBytes < limit ? storedBytes : limit;
+  if (taken > kMaxPictureBytes) taken = kMaxPictureBytes;
+  return 2 * taken + (uint64_t{1} << 20);
+}
+
 struct DecodeRequest {
   bool plain = false;  // the plain paths, where a reader has faster ones
   bool everyVariant = false;

@@ -347,7 +347,8 @@ FILE* OpenStream(const Bytes& file, bool pipe) {
 // rows or columns needs none: the first three decode with a few MiB of
 // address space to spare, where a buffer sized by its header would not fit.
 // A scratch buffer, or the rest of a pipe read into memory, that does not
-// fit refuses the picture; the same file decodes with room enough.
+// fit refuses the picture; the same file decodes with room enough. A pipe
+// is held for its end no further than its picture's file can reach.
 TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenTheyDoNotFit) {
   const rlim_t kMiB = 1 << 20;
   const Bytes paletteRow = FileBytes(BmpFile{
@@ -356,6 +357,8 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenThey
       FileBytes(PcxFile{.xMax = 32766, .planes = 255, .bytesPerLine = 32767, .data = {0xC1, 0x07}});
   Bytes longPipe = FileBytes(PcxFile{.xMax = 9, .bytesPerLine = 10});
   longPipe.resize(40 * kMiB, 0xC1);
+  Bytes largePipe = FileBytes(PcxFile{.xMax = 4095, .yMax = 4095, .bytesPerLine = 4096});
+  largePipe.resize(40 * kMiB, 0xC1);
   const Bytes wideMap = FileBytes(
       TgaFile{.type = 1, .mapLength = 65535, .mapEntryBits = 24, .depth = 16, .map = {1, 2, 3}});
   Bytes longAlphaPipe = FileBytes(TgaFile{.depth = 32});
@@ -386,15 +389,22 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenThey
        planesRow, false, 12 * kMiB, 1},
       {"PCX of 32767 x 1 in 255 planes, with room for its line buffer", DecodePCX, planesRow, false,
        24 * kMiB, 0},
-      {"PCX of 40 MiB from a pipe, which must be read whole for its palette: it does not fit",
-       DecodePCX, longPipe, true, 16 * kMiB, 1},
+      {"PCX of 10 x 1 and 40 MiB after it from a pipe: held for its palette only as far as such "
+       "a picture's file can reach, it decodes in 4 MiB",
+       DecodePCX, longPipe, true, 4 * kMiB, 0},
       {"PCX of 40 MiB from a pipe, with room for it", DecodePCX, longPipe, true, 128 * kMiB, 0},
+      {"PCX of 4096 x 4096 from a pipe of 40 MiB: its picture fits, the 33 MiB its file may "
+       "reach, held for its palette, do not",
+       DecodePCX, largePipe, true, 24 * kMiB, 1},
+      {"PCX of 4096 x 4096 from a pipe of 40 MiB, with room for it", DecodePCX, largePipe, true,
+       128 * kMiB, 0},
       {"TGA of 16-bit indices into 65535 entries: its 256 KiB colour table does not fit",
        DecodeTGAEveryVariant, wideMap, false, 160 * 1024, 1},
       {"TGA of 16-bit indices into 65535 entries, with room for its colour table",
        DecodeTGAEveryVariant, wideMap, false, 4 * kMiB, 0},
-      {"TGA of 40 MiB with alpha from a pipe, read whole for its footer: it does not fit",
-       DecodeTGAEveryVariant, longAlphaPipe, true, 16 * kMiB, 1},
+      {"TGA of 1 x 1 with alpha and 40 MiB after it from a pipe: held for its footer only as "
+       "far as such a picture's file can reach, it decodes in 4 MiB",
+       DecodeTGAEveryVariant, longAlphaPipe, true, 4 * kMiB, 0},
       {"TGA of 40 MiB with alpha from a pipe, with room for it", DecodeTGAEveryVariant,
        longAlphaPipe, true, 128 * kMiB, 0},
   };

@@ -102,6 +102,7 @@ const Format* ChooseFormat(ByteReader* in, const char* name, const ImageOptions&
            "the name does not end in bmp, pcx or tga");
     return byName;
   }
+  in->holdLimit = detail::StreamBound(options.maxBytes, UINT64_MAX);
   const Format* format = FormatOfContent(in);
   if (!format) Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "not a BMP, PCX or TGA file");
   return format;

@@ -667,6 +667,8 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
   bool alpha = pixelBytes == 4 || (grey && pixelBytes == 2);
   facts.alpha = alpha ? AlphaVerdict::kStraight : AlphaVerdict::kNone;
   bool opaque = false;
+  in->holdLimit = StreamBound(request.maxBytes,
+                              uint64_t{header.width} * header.height * format.storedPixelBytes);
   if (everyVariant && alpha && !ReadAlphaVerdict(in, &facts, &opaque))
     return Fail(outcome, ImageStatus::kOutOfMemory, nullptr,
                 "out of memory for the rest of the input, read for its TGA footer");

@@ -19,7 +19,11 @@ namespace quorvane {
 // for ReaderChoice::kByName, chooses the reader; a path is its own name.
 // A file or memory source's bytes are read from where they start (a file
 // from its position); the caller closes the file, and memory is read in
-// place and not kept.
+// place and not kept. A file that cannot seek, a pipe say, is held in
+// memory where its end must be found (a TGA footer by content or for
+// alpha, a PCX palette): as far as twice its picture as stored, or twice
+// maxBytes while the reader is chosen by content, and 1 MiB; past that,
+// the end is taken to hold nothing.
 struct ImageSource {
   const char* path = nullptr;
   FILE* file = nullptr;
