@@ -8,6 +8,7 @@
 
 #include <quorvane/ImageDecode.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,9 +45,7 @@ inline bool PictureFits(uint64_t width, uint64_t height, uint64_t components,
 // maps and areas around them. A longer stream is garbage or hostile after
 // its picture; reading it whole would cost memory without end.
 inline uint64_t StreamBound(uint64_t limit, uint64_t storedBytes) {
-  uint64_t taken = storedBytes < limit ? storedBytes : limit;
-  if (taken > kMaxPictureBytes) taken = kMaxPictureBytes;
-  return 2 * taken + (uint64_t{1} << 20);
+  return 2 * std::min({storedBytes, limit, kMaxPictureBytes}) + (uint64_t{1} << 20);
 }
 
 struct DecodeRequest {

@@ -363,6 +363,8 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenThey
       TgaFile{.type = 1, .mapLength = 65535, .mapEntryBits = 24, .depth = 16, .map = {1, 2, 3}});
   Bytes longAlphaPipe = FileBytes(TgaFile{.depth = 32});
   longAlphaPipe.resize(40 * kMiB, 0x81);
+  Bytes largeAlphaPipe = FileBytes(TgaFile{.width = 4096, .height = 4096, .depth = 32});
+  largeAlphaPipe.resize(40 * kMiB, 0x81);
   const struct {
     const char* what;
     ImageDecoder decode;
@@ -407,6 +409,9 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenThey
        DecodeTGAEveryVariant, longAlphaPipe, true, 4 * kMiB, 0},
       {"TGA of 40 MiB with alpha from a pipe, with room for it", DecodeTGAEveryVariant,
        longAlphaPipe, true, 128 * kMiB, 0},
+      {"TGA of 4096 x 4096 with alpha from a pipe of 40 MiB, which its file may reach: held for "
+       "its footer, they do not fit",
+       DecodeTGAEveryVariant, largeAlphaPipe, true, 16 * kMiB, 1},
   };
   bool kept = AddressSpaceLimitIsKept();
   for (const auto& c : cases) {
