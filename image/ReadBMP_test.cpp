@@ -284,14 +284,8 @@ SecondWay ReadSecondWay(const Bytes& file, RowOrder rows = RowOrder::kBottomFirs
 // The core decode with every variant, plain or not: the pixels, bottom
 // row first, or empty when it hands none out.
 Bytes CoreDecode(const Bytes& file, bool plain) {
-  ByteReader in(file.data(), file.size());
-  DecodeRequest request;
-  request.everyVariant = true;
-  request.plain = plain;
-  DecodeOutcome outcome;
-  if (!BMPDecoder()(&in, request, &outcome)) return {};
-  const ImageResult& result = outcome.result;
-  Bytes pixels(result.pixels, result.pixels + result.bytes);
+  ImageResult result = DecodeWithCore(BMPDecoder(), file, plain);
+  Bytes pixels = result.pixels ? Bytes(result.pixels, result.pixels + result.bytes) : Bytes{};
   free(result.pixels);
   return pixels;
 }

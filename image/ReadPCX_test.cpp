@@ -359,14 +359,7 @@ struct EveryVariant {
 };
 
 EveryVariant DecodeEveryVariant(const Bytes& file, bool plain, bool topFirst) {
-  ByteReader in(file.data(), file.size());
-  DecodeRequest request;
-  request.everyVariant = true;
-  request.plain = plain;
-  request.topFirst = topFirst;
-  DecodeOutcome outcome;
-  PCXDecoder()(&in, request, &outcome);
-  const ImageResult& result = outcome.result;
+  ImageResult result = DecodeWithCore(PCXDecoder(), file, plain, topFirst);
   EveryVariant got = {
       result.status,
       result.width,

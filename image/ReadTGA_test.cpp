@@ -592,14 +592,7 @@ Bytes TakePixels(ImageResult* result) {
 }
 
 ImageResult DecodeEveryVariant(const Bytes& file, bool plain, bool topFirst) {
-  ByteReader in(file.data(), file.size());
-  DecodeRequest request;
-  request.everyVariant = true;
-  request.plain = plain;
-  request.topFirst = topFirst;
-  DecodeOutcome outcome;
-  TGADecoder()(&in, request, &outcome);
-  return outcome.result;
+  return DecodeWithCore(TGADecoder(), file, plain, topFirst);
 }
 
 // `pixels` with its rows of `rowBytes` in the other order.

@@ -1,6 +1,7 @@
 # Shell functions that drive the demo's window in an X server; sourced by
-# scripts/screenshot.sh and app/program_test.sh. They expect $build, the build
-# folder, and set $demo (the process) and $window (its X window).
+# scripts/screenshot.sh, app/program_test.sh and the viewer's test. They
+# expect $build, the build folder, and set $demo (the process) and $window
+# (its X window).
 
 start_demo() {  # start_demo DIR [STDOUT-FILE STDERR-FILE]: runs the demo in DIR
   # Without files the demo writes to this script's own stdout and stderr:
@@ -11,12 +12,18 @@ start_demo() {  # start_demo DIR [STDOUT-FILE STDERR-FILE]: runs the demo in DIR
     exec "$build/app/quorvane-example"
   ) &
   demo=$!
+  await_window '^Quorvane Example$' "$demo" "the demo's"
+}
+
+# await_window TITLE-REGEX PID WHOSE: sets $window to the window of that
+# title within ten seconds, or kills PID and says WHOSE window did not appear.
+await_window() {
   window=
   for _ in $(seq 100); do
-    window=$(xdotool search --name '^Quorvane Example$' 2>/dev/null | head -1) && [ -n "$window" ] && break
+    window=$(xdotool search --name "$1" 2>/dev/null | head -1) && [ -n "$window" ] && break
     sleep 0.1
   done
-  [ -n "$window" ] || { echo "the demo's window did not appear" >&2; kill "$demo"; return 1; }
+  [ -n "$window" ] || { echo "$3 window did not appear" >&2; kill "$2"; return 1; }
   # With no window manager to place it, the window sits at -1,-1 and import
   # would miss its first row and column, off the screen.
   xdotool windowmove --sync "$window" 0 0

@@ -86,6 +86,20 @@ Decoded CaptureDecoded(Decode decode) {
   return result;
 }
 
+// The core decode `decode` of `file` in memory with every variant, plain
+// or not, the rows top first or not; the caller frees the pixels.
+inline ImageResult DecodeWithCore(detail::CoreDecoder decode, const Bytes& file, bool plain,
+                                  bool topFirst = false) {
+  detail::ByteReader in(file.data(), file.size());
+  detail::DecodeRequest request;
+  request.everyVariant = true;
+  request.plain = plain;
+  request.topFirst = topFirst;
+  detail::DecodeOutcome outcome;
+  decode(&in, request, &outcome);
+  return outcome.result;
+}
+
 // Feeds `stream` to `decode`; the caller closes it.
 inline Decoded DecodeStream(detail::ImageDecoder decode, FILE* stream, const char* name = "x") {
   return CaptureDecoded([&](unsigned char** pixels, int* width, int* height, int* components) {

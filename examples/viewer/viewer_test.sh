@@ -18,7 +18,7 @@ failures=0
 check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
-source "$(dirname "$0")/../../scripts/demo-window.sh"  # save_frame
+source "$(dirname "$0")/../../scripts/demo-window.sh"  # await_window, save_frame
 
 pictures=$work/pictures
 mkdir "$pictures"
@@ -31,13 +31,7 @@ echo "not a picture" >"$pictures/notes.txt"
 start_viewer() {  # runs the viewer on $pictures; sets $viewer and $window
   "$build/examples/viewer/quorvane-viewer" "$pictures" >"$work/stdout" 2>"$work/stderr" &
   viewer=$!
-  window=
-  for _ in $(seq 100); do
-    window=$(xdotool search --name '^Quorvane Viewer' 2>/dev/null | head -1) && [ -n "$window" ] && break
-    sleep 0.1
-  done
-  [ -n "$window" ] || { echo "the viewer's window did not appear" >&2; kill "$viewer"; return 1; }
-  xdotool windowmove --sync "$window" 0 0
+  await_window '^Quorvane Viewer' "$viewer" "the viewer's"
 }
 
 title_says() {  # title_says TEXT: the title becomes TEXT within ten seconds
