@@ -301,16 +301,6 @@ class Console {
   int error_ = 0;
 };
 
-// A result of the tool's own, for what fails before a reader is asked:
-// worded as the readers word theirs.
-ImageResult Unreadable(const char* name, int error) {
-  ImageResult result;
-  result.status = ImageStatus::kUnreadable;
-  result.systemError = error;
-  snprintf(result.message, sizeof result.message, "%s: cannot be read: %s", name, strerror(error));
-  return result;
-}
-
 // Reads with the rows top first, as PAM holds them.
 ImageResult Read(const ImageSource& source, ImageOptions options, bool headerOnly) {
   options.rows = RowOrder::kTopFirst;
@@ -324,14 +314,6 @@ ImageResult ReadStandardInput(const Input& input, bool headerOnly) {
   options.reader = input.reader;
   options.format = input.format;
   return Read(ImageSource::File(stdin, input.name), options, headerOnly);
-}
-
-ImageResult ReadFile(const char* path, bool headerOnly) {
-  // Windows refuses to open a folder as if permission were lacking, so the
-  // reader could not tell that it is one.
-  struct stat status;
-  if (stat(path, &status) == 0 && S_ISDIR(status.st_mode)) return Unreadable(path, EISDIR);
-  return Read(ImageSource::Path(path), {}, headerOnly);
 }
 
 // Whether writing `path` would overwrite the regular file `input` names
@@ -504,8 +486,9 @@ int Run(int argc, char** argv) {
   for (const Request& request : arguments.requests) {
     bool standardInput = std::string_view(request.path) == "-";
     const char* name = standardInput ? arguments.input.name : request.path;
-    ImageResult picture = standardInput ? ReadStandardInput(arguments.input, arguments.headerOnly)
-                                        : ReadFile(request.path, arguments.headerOnly);
+    ImageResult picture = standardInput
+                              ? ReadStandardInput(arguments.input, arguments.headerOnly)
+                              : Read(ImageSource::Path(request.path), {}, arguments.headerOnly);
     // A file cut short loads, with a warning.
     if (picture.status != ImageStatus::kLoaded)
       console.Complain("image-info: %s\n", picture.message);
