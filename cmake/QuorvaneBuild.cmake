@@ -63,8 +63,13 @@ endfunction()
 
 # A library of the package: only the names its headers mark with
 # QUORVANE_<LIBRARY>_API (quorvane/Export.h) are exported, and a shared build
-# carries the major version in its SONAME.
+# carries the major version in its SONAME. Every library takes common/: its
+# include/ (Export.h, installed beside each library's headers) for itself
+# and its users, and the internal headers all of them share for itself.
 function(quorvane_public_library target library)
+  target_include_directories(${target}
+    PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/common/include>
+    PRIVATE ${PROJECT_SOURCE_DIR}/common)
   string(TOUPPER ${library} macro)
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${library} CXX_VISIBILITY_PRESET hidden
                         VISIBILITY_INLINES_HIDDEN ON VERSION ${PROJECT_VERSION}

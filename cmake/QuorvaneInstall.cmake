@@ -76,14 +76,14 @@ endfunction()
 
 quorvane_install_component(image quorvane_image DESCRIPTION "BMP, PCX and TGA readers (no GL)"
                            HEADERS image/include/quorvane/ImageReader.h image/include/quorvane/ImageDecode.h
-                                   image/include/quorvane/Export.h)
+                                   common/include/quorvane/Export.h)
 # A static block compressor hands its thread library on to the program.
 set(thread_dependencies "find_dependency(Threads)")
 if(BUILD_SHARED_LIBS)
   set(thread_dependencies "")
 endif()
 quorvane_install_component(compress quorvane_compress DESCRIPTION "S3TC and RGTC block compressor (no GL)"
-                           HEADERS texture/include/quorvane/BlockCompression.h image/include/quorvane/Export.h
+                           HEADERS compress/include/quorvane/BlockCompression.h common/include/quorvane/Export.h
                            PKG_LIBS_PRIVATE -pthread DEPENDENCIES "${thread_dependencies}")
 if(TARGET quorvane_texture)
   # A static texture manager hands its GL libraries on to the program.

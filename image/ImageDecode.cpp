@@ -13,6 +13,7 @@
 #include "Formats.h"
 #include "LittleEndian.h"
 #include "PictureBuffer.h"
+#include "PixelWidening.h"
 
 namespace quorvane {
 
@@ -139,8 +140,9 @@ struct Rgba {
 };
 
 Rgba LoadPixel(const unsigned char* p, int components, bool storedAlpha) {
-  if (components <= 2) return {p[0], p[0], p[0], storedAlpha ? p[1] : 255u};
-  return {p[0], p[1], p[2], storedAlpha ? p[3] : 255u};
+  unsigned char rgba[4];
+  detail::WidenPixel(p, components, storedAlpha, rgba);
+  return {rgba[0], rgba[1], rgba[2], rgba[3]};
 }
 
 // BT.601 luma with Pillow's rounding, so that grey matches what Pillow's

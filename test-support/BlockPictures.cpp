@@ -1,6 +1,7 @@
 #include "BlockPictures.h"
 
 #include <BlockEncoder.h>
+#include <PixelWidening.h>
 #include <quorvane/ImageReader.h>
 
 #include <algorithm>
@@ -203,7 +204,7 @@ double BlockPsnr(const PictureView& picture, BlockFormat format,
   for (size_t i = 0; i < count; ++i) {
     uint8_t rgba[4];
     detail::WidenPixel(picture.pixels + i * static_cast<size_t>(picture.components),
-                       picture.components, rgba);
+                       picture.components, picture.components % 2 == 0, rgba);
     for (int c = 0; c < components; ++c) {
       double difference =
           rgba[stored[c]] - decoded[i * static_cast<size_t>(components) + static_cast<size_t>(c)];

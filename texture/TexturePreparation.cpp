@@ -2,9 +2,12 @@
 
 #include <quorvane/ImageReader.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+
+#include "PixelWidening.h"
 
 namespace quorvane {
 
@@ -46,10 +49,10 @@ std::vector<unsigned char> WidenGrey(const PictureView& picture) {
   int widened = picture.components + 2;
   std::vector<unsigned char> out(count * static_cast<size_t>(widened));
   for (size_t i = 0; i < count; ++i) {
-    const unsigned char* in = picture.pixels + i * static_cast<size_t>(picture.components);
-    unsigned char* to = out.data() + i * static_cast<size_t>(widened);
-    to[0] = to[1] = to[2] = in[0];
-    if (picture.components == 2) to[3] = in[1];
+    unsigned char rgba[4];
+    detail::WidenPixel(picture.pixels + i * static_cast<size_t>(picture.components),
+                       picture.components, picture.components == 2, rgba);
+    std::copy_n(rgba, widened, out.data() + i * static_cast<size_t>(widened));
   }
   return out;
 }

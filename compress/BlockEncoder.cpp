@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+
+#include "PixelWidening.h"
 
 namespace quorvane::detail {
 namespace {
@@ -713,6 +716,38 @@ void DecodeChannelBlock(const uint8_t* block, uint8_t* values, int stride) {
   for (int i = 0; i < 6; ++i) indices |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
   for (int i = 0; i < kBlockTexels; ++i)
     values[i * stride] = static_cast<uint8_t>(palette.value[(indices >> (3 * i)) & 7]);
+}
+
+int SecondChannel(int components) { return components >= 3 ? 1 : 3; }
+
+void GatherBlock(const PictureView& picture, int blockX, int blockY, uint8_t* rgba) {
+  size_t components = static_cast<size_t>(picture.components);
+  size_t stride = static_cast<size_t>(picture.width) * components;
+  const unsigned char* rows[4];
+  size_t columns[4];
+  for (int i = 0; i < 4; ++i) {
+    rows[i] =
+        picture.pixels + static_cast<size_t>(std::min(blockY * 4 + i, picture.height - 1)) * stride;
+    columns[i] = static_cast<size_t>(std::min(blockX * 4 + i, picture.width - 1)) * components;
+  }
+  // One loop for each number of components, so that each widens without
+  // asking again.
+  auto widen = [&](auto components) {
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        WidenPixel(rows[y] + columns[x], components(), components() % 2 == 0,
+                   rgba + 4 * (4 * y + x));
+  };
+  switch (picture.components) {
+    case 1:
+      return widen(std::integral_constant<int, 1>());
+    case 2:
+      return widen(std::integral_constant<int, 2>());
+    case 3:
+      return widen(std::integral_constant<int, 3>());
+    default:
+      return widen(std::integral_constant<int, 4>());
+  }
 }
 
 }  // namespace quorvane::detail

@@ -1,5 +1,5 @@
-#ifndef QUORVANE_TEXTURE_BLOCKENCODER_H
-#define QUORVANE_TEXTURE_BLOCKENCODER_H
+#ifndef QUORVANE_COMPRESS_BLOCKENCODER_H
+#define QUORVANE_COMPRESS_BLOCKENCODER_H
 
 // One 4 x 4 block at a time, texels row by row from the first stored row.
 
@@ -10,6 +10,10 @@
 namespace quorvane::detail {
 
 const int kBlockTexels = 16;
+
+// The blocks across (or up) a size in pixels, a part block at the edge
+// counting as one.
+inline int BlocksAcross(int size) { return size / 4 + (size % 4 != 0); }
 
 // The colour part of BC1 and BC3 from 16 texels of 4 bytes (red green blue
 // alpha; alpha is not read) into 8 bytes. `threeColours` lets it use BC1's
@@ -29,21 +33,14 @@ void EncodeChannelBlock(const uint8_t* values, int stride, CompressionQuality qu
 void DecodeColourBlock(const uint8_t* block, bool threeColours, uint8_t* rgba);
 void DecodeChannelBlock(const uint8_t* block, uint8_t* values, int stride);
 
-// A pixel of `components` bytes as red green blue alpha, as every format
-// reads it.
-void WidenPixel(const unsigned char* pixel, int components, uint8_t* rgba);
-
 // The channel of a widened pixel that BC5 stores second: green, or alpha
 // for grey pictures.
 int SecondChannel(int components);
 
-// A block's texels, widened, the picture's edge pixels repeated past its
+// A block's texels, each widened as WidenPixel does, with alpha where the
+// count of components is even, the picture's edge pixels repeated past its
 // right and top edges.
 void GatherBlock(const PictureView& picture, int blockX, int blockY, uint8_t* rgba);
-
-// MakeMipmaps on up to `threads`, as CompressionOptions counts them; with
-// `plain`, every pixel through the general loop, the twin of the 2 x 2 one.
-MipmapResult MakeMipmapsOn(const PictureView& picture, bool srgb, int threads, bool plain);
 
 }  // namespace quorvane::detail
 

@@ -15,6 +15,7 @@
 
 #include "BlockEncoder.h"
 #include "BlockPictures.h"
+#include "Mipmaps.h"
 
 namespace quorvane {
 namespace {
@@ -432,6 +433,26 @@ TEST(BlockCompressionTest, InvalidPicturesFailWithNothingHandedOver) {
     MipmapResult mipmaps = MakeMipmaps(c.picture, true);
     EXPECT_EQ(mipmaps.status, c.expected);
     EXPECT_TRUE(mipmaps.levels.empty());
+  }
+}
+
+// A format cast from a number that names none: nothing is encoded, so
+// handing out empty levels as kOk would report a failure as success.
+TEST(BlockCompressionTest, FormatsOutsideTheEnumAreRefused) {
+  const unsigned char pixels[4 * 4 * 3] = {};
+  std::vector<unsigned char> blocks(16, 0), decoded;
+  for (int value : {-1, 5, 255}) {
+    BlockFormat format = static_cast<BlockFormat>(value);
+    SCOPED_TRACE(value);
+    for (bool mipmaps : {false, true}) {
+      CompressionResult result =
+          Compress({pixels, 4, 4, 3}, format, CompressionQuality::kFast, 1, mipmaps);
+      EXPECT_EQ(result.status, CompressionStatus::kInvalidPicture);
+      EXPECT_TRUE(result.levels.empty());
+    }
+    EXPECT_EQ(BlockBytes(format), 0);
+    EXPECT_EQ(DecodedComponents(format), 0);
+    EXPECT_FALSE(DecodeBlocks(format, 4, 4, blocks.data(), blocks.size(), decoded));
   }
 }
 

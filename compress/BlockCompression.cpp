@@ -1,0 +1,192 @@
+#include <quorvane/BlockCompression.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "BlockEncoder.h"
+#include "FormatChoice.h"
+#include "Mipmaps.h"
+#include "PictureCheck.h"
+#include "WorkSharing.h"
+
+namespace quorvane {
+namespace {
+
+using detail::kBlockTexels;
+
+// Fewer blocks than these for each thread and the threads would cost more
+// than they save.
+const size_t kBlocksPerThread = 1024;
+
+void EncodeBlock(BlockFormat format, CompressionQuality quality, int components,
+                 const uint8_t* rgba, uint8_t* block) {
+  switch (format) {
+    case BlockFormat::kBC1:
+      detail::EncodeColourBlock(rgba, true, quality, block);
+      break;
+    case BlockFormat::kBC3:
+      detail::EncodeChannelBlock(rgba + 3, 4, quality, block);
+      detail::EncodeColourBlock(rgba, false, quality, block + 8);
+      break;
+    case BlockFormat::kBC4:
+      detail::EncodeChannelBlock(rgba, 4, quality, block);
+      break;
+    case BlockFormat::kBC5:
+      detail::EncodeChannelBlock(rgba, 4, quality, block);
+      detail::EncodeChannelBlock(rgba + detail::SecondChannel(components), 4, quality, block + 8);
+      break;
+    case BlockFormat::kAutomatic:
+      break;
+  }
+}
+
+// One row of blocks of one level: the unit of work the threads share.
+struct BlockRow {
+  PictureView picture;
+  CompressedLevel* level;
+  int blockY;
+};
+
+void EncodeRow(const BlockRow& row, BlockFormat format, CompressionQuality quality) {
+  int blocksWide = detail::BlocksAcross(row.picture.width);
+  size_t bytes = static_cast<size_t>(BlockBytes(format));
+  uint8_t* block = row.level->blocks.data() +
+                   static_cast<size_t>(row.blockY) * static_cast<size_t>(blocksWide) * bytes;
+  uint8_t rgba[4 * kBlockTexels];
+  for (int blockX = 0; blockX < blocksWide; ++blockX, block += bytes) {
+    detail::GatherBlock(row.picture, blockX, row.blockY, rgba);
+    EncodeBlock(format, quality, row.picture.components, rgba, block);
+  }
+}
+
+}  // namespace
+
+int BlockBytes(BlockFormat format) {
+  switch (format) {
+    case BlockFormat::kBC1:
+    case BlockFormat::kBC4:
+      return 8;
+    case BlockFormat::kBC3:
+    case BlockFormat::kBC5:
+      return 16;
+    case BlockFormat::kAutomatic:
+      break;
+  }
+  return 0;
+}
+
+int DecodedComponents(BlockFormat format) {
+  switch (format) {
+    case BlockFormat::kBC1:
+      return 3;
+    case BlockFormat::kBC3:
+      return 4;
+    case BlockFormat::kBC4:
+      return 1;
+    case BlockFormat::kBC5:
+      return 2;
+    case BlockFormat::kAutomatic:
+      break;
+  }
+  return 0;
+}
+
+CompressionResult CompressPicture(const PictureView& picture, const CompressionOptions& options) {
+  CompressionResult result;
+  result.status = detail::CheckPicture(picture);
+  if (result.status != CompressionStatus::kOk) return result;
+  BlockFormat format = options.format;
+  if (format == BlockFormat::kAutomatic) format = detail::ChooseFormat(picture);
+  if (BlockBytes(format) == 0) {
+    result.status = CompressionStatus::kInvalidPicture;
+    return result;
+  }
+  result.format = format;
+
+  MipmapResult mipmaps;
+  if (options.mipmaps) {
+    mipmaps = detail::MakeMipmapsOn(picture, options.srgb, options.threads, false);
+    if (mipmaps.status != CompressionStatus::kOk) {
+      result.status = mipmaps.status;
+      return result;
+    }
+  }
+  try {
+    std::vector<PictureView> pictures{picture};
+    for (const PictureLevel& level : mipmaps.levels)
+      pictures.push_back(detail::LevelView(level, picture.components));
+    result.levels.resize(pictures.size());
+    std::vector<BlockRow> rows;
+    size_t blocks = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      CompressedLevel& level = result.levels[i];
+      level.width = pictures[i].width;
+      level.height = pictures[i].height;
+      int blocksWide = detail::BlocksAcross(level.width),
+          blocksHigh = detail::BlocksAcross(level.height);
+      size_t levelBlocks = static_cast<size_t>(blocksWide) * static_cast<size_t>(blocksHigh);
+      level.blocks.resize(levelBlocks * static_cast<size_t>(BlockBytes(format)));
+      blocks += levelBlocks;
+      for (int blockY = 0; blockY < blocksHigh; ++blockY)
+        rows.push_back({pictures[i], &level, blockY});
+    }
+    detail::ShareOut(rows.size(), detail::ThreadCount(options.threads, blocks, kBlocksPerThread),
+                     [&](size_t row) { EncodeRow(rows[row], format, options.quality); });
+  } catch (const std::bad_alloc&) {
+    result.status = CompressionStatus::kOutOfMemory;
+    result.levels.clear();
+  }
+  return result;
+}
+
+bool DecodeBlocks(BlockFormat format, int width, int height, const unsigned char* blocks,
+                  size_t blockBytes, std::vector<unsigned char>& pixels) {
+  pixels.clear();
+  int components = DecodedComponents(format);
+  PictureView shape{blocks, width, height, std::max(components, 1)};
+  if (components == 0 || detail::CheckPicture(shape) != CompressionStatus::kOk) return false;
+  int blocksWide = detail::BlocksAcross(width), blocksHigh = detail::BlocksAcross(height);
+  size_t bytes = static_cast<size_t>(BlockBytes(format));
+  if (static_cast<size_t>(blocksWide) * static_cast<size_t>(blocksHigh) > blockBytes / bytes)
+    return false;
+  pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) *
+                static_cast<size_t>(components));
+  uint8_t rgba[4 * kBlockTexels];
+  const unsigned char* block = blocks;
+  for (int blockY = 0; blockY < blocksHigh; ++blockY) {
+    for (int blockX = 0; blockX < blocksWide; ++blockX, block += bytes) {
+      switch (format) {
+        case BlockFormat::kBC1:
+          detail::DecodeColourBlock(block, true, rgba);
+          break;
+        case BlockFormat::kBC3:
+          detail::DecodeChannelBlock(block, rgba + 3, 4);
+          detail::DecodeColourBlock(block + 8, false, rgba);
+          break;
+        case BlockFormat::kBC4:
+          detail::DecodeChannelBlock(block, rgba, 4);
+          break;
+        case BlockFormat::kBC5:
+          detail::DecodeChannelBlock(block, rgba, 4);
+          detail::DecodeChannelBlock(block + 8, rgba + 1, 4);
+          break;
+        case BlockFormat::kAutomatic:
+          break;
+      }
+      for (int y = 0; y < 4 && blockY * 4 + y < height; ++y) {
+        for (int x = 0; x < 4 && blockX * 4 + x < width; ++x) {
+          size_t pixel = static_cast<size_t>(blockY * 4 + y) * static_cast<size_t>(width) +
+                         static_cast<size_t>(blockX * 4 + x);
+          std::copy_n(rgba + 4 * (4 * y + x), components,
+                      pixels.data() + pixel * static_cast<size_t>(components));
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace quorvane
