@@ -369,6 +369,11 @@ CompressionResult CompressPicture(const PictureView& picture, const CompressionO
   if (result.status != CompressionStatus::kOk) return result;
   BlockFormat format = options.format;
   if (format == BlockFormat::kAutomatic) format = ChooseFormat(picture);
+  // A format outside the enum has no blocks to make.
+  if (BlockBytes(format) == 0) {
+    result.status = CompressionStatus::kInvalidPicture;
+    return result;
+  }
   result.format = format;
 
   MipmapResult mipmaps;

@@ -27,7 +27,8 @@
 // picture counts as none (BC4, BC1).
 //
 // Failure returns a status other than kOk and no levels: kInvalidPicture for
-// a size under 1, components outside 1-4 or no pixels; kTooLarge when the
+// a size under 1, components outside 1-4, no pixels, or a format outside
+// BlockFormat; kTooLarge when the
 // picture's bytes or its blocks' would be more than PTRDIFF_MAX, the most a
 // std::vector holds; kOutOfMemory when an allocation fails. Nothing is kept
 // between calls and the caller owns what comes out, in std::vectors that
