@@ -87,9 +87,9 @@ QUORVANE_TEXTURE_API BackgroundLoader* StartBackgroundLoader(
     const BackgroundLoaderOptions& options = {});
 
 // Cancels every pending request and waits for the workers, each of which
-// finishes the picture it is preparing, then frees the loader and all it
-// made that no call returned. Textures already returned stay in the cache.
-// No GL call; null is ignored.
+// finishes the picture it is preparing (none waits on a file's opening),
+// then frees the loader and all it made that no call returned. Textures
+// already returned stay in the cache. No GL call; null is ignored.
 QUORVANE_TEXTURE_API void StopBackgroundLoader(BackgroundLoader* loader);
 
 // The picture file at `path`, as LoadTextureFile takes it: a regular file
