@@ -56,6 +56,11 @@ struct BackgroundLoader {
   // Uploaded levels, which a worker frees: unmapping their pages takes
   // milliseconds that would be the GL thread's frame.
   std::vector<std::unique_ptr<PreparedTexture>> uploaded;
+  // The requests cancelled since UploadReadyTextures last returned, which
+  // it returns next.
+  std::vector<FinishedLoad> cancelled;
+  // ReleaseCount() when the requests asked for before it were last cancelled.
+  uint64_t releasesCancelled = 0;
   std::vector<std::thread> workers;
 };
 
@@ -141,11 +146,7 @@ LoadTicket Request(BackgroundLoader* loader, const char* name, bool fromMemory,
     job->refused = true;
     if (!name) {
       job->prepared = Failure(TextureStatus::kUnsupportedName, "(null)", "no name");
-    } else if (!loader->hadContext) {
-      job->prepared = Failure(TextureStatus::kNoContext, name, "no GL context is current");
-    } else if (RefusedName(name, options)) {
-      job->prepared = Failure(TextureStatus::kUnsupportedName, name, "not a BMP, PCX or TGA name");
-    } else {
+    } else if (!RefusedUnread(name, options, loader->hadContext, job->prepared)) {
       job->refused = false;
       job->cached = IsCached(name, fromMemory, options);
       job->bytes = std::move(bytes);
@@ -172,8 +173,46 @@ void RecordEnd(BackgroundLoader& loader, LoadTicket ticket, LoadState end) {
 }
 
 bool NeedsUpload(const BackgroundJob& job) {
-  return !job.refused && !job.cached && job.prepared.status == TextureStatus::kOk &&
-         job.releases == ReleaseCount();
+  return !job.refused && !job.cached && job.prepared.status == TextureStatus::kOk;
+}
+
+// Under the loader's lock: the request ends cancelled, to be returned so by
+// the next UploadReadyTextures. Its load is dropped (into `dropped`, to be
+// freed once the lock is let go) where no other request shares it; a worker
+// that is on it drops it when done.
+void Cancel(BackgroundLoader& loader, std::map<LoadTicket, Job>::iterator waiting,
+            const char* reason, std::vector<Job>& dropped) {
+  LoadTicket ticket = waiting->first;
+  Job job = waiting->second;
+  loader.waiting.erase(waiting);
+  Erase(job->tickets, ticket);
+  RecordEnd(loader, ticket, LoadState::kCancelled);
+  loader.cancelled.push_back(FinishedLoad{
+      ticket, job->name, Failure(TextureStatus::kCancelled, job->name.c_str(), reason)});
+  if (job->tickets.empty() && job->stage != Stage::kPreparing) {
+    Erase(loader.joinable, job);
+    Erase(loader.toPrepare, job);
+    Erase(loader.ready, job);
+    dropped.push_back(job);
+  }
+}
+
+// Whether ReleaseAllTextures has run since the load was asked for, which
+// cancelled its requests.
+bool Released(const BackgroundJob& job) { return job.releases != ReleaseCount(); }
+
+// Under the loader's lock: every request asked for before the last
+// ReleaseAllTextures cancelled, once after each release.
+void CancelReleased(BackgroundLoader& loader, std::vector<Job>& dropped) {
+  uint64_t releases = ReleaseCount();
+  if (loader.releasesCancelled == releases) return;
+  loader.releasesCancelled = releases;
+  for (auto waiting = loader.waiting.begin(); waiting != loader.waiting.end();) {
+    auto next = std::next(waiting);
+    if (Released(*waiting->second))
+      Cancel(loader, waiting, "cancelled, as the textures were released", dropped);
+    waiting = next;
+  }
 }
 
 // What a job taken for the GL thread comes to, for each of its tickets;
@@ -183,9 +222,7 @@ bool Finish(BackgroundLoader& loader, const Job& job, std::vector<FinishedLoad>&
   const char* name = job->name.c_str();
   TextureResult result;
   bool uploaded = false;
-  if (job->releases != ReleaseCount()) {
-    result = Failure(TextureStatus::kCancelled, name, "cancelled, as the textures were released");
-  } else if (job->refused) {
+  if (job->refused) {
     result = job->prepared;
   } else if (const TextureResult* cached = FindCached(name, job->fromMemory, job->options)) {
     result = *cached;
@@ -212,9 +249,7 @@ bool Finish(BackgroundLoader& loader, const Job& job, std::vector<FinishedLoad>&
   if (result.status == TextureStatus::kOk)
     for (size_t i = 1; i < job->tickets.size(); ++i)
       FindCached(name, job->fromMemory, job->options);
-  LoadState end = result.status == TextureStatus::kOk          ? LoadState::kDone
-                  : result.status == TextureStatus::kCancelled ? LoadState::kCancelled
-                                                               : LoadState::kFailed;
+  LoadState end = result.status == TextureStatus::kOk ? LoadState::kDone : LoadState::kFailed;
   std::lock_guard<std::mutex> locked(loader.lock);
   if (job->levels) {
     loader.uploaded.push_back(std::move(job->levels));
@@ -234,6 +269,7 @@ BackgroundLoader* StartBackgroundLoader(const BackgroundLoaderOptions& options) 
   auto* loader = new (std::nothrow) BackgroundLoader;
   if (!loader) return nullptr;
   loader->hadContext = HasCurrentContext();
+  loader->releasesCancelled = ReleaseCount();
   if (loader->hadContext) loader->limits = LimitsOfCurrentGl(1);
   int threads = options.threads > 0 ? options.threads : UsableCores();
   try {
@@ -273,6 +309,7 @@ LoadState LoadStateOf(const BackgroundLoader* loader, LoadTicket ticket) {
   std::lock_guard<std::mutex> locked(loader->lock);
   auto waiting = loader->waiting.find(ticket);
   if (waiting != loader->waiting.end()) {
+    if (Released(*waiting->second)) return LoadState::kCancelled;
     switch (waiting->second->stage) {
       case Stage::kQueued:
         return LoadState::kQueued;
@@ -288,21 +325,13 @@ LoadState LoadStateOf(const BackgroundLoader* loader, LoadTicket ticket) {
 
 bool CancelLoad(BackgroundLoader* loader, LoadTicket ticket) {
   if (!loader) return false;
-  Job dropped;  // freed once the lock is let go
+  std::vector<Job> dropped;  // freed once the lock is let go
   std::lock_guard<std::mutex> locked(loader->lock);
   auto waiting = loader->waiting.find(ticket);
-  if (waiting == loader->waiting.end() || waiting->second->stage == Stage::kUploading) return false;
-  Job job = waiting->second;
-  Erase(job->tickets, ticket);
-  loader->waiting.erase(waiting);
-  RecordEnd(*loader, ticket, LoadState::kCancelled);
-  // A worker on it drops it when done.
-  if (job->tickets.empty() && job->stage != Stage::kPreparing) {
-    Erase(loader->joinable, job);
-    Erase(loader->toPrepare, job);
-    Erase(loader->ready, job);
-    dropped = job;
-  }
+  if (waiting == loader->waiting.end() || waiting->second->stage == Stage::kUploading ||
+      Released(*waiting->second))
+    return false;
+  Cancel(*loader, waiting, "cancelled", dropped);
   return true;
 }
 
@@ -311,6 +340,12 @@ std::vector<FinishedLoad> UploadReadyTextures(BackgroundLoader* loader,
   std::vector<FinishedLoad> finished;
   if (!loader || !HasCurrentContext()) return finished;
   auto start = std::chrono::steady_clock::now();
+  {
+    std::vector<Job> dropped;  // freed once the lock is let go
+    std::lock_guard<std::mutex> locked(loader->lock);
+    CancelReleased(*loader, dropped);
+    finished.swap(loader->cancelled);
+  }
   bool uploaded = false;
   for (;;) {
     Job job;
@@ -335,7 +370,9 @@ std::vector<FinishedLoad> UploadReadyTextures(BackgroundLoader* loader,
 size_t PendingLoads(const BackgroundLoader* loader) {
   if (!loader) return 0;
   std::lock_guard<std::mutex> locked(loader->lock);
-  return loader->waiting.size();
+  return static_cast<size_t>(std::count_if(
+      loader->waiting.begin(), loader->waiting.end(),
+      [](const std::pair<const LoadTicket, Job>& entry) { return !Released(*entry.second); }));
 }
 
 }  // namespace quorvane

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "EglTestContext.h"
+#include "ImageFiles.h"
 #include "PendingGlErrors.h"
 #include "PictureFiles.h"
+#include "UnwrittenFifo.h"
 
 namespace quorvane {
 namespace {
@@ -45,17 +47,18 @@ class BackgroundLoaderTest : public testing::Test {
   void TearDown() override { ReleaseAllTextures(); }
 };
 
-// Every request reported, as a frame loop would collect them.
+// Every request reported, as a frame loop would collect them; the
+// cancelled too, which the first call reports.
 std::map<LoadTicket, FinishedLoad> Drain(BackgroundLoader* loader) {
   std::map<LoadTicket, FinishedLoad> finished;
-  while (PendingLoads(loader) > 0) {
+  do {
     std::vector<FinishedLoad> frame = UploadReadyTextures(loader, microseconds(2000));
     if (frame.empty()) std::this_thread::yield();
     for (FinishedLoad& done : frame) {
       EXPECT_EQ(finished.count(done.ticket), 0u) << "ticket " << done.ticket << " reported twice";
       finished[done.ticket] = std::move(done);
     }
-  }
+  } while (PendingLoads(loader) > 0);
   return finished;
 }
 
@@ -203,6 +206,8 @@ void ExpectSameResult(const TextureResult& background, const TextureResult& now)
   EXPECT_EQ(background.internalFormat, now.internalFormat);
   EXPECT_EQ(background.levels, now.levels);
   EXPECT_EQ(background.bytesStored, now.bytesStored);
+  EXPECT_EQ(background.readerStatus, now.readerStatus);
+  EXPECT_EQ(background.missingBytes, now.missingBytes);
 }
 
 TEST_F(BackgroundLoaderTest, TexturesAreThoseTheSynchronousCallsMakeByteForByte) {
@@ -250,38 +255,48 @@ TEST_F(BackgroundLoaderTest, FailuresSayWhatTheSynchronousCallsSayAndLeaveNothin
   ASSERT_TRUE(WriteBytes("damaged.tga", {'n', 'o'}));
   ASSERT_TRUE(WriteBytes("five.pcx", FileBytes(PcxFile{.planes = 5, .data = {1, 2, 3, 4, 5}})));
   PictureFile tooWide = Written(PictureOf(3, largest + 1, 1), "wide.tga");
+  remove("photo.jpg");
   const Bytes damaged = {'n', 'o'};
+  const TextureOptions byName = {.reading = {.reader = ReaderChoice::kByName}};
+  const TextureOptions sixComponents = {.reading = {.components = 6}};
   struct Case {
     const char* name;
     bool fromMemory;
+    TextureOptions options;
     TextureStatus status;
   } cases[] = {
-      {"missing.bmp", false, TextureStatus::kUnreadable},
-      {"damaged.tga", false, TextureStatus::kUnreadable},
-      {"damaged.pcx", true, TextureStatus::kUnreadable},
-      {"photo.jpg", false, TextureStatus::kUnsupportedName},
-      {"photo.jpg", true, TextureStatus::kUnsupportedName},
-      {nullptr, false, TextureStatus::kUnsupportedName},
-      {"five.pcx", false, TextureStatus::kUnsupportedPixels},
-      {"wide.tga", false, TextureStatus::kTooLarge},
+      {"missing.bmp", false, {}, TextureStatus::kUnreadable},
+      {"damaged.tga", false, {}, TextureStatus::kUnreadable},
+      {"damaged.pcx", true, {}, TextureStatus::kUnreadable},
+      {"photo.jpg", false, byName, TextureStatus::kUnsupportedName},
+      {"photo.jpg", true, byName, TextureStatus::kUnsupportedName},
+      {"photo.jpg", false, {}, TextureStatus::kUnreadable},
+      {"photo.jpg", true, {}, TextureStatus::kUnreadable},
+      {nullptr, false, {}, TextureStatus::kUnsupportedName},
+      {"five.pcx", false, {}, TextureStatus::kUnsupportedPixels},
+      {"wide.tga", false, {}, TextureStatus::kTooLarge},
+      {"five.pcx", false, sixComponents, TextureStatus::kInvalidOptions},
+      {"damaged.pcx", true, sixComponents, TextureStatus::kInvalidOptions},
   };
   Loader loader;
   std::vector<LoadTicket> tickets;
   for (const Case& c : cases)
     tickets.push_back(c.fromMemory ? RequestTextureFromMemory(loader.get(), damaged.data(),
-                                                              damaged.size(), c.name)
-                                   : RequestTexture(loader.get(), c.name));
+                                                              damaged.size(), c.name, c.options)
+                                   : RequestTexture(loader.get(), c.name, c.options));
   std::map<LoadTicket, FinishedLoad> finished = Drain(loader.get());
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    SCOPED_TRACE(c.name ? c.name : "(null)");
+    SCOPED_TRACE(std::string(c.name ? c.name : "(null)") + ", case " + std::to_string(i));
     const TextureResult& result = finished[tickets[i]].result;
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.texture, 0u);
     EXPECT_EQ(LoadStateOf(loader.get(), tickets[i]), LoadState::kFailed);
-    TextureResult now = c.fromMemory ? LoadTextureFromMemory(damaged.data(), damaged.size(), c.name)
-                                     : LoadTextureFile(c.name);
+    TextureResult now =
+        c.fromMemory ? LoadTextureFromMemory(damaged.data(), damaged.size(), c.name, c.options)
+                     : LoadTextureFile(c.name, c.options);
     EXPECT_EQ(result.message, now.message);
+    EXPECT_EQ(result.readerStatus, now.readerStatus);
   }
   // Nothing recorded: the names load once their files are good.
   Written(PictureOf(1, 4, 4), "missing.bmp");
@@ -296,6 +311,50 @@ TEST_F(BackgroundLoaderTest, FailuresSayWhatTheSynchronousCallsSayAndLeaveNothin
   EXPECT_EQ(LoadStateOf(loader.get(), 0), LoadState::kUnknown);
   EXPECT_EQ(LoadStateOf(loader.get(), last + 1), LoadState::kUnknown);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(BackgroundLoaderTest, AFileCutShortSaysSoAsTheSynchronousCallsSay) {
+  const Bytes shortTga = FileBytes(TgaFile{.width = 4, .height = 2, .pixels = Bytes(3 * 5, 9)});
+  ASSERT_TRUE(WriteBytes("short.tga", shortTga));
+  Loader loader;
+  LoadTicket fromFile = RequestTexture(loader.get(), "short.tga");
+  LoadTicket fromMemory =
+      RequestTextureFromMemory(loader.get(), shortTga.data(), shortTga.size(), "short.tga");
+  std::map<LoadTicket, FinishedLoad> finished = Drain(loader.get());
+  for (LoadTicket ticket : {fromFile, fromMemory}) {
+    const TextureResult& result = finished[ticket].result;
+    ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+    EXPECT_EQ(result.readerStatus, ImageStatus::kCutShort);
+    EXPECT_EQ(result.missingBytes, 9u);
+    EXPECT_EQ(result.message,
+              "short.tga: the file ends early: 9 of the picture's 24 bytes are missing and left "
+              "zero");
+  }
+  remove("short.tga");
+}
+
+// A FIFO that no one writes, named by a request, is refused without a
+// wait: it holds up neither a worker nor a stop.
+TEST_F(BackgroundLoaderTest, AFifoHoldsUpNeitherAWorkerNorTheStop) {
+  UnwrittenFifo fifo("fifo.tga");
+  ASSERT_TRUE(fifo.made());
+  Loader loader(1);
+  LoadTicket ticket = RequestTexture(loader.get(), "fifo.tga");
+  EXPECT_TRUE(fifo.ReturnsUnaided([&] {
+    WaitPast(loader.get(), ticket, LoadState::kQueued);
+    WaitPast(loader.get(), ticket, LoadState::kPreparing);
+  }));
+  TextureResult result = Drain(loader.get())[ticket].result;
+  EXPECT_EQ(result.status, TextureStatus::kUnreadable);
+  EXPECT_EQ(result.readerStatus, ImageStatus::kUnreadable);
+  EXPECT_EQ(result.message, "fifo.tga: cannot be read: not a regular file");
+  EXPECT_TRUE(fifo.ReturnsUnaided([] {
+    BackgroundLoader* stopped = StartBackgroundLoader({.threads = 2});
+    LoadTicket first = RequestTexture(stopped, "fifo.tga");
+    RequestTexture(stopped, "fifo.tga", {.mipmaps = true});
+    WaitPast(stopped, first, LoadState::kQueued);
+    StopBackgroundLoader(stopped);
+  }));
 }
 
 TEST_F(BackgroundLoaderTest, RequestsFromManyThreadsShareOneLoadAndTextureEach) {
@@ -359,7 +418,9 @@ TEST_F(BackgroundLoaderTest, CancelledBeforeDuringOrAfterTheWorkIsNeverReportedN
   LoadTicket duringTicket = RequestTexture(loader.get(), busy.name.c_str(), slow);
   LoadTicket beforeTicket = RequestTexture(loader.get(), queued.name.c_str());
   EXPECT_EQ(LoadStateOf(loader.get(), beforeTicket), LoadState::kQueued);
+  EXPECT_EQ(PendingLoads(loader.get()), 2u);
   EXPECT_TRUE(CancelLoad(loader.get(), beforeTicket));
+  EXPECT_EQ(PendingLoads(loader.get()), 1u);
   LoadState cancelledIn = WaitPast(loader.get(), duringTicket, LoadState::kQueued);
   EXPECT_TRUE(CancelLoad(loader.get(), duringTicket));
   EXPECT_TRUE(cancelledIn == LoadState::kPreparing || cancelledIn == LoadState::kReady);
@@ -374,7 +435,17 @@ TEST_F(BackgroundLoaderTest, CancelledBeforeDuringOrAfterTheWorkIsNeverReportedN
   EXPECT_TRUE(CancelLoad(loader.get(), sharedCancelled));
   LoadTicket doneTicket = RequestTexture(loader.get(), done.name.c_str());
   std::map<LoadTicket, FinishedLoad> finished = Drain(loader.get());
-  EXPECT_EQ(finished.size(), 2u);
+  // The cancelled are reported once each, with no texture.
+  EXPECT_EQ(finished.size(), 6u);
+  for (auto [ticket, picture] : {std::pair{beforeTicket, &queued},
+                                 {duringTicket, &busy},
+                                 {afterTicket, &prepared},
+                                 {sharedCancelled, &shared}}) {
+    const TextureResult& result = finished[ticket].result;
+    EXPECT_EQ(result.status, TextureStatus::kCancelled) << picture->name;
+    EXPECT_EQ(result.message, picture->name + ": cancelled");
+    EXPECT_EQ(result.texture, 0u);
+  }
   ASSERT_EQ(finished[doneTicket].result.status, TextureStatus::kOk);
   EXPECT_FALSE(CancelLoad(loader.get(), doneTicket));
   EXPECT_TRUE(glIsTexture(finished[doneTicket].result.texture));
@@ -394,11 +465,22 @@ TEST_F(BackgroundLoaderTest, CancelledBeforeDuringOrAfterTheWorkIsNeverReportedN
 
 TEST_F(BackgroundLoaderTest, ReleaseCancelsWhatWasAskedBeforeItAndStopFreesWhatIsPending) {
   std::vector<Load> loads = EveryKindOfLoad();
-  Loader loader;
+  // One worker, so that most requests are still queued at the release.
+  Loader loader(1);
   std::vector<LoadTicket> before = AskFromThreads(loader.get(), loads, 2);
   ReleaseAllTextures();
+  // Cancelled at once, as CancelLoad cancels: no longer pending, and all
+  // reported by the next call.
+  EXPECT_EQ(PendingLoads(loader.get()), 0u);
+  EXPECT_EQ(LoadStateOf(loader.get(), before.back()), LoadState::kCancelled);
+  EXPECT_FALSE(CancelLoad(loader.get(), before.back()));
   LoadTicket after = Ask(loader.get(), loads[0]);
-  std::map<LoadTicket, FinishedLoad> finished = Drain(loader.get());
+  EXPECT_EQ(PendingLoads(loader.get()), 1u);
+  std::map<LoadTicket, FinishedLoad> finished;
+  for (FinishedLoad& done : UploadReadyTextures(loader.get(), microseconds(0)))
+    finished[done.ticket] = std::move(done);
+  for (LoadTicket ticket : before) EXPECT_EQ(finished.count(ticket), 1u) << ticket;
+  finished.merge(Drain(loader.get()));
   for (LoadTicket ticket : before) {
     const TextureResult& result = finished[ticket].result;
     EXPECT_EQ(result.status, TextureStatus::kCancelled);

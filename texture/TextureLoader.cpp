@@ -154,19 +154,6 @@ void Upload(GLuint id, const char* name, const TextureOptions& options,
   result.bytesStored = stored;
 }
 
-// What every load checks before it reads: the context, then the name.
-bool Refused(const char* name, const TextureOptions& options, TextureResult& refusal) {
-  if (!HasCurrentContext()) {
-    refusal = Failure(TextureStatus::kNoContext, name, "no GL context is current");
-    return true;
-  }
-  if (RefusedName(name, options)) {
-    refusal = Failure(TextureStatus::kUnsupportedName, name, "not a BMP, PCX or TGA name");
-    return true;
-  }
-  return false;
-}
-
 // Both halves back to back, as the synchronous calls and the reload make a texture.
 TextureResult ReadFileTexture(const char* path, const TextureOptions& options, GLuint into) {
   PreparedTexture prepared;
@@ -240,6 +227,9 @@ TextureResult UploadPrepared(const PreparedTexture& prepared, const char* name,
   if (!into) glGenTextures(1, &id);
   TextureResult result;
   Upload(id, name, options, prepared, result);
+  result.readerStatus = prepared.readerStatus;
+  result.missingBytes = prepared.missingBytes;
+  if (result.status == TextureStatus::kOk) result.message = prepared.readerMessage;
   saved.Restore();
   RaiseAgain(callers, id);
   if (result.status != TextureStatus::kOk && !into) glDeleteTextures(1, &id);
@@ -275,7 +265,7 @@ TextureResult LoadTextureFile(const char* path, const TextureOptions& asked) {
     TextureOptions options = WithLastingFormat(asked);
     if (const TextureResult* cached = FindCached(path, false, options)) return *cached;
     TextureResult refusal;
-    if (Refused(path, options, refusal)) return refusal;
+    if (RefusedUnread(path, options, HasCurrentContext(), refusal)) return refusal;
     // Before the read: a file written during it counts as changed.
     FileStamp stamp = StampOf(path);
     return Remember(path, false, options, ReadFileTexture(path, options, 0), stamp);
@@ -291,7 +281,7 @@ TextureResult LoadTextureFromMemory(const unsigned char* data, size_t size, cons
     TextureOptions options = WithLastingFormat(asked);
     if (const TextureResult* cached = FindCached(name, true, options)) return *cached;
     TextureResult refusal;
-    if (Refused(name, options, refusal)) return refusal;
+    if (RefusedUnread(name, options, HasCurrentContext(), refusal)) return refusal;
     return Remember(name, true, options, MemoryTexture(data, size, name, options));
   } catch (const std::bad_alloc&) {
     return Failure(TextureStatus::kOutOfMemory, name, "out of memory");

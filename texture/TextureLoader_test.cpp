@@ -7,7 +7,10 @@
 #include <quorvane/TextureLoader.h>
 #include <quorvane/TextureManager.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "ImageFiles.h"
 #include "PendingGlErrors.h"
 #include "PictureFiles.h"
+#include "UnwrittenFifo.h"
 
 namespace quorvane {
 namespace {
@@ -228,25 +232,39 @@ TEST_F(TextureLoaderTest, OverTheSizeLimitFailsWithTheReasonAndLeavesNothing) {
 
 TEST_F(TextureLoaderTest, ReadingFailuresSayWhyAndRecordNothing) {
   remove("missing.bmp");
+  remove("photo.jpg");
   const Bytes notAPicture = {'n', 'o'};
+  const Bytes pcx = PictureOf(2, 3, 2).file;
+  const TextureOptions byName = {.reading = {.reader = ReaderChoice::kByName}};
   struct Case {
     TextureResult result;
     TextureStatus status;
+    std::optional<ImageStatus> readerStatus;
     const char* message;
   } cases[] = {
-      {LoadTextureFile("missing.bmp"), TextureStatus::kUnreadable,
+      {LoadTextureFile("missing.bmp"), TextureStatus::kUnreadable, ImageStatus::kUnreadable,
        "missing.bmp: cannot be opened: No such file or directory"},
-      {LoadTextureFile("photo.jpg"), TextureStatus::kUnsupportedName,
+      {LoadTextureFile("photo.jpg", byName), TextureStatus::kUnsupportedName, std::nullopt,
        "photo.jpg: not a BMP, PCX or TGA name"},
+      {LoadTextureFile("photo.jpg"), TextureStatus::kUnreadable, ImageStatus::kUnreadable,
+       "photo.jpg: cannot be opened: No such file or directory"},
       {LoadTextureFromMemory(notAPicture.data(), notAPicture.size(), "bytes.Pcx"),
-       TextureStatus::kUnreadable, "bytes.Pcx: the file ends 2 bytes in, inside the PCX header"},
+       TextureStatus::kUnreadable, ImageStatus::kDamaged,
+       "bytes.Pcx: the file ends 2 bytes in, inside the PCX header"},
       {LoadTextureFromMemory(nullptr, 0, "empty.bmp"), TextureStatus::kUnreadable,
-       "empty.bmp: the file is empty"},
+       ImageStatus::kDamaged, "empty.bmp: the file is empty"},
+      {LoadTextureFromMemory(pcx.data(), pcx.size(), "p.bmp"), TextureStatus::kUnreadable,
+       ImageStatus::kNotThisFormat, "p.bmp: not a BMP file (it starts as a PCX file does)"},
+      {LoadTextureFromMemory(pcx.data(), pcx.size(), "p.pcx", {.reading = {.maxWidth = 2}}),
+       TextureStatus::kTooLarge, ImageStatus::kTooLarge,
+       "p.pcx: the picture, 3 x 2 pixels of 2 bytes, is larger than allowed"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result.status, c.status) << c.message;
+    EXPECT_EQ(c.result.readerStatus, c.readerStatus) << c.message;
     EXPECT_EQ(c.result.message, c.message);
     EXPECT_EQ(c.result.texture, 0u) << c.message;
+    EXPECT_EQ(c.result.missingBytes, 0u) << c.message;
   }
   // Pictures the readers take and a texture does not: five planes, no columns.
   const struct {
@@ -264,6 +282,7 @@ TEST_F(TextureLoaderTest, ReadingFailuresSayWhyAndRecordNothing) {
          {TextureCompression::kNone, TextureCompression::kEncoderFast}) {
       TextureResult refused = LoadTextureFile(c.name, {.compression = compression});
       EXPECT_EQ(refused.status, TextureStatus::kUnsupportedPixels) << c.name;
+      EXPECT_EQ(refused.readerStatus, ImageStatus::kLoaded) << c.name;
       EXPECT_EQ(refused.message, c.message);
     }
   }
@@ -299,7 +318,8 @@ TEST_F(TextureLoaderTest, ReadingOptionsShapeThePicture) {
   // A name that says nothing, read by content or as a named format.
   std::string unnamed = picture.name + ".data";
   ASSERT_TRUE(WriteBytes(unnamed, picture.file));
-  EXPECT_EQ(LoadTextureFile(unnamed.c_str()).status, TextureStatus::kUnsupportedName);
+  EXPECT_EQ(LoadTextureFile(unnamed.c_str(), {.reading = {.reader = ReaderChoice::kByName}}).status,
+            TextureStatus::kUnsupportedName);
   TextureResult byContent =
       LoadTextureFile(unnamed.c_str(), {.reading = {.reader = ReaderChoice::kByContent}});
   EXPECT_EQ(byContent.status, TextureStatus::kOk) << byContent.message;
@@ -315,6 +335,130 @@ TEST_F(TextureLoaderTest, ReadingOptionsShapeThePicture) {
                 .texture,
             named.texture);
   remove(unnamed.c_str());
+}
+
+// The reader is chosen as ReadImage chooses it, by default by the name's
+// suffix where it has one of ours, else by content; only kByName refuses a
+// name unread. The first way goes by the name alone.
+TEST_F(TextureLoaderTest, TheReaderIsChosenAsReadImageChoosesIt) {
+  PictureFile picture = PictureOf(1, 3, 2);  // a BMP
+  struct Case {
+    ReaderChoice reader;
+    TextureStatus status;
+  } cases[] = {
+      {ReaderChoice::kByNameOrContent, TextureStatus::kOk},
+      {ReaderChoice::kByContent, TextureStatus::kOk},
+      {ReaderChoice::kByName, TextureStatus::kUnsupportedName},
+  };
+  for (const char* name : {"picture", "picture.data", "picture.tga.1"}) {
+    ASSERT_TRUE(WriteBytes(name, picture.file));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + ", reader " + std::to_string(static_cast<int>(c.reader)));
+      TextureOptions options = {.reading = {.reader = c.reader}};
+      TextureResult results[] = {
+          LoadTextureFile(name, options),
+          LoadTextureFromMemory(picture.file.data(), picture.file.size(), name, options)};
+      for (const TextureResult& result : results) {
+        EXPECT_EQ(result.status, c.status) << result.message;
+        if (c.status != TextureStatus::kOk) {
+          EXPECT_EQ(result.message, std::string(name) + ": not a BMP, PCX or TGA name");
+          continue;
+        }
+        EXPECT_EQ(ReadLevel(result.texture, 0, GL_RED, picture.pixels.size()), picture.pixels);
+      }
+    }
+    EXPECT_EQ(LoadTexture(name, false), 0u);
+    remove(name);
+  }
+}
+
+// A file cut short loads, what it lacks zero, and its result says so; every
+// other result says what the reader made of its file.
+TEST_F(TextureLoaderTest, AFileCutShortLoadsAndSaysWhatIsMissing) {
+  const Bytes shortTga = FileBytes(TgaFile{.width = 4, .height = 2, .pixels = Bytes(3 * 5, 9)});
+  ASSERT_TRUE(WriteBytes("short.tga", shortTga));
+  const std::string said =
+      "short.tga: the file ends early: 9 of the picture's 24 bytes are missing and left zero";
+  for (int load = 0; load < 3; ++load) {
+    SCOPED_TRACE(load);
+    // The second load is the first's, from the cache.
+    TextureResult result = load < 2 ? LoadTextureFile("short.tga")
+                                    : LoadTextureFromMemory(shortTga.data(), shortTga.size(),
+                                                            "short.tga", {.mipmaps = true});
+    ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+    EXPECT_EQ(result.readerStatus, ImageStatus::kCutShort);
+    EXPECT_EQ(result.missingBytes, 9u);
+    EXPECT_EQ(result.message, said);
+    Bytes expected(24, 9);
+    std::fill(expected.begin() + 15, expected.end(), 0);
+    EXPECT_EQ(ReadLevel(result.texture, 0, GL_RGB, 24), expected);
+  }
+  PictureFile whole = MakePictureFile(3, 4, 2);
+  TextureResult loaded = LoadTextureFile(whole.name.c_str());
+  EXPECT_EQ(loaded.readerStatus, ImageStatus::kLoaded);
+  EXPECT_EQ(loaded.missingBytes, 0u);
+  EXPECT_EQ(loaded.message, "");
+  // Refused before any reading: no reader's word.
+  EXPECT_EQ(
+      LoadTextureFile("photo.jpg", {.reading = {.reader = ReaderChoice::kByName}}).readerStatus,
+      std::nullopt);
+  remove("short.tga");
+}
+
+// Forced components are 0 (as stored) to 4; any other count is refused
+// before a file is looked for, on both ways in.
+TEST_F(TextureLoaderTest, ComponentsOutsideZeroToFourAreRefusedUnread) {
+  remove("missing.bmp");
+  PictureFile picture = PictureOf(3, 2, 2);
+  for (int components : {-1, 5, 255}) {
+    SCOPED_TRACE(components);
+    TextureOptions options = {.reading = {.components = components}};
+    TextureResult results[] = {
+        LoadTextureFile("missing.bmp", options),
+        LoadTextureFromMemory(picture.file.data(), picture.file.size(), "missing.bmp", options)};
+    for (const TextureResult& result : results) {
+      EXPECT_EQ(result.status, TextureStatus::kInvalidOptions);
+      EXPECT_EQ(result.message, "missing.bmp: reading.components is " + std::to_string(components) +
+                                    ", not 0 to 4");
+      EXPECT_EQ(result.texture, 0u);
+      EXPECT_EQ(result.readerStatus, std::nullopt);
+    }
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Only a regular file is read, and nothing else is waited on: a FIFO that
+// no one writes, named by a load or in place of a loaded file, is refused
+// at once, as a directory is.
+TEST_F(TextureLoaderTest, OnlyRegularFilesAreReadAndNoneIsWaitedOn) {
+  PictureFile picture = MakePictureFile(3, 2, 2);
+  TextureResult loaded = LoadTextureFile(picture.name.c_str());
+  ASSERT_EQ(loaded.status, TextureStatus::kOk) << loaded.message;
+  UnwrittenFifo named("fifo.tga");
+  ASSERT_TRUE(named.made());
+  TextureResult refused;
+  EXPECT_TRUE(named.ReturnsUnaided([&] { refused = LoadTextureFile("fifo.tga"); }));
+  EXPECT_EQ(refused.status, TextureStatus::kUnreadable);
+  EXPECT_EQ(refused.readerStatus, ImageStatus::kUnreadable);
+  EXPECT_EQ(refused.message, "fifo.tga: cannot be read: not a regular file");
+
+  UnwrittenFifo replacing(picture.name);
+  ASSERT_TRUE(replacing.made());
+  std::vector<TextureResult> reloaded;
+  EXPECT_TRUE(replacing.ReturnsUnaided([&] { reloaded = ReloadChangedTextures(); }));
+  ASSERT_EQ(reloaded.size(), 1u);
+  EXPECT_EQ(reloaded[0].status, TextureStatus::kUnreadable);
+  EXPECT_EQ(reloaded[0].message, picture.name + ": cannot be read: not a regular file");
+  EXPECT_EQ(LevelParameter(loaded.texture, 0, GL_TEXTURE_WIDTH), 2);
+  EXPECT_TRUE(replacing.ReturnsUnaided([&] { reloaded = ReloadChangedTextures(); }));
+  EXPECT_TRUE(reloaded.empty());
+
+  std::filesystem::create_directory("folder.tga");
+  TextureResult folder = LoadTextureFile("folder.tga");
+  EXPECT_EQ(folder.status, TextureStatus::kUnreadable);
+  EXPECT_EQ(folder.message, "folder.tga: cannot be read: Is a directory");
+  std::filesystem::remove("folder.tga");
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(TextureLoaderTest, UnpackStateAndBindingsAreLeftAsFound) {

@@ -1,11 +1,19 @@
 #include "TexturePreparation.h"
 
+#include <fcntl.h>
 #include <quorvane/ImageReader.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "PixelWidening.h"
 
@@ -151,12 +159,16 @@ TextureResult ReadPicture(const ImageSource& source, const TextureOptions& optio
   reading.allocator = {};
   ImageResult read = ReadImage(source, reading);
   TextureResult result;
+  result.readerStatus = read.status;
   if (!read.Loaded()) {
     result.status = StatusOf(read.status);
     result.message = read.message;
     return result;
   }
   prepared.decoded.reset(read.pixels);
+  prepared.readerStatus = read.status;
+  prepared.missingBytes = read.missingBytes;
+  prepared.readerMessage = read.message;
   picture.pixels = read.pixels;
   picture.width = read.width;
   picture.height = read.height;
@@ -165,12 +177,9 @@ TextureResult ReadPicture(const ImageSource& source, const TextureOptions& optio
   return result;
 }
 
-TextureResult PrepareSource(const ImageSource& source, const TextureOptions& options,
-                            const PreparationLimits& limits, PreparedTexture& prepared) {
-  const char* name = source.name;
-  PictureView picture;
-  TextureResult read = ReadPicture(source, options, prepared, picture);
-  if (read.status != TextureStatus::kOk) return read;
+TextureResult PrepareRead(const PictureView& picture, const char* name,
+                          const TextureOptions& options, const PreparationLimits& limits,
+                          PreparedTexture& prepared) {
   if (picture.width < 1 || picture.height < 1)
     return Failure(TextureStatus::kUnsupportedPixels, name, "has no pixels");
   if (picture.components < 1 || picture.components > 4) {
@@ -178,6 +187,62 @@ TextureResult PrepareSource(const ImageSource& source, const TextureOptions& opt
                    "pixels of " + Decimal(picture.components) + " bytes have no texture format");
   }
   return PrepareLevels(picture, name, options, limits, prepared);
+}
+
+TextureResult PrepareSource(const ImageSource& source, const TextureOptions& options,
+                            const PreparationLimits& limits, PreparedTexture& prepared) {
+  PictureView picture;
+  TextureResult read = ReadPicture(source, options, prepared, picture);
+  if (read.status != TextureStatus::kOk) return read;
+  TextureResult result = PrepareRead(picture, source.name, options, limits, prepared);
+  result.readerStatus = prepared.readerStatus;
+  result.missingBytes = prepared.missingBytes;
+  return result;
+}
+
+TextureResult Unreadable(const char* path, const std::string& reason) {
+  TextureResult result = Failure(TextureStatus::kUnreadable, path, reason);
+  result.readerStatus = ImageStatus::kUnreadable;
+  return result;
+}
+
+#ifdef _WIN32
+// No path names a FIFO here; a file is read as bytes only when told.
+const int kOpenFlags = O_RDONLY | O_BINARY;
+#else
+// Not waiting for a FIFO's writer, nor making a terminal ours.
+const int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+#endif
+
+// The regular file at `path` opened for reading, or null and the failure,
+// worded as ReadImage words it. Anything else is refused unread and
+// without a wait: a FIFO waits for a writer that may never come.
+FILE* OpenRegularFile(const char* path, TextureResult& failure) {
+  struct stat status;
+  // Windows refuses to open a directory as if permission were lacking.
+  if (stat(path, &status) == 0 && S_ISDIR(status.st_mode)) {
+    failure = Unreadable(path, std::string("cannot be read: ") + strerror(EISDIR));
+    return nullptr;
+  }
+  int descriptor = open(path, kOpenFlags);
+  if (descriptor < 0) {
+    failure = Unreadable(path, std::string("cannot be opened: ") + strerror(errno));
+    return nullptr;
+  }
+  FILE* file = nullptr;
+  if (fstat(descriptor, &status) != 0) {
+    failure = Unreadable(path, std::string("cannot be read: ") + strerror(errno));
+  } else if (!S_ISREG(status.st_mode)) {
+    failure = Unreadable(path, "cannot be read: not a regular file");
+  } else {
+#ifndef _WIN32
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+#endif
+    file = fdopen(descriptor, "rb");
+    if (!file) failure = Unreadable(path, std::string("cannot be opened: ") + strerror(errno));
+  }
+  if (!file) close(descriptor);
+  return file;
 }
 
 }  // namespace
@@ -189,10 +254,20 @@ TextureResult Failure(TextureStatus status, const char* name, const std::string&
   return result;
 }
 
-bool RefusedName(const char* name, const TextureOptions& options) {
-  ReaderChoice reader = options.reading.reader;
-  bool byName = reader == ReaderChoice::kByName || reader == ReaderChoice::kByNameOrContent;
-  return byName && !ChooseMemoryImageReader(name);
+bool RefusedUnread(const char* name, const TextureOptions& options, bool hasContext,
+                   TextureResult& refusal) {
+  int components = options.reading.components;
+  if (!hasContext) {
+    refusal = Failure(TextureStatus::kNoContext, name, "no GL context is current");
+  } else if (components < 0 || components > 4) {
+    refusal = Failure(TextureStatus::kInvalidOptions, name,
+                      "reading.components is " + Decimal(components) + ", not 0 to 4");
+  } else if (options.reading.reader == ReaderChoice::kByName && !ChooseMemoryImageReader(name)) {
+    refusal = Failure(TextureStatus::kUnsupportedName, name, "not a BMP, PCX or TGA name");
+  } else {
+    return false;
+  }
+  return true;
 }
 
 TextureOptions WithLastingFormat(const TextureOptions& options) {
@@ -216,7 +291,11 @@ TextureResult PrepareFromMemory(const unsigned char* data, size_t size, const ch
 
 TextureResult PrepareFile(const char* path, const TextureOptions& options,
                           const PreparationLimits& limits, PreparedTexture& prepared) {
-  return PrepareSource(ImageSource::Path(path), options, limits, prepared);
+  TextureResult failure;
+  FILE* file = OpenRegularFile(path, failure);
+  if (!file) return failure;
+  std::unique_ptr<FILE, decltype(&fclose)> closed(file, fclose);
+  return PrepareSource(ImageSource::File(file, path), options, limits, prepared);
 }
 
 }  // namespace quorvane

@@ -11,6 +11,7 @@
 #include <quorvane/BlockCompression.h>
 #include <quorvane/TextureLoader.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -50,6 +51,11 @@ struct PreparedTexture {
   std::vector<unsigned char> widened;
   MipmapResult mipmaps;
   CompressionResult compressed;
+  // What the reader said, for the texture's result: kLoaded, or kCutShort
+  // with the bytes missing and its message.
+  ImageStatus readerStatus = ImageStatus::kLoaded;
+  uint64_t missingBytes = 0;
+  std::string readerMessage;
 };
 
 // What the CPU half needs to know of the GL and of the machine.
@@ -61,10 +67,12 @@ struct PreparationLimits {
   int compressionThreads = 0;
 };
 
-// Fills `prepared` from the file at `path`, or the `size` bytes at `data`
-// named `name`. Returns a result of status kOk without a texture, or the
-// failure with its message, as LoadTextureFile returns it; `prepared` is
-// then to be dropped. Throws std::bad_alloc where a buffer cannot be had.
+// Fills `prepared` from the file at `path`, which is read only where it is
+// a regular file and never waited on to open, or from the `size` bytes at
+// `data` named `name`. Returns a result of status kOk without a texture, or
+// the failure with its message, as LoadTextureFile returns it; `prepared`
+// is then to be dropped. Throws std::bad_alloc where a buffer cannot be
+// had.
 TextureResult PrepareFile(const char* path, const TextureOptions& options,
                           const PreparationLimits& limits, PreparedTexture& prepared);
 TextureResult PrepareFromMemory(const unsigned char* data, size_t size, const char* name,
@@ -73,8 +81,11 @@ TextureResult PrepareFromMemory(const unsigned char* data, size_t size, const ch
 
 TextureResult Failure(TextureStatus status, const char* name, const std::string& reason);
 
-// Whether `options` choose the reader by the name and `name` chooses none.
-bool RefusedName(const char* name, const TextureOptions& options);
+// What every load checks before it reads, in this order: the context
+// (`hasContext`), the options, and with ReaderChoice::kByName the name.
+// Returns whether `name` is refused, and `refusal` says why.
+bool RefusedUnread(const char* name, const TextureOptions& options, bool hasContext,
+                   TextureResult& refusal);
 
 // `options` with the reader a caller names by any pointer to "tga", "TGA"
 // and so on named by the readers' own lasting string, so that the cache

@@ -22,8 +22,12 @@
 // A request shares the load of an earlier one of the same name, source
 // (file or memory) and options that is pending, or whose texture is cached:
 // each ticket is reported with the one texture and counts one user of it.
-// ReleaseAllTextures cancels every request made before it: none of them
-// makes a texture afterwards, and each is reported as kCancelled.
+//
+// Every ticket is reported once. A request is cancelled by CancelLoad, or
+// with every request made before it by ReleaseAllTextures: at that moment
+// it leaves PendingLoads and its state is kCancelled; it makes no texture,
+// and the next UploadReadyTextures reports it as kCancelled, without
+// waiting for a worker.
 //
 //   quorvane::BackgroundLoader* loader = quorvane::StartBackgroundLoader();  // context current
 //   quorvane::LoadTicket wall = quorvane::RequestTexture(loader, "wall.tga", {.mipmaps = true});
@@ -61,7 +65,7 @@ enum class LoadState : uint8_t {
   kReady,      // prepared (or failed) on the CPU: UploadReadyTextures takes it next
   kDone,       // UploadReadyTextures returned it with its texture
   kFailed,     // UploadReadyTextures returned it with the reason
-  kCancelled,  // by CancelLoad, or by ReleaseAllTextures (then returned as such)
+  kCancelled,  // by CancelLoad or ReleaseAllTextures; returned once as such
 };
 
 // One request finished, as UploadReadyTextures returns it.
@@ -83,15 +87,17 @@ QUORVANE_TEXTURE_API BackgroundLoader* StartBackgroundLoader(
     const BackgroundLoaderOptions& options = {});
 
 // Cancels every pending request and waits for the workers, each of which
-// finishes the picture it is preparing, then frees the loader and all it
-// made that no call returned. Textures already returned stay in the cache.
-// No GL call; null is ignored.
+// finishes the picture it is preparing (none waits on a file's opening),
+// then frees the loader and all it made that no call returned. Textures
+// already returned stay in the cache. No GL call; null is ignored.
 QUORVANE_TEXTURE_API void StopBackgroundLoader(BackgroundLoader* loader);
 
-// The picture file at `path`, as LoadTextureFile takes it. Returns at once
-// with the request's ticket. A name no reader takes, or a null one, fails
-// without being read, and is reported as every failure is, by
-// UploadReadyTextures.
+// The picture file at `path`, as LoadTextureFile takes it: a regular file
+// only, opened without a wait, so that a FIFO no one writes holds up
+// neither a worker nor StopBackgroundLoader. Returns at once with the
+// request's ticket. A request LoadTextureFile would refuse unread (options
+// out of range, a name kByName refuses, a null one) fails without being
+// read, and is reported as every failure is, by UploadReadyTextures.
 QUORVANE_TEXTURE_API LoadTicket RequestTexture(BackgroundLoader* loader, const char* path,
                                                const TextureOptions& options = {});
 
@@ -105,21 +111,25 @@ QUORVANE_TEXTURE_API LoadTicket RequestTextureFromMemory(BackgroundLoader* loade
 QUORVANE_TEXTURE_API LoadState LoadStateOf(const BackgroundLoader* loader, LoadTicket ticket);
 
 // Cancels a request not yet returned nor being uploaded: returns true, and
-// UploadReadyTextures never returns it. Its load goes on only for other
-// requests that share it; else what was made of it is freed, and a worker
-// that is on it finishes the picture and drops it. Returns false for a
-// ticket finished, being uploaded, cancelled already, or unknown.
+// the next UploadReadyTextures returns it as kCancelled ("wall.tga:
+// cancelled"). Its load goes on only for other requests that share it;
+// else what was made of it is freed, and a worker that is on it finishes
+// the picture and drops it. Returns false for a ticket finished, being
+// uploaded, cancelled already (by a release too), or unknown.
 QUORVANE_TEXTURE_API bool CancelLoad(BackgroundLoader* loader, LoadTicket ticket);
 
 // On the GL thread: uploads prepared pictures, one at least and more while
 // `budget` is not spent, and returns every request finished meanwhile,
-// each ticket once: uploaded, failed, or cancelled by ReleaseAllTextures.
+// each ticket once: cancelled since the last call first (a release's as
+// "wall.tga: cancelled, as the textures were released"), then uploaded or
+// failed.
 // The GL state is left as LoadTextureFile leaves it. Without a current
 // context it does nothing and returns nothing.
 QUORVANE_TEXTURE_API std::vector<FinishedLoad> UploadReadyTextures(
     BackgroundLoader* loader, std::chrono::microseconds budget);
 
-// The requests neither returned by UploadReadyTextures nor cancelled.
+// The requests neither returned by UploadReadyTextures nor cancelled; a
+// cancelled one counts no more from the moment of its cancelling.
 QUORVANE_TEXTURE_API size_t PendingLoads(const BackgroundLoader* loader);
 
 }  // namespace quorvane

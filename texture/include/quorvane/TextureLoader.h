@@ -45,6 +45,8 @@
 #include <quorvane/ImageDecode.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,11 +74,13 @@ struct TextureOptions {
   // linear light for the mipmaps.
   bool srgb = false;
   GreyAs grey = GreyAs::kGrey;  // for one-component pictures
-  // How the picture is read, as ReadImage (ImageDecode.h) reads it: its
-  // variants, forced components, row order (bottom first, as the GL takes
-  // rows), alpha form and limits. The reader is the one the name's suffix
-  // chooses, a name without one being refused, unless `reader` is
-  // ReaderChoice::kByContent or kNamed. The allocator is not used.
+  // How the picture is read, as ReadImage (ImageDecode.h) reads it: the
+  // reader chosen as ReaderChoice says (by default the name's suffix where
+  // it is one of ours, else the content; with kByName a name without one
+  // is refused unread, kUnsupportedName), its variants, forced components
+  // (0 to 4; any other count is refused unread, kInvalidOptions), row
+  // order (bottom first, as the GL takes rows), alpha form and limits. The
+  // allocator is not used.
   ImageOptions reading = {};
   TextureWrap wrap = TextureWrap::kRepeat;
   TextureFilter filter = TextureFilter::kLinear;
@@ -84,23 +88,27 @@ struct TextureOptions {
   bool operator==(const TextureOptions&) const = default;
 };
 
+// Before anything is read the context is checked, then the options, then
+// the name.
 enum class TextureStatus {
   kOk,
   kNoContext,          // no GL context is current: nothing was read
-  kUnsupportedName,    // the name is not a BMP, PCX or TGA name
-  kUnreadable,         // the file cannot be opened, or the bytes are no such picture
+  kUnsupportedName,    // ReaderChoice::kByName, and the name is not a BMP, PCX or TGA name
+  kUnreadable,         // the reader gave no picture: readerStatus says why
   kUnsupportedPixels,  // no pixels, or other than 1 to 4 components a pixel
-  kTooLarge,           // wider or taller than GL_MAX_TEXTURE_SIZE
+  kTooLarge,           // over the reading limits, or wider or taller than GL_MAX_TEXTURE_SIZE
   kFormatUnavailable,  // this GL does not offer the format (GL_INVALID_ENUM)
   kOutOfMemory,        // on the CPU, or GL_OUT_OF_MEMORY
   kGlError,            // any other GL error
-  kCancelled,          // a background request (BackgroundLoader.h) that a release cancelled
+  kCancelled,          // a background request (BackgroundLoader.h) cancelled
+  kInvalidOptions,     // reading.components outside 0 to 4: nothing was read
 };
 
 struct TextureResult {
   TextureStatus status = TextureStatus::kNoContext;
   unsigned int texture = 0;  // 0 unless kOk
-  // Empty on success; else the name and the reason, as
+  // Empty on success, but for a file cut short, where it is the reader's
+  // word on what is missing; else the name and the reason, as
   // "photo.bmp: cannot be opened: No such file or directory".
   std::string message;
   int width = 0;
@@ -108,20 +116,30 @@ struct TextureResult {
   unsigned int internalFormat = 0;  // the GL internal format of every level
   int levels = 0;
   size_t bytesStored = 0;  // all levels' bytes at that format
+  // What the reader made of the file, where it was read: kLoaded, or
+  // kCutShort with the picture's `missingBytes` left zero (the texture
+  // loads all the same); or why there is no picture, for kUnreadable
+  // (kUnreadable itself for a file that cannot be opened or read, or is
+  // no regular file; kNotThisFormat, kUnsupportedVariant, kDamaged), and
+  // for the reader's kTooLarge and kOutOfMemory. Empty where no reader ran.
+  std::optional<ImageStatus> readerStatus;
+  uint64_t missingBytes = 0;
 };
 
 // The name of a format a TextureResult holds, as "GL_RGB8"; "the format"
 // for any other.
 QUORVANE_TEXTURE_API const char* TextureFormatName(unsigned int internalFormat);
 
-// Loads the picture file at `path` (its reader chosen by its name's last
-// three letters as ChooseImageReader chooses, or as `options.reading` says)
-// into a new texture, or returns the cached one. On failure the result
-// holds no texture, the GL holds nothing the call made and the cache
-// records nothing; nothing is printed, the reader's reason being in the
-// message. A file cut short loads, what it lacks zero. The caller deletes the texture with
-// ReleaseTexture or ReleaseAllTextures, not glDeleteTextures, which would leave the cache holding a
-// deleted name.
+// Loads the picture file at `path` (its reader chosen as
+// `options.reading` says) into a new texture, or returns the cached one.
+// Only a regular file is read: a FIFO, a device or a directory is refused
+// (kUnreadable) without waiting on it. On failure the result holds no
+// texture, the GL holds nothing the call made and the cache records
+// nothing; nothing is printed, the reader's reason being in the message. A
+// file cut short loads, what it lacks zero, and says so (readerStatus,
+// missingBytes, message). The caller deletes the texture with
+// ReleaseTexture or ReleaseAllTextures, not glDeleteTextures, which would
+// leave the cache holding a deleted name.
 QUORVANE_TEXTURE_API TextureResult LoadTextureFile(const char* path,
                                                    const TextureOptions& options = {});
 
@@ -135,7 +153,8 @@ QUORVANE_TEXTURE_API TextureResult LoadTextureFromMemory(const unsigned char* da
 // Reads again each file LoadTextureFile loaded whose time of last writing
 // or size has changed since it was read, and gives its texture the new
 // picture's levels: the texture name stays, and so do the options. Returns
-// a result for each file read again. One that fails (the file gone, say)
+// a result for each file read again. One that fails (the file gone, or
+// replaced by something other than a regular file, which is not waited on)
 // keeps its texture and record: untouched where the file could not be read
 // or decoded, possibly incomplete where the GL refused the new levels. A
 // failing file is reported once, until it changes again. Without a current
