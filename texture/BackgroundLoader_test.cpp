@@ -21,6 +21,7 @@
 #include "EglTestContext.h"
 #include "PendingGlErrors.h"
 #include "PictureFiles.h"
+#include "StatusNames.h"
 
 namespace quorvane {
 namespace {
@@ -452,6 +453,18 @@ TEST_F(BackgroundLoaderTest, EveryCallUploadsOneAtLeastAndLeavesTheGlStateAsFoun
   EXPECT_EQ(PendingLoads(loader.get()), 0u);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glDeleteTextures(1, &callersTexture);
+}
+
+TEST(BackgroundLoaderNamesTest, EveryStateHasItsName) {
+  test::ExpectStatusNames<LoadState>({
+      {LoadState::kUnknown, "unknown"},
+      {LoadState::kQueued, "queued"},
+      {LoadState::kPreparing, "preparing"},
+      {LoadState::kReady, "ready"},
+      {LoadState::kDone, "done"},
+      {LoadState::kFailed, "failed"},
+      {LoadState::kCancelled, "cancelled"},
+  });
 }
 
 }  // namespace
