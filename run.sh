@@ -5,12 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh run
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$(nproc)" --target quorvane-example close_window
+cmake --build build -j"$(nproc)" --target quorvane-example close-window
 
 if [ -n "${DISPLAY:-}" ]; then
   cd assets
   exec ../build/app/quorvane-example "$@"
 fi
 shot=$PWD/out/screenshot.png
-xvfb-run -a -s "-screen 0 1024x768x24" scripts/screenshot.sh build "$shot"
+source scripts/test-lib.sh  # in_xvfb
+in_xvfb scripts/save-screenshot.sh build "$shot"
 echo "Screenshot: $shot"

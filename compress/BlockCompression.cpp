@@ -189,4 +189,18 @@ bool DecodeBlocks(BlockFormat format, int width, int height, const unsigned char
   return true;
 }
 
+const char* StatusName(CompressionStatus status) {
+  switch (status) {
+    case CompressionStatus::kOk:
+      return "ok";
+    case CompressionStatus::kInvalidPicture:
+      return "invalid-picture";
+    case CompressionStatus::kTooLarge:
+      return "too-large";
+    case CompressionStatus::kOutOfMemory:
+      return "out-of-memory";
+  }
+  return "unknown";
+}
+
 }  // namespace quorvane

@@ -16,6 +16,7 @@
 #include "BlockEncoder.h"
 #include "BlockPictures.h"
 #include "Mipmaps.h"
+#include "StatusNames.h"
 
 namespace quorvane {
 namespace {
@@ -513,6 +514,15 @@ TEST(BlockCompressionTest, QualityAgainstStbDxt) {
   }
 }
 #endif
+
+TEST(BlockCompressionTest, EveryStatusHasItsName) {
+  test::ExpectStatusNames<CompressionStatus>({
+      {CompressionStatus::kOk, "ok"},
+      {CompressionStatus::kInvalidPicture, "invalid-picture"},
+      {CompressionStatus::kTooLarge, "too-large"},
+      {CompressionStatus::kOutOfMemory, "out-of-memory"},
+  });
+}
 
 }  // namespace
 }  // namespace quorvane

@@ -366,4 +366,26 @@ const char* ImageFormatOfContent(const unsigned char* head, size_t headBytes,
   return nullptr;
 }
 
+const char* StatusName(ImageStatus status) {
+  switch (status) {
+    case ImageStatus::kLoaded:
+      return "loaded";
+    case ImageStatus::kCutShort:
+      return "cut-short";
+    case ImageStatus::kNotThisFormat:
+      return "not-this-format";
+    case ImageStatus::kUnsupportedVariant:
+      return "unsupported-variant";
+    case ImageStatus::kTooLarge:
+      return "too-large";
+    case ImageStatus::kUnreadable:
+      return "unreadable";
+    case ImageStatus::kOutOfMemory:
+      return "out-of-memory";
+    case ImageStatus::kDamaged:
+      return "damaged";
+  }
+  return "unknown";
+}
+
 }  // namespace quorvane

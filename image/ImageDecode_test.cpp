@@ -10,6 +10,7 @@
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
 #include "SampleImages.h"
+#include "StatusNames.h"
 
 namespace quorvane {
 namespace {
@@ -590,6 +591,19 @@ TEST(ImageDecodeTest, APipeIsReadByContent) {
   }
 }
 #endif
+
+TEST(ImageDecodeTest, EveryStatusHasItsName) {
+  test::ExpectStatusNames<ImageStatus>({
+      {ImageStatus::kLoaded, "loaded"},
+      {ImageStatus::kCutShort, "cut-short"},
+      {ImageStatus::kNotThisFormat, "not-this-format"},
+      {ImageStatus::kUnsupportedVariant, "unsupported-variant"},
+      {ImageStatus::kTooLarge, "too-large"},
+      {ImageStatus::kUnreadable, "unreadable"},
+      {ImageStatus::kOutOfMemory, "out-of-memory"},
+      {ImageStatus::kDamaged, "damaged"},
+  });
+}
 
 }  // namespace
 }  // namespace quorvane

@@ -1,5 +1,5 @@
 # Shell functions that drive the demo's window in an X server; sourced by
-# scripts/screenshot.sh, app/program_test.sh and the viewer's test. They
+# scripts/save-screenshot.sh, app/demo-test.sh and the viewer's test. They
 # expect $build, the build folder, and set $demo (the process) and $window
 # (its X window).
 
@@ -41,7 +41,7 @@ save_frame() {  # save_frame OUT.png: the window once a frame shows anything but
 }
 
 close_demo() {  # closes the window as a user would; sets $status to the demo's exit status
-  "$build/scripts/close_window" "$window"
+  "$build/scripts/close-window" "$window"
   status=0
   wait "$demo" || status=$?
 }

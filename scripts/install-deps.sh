@@ -22,7 +22,7 @@ packages=(
   "mesa-common-dev     OpenGL headers"
   "libgl1-mesa-dri     Mesa's software OpenGL driver"
   "libegl-dev          EGL headers and library, for the texture manager's context check"
-  "libx11-dev          Xlib headers, for close_window"
+  "libx11-dev          Xlib headers, for close-window"
   "libgtest-dev        GoogleTest, the unit tests"
   "libgmock-dev        GoogleMock, the unit tests"
   "libbenchmark-dev    Google Benchmark, the benchmark in bench/"

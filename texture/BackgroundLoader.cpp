@@ -375,4 +375,24 @@ size_t PendingLoads(const BackgroundLoader* loader) {
       [](const std::pair<const LoadTicket, Job>& entry) { return !Released(*entry.second); }));
 }
 
+const char* StatusName(LoadState state) {
+  switch (state) {
+    case LoadState::kUnknown:
+      return "unknown";
+    case LoadState::kQueued:
+      return "queued";
+    case LoadState::kPreparing:
+      return "preparing";
+    case LoadState::kReady:
+      return "ready";
+    case LoadState::kDone:
+      return "done";
+    case LoadState::kFailed:
+      return "failed";
+    case LoadState::kCancelled:
+      return "cancelled";
+  }
+  return "unknown";
+}
+
 }  // namespace quorvane

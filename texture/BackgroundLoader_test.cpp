@@ -23,6 +23,7 @@
 #include "PendingGlErrors.h"
 #include "PictureFiles.h"
 #include "UnwrittenFifo.h"
+#include "StatusNames.h"
 
 namespace quorvane {
 namespace {
@@ -534,6 +535,18 @@ TEST_F(BackgroundLoaderTest, EveryCallUploadsOneAtLeastAndLeavesTheGlStateAsFoun
   EXPECT_EQ(PendingLoads(loader.get()), 0u);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glDeleteTextures(1, &callersTexture);
+}
+
+TEST(BackgroundLoaderNamesTest, EveryStateHasItsName) {
+  test::ExpectStatusNames<LoadState>({
+      {LoadState::kUnknown, "unknown"},
+      {LoadState::kQueued, "queued"},
+      {LoadState::kPreparing, "preparing"},
+      {LoadState::kReady, "ready"},
+      {LoadState::kDone, "done"},
+      {LoadState::kFailed, "failed"},
+      {LoadState::kCancelled, "cancelled"},
+  });
 }
 
 }  // namespace

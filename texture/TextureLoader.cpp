@@ -199,9 +199,39 @@ const char* TextureFormatName(unsigned int format) {
       return "GL_COMPRESSED_SRGB_S3TC_DXT1_EXT";
     case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT:
       return "GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT";
+    case GL_NONE:
+      return "none";
     default:
       return "the format";
   }
+}
+
+const char* StatusName(TextureStatus status) {
+  switch (status) {
+    case TextureStatus::kOk:
+      return "ok";
+    case TextureStatus::kNoContext:
+      return "no-context";
+    case TextureStatus::kUnsupportedName:
+      return "unsupported-name";
+    case TextureStatus::kUnreadable:
+      return "unreadable";
+    case TextureStatus::kUnsupportedPixels:
+      return "unsupported-pixels";
+    case TextureStatus::kTooLarge:
+      return "too-large";
+    case TextureStatus::kFormatUnavailable:
+      return "format-unavailable";
+    case TextureStatus::kOutOfMemory:
+      return "out-of-memory";
+    case TextureStatus::kGlError:
+      return "gl-error";
+    case TextureStatus::kCancelled:
+      return "cancelled";
+    case TextureStatus::kInvalidOptions:
+      return "invalid-options";
+  }
+  return "unknown";
 }
 
 FileStamp StampOf(const char* path) {

@@ -19,6 +19,7 @@
 #include "PendingGlErrors.h"
 #include "PictureFiles.h"
 #include "UnwrittenFifo.h"
+#include "StatusNames.h"
 
 namespace quorvane {
 namespace {
@@ -768,6 +769,34 @@ TEST_F(TextureLoaderTest, ChangedFilesAreReadAgainIntoTheSameTexture) {
   EXPECT_TRUE(ReloadChangedTextures().empty());
   EXPECT_EQ(LevelParameter(fromMemory.texture, 0, GL_TEXTURE_WIDTH), 2);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST(TextureNamesTest, EveryStatusHasItsName) {
+  test::ExpectStatusNames<TextureStatus>({
+      {TextureStatus::kOk, "ok"},
+      {TextureStatus::kNoContext, "no-context"},
+      {TextureStatus::kUnsupportedName, "unsupported-name"},
+      {TextureStatus::kUnreadable, "unreadable"},
+      {TextureStatus::kUnsupportedPixels, "unsupported-pixels"},
+      {TextureStatus::kTooLarge, "too-large"},
+      {TextureStatus::kFormatUnavailable, "format-unavailable"},
+      {TextureStatus::kOutOfMemory, "out-of-memory"},
+      {TextureStatus::kGlError, "gl-error"},
+      {TextureStatus::kCancelled, "cancelled"},
+      {TextureStatus::kInvalidOptions, "invalid-options"},
+  });
+}
+
+// A result without a texture holds format 0; a GL format the loader never
+// makes has no name of its own.
+TEST(TextureNamesTest, FormatsByTheirGlNamesAndNoneForNoTexture) {
+  const std::pair<unsigned int, const char*> cases[] = {
+      {GL_RGB8, "GL_RGB8"},
+      {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, "GL_COMPRESSED_RGBA_S3TC_DXT5_EXT"},
+      {0, "none"},
+      {GL_RGBA, "the format"},
+  };
+  for (const auto& [format, name] : cases) EXPECT_STREQ(TextureFormatName(format), name);
 }
 
 }  // namespace

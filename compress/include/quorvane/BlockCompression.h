@@ -133,6 +133,10 @@ QUORVANE_COMPRESS_API bool DecodeBlocks(BlockFormat format, int width, int heigh
                                         const unsigned char* blocks, size_t blockBytes,
                                         std::vector<unsigned char>& pixels);
 
+// The status's name for a log line, as "invalid-picture"; "unknown" for a
+// value no enumerator holds.
+QUORVANE_COMPRESS_API const char* StatusName(CompressionStatus status);
+
 }  // namespace quorvane
 
 #endif

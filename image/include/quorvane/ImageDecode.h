@@ -175,6 +175,11 @@ QUORVANE_IMAGE_API ImageResult ReadImageInto(const ImageSource& source, unsigned
 QUORVANE_IMAGE_API const char* ImageFormatOfContent(const unsigned char* head, size_t headBytes,
                                                     const unsigned char* tail);
 
+// The status's name for a log line, its enumerator in lower-case words joined
+// by hyphens: "loaded", "cut-short", "not-this-format"...; "unknown" for a
+// value no enumerator holds.
+QUORVANE_IMAGE_API const char* StatusName(ImageStatus status);
+
 }  // namespace quorvane
 
 #endif

@@ -110,6 +110,10 @@ QUORVANE_TEXTURE_API LoadTicket RequestTextureFromMemory(BackgroundLoader* loade
 
 QUORVANE_TEXTURE_API LoadState LoadStateOf(const BackgroundLoader* loader, LoadTicket ticket);
 
+// The state's name for a log line, as "queued"; "unknown" for kUnknown and
+// for a value no enumerator holds.
+QUORVANE_TEXTURE_API const char* StatusName(LoadState state);
+
 // Cancels a request not yet returned nor being uploaded: returns true, and
 // the next UploadReadyTextures returns it as kCancelled ("wall.tga:
 // cancelled"). Its load goes on only for other requests that share it;

@@ -126,9 +126,14 @@ struct TextureResult {
   uint64_t missingBytes = 0;
 };
 
-// The name of a format a TextureResult holds, as "GL_RGB8"; "the format"
-// for any other.
+// The name of a format a TextureResult holds, as "GL_RGB8"; "none" for the
+// 0 of a result without a texture; "the format" for any other.
 QUORVANE_TEXTURE_API const char* TextureFormatName(unsigned int internalFormat);
+
+// The status's name for a log line, its enumerator in lower-case words
+// joined by hyphens: "ok", "no-context", "unsupported-name"...; "unknown"
+// for a value no enumerator holds.
+QUORVANE_TEXTURE_API const char* StatusName(TextureStatus status);
 
 // Loads the picture file at `path` (its reader chosen as
 // `options.reading` says) into a new texture, or returns the cached one.

@@ -1,25 +1,11 @@
 #!/usr/bin/env bash
 # The real demo in its own Xvfb server: window, size line, keys and close;
 # and the scripts around it: screenshots and the dependency installer.
-# Usage: program_test.sh BUILD-DIR   (runs itself again under xvfb-run)
+# Usage: demo-test.sh BUILD-DIR   (runs itself again under xvfb-run)
 set -euo pipefail
-build=$(cd "$1" && pwd)
-if [ -z "${PROGRAM_TEST_IN_X:-}" ]; then
-  # -br: a black root window, for a capture that stays black.
-  # -noreset: the demo started while the server resets after the last
-  # capture's client left would find no display.
-  PROGRAM_TEST_IN_X=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -br -noreset" "$0" "$build"
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passes=0
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
-
 scripts=$(cd "$(dirname "$0")/../scripts" && pwd)
+source "$scripts/test-lib.sh"
+begin_x_test "$@"
 source "$scripts/demo-window.sh"
 
 shot() {  # shot NAME: the window's pixels, as raw bytes to compare
@@ -74,10 +60,10 @@ check "closing ends the untextured demo with status 0" test "$status" = 0
 check "size line without a texture" test "$(cat "$work/stdout")" = "Texture Size=0Kb"
 
 # As run.sh runs it, into a file that already holds some output.
-{ echo before; "$scripts/screenshot.sh" "$build" "$work/screenshot.png" && echo after; } >"$work/log"
+{ echo before; "$scripts/save-screenshot.sh" "$build" "$work/screenshot.png" && echo after; } >"$work/log"
 kept() { [[ $(<"$work/log") == $'before\nTexture Size='*$'Kb\nafter' ]]; }
-check "scripts/screenshot.sh succeeds, the demo's size line added to its output in order" kept
-check "scripts/screenshot.sh saves the whole 640 x 480 window" test "$(size screenshot)" = 640x480
+check "scripts/save-screenshot.sh succeeds, the demo's size line added to its output in order" kept
+check "scripts/save-screenshot.sh saves the whole 640 x 480 window" test "$(size screenshot)" = 640x480
 # With no window left, the root window is black from corner to corner.
 black_fails() {
   ! window=root frame_tries=3 save_frame "$work/black.png" 2>"$work/black.err" &&
@@ -119,5 +105,4 @@ check "without apt-get the test tools are listed too" \
 check "as root it installs what is missing with apt-get, noninteractively" installs "$work/apt:$work/bare" 0
 check "as a user, through sudo, noninteractively too" installs "$work/user:$work/apt:$work/bare" 2
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_summary

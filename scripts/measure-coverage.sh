@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: scripts/coverage.sh [BUILD-DIR]
+# usage: scripts/measure-coverage.sh [BUILD-DIR]
 # Line and branch coverage of the readers' library (image/, its tests left
 # out) from the unit tests, the byte sweep, and the fuzz seeds and
 # regressions replayed: clang's source-based coverage, in a build of its
@@ -61,4 +61,4 @@ done
   -ignore-filename-regex='_test\.cpp$|/DecodeForTest\.h$' "$source_dir/image" \
   > "$build/coverage.json" 2> "$build/llvm-cov.log" || { cat "$build/llvm-cov.log"; exit 1; }
 echo
-python3 "$source_dir/scripts/coverage-report.py" "$build/coverage.json" "$source_dir"
+python3 "$source_dir/scripts/report-coverage.py" "$build/coverage.json" "$source_dir"

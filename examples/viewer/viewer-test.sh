@@ -3,22 +3,12 @@
 # writes (a BMP, a PCX, a TGA, a damaged TGA and a text file): its window,
 # title and printed line say how many loaded, its frame shows them, its keys
 # change it, and it ends with status 0 on q and on its window closed.
-# Usage: viewer_test.sh BUILD-DIR   (runs itself again under xvfb-run)
+# Usage: viewer-test.sh BUILD-DIR   (runs itself again under xvfb-run)
 set -euo pipefail
-build=$(cd "$1" && pwd)
-if [ -z "${VIEWER_TEST_IN_X:-}" ]; then
-  # -br: a black root window; -noreset: see app/program_test.sh.
-  VIEWER_TEST_IN_X=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -br -noreset" "$0" "$build"
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passes=0
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
-source "$(dirname "$0")/../../scripts/demo-window.sh"  # await_window, save_frame
+scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+source "$scripts/test-lib.sh"
+begin_x_test "$@"
+source "$scripts/demo-window.sh"  # await_window, save_frame
 
 pictures=$work/pictures
 mkdir "$pictures"
@@ -79,8 +69,7 @@ check "q ends the viewer with status 0" ended_with 0
 
 start_viewer
 title_says "Quorvane Viewer - 3 loaded, 1 failed" || true
-"$build/scripts/close_window" "$window"
+"$build/scripts/close-window" "$window"
 check "closing the window ends the viewer with status 0" ended_with 0
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_summary

@@ -2,7 +2,7 @@
 # Runs the demo in the current X server, waits for its first frame, saves
 # the window as a PNG, then closes the window as a user would and passes on
 # the demo's exit status, or fails if no frame showed. Usage:
-# scripts/screenshot.sh BUILD-DIR OUT.png
+# scripts/save-screenshot.sh BUILD-DIR OUT.png
 set -euo pipefail
 build=$(cd "$1" && pwd)
 out=$(realpath -m "$2")

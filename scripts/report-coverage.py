@@ -3,7 +3,7 @@
 file, then every line that no run reached and every condition with a
 direction that no run took.
 
-usage: coverage-report.py EXPORT.json SOURCE_DIR
+usage: report-coverage.py EXPORT.json SOURCE_DIR
 """
 
 import collections

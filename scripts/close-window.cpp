@@ -1,5 +1,5 @@
 // Test helper: asks a window to close as a window manager would, with a
-// WM_DELETE_WINDOW client message. Usage: close_window WINDOW-ID
+// WM_DELETE_WINDOW client message. Usage: close-window WINDOW-ID
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    fprintf(stderr, "usage: close_window WINDOW-ID\n");
+    fprintf(stderr, "usage: close-window WINDOW-ID\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
