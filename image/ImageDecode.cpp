@@ -305,18 +305,31 @@ ImageResult Decode(ByteReader* in, const char* name, const ImageOptions& options
   return result;
 }
 
-ImageResult Unreadable(const char* name, const char* what, int error) {
+// The result of a call refused before it decoded.
+ImageResult Refused(const char* name, ImageStatus status, const std::string& reason,
+                    int systemError = 0) {
   DecodeOutcome outcome;
-  outcome.result.systemError = error;
-  Fail(&outcome, ImageStatus::kUnreadable, nullptr, "%s: %s", what, strerror(error));
+  outcome.result.systemError = systemError;
+  Fail(&outcome, status, nullptr, "%s", reason.c_str());
   ImageResult result = outcome.result;
   WriteMessage(name, outcome, &result);
   return result;
 }
 
+ImageResult Unreadable(const char* name, const char* what, int error) {
+  return Refused(name, ImageStatus::kUnreadable, std::string(what) + ": " + strerror(error), error);
+}
+
+const char* NameOf(const ImageSource& source) { return source.name ? source.name : source.path; }
+
 ImageResult DecodeSource(const ImageSource& source, const ImageOptions& options,
                          unsigned char* buffer, size_t capacity, bool headerOnly) {
-  const char* name = source.name ? source.name : source.path;
+  const char* name = NameOf(source);
+  // Components past 4 would be handed out with bytes no conversion writes.
+  if (options.components < 0 || options.components > 4)
+    return Refused(name, ImageStatus::kInvalidOptions,
+                   "ImageOptions::components is " + std::to_string(options.components) +
+                       ", where 0 to 4 are allowed");
   if (!source.file && !source.path) {
     ByteReader in(source.data, source.size);
     return Decode(&in, name, options, buffer, capacity, headerOnly);
@@ -352,6 +365,9 @@ ImageResult ReadImageHeader(const ImageSource& source, const ImageOptions& optio
 
 ImageResult ReadImageInto(const ImageSource& source, unsigned char* buffer, size_t capacity,
                           const ImageOptions& options) {
+  if (!buffer)
+    return Refused(NameOf(source), ImageStatus::kInvalidOptions,
+                   "ReadImageInto was given no buffer");
   return DecodeSource(source, options, buffer, capacity, false);
 }
 

@@ -2,6 +2,7 @@
 #include <quorvane/ImageDecode.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -547,6 +548,80 @@ TEST(ImageDecodeTest, TheCallersAllocatorAndTheCallersBuffer) {
     EXPECT_EQ(refused.status, ImageStatus::kTooLarge);
     EXPECT_EQ(refused.pixels, nullptr);
     EXPECT_EQ(small, Bytes(15, 0xEE));
+  }
+}
+
+// Components no conversion makes, and ReadImageInto without a buffer, are
+// refused by every entry point before the source is opened, read or
+// anything allocated: a missing path is not found missing, an open file
+// keeps its position, the caller's allocator is never called.
+TEST(ImageDecodeTest, OptionsNoCallTakesAreRefusedBeforeTheSourceIsRead) {
+  const Bytes file = Bgra2x2(kRgba);
+  Bytes buffer(64, 0xEE);
+  enum class Entry { kRead, kHeader, kInto };
+  const struct {
+    const char* what;
+    int components;
+    Entry entry;
+    unsigned char* buffer;
+    size_t capacity;
+    const char* reason;
+  } cases[] = {
+      {"ReadImage, 5 components", 5, Entry::kRead, nullptr, 0,
+       "ImageOptions::components is 5, where 0 to 4 are allowed"},
+      {"ReadImage, 255 components", 255, Entry::kRead, nullptr, 0,
+       "ImageOptions::components is 255, where 0 to 4 are allowed"},
+      {"ReadImage, -1 components", -1, Entry::kRead, nullptr, 0,
+       "ImageOptions::components is -1, where 0 to 4 are allowed"},
+      {"ReadImage, INT_MIN components", INT_MIN, Entry::kRead, nullptr, 0,
+       "ImageOptions::components is -2147483648, where 0 to 4 are allowed"},
+      {"ReadImageHeader, 5 components", 5, Entry::kHeader, nullptr, 0,
+       "ImageOptions::components is 5, where 0 to 4 are allowed"},
+      {"ReadImageHeader, -3 components", -3, Entry::kHeader, nullptr, 0,
+       "ImageOptions::components is -3, where 0 to 4 are allowed"},
+      {"ReadImageInto, 6 components", 6, Entry::kInto, buffer.data(), buffer.size(),
+       "ImageOptions::components is 6, where 0 to 4 are allowed"},
+      {"ReadImageInto, no buffer and no capacity", 0, Entry::kInto, nullptr, 0,
+       "ReadImageInto was given no buffer"},
+      {"ReadImageInto, no buffer and room claimed", 3, Entry::kInto, nullptr, 1 << 20,
+       "ReadImageInto was given no buffer"},
+  };
+  CountingAllocator counting;
+  std::string path = testing::TempDir() + "refused-options.bmp";
+  FILE* written = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(written);
+  ASSERT_EQ(fwrite(file.data(), 1, file.size(), written), file.size());
+  fclose(written);
+  FILE* opened = fopen(path.c_str(), "rb");
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(fseek(opened, 3, SEEK_SET), 0);
+  const ImageSource sources[] = {ImageSource::Memory(file.data(), file.size(), "m.bmp"),
+                                 ImageSource::Path("no/such/file.bmp"),
+                                 ImageSource::File(opened, "f.bmp")};
+  for (const auto& c : cases) {
+    for (const ImageSource& source : sources) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << source.name);
+      ImageOptions options = {.components = c.components, .allocator = counting.Get()};
+      ImageResult result = c.entry == Entry::kRead ? ReadImage(source, options)
+                           : c.entry == Entry::kHeader
+                               ? ReadImageHeader(source, options)
+                               : ReadImageInto(source, c.buffer, c.capacity, options);
+      EXPECT_EQ(result.status, ImageStatus::kInvalidOptions);
+      EXPECT_EQ(std::string(result.message), std::string(source.name) + ": " + c.reason);
+      EXPECT_EQ(result.pixels, nullptr);
+      EXPECT_EQ(result.width, 0);
+      EXPECT_EQ(result.facts.format, nullptr);
+      EXPECT_EQ(ftell(opened), 3);
+    }
+  }
+  fclose(opened);
+  EXPECT_EQ(counting.allocated, 0);
+  EXPECT_EQ(buffer, Bytes(64, 0xEE));
+  // The bounds themselves are taken.
+  for (int components : {0, 4}) {
+    ImageResult loaded = FromMemory(file, "m.bmp", {.components = components});
+    EXPECT_EQ(loaded.status, ImageStatus::kLoaded) << components;
+    free(loaded.pixels);
   }
 }
 
