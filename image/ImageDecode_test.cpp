@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <quorvane/ImageDecode.h>
+#include <quorvane/ImageReader.h>
 
 #include <cerrno>
 #include <climits>
@@ -622,6 +623,54 @@ TEST(ImageDecodeTest, OptionsNoCallTakesAreRefusedBeforeTheSourceIsRead) {
     ImageResult loaded = FromMemory(file, "m.bmp", {.components = components});
     EXPECT_EQ(loaded.status, ImageStatus::kLoaded) << components;
     free(loaded.pixels);
+  }
+}
+
+// A file read from its position, after bytes that are no part of it, reads
+// as its bytes from memory do: its tail, a PCX palette or a TGA footer, is
+// looked for after the position only, even where fewer bytes than the tail
+// follow it and those before would make one.
+TEST(ImageDecodeTest, AFileIsReadFromItsPositionTailAndAll) {
+  const Bytes shortPcx = FileBytes(PcxFile{.xMax = 1, .bytesPerLine = 2, .data = {7, 9}});
+  Bytes paletteBefore(769, 0x40);
+  paletteBefore[shortPcx.size()] = 12;
+  const Bytes pcx = FileBytes(PcxFile{
+      .xMax = 1, .bytesPerLine = 2, .data = {7, 9}, .trailer = PcxPaletteBlock(Bytes(768, 0x30))});
+  // A TGA footer's signature ends it, but no footer fits in its 20 bytes.
+  const char signature[] = "TRUEVISION-XFILE.";
+  const Bytes signed20 = Join(Bytes{0, 0}, Bytes(signature, signature + sizeof signature));
+  const struct {
+    const char* what;
+    Bytes before;
+    Bytes file;
+    const char* name;
+  } cases[] = {
+      {"a PCX of 130 bytes after a palette block", paletteBefore, shortPcx, "p.pcx"},
+      {"a PCX with its palette after another's", Join(pcx, Bytes(5, 1)), pcx, "p.pcx"},
+      {"20 bytes ending as a TGA footer does", Bytes(8, 0), signed20, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes whole = Join(c.before, c.file);
+    FILE* file = OpenBytes(whole.data(), whole.size());
+    ASSERT_TRUE(file);
+    ASSERT_EQ(fseek(file, static_cast<long>(c.before.size()), SEEK_SET), 0);
+    ImageResult read = ReadImage(ImageSource::File(file, c.name));
+    ImageResult fromMemory = FromMemory(c.file, c.name);
+    EXPECT_EQ(read.status, fromMemory.status);
+    EXPECT_STREQ(read.message, fromMemory.message);
+    EXPECT_EQ(read.components, fromMemory.components);
+    EXPECT_EQ(PixelsOf(read), PixelsOf(fromMemory));
+    // The first way's reader over the same file.
+    if (strcmp(c.name, "p.pcx") == 0) {
+      ASSERT_EQ(fseek(file, static_cast<long>(c.before.size()), SEEK_SET), 0);
+      unsigned char* pixels = nullptr;
+      int width = 0, height = 0, components = 0;
+      ASSERT_EQ(DecodePCX(file, c.name, &pixels, &width, &height, &components), 1);
+      EXPECT_EQ(components, fromMemory.components);
+      free(pixels);
+    }
+    fclose(file);
   }
 }
 
