@@ -109,9 +109,14 @@ bool ReadHeader(ByteReader* in, bool everyVariant, BmpHeader* header) {
 uint32_t PaletteEntries(const BmpHeader& header) {
   if (header.bitsPerPixel > 8) return 0;
   uint32_t most = 1u << header.bitsPerPixel;
-  // An OS/2 1.x header has no count: its palette is whole.
-  if (header.kind == InfoKind::kOs2Core) return most;
-  return header.coloursUsed == 0 || header.coloursUsed > most ? most : header.coloursUsed;
+  if (header.kind != InfoKind::kOs2Core)
+    return header.coloursUsed == 0 || header.coloursUsed > most ? most : header.coloursUsed;
+  // An OS/2 1.x header has no count: its palette reaches the pixels, which
+  // some writers start after the colours used, or is whole where their
+  // offset says nothing.
+  uint64_t paletteAt = kFileHeaderBytes + uint64_t{header.infoSize};
+  uint64_t room = header.dataOffset > paletteAt ? (header.dataOffset - paletteAt) / 3 : most;
+  return static_cast<uint32_t>(std::min<uint64_t>(most, room));
 }
 
 // Blue, green, red and, but in OS/2 1.x files, a reserved byte.
@@ -152,7 +157,8 @@ bool ReadUpToRows(ByteReader* in, const BmpHeader& header, uint64_t read, uint64
   SkipBytes(in, paletteAt - read);
   uint32_t entries = PaletteEntries(header);
   size_t entryBytes = PaletteEntryBytes(header);
-  bool grey = entries != 0 && ReadPalette(in, entries, entryBytes, palette);
+  // Zeroed even when empty: an OS/2 palette may have room for no entry.
+  bool grey = ReadPalette(in, entries, entryBytes, palette);
   uint64_t paletteEnd = paletteAt + entryBytes * entries;
   if (header.dataOffset > paletteEnd) SkipBytes(in, header.dataOffset - paletteEnd);
   return grey;
