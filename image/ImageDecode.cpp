@@ -116,10 +116,19 @@ struct Head {
 };
 
 // Adds what the first bytes look like to the reason a file is not of the
-// format asked.
+// format asked. A reader without a signature of its own finds a file of
+// another kind damaged or of a variant it refuses, where no file of its
+// kind starts so: it is not one.
 void NameWhatItIs(const Head& head, const Format* chosen, DecodeOutcome* outcome) {
-  if (outcome->result.status != ImageStatus::kNotThisFormat) return;
   const char* what = ForeignFormatOf(head.bytes, head.size);
+  ImageStatus status = outcome->result.status;
+  if (what && chosen &&
+      (status == ImageStatus::kDamaged || status == ImageStatus::kUnsupportedVariant)) {
+    outcome->result = ImageResult{};
+    outcome->shortHeader = nullptr;
+    snprintf(outcome->reason, sizeof outcome->reason, "not a %s file", chosen->name);
+  }
+  if (outcome->result.status != ImageStatus::kNotThisFormat) return;
   if (!what && chosen) {
     const Format* content = FormatNamed(ImageFormatOfContent(head.bytes, head.size, nullptr));
     // Never the chosen one's: a reader refuses no file of its own kind so.

@@ -287,6 +287,25 @@ TEST(ImageDecodeTest, MessagesNameWhatAFileIs) {
     EXPECT_EQ(FromMemory(file, "x.bmp").message, want);
     EXPECT_EQ(ImageFormatOfContent(file.data(), 1, nullptr), nullptr);
   }
+  // Every reader says so, those without a signature too, whether the file
+  // ends inside their header or not, and hands out no facts of its own.
+  for (const Case& c : cases) {
+    for (const char* format : {"BMP", "PCX", "TGA"}) {
+      for (size_t size : {size_t{20}, size_t{200}}) {
+        if (!c.kind) continue;
+        SCOPED_TRACE(testing::Message() << c.kind << " of " << size << " bytes as " << format);
+        Bytes file(c.head.begin(), c.head.end());
+        file.resize(size);
+        ImageResult result =
+            FromMemory(file, "x", {.reader = ReaderChoice::kNamed, .format = format});
+        EXPECT_EQ(result.status, ImageStatus::kNotThisFormat);
+        EXPECT_EQ(result.message, std::string("x: not a ") + format + " file (it starts as a " +
+                                      c.kind + " file does)");
+        EXPECT_EQ(result.facts.format, nullptr);
+        EXPECT_EQ(result.damagedAt, 0u);
+      }
+    }
+  }
   const Bytes bmp = FileBytes(BmpFile{.rows = {1, 2, 3, 0}});
   EXPECT_STREQ(FromMemory(bmp, nullptr, {.reader = ReaderChoice::kNamed}).message,
                "(unnamed): no reader is named \"\"");
