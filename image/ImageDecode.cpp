@@ -27,6 +27,8 @@ using detail::Format;
 const size_t kTgaFooterBytes = 26;
 const char kTgaSignature[] = "TRUEVISION-XFILE.";  // and its NUL, at the footer's byte 8
 
+bool IsPcxHeader(const unsigned char* h) { return h[0] == 10 && h[1] <= 5 && h[2] <= 1; }
+
 bool IsTgaHeader(const unsigned char* h) {
   unsigned mapType = h[1], type = h[2], entryBits = h[7], bits = h[16], descriptor = h[17];
   bool mapped = type == 1 || type == 9;
@@ -69,9 +71,31 @@ std::string_view Peek(ByteReader* in) {
   return {reinterpret_cast<const char*>(in->buffer + in->pos), in->end - in->pos};
 }
 
-const Format* FormatOfContent(ByteReader* in) {
+// The most of a stream that cannot seek, starting with `head`, that is
+// held for a TGA footer: as far as a file of the picture its header claims
+// can reach, as a PCX or as the TGA the footer may make any PCX, or 0 where
+// it starts as neither, nor as a TGA, and no reader takes it.
+uint64_t ContentHoldLimit(std::string_view head, uint64_t maxBytes) {
+  const size_t kPcxHeaderBytes = 128;
+  unsigned char h[kPcxHeaderBytes] = {};
+  memcpy(h, head.data(), std::min(head.size(), sizeof h));
+  bool pcx = head.size() >= 3 && IsPcxHeader(h);
+  if (!pcx && !(head.size() >= 18 && IsTgaHeader(h))) return 0;
+  using detail::LoadLe16;
+  uint64_t stored = uint64_t{LoadLe16(h + 12)} * LoadLe16(h + 14) * ((h[16] + 7u) / 8);
+  int64_t pcxRows = int64_t{LoadLe16(h + 10)} - LoadLe16(h + 6) + 1;
+  if (pcx && pcxRows > 0)
+    stored = std::max(stored, uint64_t{LoadLe16(h + 66)} * h[65] * static_cast<uint64_t>(pcxRows));
+  return detail::StreamBound(maxBytes, stored);
+}
+
+const Format* FormatOfContent(ByteReader* in, uint64_t maxBytes) {
   std::string_view head = Peek(in);
   if (head.starts_with("BM")) return FormatNamed("BMP");
+  if (in->file && in->start < 0) {
+    in->holdLimit = ContentHoldLimit(head, maxBytes);
+    if (in->holdLimit == 0) return nullptr;
+  }
   unsigned char tail[kTgaFooterBytes];
   bool found = false;
   // A stream that cannot seek is read whole for its end, the head with it.
@@ -102,8 +126,7 @@ const Format* ChooseFormat(ByteReader* in, const char* name, const ImageOptions&
            "the name does not end in bmp, pcx or tga");
     return byName;
   }
-  in->holdLimit = detail::StreamBound(options.maxBytes, UINT64_MAX);
-  const Format* format = FormatOfContent(in);
+  const Format* format = FormatOfContent(in, options.maxBytes);
   if (!format) Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "not a BMP, PCX or TGA file");
   return format;
 }
@@ -384,7 +407,7 @@ const char* ImageFormatOfContent(const unsigned char* head, size_t headBytes,
                                  const unsigned char* tail) {
   if (headBytes >= 2 && head[0] == 'B' && head[1] == 'M') return "BMP";
   if (tail && memcmp(tail + 8, kTgaSignature, sizeof kTgaSignature) == 0) return "TGA";
-  if (headBytes >= 3 && head[0] == 10 && head[1] <= 5 && head[2] <= 1) return "PCX";
+  if (headBytes >= 3 && IsPcxHeader(head)) return "PCX";
   if (headBytes >= 18 && IsTgaHeader(head)) return "TGA";
   return nullptr;
 }

@@ -715,6 +715,52 @@ TEST(ImageDecodeTest, FactsDescribeTheFile) {
 }
 
 #ifndef _WIN32
+// Content holds a pipe for a TGA footer only as far as the picture its
+// header claims can reach, and refuses one that no format's header starts,
+// a pipe of zeros say, at once, through ReadImage and ReadImageHeader: the
+// bytes left in the pipe after the call show how far it was read.
+TEST(ImageDecodeTest, ContentHoldsAPipeOnlyAsFarAsItsHeaderReaches) {
+  const size_t kMiB = 1 << 20, kPipeBytes = 40 * kMiB;
+  Bytes pcx = FileBytes(PcxFile{.xMax = 9, .bytesPerLine = 10});
+  pcx.resize(kPipeBytes, 0xC1);
+  Bytes tga = FileBytes(TgaFile{.width = 2, .height = 2, .pixels = Bytes(12, 7)});
+  tga.resize(kPipeBytes, 0x81);
+  const struct {
+    const char* what;
+    const Bytes file;
+    ImageStatus status;
+    size_t mostRead;
+  } cases[] = {
+      {"zeros", Bytes(kPipeBytes, 0), ImageStatus::kNotThisFormat, kMiB / 4},
+      {"a PCX of 10 x 1 and 40 MiB after it", pcx, ImageStatus::kLoaded, 2 * kMiB},
+      {"a TGA of 2 x 2 and 40 MiB after it", tga, ImageStatus::kLoaded, 2 * kMiB},
+  };
+  for (const auto& c : cases) {
+    for (bool headerOnly : {false, true}) {
+      for (ReaderChoice reader : {ReaderChoice::kByContent, ReaderChoice::kByNameOrContent}) {
+        SCOPED_TRACE(testing::Message() << c.what << (headerOnly ? ", the header" : ""));
+        std::thread writer;
+        FILE* pipe = OpenPipe(c.file, &writer);
+        ASSERT_NE(pipe, nullptr);
+        ImageSource source = ImageSource::File(pipe, "-");
+        ImageResult result = headerOnly ? ReadImageHeader(source, {.reader = reader})
+                                        : ReadImage(source, {.reader = reader});
+        EXPECT_EQ(result.status, c.status) << result.message;
+        if (c.status == ImageStatus::kNotThisFormat) {
+          EXPECT_STREQ(result.message, "-: not a BMP, PCX or TGA file");
+        }
+        free(result.pixels);
+        size_t left = 0;
+        Bytes rest(kMiB);
+        while (size_t got = fread(rest.data(), 1, rest.size(), pipe)) left += got;
+        EXPECT_LE(kPipeBytes - left, c.mostRead);
+        fclose(pipe);
+        writer.join();
+      }
+    }
+  }
+}
+
 // A stream that cannot seek is read by content too, its footer looked for
 // at its end.
 TEST(ImageDecodeTest, APipeIsReadByContent) {

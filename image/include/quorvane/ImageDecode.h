@@ -21,9 +21,11 @@ namespace quorvane {
 // from its position); the caller closes the file, and memory is read in
 // place and not kept. A file that cannot seek, a pipe say, is held in
 // memory where its end must be found (a TGA footer by content or for
-// alpha, a PCX palette): as far as twice its picture as stored, or twice
-// maxBytes while the reader is chosen by content, and 1 MiB; past that,
-// the end is taken to hold nothing.
+// alpha, a PCX palette): as far as twice its picture as stored, as its
+// header claims it (while content chooses the reader, read as a PCX's and
+// as a TGA's), and 1 MiB, and never past twice maxBytes and 1 MiB; past
+// that, the end is taken to hold nothing. Content refuses such a stream
+// that starts as no format's header without reading on.
 struct ImageSource {
   const char* path = nullptr;
   FILE* file = nullptr;
