@@ -73,8 +73,8 @@ std::string_view Peek(ByteReader* in) {
 
 // The most of a stream that cannot seek, starting with `head`, that is
 // held for a TGA footer: as far as a file of the picture its header claims
-// can reach, as a PCX or as the TGA the footer may make any PCX, or 0 where
-// it starts as neither, nor as a TGA, and no reader takes it.
+// can reach, as a PCX or as the TGA the footer may make any PCX; 0, no more
+// than is read already, where it starts as neither and no reader takes it.
 uint64_t ContentHoldLimit(std::string_view head, uint64_t maxBytes) {
   const size_t kPcxHeaderBytes = 128;
   unsigned char h[kPcxHeaderBytes] = {};
@@ -92,10 +92,7 @@ uint64_t ContentHoldLimit(std::string_view head, uint64_t maxBytes) {
 const Format* FormatOfContent(ByteReader* in, uint64_t maxBytes) {
   std::string_view head = Peek(in);
   if (head.starts_with("BM")) return FormatNamed("BMP");
-  if (in->file && in->start < 0) {
-    in->holdLimit = ContentHoldLimit(head, maxBytes);
-    if (in->holdLimit == 0) return nullptr;
-  }
+  in->holdLimit = ContentHoldLimit(head, maxBytes);
   unsigned char tail[kTgaFooterBytes];
   bool found = false;
   // A stream that cannot seek is read whole for its end, the head with it.

@@ -24,8 +24,8 @@ namespace quorvane {
 // alpha, a PCX palette): as far as twice its picture as stored, as its
 // header claims it (while content chooses the reader, read as a PCX's and
 // as a TGA's), and 1 MiB, and never past twice maxBytes and 1 MiB; past
-// that, the end is taken to hold nothing. Content refuses such a stream
-// that starts as no format's header without reading on.
+// that, the end is taken to hold nothing. Content reads such a stream
+// that starts as no format's header no further than its first 64 KiB.
 struct ImageSource {
   const char* path = nullptr;
   FILE* file = nullptr;
