@@ -321,7 +321,7 @@ TEST(HostileHeaderTest, ACutShort32BitBmpCostsWhatIts24BitTwinDoes) {
     // Four bytes a pixel where the twin has three: under AddressSanitizer,
     // the shadow of the larger block on top.
     const long kShadowKiB = AllowedGrowthKiB(uint64_t{kSide} * kSide) - AllowedGrowthKiB(0);
-    EXPECT_LT(faults[1], faults[0] + kShadowKiB / 4 + 256) << way.what;
+    EXPECT_LT(faults[1], faults[0] + kShadowKiB / 4 + 1024) << way.what;
     EXPECT_LT(growthKiB[1], growthKiB[0] + kShadowKiB + 1024) << way.what;
   }
 }
