@@ -429,6 +429,8 @@ const char* StatusName(ImageStatus status) {
       return "out-of-memory";
     case ImageStatus::kDamaged:
       return "damaged";
+    case ImageStatus::kInvalidOptions:
+      return "invalid-options";
   }
   return "unknown";
 }

@@ -791,6 +791,7 @@ TEST(ImageDecodeTest, EveryStatusHasItsName) {
       {ImageStatus::kUnreadable, "unreadable"},
       {ImageStatus::kOutOfMemory, "out-of-memory"},
       {ImageStatus::kDamaged, "damaged"},
+      {ImageStatus::kInvalidOptions, "invalid-options"},
   });
 }
 
