@@ -46,14 +46,17 @@ bool AllocatePicture(const DecodeRequest& request, uint64_t width, uint64_t heig
                      uint64_t components, uint64_t inputBytes, uint64_t bytesPerInputByte,
                      PictureBuffer* picture, DecodeOutcome* outcome) {
   uint64_t bytes = width * height * components;
-  *picture = {.pixels = request.buffer,
+  bool intoBuffer = request.buffer && bytes <= request.capacity;
+  *picture = {.pixels = intoBuffer ? request.buffer : nullptr,
               .bytes = bytes,
               .zeroed = false,
               .missing = 0,
               .allocator = request.allocator,
-              .owned = request.buffer == nullptr};
-  if (!picture->owned) return true;
-  size_t allocated = bytes ? bytes : 1;
+              .owned = !intoBuffer};
+  if (intoBuffer) return true;
+  // Room for the picture once converted too, which is made in place.
+  uint64_t output = request.outputComponents ? width * height * request.outputComponents : 0;
+  size_t allocated = std::max<uint64_t>({bytes, output, 1});
   if (request.allocator.allocate) {
     picture->pixels =
         static_cast<unsigned char*>(request.allocator.allocate(allocated, request.allocator.user));
@@ -70,7 +73,8 @@ bool AllocatePicture(const DecodeRequest& request, uint64_t width, uint64_t heig
   }
   if (picture->pixels) return true;
   return Fail(outcome, ImageStatus::kOutOfMemory, nullptr,
-              "out of memory for a picture of %llu bytes", static_cast<unsigned long long>(bytes));
+              "out of memory for a picture of %llu bytes",
+              static_cast<unsigned long long>(allocated));
 }
 
 void ClearUnwritten(PictureBuffer* picture, uint64_t rowBytes, bool reversed, uint64_t written) {
@@ -112,10 +116,7 @@ bool HandOver(const ByteReader& in, const PictureBuffer& picture, size_t pixelBy
   if (picture.missing == 0) return true;
   result.status = ImageStatus::kCutShort;
   result.missingBytes = picture.missing;
-  snprintf(outcome->reason, sizeof outcome->reason,
-           "the file ends early: %llu of the picture's %llu bytes are missing and left zero",
-           static_cast<unsigned long long>(picture.missing),
-           static_cast<unsigned long long>(picture.bytes));
+  DescribeCutShort(outcome);
   return true;
 }
 
