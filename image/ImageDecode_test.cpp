@@ -335,6 +335,24 @@ TEST(ImageDecodeTest, AFileCutShortLoadsAndSaysWhatIsMissing) {
                "black");
   Bytes pixels = PixelsOf(result);
   EXPECT_EQ(Bytes(pixels.begin() + 15, pixels.end()), Bytes(9, 0));
+  // Counted in bytes of the picture handed out, the message as the field.
+  struct Case {
+    int components;
+    uint64_t missing;
+    const char* message;
+  } cases[] = {
+      {1, 3,
+       "short.tga: the file ends early: 3 of the picture's 8 bytes are missing and left black"},
+      {4, 12,
+       "short.tga: the file ends early: 12 of the picture's 32 bytes are missing and left black"},
+  };
+  for (const Case& c : cases) {
+    ImageResult converted = FromMemory(tga, "short.tga", {.components = c.components});
+    EXPECT_EQ(converted.status, ImageStatus::kCutShort);
+    EXPECT_EQ(converted.missingBytes, c.missing);
+    EXPECT_STREQ(converted.message, c.message);
+    free(converted.pixels);
+  }
 }
 
 // Forced components follow one table of rules, grey by BT.601 luma with
