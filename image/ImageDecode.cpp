@@ -70,7 +70,11 @@ std::string_view Peek(ByteReader* in) {
 
 const Format* FormatOfContent(ByteReader* in) {
   std::string_view head = Peek(in);
-  if (head.starts_with("BM")) return FormatNamed("BMP");
+  const char* byHead = ImageFormatOfContent(reinterpret_cast<const unsigned char*>(head.data()),
+                                            head.size(), nullptr);
+  // A footer makes a TGA only of what the head alone makes a PCX or
+  // nothing, and only then is the end read: of a pipe, all of it.
+  if (byHead && strcmp(byHead, "PCX") != 0) return FormatNamed(byHead);
   unsigned char tail[kTgaFooterBytes];
   bool found = false;
   // A stream that cannot seek is read whole for its end, the head with it.

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "ByteReader.h"
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
 #include "SampleImages.h"
@@ -736,6 +737,79 @@ TEST(ImageDecodeTest, APipeIsReadByContent) {
     ASSERT_EQ(piped.status, fromMemory.status) << piped.message;
     if (!piped.Loaded()) continue;
     EXPECT_EQ(PixelsOf(piped), PixelsOf(fromMemory));
+  }
+}
+
+// A head that is a TGA's and no PCX's is a TGA whatever its end holds, so
+// a pipe is not read to its end for a footer, and only where a footer may
+// change the choice: what the read leaves of a MiB after the picture.
+TEST(ImageDecodeTest, APipeIsReadForItsFooterOnlyWhereTheFooterDecides) {
+  const size_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool readToItsEnd;
+  } cases[] = {
+      {"a TGA", FileBytes(TgaFile{.pixels = {1, 2, 3}}), false},
+      {"a TGA whose first bytes could begin a PCX",
+       FileBytes(TgaFile{.idLength = 10, .mapType = 0, .type = 1, .id = Bytes(10, 0)}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::thread writer;
+    FILE* pipe = OpenPipe(Join(c.file, Bytes(kMiB, 0)), &writer);
+    ASSERT_NE(pipe, nullptr);
+    ImageResult piped = ReadImage(ImageSource::File(pipe, "-"));
+    free(piped.pixels);
+    Bytes rest(kMiB);
+    size_t left = fread(rest.data(), 1, rest.size(), pipe);
+    fclose(pipe);
+    writer.join();
+    if (c.readToItsEnd)
+      EXPECT_EQ(left, 0u);
+    else
+      EXPECT_GT(left, kMiB - detail::ByteReader::kBufferBytes);
+  }
+}
+
+// Whether the mapping that holds `address` is advised onto 2 MiB pages.
+bool AdvisedHugePages(const void* address) {
+  FILE* maps = fopen("/proc/self/smaps", "r");
+  if (!maps) return false;
+  char line[512];
+  bool inside = false, advised = false;
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  while (fgets(line, sizeof line, maps)) {
+    unsigned long start, end;
+    if (sscanf(line, "%lx-%lx ", &start, &end) == 2 && strchr(line, '-') < strchr(line, ' '))
+      inside = start <= at && at < end;
+    else if (inside && strncmp(line, "VmFlags:", 8) == 0)
+      advised = strstr(line, " hg") != nullptr;
+  }
+  fclose(maps);
+  return advised;
+}
+
+// A large picture of a stream of unknown length comes zeroed, for a short
+// stream's sake, and on 2 MiB pages too, which it fills in 512 times
+// fewer faults.
+TEST(ImageDecodeTest, APipesLargePictureGoesOnHugePagesToo) {
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage"))
+    GTEST_SKIP() << "no transparent huge pages";
+  const uint16_t side = 1300;  // 4.8 MiB of picture
+  const Bytes file =
+      FileBytes(TgaFile{.width = side, .height = side, .pixels = Bytes(side * side * 3, 5)});
+  for (bool hugePages : {true, false}) {
+    SCOPED_TRACE(hugePages);
+    std::thread writer;
+    FILE* pipe = OpenPipe(file, &writer);
+    ASSERT_NE(pipe, nullptr);
+    ImageResult piped = ReadImage(ImageSource::File(pipe, "p.tga"), {.hugePages = hugePages});
+    fclose(pipe);
+    writer.join();
+    ASSERT_EQ(piped.status, ImageStatus::kLoaded);
+    EXPECT_EQ(AdvisedHugePages(piped.pixels + (4 << 20)), hugePages);
+    EXPECT_EQ(PixelsOf(piped), Bytes(piped.bytes, 5));
   }
 }
 #endif

@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,9 +20,19 @@ const size_t kHugePageBytes = size_t{2} << 20;
 const size_t kHugePictureBytes = size_t{4} << 20;
 
 // Read at each large picture, so that a program may change it as it runs.
-bool HugePagesAllowed() {
+bool HugePagesAllowed(size_t bytes, bool hugePages) {
   const char* setting = getenv("QUORVANE_HUGE_PAGES");
-  return !setting || strcmp(setting, "0") != 0;
+  return hugePages && bytes >= kHugePictureBytes && (!setting || strcmp(setting, "0") != 0);
+}
+
+// Asks for 2 MiB pages over the whole ones a block holds. Without
+// transparent huge pages, or with them off, the advice is refused and the
+// block keeps small pages; advice on no block at all is refused too.
+void AdviseHugePages(void* block, size_t bytes) {
+  uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  uintptr_t first = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  uintptr_t end = (start + bytes) & ~(kHugePageBytes - 1);
+  if (block && end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -29,17 +40,25 @@ bool HugePagesAllowed() {
 
 void* AllocateFilledPicture(size_t bytes, bool hugePages) {
 #ifdef __linux__
-  if (hugePages && bytes >= kHugePictureBytes && HugePagesAllowed()) {
+  if (HugePagesAllowed(bytes, hugePages)) {
     size_t rounded = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
     void* block = aligned_alloc(kHugePageBytes, rounded);
-    // Without transparent huge pages, or with them off, the advice is
-    // refused and the block keeps small pages, as from malloc; advice on
-    // no block at all is refused too.
-    madvise(block, rounded, MADV_HUGEPAGE);
+    AdviseHugePages(block, rounded);
     return block;
   }
 #endif
   return malloc(bytes);
+}
+
+// A zeroed block costs nothing where it is not touched on pages of either
+// size; where it is, as a picture from a stream of unknown length is
+// touched all over, 2 MiB pages fault in 512 times fewer.
+void* AllocateZeroedPicture(size_t bytes, bool hugePages) {
+  void* block = calloc(bytes, 1);
+#ifdef __linux__
+  if (HugePagesAllowed(bytes, hugePages)) AdviseHugePages(block, bytes);
+#endif
+  return block;
 }
 
 bool AllocatePicture(const DecodeRequest& request, uint64_t width, uint64_t height,
@@ -67,7 +86,7 @@ bool AllocatePicture(const DecodeRequest& request, uint64_t width, uint64_t heig
     picture->zeroed = input * bytesPerInputByte < bytes;
     // A picture the input cannot fill stays on small fresh pages, which
     // cost nothing until touched.
-    void* block = picture->zeroed ? calloc(allocated, 1)
+    void* block = picture->zeroed ? AllocateZeroedPicture(allocated, request.hugePages)
                                   : AllocateFilledPicture(allocated, request.hugePages);
     picture->pixels = static_cast<unsigned char*>(block);
   }

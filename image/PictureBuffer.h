@@ -25,6 +25,10 @@ struct PictureBuffer {
 // system offers them; either way free frees it. Null when memory runs out.
 void* AllocateFilledPicture(size_t bytes, bool hugePages);
 
+// Allocates `bytes` zeroed with calloc, on 2 MiB pages where the same
+// allows it and the system offers them.
+void* AllocateZeroedPicture(size_t bytes, bool hugePages);
+
 // Allocates a picture buffer, of a size AcceptSize took, by the request's
 // allocator or the caller's buffer (never null for an empty picture), and
 // records running out of memory. The buffer is zeroed only when it comes
