@@ -188,13 +188,16 @@ enum class AlphaChange { kNone, kMultiply, kDivide };
 // overwritten before it is read.
 void ConvertPixels(const unsigned char* in, int from, bool storedAlpha, unsigned char* out, int to,
                    uint64_t count, AlphaChange change) {
-  for (uint64_t n = 0; n < count; ++n) {
-    uint64_t i = to > from ? count - 1 - n : n;
+  auto convert = [=](uint64_t i) {
     Rgba c = LoadPixel(in + i * from, from, storedAlpha);
     if (change == AlphaChange::kMultiply) c = Premultiplied(c);
     if (change == AlphaChange::kDivide) c = Straight(c);
     StorePixel(c, out + i * to, to);
-  }
+  };
+  if (to > from)
+    for (uint64_t i = count; i-- > 0;) convert(i);
+  else
+    for (uint64_t i = 0; i < count; ++i) convert(i);
 }
 
 void Release(const ImageAllocator& allocator, void* block) {

@@ -536,7 +536,9 @@ TEST(ImageDecodeTest, MaxBytesBoundsThePictureHandedOut) {
     ImageResult result = FromMemory(tga, "g.tga", c.options);
     EXPECT_EQ(result.status, c.status);
     EXPECT_STREQ(result.message, c.message);
-    if (result.Loaded()) EXPECT_EQ(PixelsOf(result), Repeat(c.pixel, 300 * 200));
+    if (result.Loaded()) {
+      EXPECT_EQ(PixelsOf(result), Repeat(c.pixel, 300 * 200));
+    }
   }
   ImageSource source = ImageSource::Memory(tga.data(), tga.size(), "g.tga");
   Bytes buffer(300 * 200);
