@@ -245,7 +245,7 @@ void Convert(const ImageOptions& options, unsigned char* buffer, DecodeOutcome* 
   ConvertPixels(stored, from, storedAlpha, out, to, pixels, change);
   if (!inPlace) {
     Release(options.allocator, stored);
-  } else if (to < from && !options.allocator.allocate) {
+  } else if (!buffer && to < from && !options.allocator.allocate) {
     // Giving back the end of the block moves nothing.
     if (void* smaller = realloc(stored, bytes ? bytes : 1))
       out = static_cast<unsigned char*>(smaller);

@@ -508,6 +508,15 @@ TEST(ImageDecodeTest, EveryStoredCountConvertsToEveryOther) {
           EXPECT_EQ(aside.liveBytes, 0u);
           EXPECT_EQ(Bytes(buffer.begin(), buffer.end() - 1), expected);
           EXPECT_EQ(buffer.back(), 0xEE);
+          // Room for the picture as stored: converted there, nothing allocated.
+          Bytes roomy(std::max({storedBytes, expected.size(), size_t{1}}), 0xEE);
+          got = ReadImageInto(
+              ImageSource::Memory(sample.bytes.data(), sample.bytes.size(), sample.name.c_str()),
+              roomy.data(), roomy.size(), options);
+          ASSERT_TRUE(got.Loaded());
+          EXPECT_EQ(got.pixels, roomy.data());
+          EXPECT_EQ(aside.blocks, storedBytes > expected.size() ? 1 : 0);
+          EXPECT_EQ(Bytes(roomy.begin(), roomy.begin() + expected.size()), expected);
         }
       }
     }
@@ -798,10 +807,14 @@ bool AdvisedHugePages(const void* address) {
 TEST(ImageDecodeTest, APipesLargePictureGoesOnHugePagesToo) {
   if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage"))
     GTEST_SKIP() << "no transparent huge pages";
+#ifdef QUORVANE_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's calloc maps its blocks its own way";
+#endif
   const uint16_t side = 1300;  // 4.8 MiB of picture
   const Bytes file =
       FileBytes(TgaFile{.width = side, .height = side, .pixels = Bytes(side * side * 3, 5)});
-  for (bool hugePages : {true, false}) {
+  // Off first: a block freed after advice may come back with it.
+  for (bool hugePages : {false, true}) {
     SCOPED_TRACE(hugePages);
     std::thread writer;
     FILE* pipe = OpenPipe(file, &writer);
@@ -810,7 +823,10 @@ TEST(ImageDecodeTest, APipesLargePictureGoesOnHugePagesToo) {
     fclose(pipe);
     writer.join();
     ASSERT_EQ(piped.status, ImageStatus::kLoaded);
-    EXPECT_EQ(AdvisedHugePages(piped.pixels + (4 << 20)), hugePages);
+    // The first 2 MiB boundary in the block begins a whole 2 MiB of it.
+    uintptr_t huge =
+        (reinterpret_cast<uintptr_t>(piped.pixels) + (2 << 20) - 1) & ~uintptr_t{(2 << 20) - 1};
+    EXPECT_EQ(AdvisedHugePages(reinterpret_cast<const void*>(huge)), hugePages);
     EXPECT_EQ(PixelsOf(piped), Bytes(piped.bytes, 5));
   }
 }
