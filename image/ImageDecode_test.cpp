@@ -496,27 +496,23 @@ TEST(ImageDecodeTest, EveryStoredCountConvertsToEveryOther) {
           EXPECT_EQ(counted.peakBytes, std::max<size_t>({storedBytes, expected.size(), 1}));
           EXPECT_EQ(Bytes(got.pixels, got.pixels + got.bytes), expected);
           PeakAllocator::Release(got.pixels, &counted);
-          Bytes buffer(expected.size() + 1, 0xEE);
-          PeakAllocator aside;
-          options.allocator = aside.Get();
-          got = ReadImageInto(
-              ImageSource::Memory(sample.bytes.data(), sample.bytes.size(), sample.name.c_str()),
-              buffer.data(), expected.size(), options);
-          ASSERT_TRUE(got.Loaded());
-          EXPECT_EQ(got.pixels, buffer.data());
-          EXPECT_EQ(aside.blocks, storedBytes > expected.size() ? 1 : 0);
-          EXPECT_EQ(aside.liveBytes, 0u);
-          EXPECT_EQ(Bytes(buffer.begin(), buffer.end() - 1), expected);
-          EXPECT_EQ(buffer.back(), 0xEE);
-          // Room for the picture as stored: converted there, nothing allocated.
-          Bytes roomy(std::max({storedBytes, expected.size(), size_t{1}}), 0xEE);
-          got = ReadImageInto(
-              ImageSource::Memory(sample.bytes.data(), sample.bytes.size(), sample.name.c_str()),
-              roomy.data(), roomy.size(), options);
-          ASSERT_TRUE(got.Loaded());
-          EXPECT_EQ(got.pixels, roomy.data());
-          EXPECT_EQ(aside.blocks, storedBytes > expected.size() ? 1 : 0);
-          EXPECT_EQ(Bytes(roomy.begin(), roomy.begin() + expected.size()), expected);
+          // A buffer of the picture handed out, and one with room for the
+          // picture as stored: converted there, nothing allocated.
+          for (size_t capacity : {expected.size(), std::max(storedBytes, expected.size())}) {
+            SCOPED_TRACE(capacity);
+            Bytes buffer(capacity + 1, 0xEE);
+            PeakAllocator aside;
+            options.allocator = aside.Get();
+            got = ReadImageInto(
+                ImageSource::Memory(sample.bytes.data(), sample.bytes.size(), sample.name.c_str()),
+                buffer.data(), capacity, options);
+            ASSERT_TRUE(got.Loaded());
+            EXPECT_EQ(got.pixels, buffer.data());
+            EXPECT_EQ(aside.blocks, storedBytes > capacity ? 1 : 0);
+            EXPECT_EQ(aside.liveBytes, 0u);
+            EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + expected.size()), expected);
+            EXPECT_EQ(buffer.back(), 0xEE);
+          }
         }
       }
     }
