@@ -93,12 +93,14 @@ bool AcceptSize(const DecodeRequest& request, uint64_t width, uint64_t height, u
   result.components = static_cast<int>(components);
   uint64_t output = request.outputComponents ? request.outputComponents : components;
   // The picture as stored is decoded whole before it is converted, so the
-  // library's limit bounds it as well as the one handed out.
-  for (uint64_t each : {components, output}) {
-    if (PictureFits(width, height, each)) continue;
-    return FailOverBytes(outcome, each == output ? "" : " as stored", width, height, each,
-                         kMaxPictureBytes, "the library's");
-  }
+  // library's limit bounds it as well as the one handed out; the rows are
+  // the stored picture's to fit.
+  if (!PictureFits(width, height, components))
+    return FailOverBytes(outcome, output == components ? "" : " as stored", width, height,
+                         components, kMaxPictureBytes, "the library's");
+  uint64_t bytes = width * height * output;
+  if (bytes > kMaxPictureBytes)
+    return FailOverBytes(outcome, "", width, height, output, kMaxPictureBytes, "the library's");
   if (width > request.maxWidth)
     return FailOverPixels(outcome, width, height, "wide", width, request.maxWidth, "maxWidth");
   if (height > request.maxHeight)
@@ -106,7 +108,6 @@ bool AcceptSize(const DecodeRequest& request, uint64_t width, uint64_t height, u
   // The caller's limits bound the bytes handed out alone, the rows being
   // the library limit's: an empty picture of some columns fits an empty
   // buffer.
-  uint64_t bytes = width * height * output;
   if (bytes > request.maxBytes)
     return FailOverBytes(outcome, "", width, height, output, request.maxBytes, "maxBytes");
   if (bytes > request.capacity)
