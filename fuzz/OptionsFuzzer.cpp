@@ -172,7 +172,16 @@ AlphaForm StoredAlphaForm(const ImageResult& stored) {
                                                             : AlphaForm::kStraight;
 }
 
-void CheckComponents(const Input& input, const ImageResult& stored, int to) {
+void CheckComponents(const Input& input, const ImageResult& limited, int to) {
+  // The limit bounds the picture handed out: one over it as stored may
+  // fit it converted to fewer bytes, against the stored one under the
+  // library's limit alone.
+  ImageOptions whole = input.options;
+  whole.maxBytes = detail::kMaxPictureBytes;
+  bool overAsStored = limited.status == ImageStatus::kTooLarge &&
+                      static_cast<uint64_t>(limited.width) * limited.height * to <= kPictureLimit;
+  Decoded unlimited(overAsStored ? ReadImage(input.Source(), whole) : ImageResult{});
+  const ImageResult& stored = overAsStored ? unlimited.result : limited;
   ImageOptions options = input.options;
   options.components = to;
   options.alpha = StoredAlphaForm(stored);

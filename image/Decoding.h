@@ -48,6 +48,13 @@ inline uint64_t StreamBound(uint64_t limit, uint64_t storedBytes) {
   return 2 * std::min({storedBytes, limit, kMaxPictureBytes}) + (uint64_t{1} << 20);
 }
 
+struct DecodeRequest;
+
+// The most bytes a picture as stored, of up to 4 bytes a pixel, may take
+// while the one handed out keeps to the request's maxBytes: what a reader
+// holds a stream for before the picture's size is accepted.
+uint64_t StoredBytesBound(const DecodeRequest& request);
+
 struct DecodeRequest {
   bool plain = false;  // the plain paths, where a reader has faster ones
   bool everyVariant = false;
@@ -57,12 +64,14 @@ struct DecodeRequest {
   uint32_t maxWidth = UINT32_MAX;
   uint32_t maxHeight = UINT32_MAX;
   // The components the picture is handed out at once converted, 0 for as
-  // stored: its size is held to the limits too.
+  // stored: its size is held to maxBytes, and an allocated picture has
+  // room for it, the conversion being made in place.
   int outputComponents = 0;
   ImageAllocator allocator;
   bool hugePages = true;  // as ImageOptions::hugePages
   // The caller's buffer, decoded into instead of allocating one when not
-  // null; the converted picture must fit its capacity either way.
+  // null and the picture as stored fits it; the converted picture must
+  // fit its capacity either way.
   unsigned char* buffer = nullptr;
   uint64_t capacity = UINT64_MAX;
 };
@@ -127,6 +136,10 @@ void DescribeVariant(ImageFacts* facts, const char* variant, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+
+// Writes the reason of a picture cut short, from the result's
+// missingBytes and bytes.
+void DescribeCutShort(DecodeOutcome* outcome);
 
 // Checks a picture's size against the request and records it: returns
 // true when the decode should go on to the pixels, false when it is too

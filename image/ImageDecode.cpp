@@ -12,7 +12,6 @@
 #include "Decoding.h"
 #include "Formats.h"
 #include "LittleEndian.h"
-#include "PictureBuffer.h"
 #include "PixelWidening.h"
 
 namespace quorvane {
@@ -92,7 +91,11 @@ uint64_t ContentHoldLimit(std::string_view head, uint64_t maxBytes) {
 
 const Format* FormatOfContent(ByteReader* in, uint64_t maxBytes) {
   std::string_view head = Peek(in);
-  if (head.starts_with("BM")) return FormatNamed("BMP");
+  const char* byHead = ImageFormatOfContent(reinterpret_cast<const unsigned char*>(head.data()),
+                                            head.size(), nullptr);
+  // A footer makes a TGA only of what the head alone makes a PCX or
+  // nothing, and only then is the end read, as far as the head's claim.
+  if (byHead && strcmp(byHead, "PCX") != 0) return FormatNamed(byHead);
   in->holdLimit = ContentHoldLimit(head, maxBytes);
   unsigned char tail[kTgaFooterBytes];
   bool found = false;
@@ -211,21 +214,21 @@ Rgba Straight(Rgba c) {
 enum class AlphaChange { kNone, kMultiply, kDivide };
 
 // Converts `count` pixels from `from` to `to` components, changing the
-// alpha form on the way; `out` may be `in` when `to` <= `from`.
+// alpha form on the way. `out` may be `in`: the pixels go from the first
+// when `to` <= `from` and from the last when more, so that none is
+// overwritten before it is read.
 void ConvertPixels(const unsigned char* in, int from, bool storedAlpha, unsigned char* out, int to,
                    uint64_t count, AlphaChange change) {
-  for (uint64_t i = 0; i < count; ++i) {
+  auto convert = [=](uint64_t i) {
     Rgba c = LoadPixel(in + i * from, from, storedAlpha);
     if (change == AlphaChange::kMultiply) c = Premultiplied(c);
     if (change == AlphaChange::kDivide) c = Straight(c);
     StorePixel(c, out + i * to, to);
-  }
-}
-
-void* Allocate(const ImageOptions& options, size_t bytes) {
-  const ImageAllocator& allocator = options.allocator;
-  return allocator.allocate ? allocator.allocate(bytes, allocator.user)
-                            : detail::AllocateFilledPicture(bytes, options.hugePages);
+  };
+  if (to > from)
+    for (uint64_t i = count; i-- > 0;) convert(i);
+  else
+    for (uint64_t i = 0; i < count; ++i) convert(i);
 }
 
 void Release(const ImageAllocator& allocator, void* block) {
@@ -241,7 +244,9 @@ bool AsksConversion(const ImageOptions& options) {
 }
 
 // Turns what the reader handed out into what the options ask for: the
-// components, the alpha form, and the caller's buffer.
+// components and the alpha form, in the block the reader decoded into,
+// which has room for either, or into the caller's buffer where the
+// picture as stored did not fit it.
 void Convert(const ImageOptions& options, unsigned char* buffer, DecodeOutcome* outcome) {
   ImageResult& result = outcome->result;
   int from = result.components;
@@ -256,29 +261,27 @@ void Convert(const ImageOptions& options, unsigned char* buffer, DecodeOutcome* 
   uint64_t pixels = static_cast<uint64_t>(result.width) * result.height;
   uint64_t bytes = pixels * to;
   unsigned char* stored = result.pixels;
-  ImageAllocator decoded = buffer ? ImageAllocator{} : options.allocator;
   result.components = to;
   result.bytes = bytes;
   if (!stored) return;  // the header only
-  unsigned char* out =
-      buffer ? buffer : static_cast<unsigned char*>(Allocate(options, bytes ? bytes : 1));
-  if (!out) {
-    Release(decoded, stored);
-    result.pixels = nullptr;
-    result.missingBytes = 0;
-    Fail(outcome, ImageStatus::kOutOfMemory, nullptr, "out of memory for a picture of %llu bytes",
-         static_cast<unsigned long long>(bytes));
-    return;
-  }
-  // The components as stored, of which there may be more than 4, and no
-  // alpha to multiply.
-  if (!options.components && change == AlphaChange::kNone)
-    memcpy(out, stored, bytes);
-  else
-    ConvertPixels(stored, from, storedAlpha, out, to, pixels, change);
-  Release(decoded, stored);
-  result.pixels = out;
   result.missingBytes = result.missingBytes / from * to;
+  if (result.status == ImageStatus::kCutShort) detail::DescribeCutShort(outcome);
+  // The components as stored, of which there may be more than 4, are
+  // handed out as they are, and so are as many forced where none is
+  // added: the alpha of 255 a file without one gets.
+  bool alphaAdded = options.components && toAlpha && !storedAlpha;
+  if (from == to && change == AlphaChange::kNone && !alphaAdded) return;
+  bool inPlace = !buffer || stored == buffer;
+  unsigned char* out = inPlace ? stored : buffer;
+  ConvertPixels(stored, from, storedAlpha, out, to, pixels, change);
+  if (!inPlace) {
+    Release(options.allocator, stored);
+  } else if (!buffer && to < from && !options.allocator.allocate) {
+    // Giving back the end of the block moves nothing.
+    if (void* smaller = realloc(stored, bytes ? bytes : 1))
+      out = static_cast<unsigned char*>(smaller);
+  }
+  result.pixels = out;
 }
 
 void WriteMessage(const char* name, const DecodeOutcome& outcome, ImageResult* result) {
@@ -311,8 +314,8 @@ ImageResult Decode(ByteReader* in, const char* name, const ImageOptions& options
       request.maxHeight = options.maxHeight;
       request.hugePages = options.hugePages;
       request.outputComponents = options.components;
-      if (!(convert && buffer)) request.allocator = options.allocator;
-      if (!convert) request.buffer = buffer;
+      request.allocator = options.allocator;
+      request.buffer = buffer;
       if (buffer) request.capacity = capacity;
       format->core()(in, request, &outcome);
     }

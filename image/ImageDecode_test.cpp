@@ -2,13 +2,16 @@
 #include <quorvane/ImageDecode.h>
 #include <quorvane/ImageReader.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
+#include "ByteReader.h"
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
 #include "SampleImages.h"
@@ -224,25 +227,25 @@ TEST(ImageDecodeTest, FailuresSayWhatAndWhy) {
        "b.tga",
        {.maxBytes = 300 * 200 * 3 - 1},
        ImageStatus::kTooLarge,
-       "b.tga: the picture, 300 x 200 pixels of 3 bytes, is larger than allowed"},
+       "b.tga: 300 x 200 x 3 bytes is 180000 bytes, over the limit of 179999 (maxBytes)"},
       {"over the width allowed",
        bigTga,
        "b.tga",
        {.maxWidth = 299},
        ImageStatus::kTooLarge,
-       "b.tga: the picture, 300 x 200 pixels of 3 bytes, is larger than allowed"},
+       "b.tga: 300 x 200 pixels is 300 wide, over the limit of 299 (maxWidth)"},
       {"over the height allowed",
        bigTga,
        "b.tga",
        {.maxHeight = 199},
        ImageStatus::kTooLarge,
-       "b.tga: the picture, 300 x 200 pixels of 3 bytes, is larger than allowed"},
+       "b.tga: 300 x 200 pixels is 200 high, over the limit of 199 (maxHeight)"},
       {"too large once converted",
        bigTga,
        "b.tga",
        {.components = 4, .maxBytes = 300 * 200 * 3},
        ImageStatus::kTooLarge,
-       "b.tga: the picture, 300 x 200 pixels of 4 bytes, is larger than allowed"},
+       "b.tga: 300 x 200 x 4 bytes is 240000 bytes, over the limit of 180000 (maxBytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -352,9 +355,27 @@ TEST(ImageDecodeTest, AFileCutShortLoadsAndSaysWhatIsMissing) {
   EXPECT_EQ(result.missingBytes, 9u);
   EXPECT_STREQ(result.message,
                "short.tga: the file ends early: 9 of the picture's 24 bytes are missing and left "
-               "zero");
+               "black");
   Bytes pixels = PixelsOf(result);
   EXPECT_EQ(Bytes(pixels.begin() + 15, pixels.end()), Bytes(9, 0));
+  // Counted in bytes of the picture handed out, the message as the field.
+  struct Case {
+    int components;
+    uint64_t missing;
+    const char* message;
+  } cases[] = {
+      {1, 3,
+       "short.tga: the file ends early: 3 of the picture's 8 bytes are missing and left black"},
+      {4, 12,
+       "short.tga: the file ends early: 12 of the picture's 32 bytes are missing and left black"},
+  };
+  for (const Case& c : cases) {
+    ImageResult converted = FromMemory(tga, "short.tga", {.components = c.components});
+    EXPECT_EQ(converted.status, ImageStatus::kCutShort);
+    EXPECT_EQ(converted.missingBytes, c.missing);
+    EXPECT_STREQ(converted.message, c.message);
+    free(converted.pixels);
+  }
 }
 
 // Forced components follow one table of rules, grey by BT.601 luma with
@@ -388,13 +409,69 @@ TEST(ImageDecodeTest, ComponentsAreConvertedAsAsked) {
   EXPECT_EQ(luma(255, 255, 255), 255);
 }
 
+// An allocator that counts its blocks and the most bytes it had out at
+// once.
+struct PeakAllocator {
+  std::map<void*, size_t> live;
+  size_t liveBytes = 0;
+  size_t peakBytes = 0;
+  int blocks = 0;
+  static void* Allocate(size_t bytes, void* user) {
+    auto* self = static_cast<PeakAllocator*>(user);
+    void* block = malloc(bytes);
+    self->live[block] = bytes;
+    self->liveBytes += bytes;
+    self->peakBytes = std::max(self->peakBytes, self->liveBytes);
+    ++self->blocks;
+    return block;
+  }
+  static void Release(void* block, void* user) {
+    auto* self = static_cast<PeakAllocator*>(user);
+    self->liveBytes -= self->live[block];
+    self->live.erase(block);
+    free(block);
+  }
+  ImageAllocator Get() { return {Allocate, Release, this}; }
+};
+
+Bytes TopRowFirst(const Bytes& bottomFirst, size_t rowBytes) {
+  Bytes flipped;
+  for (size_t end = bottomFirst.size(); end >= rowBytes && rowBytes; end -= rowBytes)
+    flipped.insert(flipped.end(), bottomFirst.begin() + (end - rowBytes),
+                   bottomFirst.begin() + end);
+  return flipped;
+}
+
+// The samples, and pictures of 3 and 4 bytes large enough for 2 MiB pages
+// (4 MiB), with grey of 1 and 2 and premultiplied alpha among the samples.
+std::vector<SampleImage> ConversionSamples() {
+  std::vector<SampleImage> samples = SampleImages();
+  for (Byte depth : {24, 32}) {
+    uint16_t side = 1024;
+    Bytes pixels(size_t{side} * side * depth / 8);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<Byte>(i * 7 + i / 4093);
+    samples.push_back({.name = "large" + std::to_string(depth) + ".tga",
+                       .bytes = FileBytes(TgaFile{.width = side,
+                                                  .height = side,
+                                                  .depth = depth,
+                                                  .descriptor = Byte(depth == 32 ? 8 : 0),
+                                                  .pixels = pixels})});
+  }
+  return samples;
+}
+
 // Every sample at every count of components, straight and premultiplied,
-// against the rules applied here to its stored pixels.
+// either row order, against the rules applied here to its stored pixels;
+// allocated, by the caller's allocator and into the caller's buffer. The
+// conversion is made in the one block the picture is decoded into, of the
+// larger of the two pictures, or in the caller's buffer where the stored
+// one fits it; a copy of the picture as stored is made only for a buffer
+// too small for it.
 TEST(ImageDecodeTest, EveryStoredCountConvertsToEveryOther) {
   auto luma = [](const Byte* rgb) {
     return static_cast<Byte>((rgb[0] * 19595 + rgb[1] * 38470 + rgb[2] * 7471 + 0x8000) >> 16);
   };
-  for (const SampleImage& sample : SampleImages()) {
+  for (const SampleImage& sample : ConversionSamples()) {
     ImageResult stored = FromMemory(sample.bytes, sample.name.c_str());
     if (!stored.Loaded()) continue;
     int from = stored.components;
@@ -423,14 +500,87 @@ TEST(ImageDecodeTest, EveryStoredCountConvertsToEveryOther) {
           if (to >= 3) want.insert(want.end(), rgba, rgba + 3);
           if (to == 2 || to == 4) want.push_back(rgba[3]);
         }
-        ImageResult got =
-            FromMemory(sample.bytes, sample.name.c_str(), {.components = to, .alpha = form});
-        ASSERT_TRUE(got.Loaded());
-        EXPECT_EQ(got.components, to);
-        EXPECT_EQ(PixelsOf(got), want);
+        size_t storedBytes = pixels.size();
+        size_t rowBytes = static_cast<size_t>(stored.width) * to;
+        for (RowOrder rows : {RowOrder::kBottomFirst, RowOrder::kTopFirst}) {
+          SCOPED_TRACE(rows == RowOrder::kTopFirst ? "top first" : "bottom first");
+          const Bytes expected = rows == RowOrder::kTopFirst ? TopRowFirst(want, rowBytes) : want;
+          ImageOptions options{.components = to, .rows = rows, .alpha = form};
+          ImageResult got = FromMemory(sample.bytes, sample.name.c_str(), options);
+          ASSERT_TRUE(got.Loaded());
+          EXPECT_EQ(got.components, to);
+          EXPECT_EQ(PixelsOf(got), expected);
+          PeakAllocator counted;
+          options.allocator = counted.Get();
+          got = FromMemory(sample.bytes, sample.name.c_str(), options);
+          ASSERT_TRUE(got.Loaded());
+          EXPECT_EQ(counted.blocks, 1);
+          EXPECT_EQ(counted.peakBytes, std::max<size_t>({storedBytes, expected.size(), 1}));
+          EXPECT_EQ(Bytes(got.pixels, got.pixels + got.bytes), expected);
+          PeakAllocator::Release(got.pixels, &counted);
+          // A buffer of the picture handed out, and one with room for the
+          // picture as stored: converted there, nothing allocated.
+          for (size_t capacity : {expected.size(), std::max(storedBytes, expected.size())}) {
+            SCOPED_TRACE(capacity);
+            Bytes buffer(capacity + 1, 0xEE);
+            PeakAllocator aside;
+            options.allocator = aside.Get();
+            got = ReadImageInto(
+                ImageSource::Memory(sample.bytes.data(), sample.bytes.size(), sample.name.c_str()),
+                buffer.data(), capacity, options);
+            ASSERT_TRUE(got.Loaded());
+            EXPECT_EQ(got.pixels, buffer.data());
+            EXPECT_EQ(aside.blocks, storedBytes > capacity ? 1 : 0);
+            EXPECT_EQ(aside.liveBytes, 0u);
+            EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + expected.size()), expected);
+            EXPECT_EQ(buffer.back(), 0xEE);
+          }
+        }
       }
     }
   }
+}
+
+// A picture whose stored form is over maxBytes loads where what is handed
+// out is not: grey from colour takes a third of the bytes.
+TEST(ImageDecodeTest, MaxBytesBoundsThePictureHandedOut) {
+  const Bytes tga =
+      FileBytes(TgaFile{.width = 300, .height = 200, .pixels = Bytes(300 * 200 * 3, 9)});
+  struct Case {
+    ImageOptions options;
+    ImageStatus status;
+    const char* message;
+    Bytes pixel;
+  } cases[] = {
+      {{.components = 1, .maxBytes = 300 * 200}, ImageStatus::kLoaded, "", {9}},
+      {{.components = 1, .maxBytes = 300 * 200 - 1},
+       ImageStatus::kTooLarge,
+       "g.tga: 300 x 200 x 1 bytes is 60000 bytes, over the limit of 59999 (maxBytes)"},
+      {{.components = 2, .maxBytes = 300 * 200 * 3 - 1}, ImageStatus::kLoaded, "", {9, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ImageResult result = FromMemory(tga, "g.tga", c.options);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_STREQ(result.message, c.message);
+    if (result.Loaded()) {
+      EXPECT_EQ(PixelsOf(result), Repeat(c.pixel, 300 * 200));
+    }
+  }
+  ImageSource source = ImageSource::Memory(tga.data(), tga.size(), "g.tga");
+  Bytes buffer(300 * 200);
+  ImageResult small = ReadImageInto(source, buffer.data(), buffer.size() - 1, {.components = 1});
+  EXPECT_EQ(small.status, ImageStatus::kTooLarge);
+  EXPECT_STREQ(small.message,
+               "g.tga: 300 x 200 x 1 bytes is 60000 bytes, over the limit of 59999 (the buffer's "
+               "capacity)");
+  // The picture as stored is held to the library's limit.
+  const Bytes huge = FileBytes(BmpFile{.width = 40000, .height = 20000, .bits = 32});
+  ImageResult refused = FromMemory(huge, "h.bmp", {.components = 1});
+  EXPECT_EQ(refused.status, ImageStatus::kTooLarge);
+  EXPECT_STREQ(refused.message,
+               "h.bmp: 40000 x 20000 x 4 bytes as stored is 3200000000 bytes, over the limit of "
+               "2147483647 (the library's)");
 }
 
 // An allocator that refuses its `failAt`th block and after.
@@ -444,19 +594,26 @@ struct RefusingAllocator {
   static void Release(void* block, void*) { free(block); }
 };
 
+// A conversion is made in the one block the picture is decoded into.
 TEST(ImageDecodeTest, AnAllocatorThatRefusesIsOutOfMemory) {
   const Bytes file = Bgra2x2(kRgba);
-  for (int failAt : {1, 2}) {
-    SCOPED_TRACE(failAt);
-    RefusingAllocator refusing{.failAt = failAt};
-    ImageResult result = FromMemory(
-        file, "a.bmp",
-        {.components = 3,
-         .allocator = {RefusingAllocator::Allocate, RefusingAllocator::Release, &refusing}});
+  for (int components : {3, 4}) {
+    SCOPED_TRACE(components);
+    ImageAllocator refused = {RefusingAllocator::Allocate, RefusingAllocator::Release, nullptr};
+    RefusingAllocator first{.failAt = 1};
+    refused.user = &first;
+    ImageResult result =
+        FromMemory(file, "a.bmp", {.components = components, .allocator = refused});
     EXPECT_EQ(result.status, ImageStatus::kOutOfMemory);
     EXPECT_EQ(result.pixels, nullptr);
-    EXPECT_STREQ(result.message, failAt == 1 ? "a.bmp: out of memory for a picture of 16 bytes"
-                                             : "a.bmp: out of memory for a picture of 12 bytes");
+    EXPECT_STREQ(result.message, "a.bmp: out of memory for a picture of 16 bytes");
+    RefusingAllocator second{.failAt = 2};
+    refused.user = &second;
+    ImageResult loaded =
+        FromMemory(file, "a.bmp", {.components = components, .allocator = refused});
+    EXPECT_EQ(loaded.status, ImageStatus::kLoaded);
+    EXPECT_EQ(second.calls, 1);
+    free(loaded.pixels);
   }
 }
 
@@ -777,6 +934,86 @@ TEST(ImageDecodeTest, APipeIsReadByContent) {
     ASSERT_EQ(piped.status, fromMemory.status) << piped.message;
     if (!piped.Loaded()) continue;
     EXPECT_EQ(PixelsOf(piped), PixelsOf(fromMemory));
+  }
+}
+
+// A head that is a TGA's and no PCX's is a TGA whatever its end holds, so
+// a pipe is not read to its end for a footer, and only where a footer may
+// change the choice: what the read leaves of a MiB after the picture.
+TEST(ImageDecodeTest, APipeIsReadForItsFooterOnlyWhereTheFooterDecides) {
+  const size_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool readToItsEnd;
+  } cases[] = {
+      {"a TGA", FileBytes(TgaFile{.pixels = {1, 2, 3}}), false},
+      {"a TGA whose first bytes could begin a PCX",
+       FileBytes(TgaFile{.idLength = 10, .mapType = 0, .type = 1, .id = Bytes(10, 0)}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::thread writer;
+    FILE* pipe = OpenPipe(Join(c.file, Bytes(kMiB, 0)), &writer);
+    ASSERT_NE(pipe, nullptr);
+    ImageResult piped = ReadImage(ImageSource::File(pipe, "-"));
+    free(piped.pixels);
+    Bytes rest(kMiB);
+    size_t left = fread(rest.data(), 1, rest.size(), pipe);
+    fclose(pipe);
+    writer.join();
+    if (c.readToItsEnd)
+      EXPECT_EQ(left, 0u);
+    else
+      EXPECT_GT(left, kMiB - detail::ByteReader::kBufferBytes);
+  }
+}
+
+// Whether the mapping that holds `address` is advised onto 2 MiB pages.
+bool AdvisedHugePages(const void* address) {
+  FILE* maps = fopen("/proc/self/smaps", "r");
+  if (!maps) return false;
+  char line[512];
+  bool inside = false, advised = false;
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  while (fgets(line, sizeof line, maps)) {
+    unsigned long start, end;
+    if (sscanf(line, "%lx-%lx ", &start, &end) == 2 && strchr(line, '-') < strchr(line, ' '))
+      inside = start <= at && at < end;
+    else if (inside && strncmp(line, "VmFlags:", 8) == 0)
+      advised = strstr(line, " hg") != nullptr;
+  }
+  fclose(maps);
+  return advised;
+}
+
+// A large picture of a stream of unknown length comes zeroed, for a short
+// stream's sake, and on 2 MiB pages too, which it fills in 512 times
+// fewer faults.
+TEST(ImageDecodeTest, APipesLargePictureGoesOnHugePagesToo) {
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage"))
+    GTEST_SKIP() << "no transparent huge pages";
+#ifdef QUORVANE_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's calloc maps its blocks its own way";
+#endif
+  const uint16_t side = 1300;  // 4.8 MiB of picture
+  const Bytes file =
+      FileBytes(TgaFile{.width = side, .height = side, .pixels = Bytes(side * side * 3, 5)});
+  // Off first: a block freed after advice may come back with it.
+  for (bool hugePages : {false, true}) {
+    SCOPED_TRACE(hugePages);
+    std::thread writer;
+    FILE* pipe = OpenPipe(file, &writer);
+    ASSERT_NE(pipe, nullptr);
+    ImageResult piped = ReadImage(ImageSource::File(pipe, "p.tga"), {.hugePages = hugePages});
+    fclose(pipe);
+    writer.join();
+    ASSERT_EQ(piped.status, ImageStatus::kLoaded);
+    // The first 2 MiB boundary in the block begins a whole 2 MiB of it.
+    uintptr_t huge =
+        (reinterpret_cast<uintptr_t>(piped.pixels) + (2 << 20) - 1) & ~uintptr_t{(2 << 20) - 1};
+    EXPECT_EQ(AdvisedHugePages(reinterpret_cast<const void*>(huge)), hugePages);
+    EXPECT_EQ(PixelsOf(piped), Bytes(piped.bytes, 5));
   }
 }
 #endif

@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,9 +20,19 @@ const size_t kHugePageBytes = size_t{2} << 20;
 const size_t kHugePictureBytes = size_t{4} << 20;
 
 // Read at each large picture, so that a program may change it as it runs.
-bool HugePagesAllowed() {
+bool HugePagesAllowed(size_t bytes, bool hugePages) {
   const char* setting = getenv("QUORVANE_HUGE_PAGES");
-  return !setting || strcmp(setting, "0") != 0;
+  return hugePages && bytes >= kHugePictureBytes && (!setting || strcmp(setting, "0") != 0);
+}
+
+// Asks for 2 MiB pages over the whole ones a block holds. Without
+// transparent huge pages, or with them off, the advice is refused and the
+// block keeps small pages; advice on no block at all is refused too.
+void AdviseHugePages(void* block, size_t bytes) {
+  uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  uintptr_t first = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  uintptr_t end = (start + bytes) & ~(kHugePageBytes - 1);
+  if (block && end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -29,31 +40,42 @@ bool HugePagesAllowed() {
 
 void* AllocateFilledPicture(size_t bytes, bool hugePages) {
 #ifdef __linux__
-  if (hugePages && bytes >= kHugePictureBytes && HugePagesAllowed()) {
+  if (HugePagesAllowed(bytes, hugePages)) {
     size_t rounded = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
     void* block = aligned_alloc(kHugePageBytes, rounded);
-    // Without transparent huge pages, or with them off, the advice is
-    // refused and the block keeps small pages, as from malloc; advice on
-    // no block at all is refused too.
-    madvise(block, rounded, MADV_HUGEPAGE);
+    AdviseHugePages(block, rounded);
     return block;
   }
 #endif
   return malloc(bytes);
 }
 
+// A zeroed block costs nothing where it is not touched on pages of either
+// size; where it is, as a picture from a stream of unknown length is
+// touched all over, 2 MiB pages fault in 512 times fewer.
+void* AllocateZeroedPicture(size_t bytes, bool hugePages) {
+  void* block = calloc(bytes, 1);
+#ifdef __linux__
+  if (HugePagesAllowed(bytes, hugePages)) AdviseHugePages(block, bytes);
+#endif
+  return block;
+}
+
 bool AllocatePicture(const DecodeRequest& request, uint64_t width, uint64_t height,
                      uint64_t components, uint64_t inputBytes, uint64_t bytesPerInputByte,
                      PictureBuffer* picture, DecodeOutcome* outcome) {
   uint64_t bytes = width * height * components;
-  *picture = {.pixels = request.buffer,
+  bool intoBuffer = request.buffer && bytes <= request.capacity;
+  *picture = {.pixels = intoBuffer ? request.buffer : nullptr,
               .bytes = bytes,
               .zeroed = false,
               .missing = 0,
               .allocator = request.allocator,
-              .owned = request.buffer == nullptr};
-  if (!picture->owned) return true;
-  size_t allocated = bytes ? bytes : 1;
+              .owned = !intoBuffer};
+  if (intoBuffer) return true;
+  // Room for the picture once converted too, which is made in place.
+  uint64_t output = request.outputComponents ? width * height * request.outputComponents : 0;
+  size_t allocated = std::max<uint64_t>({bytes, output, 1});
   if (request.allocator.allocate) {
     picture->pixels =
         static_cast<unsigned char*>(request.allocator.allocate(allocated, request.allocator.user));
@@ -64,13 +86,14 @@ bool AllocatePicture(const DecodeRequest& request, uint64_t width, uint64_t heig
     picture->zeroed = input * bytesPerInputByte < bytes;
     // A picture the input cannot fill stays on small fresh pages, which
     // cost nothing until touched.
-    void* block = picture->zeroed ? calloc(allocated, 1)
+    void* block = picture->zeroed ? AllocateZeroedPicture(allocated, request.hugePages)
                                   : AllocateFilledPicture(allocated, request.hugePages);
     picture->pixels = static_cast<unsigned char*>(block);
   }
   if (picture->pixels) return true;
   return Fail(outcome, ImageStatus::kOutOfMemory, nullptr,
-              "out of memory for a picture of %llu bytes", static_cast<unsigned long long>(bytes));
+              "out of memory for a picture of %llu bytes",
+              static_cast<unsigned long long>(allocated));
 }
 
 void ClearUnwritten(PictureBuffer* picture, uint64_t rowBytes, bool reversed, uint64_t written) {
@@ -112,10 +135,7 @@ bool HandOver(const ByteReader& in, const PictureBuffer& picture, size_t pixelBy
   if (picture.missing == 0) return true;
   result.status = ImageStatus::kCutShort;
   result.missingBytes = picture.missing;
-  snprintf(outcome->reason, sizeof outcome->reason,
-           "the file ends early: %llu of the picture's %llu bytes are missing and left zero",
-           static_cast<unsigned long long>(picture.missing),
-           static_cast<unsigned long long>(picture.bytes));
+  DescribeCutShort(outcome);
   return true;
 }
 

@@ -25,9 +25,15 @@ struct PictureBuffer {
 // system offers them; either way free frees it. Null when memory runs out.
 void* AllocateFilledPicture(size_t bytes, bool hugePages);
 
+// Allocates `bytes` zeroed with calloc, on 2 MiB pages where the same
+// allows it and the system offers them.
+void* AllocateZeroedPicture(size_t bytes, bool hugePages);
+
 // Allocates a picture buffer, of a size AcceptSize took, by the request's
-// allocator or the caller's buffer (never null for an empty picture), and
-// records running out of memory. The buffer is zeroed only when it comes
+// allocator or the caller's buffer where the picture fits it (never null
+// for an empty picture), and records running out of memory. An allocated
+// block has room for the picture converted to the request's output
+// components too, which is made in it. The buffer is zeroed only when it comes
 // from calloc and the rest of the input, `inputBytes` that decode to at
 // most `bytesPerInputByte` each, cannot fill it: a short or hostile file's
 // picture then costs only untouched fresh pages, where a file that fills

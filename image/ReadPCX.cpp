@@ -383,8 +383,9 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
   // before any decoding.
   Palette palette = {};
   bool expand = false;
-  in->holdLimit = StreamBound(request.maxBytes, static_cast<uint64_t>(header.bytesPerLine) *
-                                                    header.planes * static_cast<uint64_t>(rows));
+  in->holdLimit =
+      StreamBound(StoredBytesBound(request), static_cast<uint64_t>(header.bytesPerLine) *
+                                                 header.planes * static_cast<uint64_t>(rows));
   if (bits == 8 && header.planes == 1 && !ReadPalette(in, &palette, &expand)) {
     outcome->result.systemError = in->readError;
     return in->readError ? Fail(outcome, ImageStatus::kUnreadable, nullptr, "cannot be read: %s",

@@ -667,7 +667,7 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
   bool alpha = pixelBytes == 4 || (grey && pixelBytes == 2);
   facts.alpha = alpha ? AlphaVerdict::kStraight : AlphaVerdict::kNone;
   bool opaque = false;
-  in->holdLimit = StreamBound(request.maxBytes,
+  in->holdLimit = StreamBound(StoredBytesBound(request),
                               uint64_t{header.width} * header.height * format.storedPixelBytes);
   if (everyVariant && alpha && !ReadAlphaVerdict(in, &facts, &opaque))
     return Fail(outcome, ImageStatus::kOutOfMemory, nullptr,

@@ -1085,7 +1085,8 @@ TEST(ReadTGAEveryVariantTest, RefusesWhatNoFileHolds) {
       {{.type = 3, .width = 65535, .height = 65535, .depth = 16},
        ImageStatus::kTooLarge,
        0,
-       "x.tga: the picture, 65535 x 65535 pixels of 2 bytes, is larger than allowed"},
+       "x.tga: 65535 x 65535 x 2 bytes is 8589672450 bytes, over the limit of 2147483647 (the "
+       "library's)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -314,7 +314,7 @@ TEST_F(TextureLoaderTest, ReadingOptionsShapeThePicture) {
   TextureResult limited = LoadTextureFile(picture.name.c_str(), {.reading = {.maxWidth = 1}});
   EXPECT_EQ(limited.status, TextureStatus::kTooLarge);
   EXPECT_EQ(limited.message,
-            picture.name + ": the picture, 2 x 2 pixels of 3 bytes, is larger than allowed");
+            picture.name + ": 2 x 2 pixels is 2 wide, over the limit of 1 (maxWidth)");
 
   // A name that says nothing, read by content or as a named format.
   std::string unnamed = picture.name + ".data";

@@ -208,7 +208,7 @@ CASES = [
     # A file cut short loads, its missing pixels zero, with the reason on standard error.
     (['cut.tga', '--pam', 'cut.pam'], 0, 'cut.tga: 2x2, 3 components\n',
      "image-info: cut.tga: the file ends early: 6 of the picture's 12 bytes are missing and left "
-     'zero\n', {'cut.pam': pam(2, 2, 3, 'RGB', [0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 255, 0])}),
+     'black\n', {'cut.pam': pam(2, 2, 3, 'RGB', [0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 255, 0])}),
     # --info reads the header alone: the size of a file cut short in its pixels, no warning.
     (['--info', 'cut.tga', 'rgb.bmp', 'huffman.tga'], 1,
      'cut.tga: 2x2, 3 components\nrgb.bmp: 2x1, 3 components\nhuffman.tga: not loaded\n',

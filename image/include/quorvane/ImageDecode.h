@@ -20,12 +20,13 @@ namespace quorvane {
 // A file or memory source's bytes are read from where they start (a file
 // from its position); the caller closes the file, and memory is read in
 // place and not kept. A file that cannot seek, a pipe say, is held in
-// memory where its end must be found (a TGA footer by content or for
-// alpha, a PCX palette): as far as twice its picture as stored, as its
-// header claims it (while content chooses the reader, read as a PCX's and
-// as a TGA's), and 1 MiB, and never past twice maxBytes and 1 MiB; past
-// that, the end is taken to hold nothing. Content reads such a stream
-// that starts as no format's header no further than its first 64 KiB.
+// memory where its end must be found (a TGA footer for alpha, or by
+// content where the first bytes could be a PCX's or no reader's; a PCX
+// palette): as far as twice its picture as stored, as its header claims it
+// (while content chooses the reader, read as a PCX's and as a TGA's), and
+// 1 MiB, and never past twice maxBytes and 1 MiB; past that, the end is
+// taken to hold nothing. Content reads such a stream that starts as no
+// format's header no further than its first 64 KiB.
 struct ImageSource {
   const char* path = nullptr;
   FILE* file = nullptr;
@@ -75,11 +76,21 @@ struct ImageOptions {
   // grey from colour is (19595 r + 38470 g + 7471 b + 32768) / 65536, the
   // BT.601 luma of the stored values as Pillow rounds it; alpha is 255
   // where the file has none (the facts' verdict kNone), and is dropped where
-  // the components asked for have no place for it.
+  // the components asked for have no place for it. The picture is decoded
+  // as stored and converted in place, in one block of the larger of the two
+  // pictures (or in ReadImageInto's buffer where the stored one fits it; a
+  // block of the stored one beside it where not); with malloc, a block
+  // larger than the picture handed out is shrunk to it, while a caller's
+  // allocator hands out that block as it is. As many components as stored
+  // are no conversion at all unless alpha 255 is added.
   int components = 0;
   RowOrder rows = RowOrder::kBottomFirst;  // bottom first, as glTexImage2D takes them
   AlphaForm alpha = AlphaForm::kStraight;
-  uint64_t maxBytes = 0x7fffffff;  // the largest picture handed out, in bytes
+  // The largest picture handed out, width x height x the components handed
+  // out, in bytes. The picture as stored, which a conversion to fewer
+  // components starts from, is held to the library's own limit alone,
+  // 2^31 - 1 bytes, as is every picture.
+  uint64_t maxBytes = 0x7fffffff;
   uint32_t maxWidth = UINT32_MAX;
   uint32_t maxHeight = UINT32_MAX;
   // Null functions: malloc and free.
@@ -95,11 +106,15 @@ struct ImageOptions {
 
 enum class ImageStatus {
   kLoaded,
-  kCutShort,            // loaded; the file ended early and `missingBytes` are zero
+  kCutShort,            // loaded; the file ended early, `missingBytes` left black
   kNotThisFormat,       // no reader takes the bytes, or not the one chosen
   kUnsupportedVariant,  // the format's, but a variant refused: the message names it
-  kTooLarge,            // over the limits asked, or larger than the buffer given
-  kUnreadable,          // cannot be opened or read: `systemError` holds the errno
+  // Over the limits asked, the library's limit, or larger than the buffer
+  // given; the message names the figures and the limit, as "photo.tga:
+  // 4096 x 4096 x 3 bytes is 50331648 bytes, over the limit of 20971520
+  // (maxBytes)".
+  kTooLarge,
+  kUnreadable,  // cannot be opened or read: `systemError` holds the errno
   kOutOfMemory,
   kDamaged,         // a header field no file of the format holds, at `damagedAt`
   kInvalidOptions,  // options or a buffer no call takes, refused before the source is read
@@ -139,10 +154,13 @@ struct ImageResult {
   int width = 0;
   int height = 0;
   int components = 0;
-  uint64_t bytes = 0;         // width x height x components
-  uint64_t missingBytes = 0;  // kCutShort: the picture's bytes the file did not give
-  uint64_t damagedAt = 0;     // kDamaged: the offset of the field at fault
-  int systemError = 0;        // kUnreadable: the errno of the open or read
+  uint64_t bytes = 0;  // width x height x components
+  // kCutShort: the bytes of the picture handed out (of `bytes`) whose
+  // pixels the file did not give, zero as stored, then converted (alpha
+  // 255 where the file has none); the message counts the same bytes.
+  uint64_t missingBytes = 0;
+  uint64_t damagedAt = 0;  // kDamaged: the offset of the field at fault
+  int systemError = 0;     // kUnreadable: the errno of the open or read
   // Empty on kLoaded; else the name and the reason, as
   // "photo.bmp: not a BMP file (it starts as a PNG file does)".
   char message[320] = {};
@@ -165,7 +183,10 @@ QUORVANE_IMAGE_API ImageResult ReadImageHeader(const ImageSource& source,
 // Decodes into the caller's `buffer` of `capacity` bytes (from
 // ReadImageHeader's `bytes`) instead of allocating; a picture larger than
 // `capacity` is kTooLarge, with the buffer untouched, and a null `buffer`
-// kInvalidOptions. On success result.pixels is `buffer`.
+// kInvalidOptions. On success result.pixels is `buffer`. Forced components
+// are converted in the buffer where the picture as stored fits it, else
+// from a block of the stored picture that the options' allocator gives and
+// takes back.
 QUORVANE_IMAGE_API ImageResult ReadImageInto(const ImageSource& source, unsigned char* buffer,
                                              size_t capacity, const ImageOptions& options = {});
 

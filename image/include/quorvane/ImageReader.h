@@ -33,7 +33,8 @@ namespace quorvane {
 //      the input can fill lies on 2 MiB pages on Linux where transparent
 //      huge pages are offered (QUORVANE_HUGE_PAGES=0 in the environment
 //      turns that off), at most 2 MiB more than its size; free frees it.
-//      A picture the input cannot fill comes from calloc: fresh pages cost nothing until touched,
+//      A picture the input cannot fill (or a stream's, of unknown length) comes from calloc,
+//      on 2 MiB pages too from 4 MiB: fresh pages cost nothing until touched,
 //      but a block the allocator reuses dirty is cleared whole, so a short file that claims a large
 //      picture can write all of it in a long-running program. A short PCX of several planes also
 //      writes up to one row of it, its last scan line's planes lying a plane's width apart.
