@@ -941,7 +941,9 @@ TEST(ImageDecodeTest, APipeIsReadByContent) {
 // a pipe is not read to its end for a footer, and only where a footer may
 // change the choice: what the read leaves of a MiB after the picture.
 TEST(ImageDecodeTest, APipeIsReadForItsFooterOnlyWhereTheFooterDecides) {
-  const size_t kMiB = 1 << 20;
+  // Less than the hold a picture of any claim is allowed, so that only the
+  // choice of reader decides whether it is read.
+  const size_t kPadding = 1 << 19;
   struct Case {
     const char* what;
     Bytes file;
@@ -954,18 +956,18 @@ TEST(ImageDecodeTest, APipeIsReadForItsFooterOnlyWhereTheFooterDecides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::thread writer;
-    FILE* pipe = OpenPipe(Join(c.file, Bytes(kMiB, 0)), &writer);
+    FILE* pipe = OpenPipe(Join(c.file, Bytes(kPadding, 0)), &writer);
     ASSERT_NE(pipe, nullptr);
     ImageResult piped = ReadImage(ImageSource::File(pipe, "-"));
     free(piped.pixels);
-    Bytes rest(kMiB);
+    Bytes rest(kPadding);
     size_t left = fread(rest.data(), 1, rest.size(), pipe);
     fclose(pipe);
     writer.join();
     if (c.readToItsEnd)
       EXPECT_EQ(left, 0u);
     else
-      EXPECT_GT(left, kMiB - detail::ByteReader::kBufferBytes);
+      EXPECT_GT(left, kPadding - detail::ByteReader::kBufferBytes);
   }
 }
 

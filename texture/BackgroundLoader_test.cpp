@@ -22,8 +22,8 @@
 #include "ImageFiles.h"
 #include "PendingGlErrors.h"
 #include "PictureFiles.h"
-#include "UnwrittenFifo.h"
 #include "StatusNames.h"
+#include "UnwrittenFifo.h"
 
 namespace quorvane {
 namespace {
@@ -329,7 +329,7 @@ TEST_F(BackgroundLoaderTest, AFileCutShortSaysSoAsTheSynchronousCallsSay) {
     EXPECT_EQ(result.missingBytes, 9u);
     EXPECT_EQ(result.message,
               "short.tga: the file ends early: 9 of the picture's 24 bytes are missing and left "
-              "zero");
+              "black");
   }
   remove("short.tga");
 }

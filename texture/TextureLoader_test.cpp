@@ -18,8 +18,8 @@
 #include "ImageFiles.h"
 #include "PendingGlErrors.h"
 #include "PictureFiles.h"
-#include "UnwrittenFifo.h"
 #include "StatusNames.h"
+#include "UnwrittenFifo.h"
 
 namespace quorvane {
 namespace {
@@ -258,7 +258,7 @@ TEST_F(TextureLoaderTest, ReadingFailuresSayWhyAndRecordNothing) {
        ImageStatus::kNotThisFormat, "p.bmp: not a BMP file (it starts as a PCX file does)"},
       {LoadTextureFromMemory(pcx.data(), pcx.size(), "p.pcx", {.reading = {.maxWidth = 2}}),
        TextureStatus::kTooLarge, ImageStatus::kTooLarge,
-       "p.pcx: the picture, 3 x 2 pixels of 2 bytes, is larger than allowed"},
+       "p.pcx: 3 x 2 pixels is 3 wide, over the limit of 2 (maxWidth)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result.status, c.status) << c.message;
@@ -379,7 +379,7 @@ TEST_F(TextureLoaderTest, AFileCutShortLoadsAndSaysWhatIsMissing) {
   const Bytes shortTga = FileBytes(TgaFile{.width = 4, .height = 2, .pixels = Bytes(3 * 5, 9)});
   ASSERT_TRUE(WriteBytes("short.tga", shortTga));
   const std::string said =
-      "short.tga: the file ends early: 9 of the picture's 24 bytes are missing and left zero";
+      "short.tga: the file ends early: 9 of the picture's 24 bytes are missing and left black";
   for (int load = 0; load < 3; ++load) {
     SCOPED_TRACE(load);
     // The second load is the first's, from the cache.
