@@ -21,8 +21,9 @@ using quorvane::CompressionQuality;
 using quorvane::CompressionResult;
 using quorvane::CompressionStatus;
 
-// The best setting takes some hundred times the fast one's time.
-const int kLargestBestPixels = 16 * 16;
+// The best setting takes some hundred times the fast one's time: only on
+// pictures of up to 96 pixels, partial blocks at every edge among them.
+const int kLargestBestPixels = 96;
 
 [[noreturn]] void Broken(const char* what) {
   fprintf(stderr, "block compressor contract broken: %s\n", what);
@@ -64,11 +65,12 @@ void CheckLevels(const CompressionResult& result, const quorvane::PictureView& p
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  // Small pictures mostly, of up to 8 x 8 blocks, every edge and mipmap
-  // chain a larger one has; with the top bit of the third byte, one just
-  // large enough for two threads to get blocks of their own, and no
-  // mipmaps, which would make it slow to fuzz.
-  bool large = data[2] & 0x80;
+  // Small pictures mostly, of up to 8 x 8 blocks, with every edge and mipmap
+  // chain a larger one has; with the top four bits of the third byte set,
+  // one just large enough for two threads to get blocks of their own, and
+  // no mipmaps, which would make it slow to fuzz. It takes a hundred times
+  // a small one's time, and is so one input in sixteen.
+  bool large = (data[2] & 0xf0) == 0xf0;
   int width = large ? 256 + data[0] % 16 : 1 + data[0] % 32;
   int height = large ? 128 + data[1] % 16 : 1 + data[1] % 32;
   int components = (data[2] & 0x7f) % 6;
