@@ -14,6 +14,15 @@
 
 namespace quorvane::detail {
 
+// The file's position, or -1 where it has none, as a pipe's.
+inline int64_t FilePosition(FILE* file) {
+#ifdef _WIN32
+  return _ftelli64(file);
+#else
+  return ftello(file);
+#endif
+}
+
 // Buffered input for the decoders, from a file or straight from the
 // caller's memory. Past the end of the input every byte reads as 0 and
 // `atEnd` is set, so a decoder that checks `atEnd` once per packet or row
@@ -31,7 +40,8 @@ struct ByteReader {
       : file(source),
         owned(static_cast<unsigned char*>(malloc(kBufferBytes))),
         buffer(owned),
-        atEnd(owned == nullptr) {}
+        atEnd(owned == nullptr),
+        start(FilePosition(source)) {}
   ByteReader(const unsigned char* data, size_t size)
       : file(nullptr), owned(nullptr), buffer(data), capacity(size), end(size), atEnd(false) {}
   ~ByteReader() { free(owned); }
@@ -49,6 +59,8 @@ struct ByteReader {
   // The most of a stream that cannot seek ReadTail holds to find its end,
   // which a reader sets from the picture it has accepted.
   uint64_t holdLimit = UINT64_MAX;
+  // Where in the file the input starts: a file is read from its position.
+  int64_t start = 0;
 };
 
 // Reads up to n bytes from the file into dst as fread does and returns how
@@ -76,12 +88,8 @@ inline uint64_t KnownBytesLeft(const ByteReader& in) {
   if (!in.file) return buffered;
   struct stat status;
   if (fstat(fileno(in.file), &status) != 0 || !S_ISREG(status.st_mode)) return buffered;
-    // A failed tell's -1 becomes the largest count, past any file's end.
-#ifdef _WIN32
-  uint64_t position = static_cast<uint64_t>(_ftelli64(in.file));
-#else
-  uint64_t position = static_cast<uint64_t>(ftello(in.file));
-#endif
+  // A failed tell's -1 becomes the largest count, past any file's end.
+  uint64_t position = static_cast<uint64_t>(FilePosition(in.file));
   uint64_t size = static_cast<uint64_t>(status.st_size);
   return position < size ? buffered + (size - position) : buffered;
 }
@@ -248,7 +256,8 @@ inline bool ReadToEnd(ByteReader* in) {
 
 // Copies the last n bytes of the input to dst, if it holds as many, and
 // leaves the reader where it was; sets *found when it did. A file is read
-// there with a seek and put back; a stream that cannot seek, a pipe say, is
+// there with a seek and put back, its bytes before the input's start not
+// counting; a stream that cannot seek, a pipe say, is
 // read whole into the buffer, which then holds it from its first byte if
 // the first refill has not been passed yet, unless it is longer than
 // `holdLimit`: then its end is not found. Returns false when a file cannot
@@ -257,7 +266,8 @@ inline bool ReadTail(ByteReader* in, unsigned char* dst, size_t n, bool* found) 
   // fpos_t, not ftell's long: 32 bits on some 64-bit hosts.
   fpos_t readSoFar;
   if (in->file && fgetpos(in->file, &readSoFar) == 0) {
-    *found = fseek(in->file, -static_cast<long>(n), SEEK_END) == 0 && ReadFromFile(in, dst, n) == n;
+    *found = fseek(in->file, -static_cast<long>(n), SEEK_END) == 0 &&
+             FilePosition(in->file) >= in->start && ReadFromFile(in, dst, n) == n;
     // Windows' C library leaves a file shorter than the block where its
     // buffer ended when the seek fails.
     return fsetpos(in->file, &readSoFar) == 0 && in->readError == 0;

@@ -38,6 +38,28 @@ TEST(ByteReaderTest, ATailAFileDoesNotHoldIsNotFoundAndTheFileIsPutBack) {
   fclose(file);
 }
 
+// A file read from its position holds a tail only after it: bytes before
+// the position are no part of the input.
+TEST(ByteReaderTest, ATailLiesAfterTheFilesPosition) {
+  const Bytes file = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  FILE* stream = OpenBytes(file.data(), file.size());
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(fseek(stream, 4, SEEK_SET), 0);
+  ByteReader in(stream);
+  ASSERT_EQ(NextByte(&in), 5);
+  for (size_t n : {6, 7}) {
+    unsigned char tail[7] = {};
+    bool found = n == 7;
+    EXPECT_TRUE(ReadTail(&in, tail, n, &found));
+    EXPECT_EQ(found, n == 6) << n;
+    if (found) {
+      EXPECT_EQ(Bytes(tail, tail + n), Bytes(file.begin() + 4, file.end()));
+    }
+  }
+  EXPECT_EQ(NextByte(&in), 6);
+  fclose(stream);
+}
+
 #ifndef _WIN32
 // A stream is held whole for its end only up to the limit: past it the end
 // is not found, and every byte still reads in order, those held first.

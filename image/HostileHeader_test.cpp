@@ -5,6 +5,7 @@
 // that the missing part is never written out pixel by pixel.
 #include <quorvane/ImageDecode.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,15 @@ long ResidentKiB(Resident which) {
       (which == Resident::kPeak ? counters.PeakWorkingSetSize : counters.WorkingSetSize) / 1024);
 }
 
+// The pages this process has touched that were not yet mapped: a read of
+// a fresh page counts, though it maps the shared page of zeros and adds
+// nothing resident.
+long PageFaults() {
+  PROCESS_MEMORY_COUNTERS counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+  return static_cast<long>(counters.PageFaultCount);
+}
+
 // Windows keeps one peak for the process's whole life. The peak from
 // before the first case is small, and could only make a growth look larger.
 bool ResetPeakResident() { return true; }
@@ -69,6 +79,11 @@ long StatusKiB(const char* field) {
 }
 
 long ResidentKiB(Resident which) { return StatusKiB(which == Resident::kPeak ? "VmHWM" : "VmRSS"); }
+
+long PageFaults() {
+  rusage usage;
+  return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt + usage.ru_majflt : -1;
+}
 
 // Sets the kernel's peak resident size back to the current size.
 bool ResetPeakResident() {
@@ -234,6 +249,81 @@ TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
     if (growthKiB > worstKiB) worstKiB = growthKiB;
   }
   printf("worst: %ld KiB\n", worstKiB);
+}
+
+// A 32-bit BMP cut short costs what its 24-bit twin does: whether every
+// fourth byte is 0, and the 255 written in its place, concern only the
+// pixels the file holds, 16 of 64 million here, through the classic reader
+// and the second way in either row order. Those 16 are made opaque and the
+// rest stays zero. Reading the zeroed block's pages would add nothing
+// resident where they map the page of zeros, but each costs a fault.
+TEST(HostileHeaderTest, ACutShort32BitBmpCostsWhatIts24BitTwinDoes) {
+  const int kSide = 8000;
+  const Bytes stored = Join(Repeat({1, 2, 3, 0}, 15), Bytes{4, 5, 6, 0});
+  const struct {
+    const char* what;
+    RowOrder rows;
+    bool classic;
+  } ways[] = {
+      {"ReadBMP", RowOrder::kBottomFirst, true},
+      {"ReadImage, bottom row first", RowOrder::kBottomFirst, false},
+      {"ReadImage, top row first", RowOrder::kTopFirst, false},
+  };
+  for (const auto& way : ways) {
+    long growthKiB[2] = {}, faults[2] = {};
+    for (uint16_t bits : {24, 32}) {
+      SCOPED_TRACE(testing::Message() << way.what << ", " << bits << " bits");
+      Bytes file =
+          FileBytes(BmpFile{.width = kSide, .height = kSide, .bits = bits, .rows = stored});
+      ASSERT_TRUE(ResetPeakResident());
+      long before = ResidentKiB(Resident::kNow), faultsBefore = PageFaults();
+      ImageResult result;
+      if (way.classic) {
+        FILE* stream = OpenBytes(file.data(), file.size());
+        ASSERT_NE(stream, nullptr);
+        testing::internal::CaptureStdout();
+        int ok = DecodeBMP(stream, "short.bmp", &result.pixels, &result.width, &result.height,
+                           &result.components);
+        testing::internal::GetCapturedStdout();
+        fclose(stream);
+        ASSERT_EQ(ok, 1);
+      } else {
+        result = ReadImage(ImageSource::Memory(file.data(), file.size(), "short.bmp"),
+                           {.rows = way.rows});
+        ASSERT_EQ(result.status, ImageStatus::kCutShort) << result.message;
+      }
+      faults[bits == 32] = PageFaults() - faultsBefore;
+      growthKiB[bits == 32] = ResidentKiB(Resident::kPeak) - before;
+      ASSERT_EQ(result.components, bits / 8);
+      const size_t rowBytes = size_t{kSide} * result.components;
+      const unsigned char* filled =
+          result.pixels + (way.rows == RowOrder::kTopFirst ? (kSide - 1) * rowBytes : 0);
+      const size_t filledBytes = stored.size() / result.components * result.components;
+      if (!way.classic) {
+        EXPECT_EQ(result.missingBytes, uint64_t{kSide} * rowBytes - filledBytes);
+      }
+      for (size_t i = 0; bits == 32 && i < filledBytes; ++i) {
+        size_t component = i % 4, pixel = i / 4;
+        unsigned char expected = component == 3 ? 255 : stored[4 * pixel + 2 - component];
+        ASSERT_EQ(filled[i], expected) << "byte " << i;
+      }
+      // The rest of the stored row, and a row the file did not reach.
+      const unsigned char* unfilled =
+          result.pixels + (way.rows == RowOrder::kTopFirst ? 0 : rowBytes);
+      EXPECT_EQ(std::count(filled + filledBytes, filled + rowBytes, 0), rowBytes - filledBytes);
+      EXPECT_EQ(std::count(unfilled, unfilled + rowBytes, 0), rowBytes);
+      free(result.pixels);
+    }
+    printf(
+        "%s: %ld and %ld page faults, peak resident memory grew by %ld and %ld KiB, at 24 and "
+        "32 bits\n",
+        way.what, faults[0], faults[1], growthKiB[0], growthKiB[1]);
+    // Four bytes a pixel where the twin has three: under AddressSanitizer,
+    // the shadow of the larger block on top.
+    const long kShadowKiB = AllowedGrowthKiB(uint64_t{kSide} * kSide) - AllowedGrowthKiB(0);
+    EXPECT_LT(faults[1], faults[0] + kShadowKiB / 4 + 256) << way.what;
+    EXPECT_LT(growthKiB[1], growthKiB[0] + kShadowKiB + 1024) << way.what;
+  }
 }
 
 // The second way's BMP variants: run-length codes that skip a huge

@@ -27,6 +27,8 @@ using detail::Format;
 const size_t kTgaFooterBytes = 26;
 const char kTgaSignature[] = "TRUEVISION-XFILE.";  // and its NUL, at the footer's byte 8
 
+bool IsPcxHeader(const unsigned char* h) { return h[0] == 10 && h[1] <= 5 && h[2] <= 1; }
+
 bool IsTgaHeader(const unsigned char* h) {
   unsigned mapType = h[1], type = h[2], entryBits = h[7], bits = h[16], descriptor = h[17];
   bool mapped = type == 1 || type == 9;
@@ -69,9 +71,28 @@ std::string_view Peek(ByteReader* in) {
   return {reinterpret_cast<const char*>(in->buffer + in->pos), in->end - in->pos};
 }
 
-const Format* FormatOfContent(ByteReader* in) {
+// The most of a stream that cannot seek, starting with `head`, that is
+// held for a TGA footer: as far as a file of the picture its header claims
+// can reach, as a PCX or as the TGA the footer may make any PCX; 0, no more
+// than is read already, where it starts as neither and no reader takes it.
+uint64_t ContentHoldLimit(std::string_view head, uint64_t maxBytes) {
+  const size_t kPcxHeaderBytes = 128;
+  unsigned char h[kPcxHeaderBytes] = {};
+  memcpy(h, head.data(), std::min(head.size(), sizeof h));
+  bool pcx = head.size() >= 3 && IsPcxHeader(h);
+  if (!pcx && !(head.size() >= 18 && IsTgaHeader(h))) return 0;
+  using detail::LoadLe16;
+  uint64_t stored = uint64_t{LoadLe16(h + 12)} * LoadLe16(h + 14) * ((h[16] + 7u) / 8);
+  int64_t pcxRows = int64_t{LoadLe16(h + 10)} - LoadLe16(h + 6) + 1;
+  if (pcx && pcxRows > 0)
+    stored = std::max(stored, uint64_t{LoadLe16(h + 66)} * h[65] * static_cast<uint64_t>(pcxRows));
+  return detail::StreamBound(maxBytes, stored);
+}
+
+const Format* FormatOfContent(ByteReader* in, uint64_t maxBytes) {
   std::string_view head = Peek(in);
   if (head.starts_with("BM")) return FormatNamed("BMP");
+  in->holdLimit = ContentHoldLimit(head, maxBytes);
   unsigned char tail[kTgaFooterBytes];
   bool found = false;
   // A stream that cannot seek is read whole for its end, the head with it.
@@ -102,8 +123,7 @@ const Format* ChooseFormat(ByteReader* in, const char* name, const ImageOptions&
            "the name does not end in bmp, pcx or tga");
     return byName;
   }
-  in->holdLimit = detail::StreamBound(options.maxBytes, UINT64_MAX);
-  const Format* format = FormatOfContent(in);
+  const Format* format = FormatOfContent(in, options.maxBytes);
   if (!format) Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "not a BMP, PCX or TGA file");
   return format;
 }
@@ -116,10 +136,19 @@ struct Head {
 };
 
 // Adds what the first bytes look like to the reason a file is not of the
-// format asked.
+// format asked. A reader without a signature of its own finds a file of
+// another kind damaged or of a variant it refuses, where no file of its
+// kind starts so: it is not one.
 void NameWhatItIs(const Head& head, const Format* chosen, DecodeOutcome* outcome) {
-  if (outcome->result.status != ImageStatus::kNotThisFormat) return;
   const char* what = ForeignFormatOf(head.bytes, head.size);
+  ImageStatus status = outcome->result.status;
+  if (what && chosen &&
+      (status == ImageStatus::kDamaged || status == ImageStatus::kUnsupportedVariant)) {
+    outcome->result = ImageResult{};
+    outcome->shortHeader = nullptr;
+    snprintf(outcome->reason, sizeof outcome->reason, "not a %s file", chosen->name);
+  }
+  if (outcome->result.status != ImageStatus::kNotThisFormat) return;
   if (!what && chosen) {
     const Format* content = FormatNamed(ImageFormatOfContent(head.bytes, head.size, nullptr));
     // Never the chosen one's: a reader refuses no file of its own kind so.
@@ -305,18 +334,31 @@ ImageResult Decode(ByteReader* in, const char* name, const ImageOptions& options
   return result;
 }
 
-ImageResult Unreadable(const char* name, const char* what, int error) {
+// The result of a call refused before it decoded.
+ImageResult Refused(const char* name, ImageStatus status, const std::string& reason,
+                    int systemError = 0) {
   DecodeOutcome outcome;
-  outcome.result.systemError = error;
-  Fail(&outcome, ImageStatus::kUnreadable, nullptr, "%s: %s", what, strerror(error));
+  outcome.result.systemError = systemError;
+  Fail(&outcome, status, nullptr, "%s", reason.c_str());
   ImageResult result = outcome.result;
   WriteMessage(name, outcome, &result);
   return result;
 }
 
+ImageResult Unreadable(const char* name, const char* what, int error) {
+  return Refused(name, ImageStatus::kUnreadable, std::string(what) + ": " + strerror(error), error);
+}
+
+const char* NameOf(const ImageSource& source) { return source.name ? source.name : source.path; }
+
 ImageResult DecodeSource(const ImageSource& source, const ImageOptions& options,
                          unsigned char* buffer, size_t capacity, bool headerOnly) {
-  const char* name = source.name ? source.name : source.path;
+  const char* name = NameOf(source);
+  // Components past 4 would be handed out with bytes no conversion writes.
+  if (options.components < 0 || options.components > 4)
+    return Refused(name, ImageStatus::kInvalidOptions,
+                   "ImageOptions::components is " + std::to_string(options.components) +
+                       ", where 0 to 4 are allowed");
   if (!source.file && !source.path) {
     ByteReader in(source.data, source.size);
     return Decode(&in, name, options, buffer, capacity, headerOnly);
@@ -352,6 +394,9 @@ ImageResult ReadImageHeader(const ImageSource& source, const ImageOptions& optio
 
 ImageResult ReadImageInto(const ImageSource& source, unsigned char* buffer, size_t capacity,
                           const ImageOptions& options) {
+  if (!buffer)
+    return Refused(NameOf(source), ImageStatus::kInvalidOptions,
+                   "ReadImageInto was given no buffer");
   return DecodeSource(source, options, buffer, capacity, false);
 }
 
@@ -359,7 +404,7 @@ const char* ImageFormatOfContent(const unsigned char* head, size_t headBytes,
                                  const unsigned char* tail) {
   if (headBytes >= 2 && head[0] == 'B' && head[1] == 'M') return "BMP";
   if (tail && memcmp(tail + 8, kTgaSignature, sizeof kTgaSignature) == 0) return "TGA";
-  if (headBytes >= 3 && head[0] == 10 && head[1] <= 5 && head[2] <= 1) return "PCX";
+  if (headBytes >= 3 && IsPcxHeader(head)) return "PCX";
   if (headBytes >= 18 && IsTgaHeader(head)) return "TGA";
   return nullptr;
 }

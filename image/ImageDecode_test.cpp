@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <quorvane/ImageDecode.h>
+#include <quorvane/ImageReader.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -285,6 +287,25 @@ TEST(ImageDecodeTest, MessagesNameWhatAFileIs) {
     EXPECT_EQ(FromMemory(file, "x.bmp").message, want);
     EXPECT_EQ(ImageFormatOfContent(file.data(), 1, nullptr), nullptr);
   }
+  // Every reader says so, those without a signature too, whether the file
+  // ends inside their header or not, and hands out no facts of its own.
+  for (const Case& c : cases) {
+    for (const char* format : {"BMP", "PCX", "TGA"}) {
+      for (size_t size : {size_t{20}, size_t{200}}) {
+        if (!c.kind) continue;
+        SCOPED_TRACE(testing::Message() << c.kind << " of " << size << " bytes as " << format);
+        Bytes file(c.head.begin(), c.head.end());
+        file.resize(size);
+        ImageResult result =
+            FromMemory(file, "x", {.reader = ReaderChoice::kNamed, .format = format});
+        EXPECT_EQ(result.status, ImageStatus::kNotThisFormat);
+        EXPECT_EQ(result.message, std::string("x: not a ") + format + " file (it starts as a " +
+                                      c.kind + " file does)");
+        EXPECT_EQ(result.facts.format, nullptr);
+        EXPECT_EQ(result.damagedAt, 0u);
+      }
+    }
+  }
   const Bytes bmp = FileBytes(BmpFile{.rows = {1, 2, 3, 0}});
   EXPECT_STREQ(FromMemory(bmp, nullptr, {.reader = ReaderChoice::kNamed}).message,
                "(unnamed): no reader is named \"\"");
@@ -550,6 +571,128 @@ TEST(ImageDecodeTest, TheCallersAllocatorAndTheCallersBuffer) {
   }
 }
 
+// Components no conversion makes, and ReadImageInto without a buffer, are
+// refused by every entry point before the source is opened, read or
+// anything allocated: a missing path is not found missing, an open file
+// keeps its position, the caller's allocator is never called.
+TEST(ImageDecodeTest, OptionsNoCallTakesAreRefusedBeforeTheSourceIsRead) {
+  const Bytes file = Bgra2x2(kRgba);
+  Bytes buffer(64, 0xEE);
+  enum class Entry { kRead, kHeader, kInto };
+  const struct {
+    const char* what;
+    int components;
+    Entry entry;
+    unsigned char* buffer;
+    size_t capacity;
+    const char* reason;
+  } cases[] = {
+      {"ReadImage, 5 components", 5, Entry::kRead, nullptr, 0,
+       "ImageOptions::components is 5, where 0 to 4 are allowed"},
+      {"ReadImage, 255 components", 255, Entry::kRead, nullptr, 0,
+       "ImageOptions::components is 255, where 0 to 4 are allowed"},
+      {"ReadImage, -1 components", -1, Entry::kRead, nullptr, 0,
+       "ImageOptions::components is -1, where 0 to 4 are allowed"},
+      {"ReadImage, INT_MIN components", INT_MIN, Entry::kRead, nullptr, 0,
+       "ImageOptions::components is -2147483648, where 0 to 4 are allowed"},
+      {"ReadImageHeader, 5 components", 5, Entry::kHeader, nullptr, 0,
+       "ImageOptions::components is 5, where 0 to 4 are allowed"},
+      {"ReadImageHeader, -3 components", -3, Entry::kHeader, nullptr, 0,
+       "ImageOptions::components is -3, where 0 to 4 are allowed"},
+      {"ReadImageInto, 6 components", 6, Entry::kInto, buffer.data(), buffer.size(),
+       "ImageOptions::components is 6, where 0 to 4 are allowed"},
+      {"ReadImageInto, no buffer and no capacity", 0, Entry::kInto, nullptr, 0,
+       "ReadImageInto was given no buffer"},
+      {"ReadImageInto, no buffer and room claimed", 3, Entry::kInto, nullptr, 1 << 20,
+       "ReadImageInto was given no buffer"},
+  };
+  CountingAllocator counting;
+  std::string path = testing::TempDir() + "refused-options.bmp";
+  FILE* written = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(written);
+  ASSERT_EQ(fwrite(file.data(), 1, file.size(), written), file.size());
+  fclose(written);
+  FILE* opened = fopen(path.c_str(), "rb");
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(fseek(opened, 3, SEEK_SET), 0);
+  const ImageSource sources[] = {ImageSource::Memory(file.data(), file.size(), "m.bmp"),
+                                 ImageSource::Path("no/such/file.bmp"),
+                                 ImageSource::File(opened, "f.bmp")};
+  for (const auto& c : cases) {
+    for (const ImageSource& source : sources) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << source.name);
+      ImageOptions options = {.components = c.components, .allocator = counting.Get()};
+      ImageResult result = c.entry == Entry::kRead ? ReadImage(source, options)
+                           : c.entry == Entry::kHeader
+                               ? ReadImageHeader(source, options)
+                               : ReadImageInto(source, c.buffer, c.capacity, options);
+      EXPECT_EQ(result.status, ImageStatus::kInvalidOptions);
+      EXPECT_EQ(std::string(result.message), std::string(source.name) + ": " + c.reason);
+      EXPECT_EQ(result.pixels, nullptr);
+      EXPECT_EQ(result.width, 0);
+      EXPECT_EQ(result.facts.format, nullptr);
+      EXPECT_EQ(ftell(opened), 3);
+    }
+  }
+  fclose(opened);
+  EXPECT_EQ(counting.allocated, 0);
+  EXPECT_EQ(buffer, Bytes(64, 0xEE));
+  // The bounds themselves are taken.
+  for (int components : {0, 4}) {
+    ImageResult loaded = FromMemory(file, "m.bmp", {.components = components});
+    EXPECT_EQ(loaded.status, ImageStatus::kLoaded) << components;
+    free(loaded.pixels);
+  }
+}
+
+// A file read from its position, after bytes that are no part of it, reads
+// as its bytes from memory do: its tail, a PCX palette or a TGA footer, is
+// looked for after the position only, even where fewer bytes than the tail
+// follow it and those before would make one.
+TEST(ImageDecodeTest, AFileIsReadFromItsPositionTailAndAll) {
+  const Bytes shortPcx = FileBytes(PcxFile{.xMax = 1, .bytesPerLine = 2, .data = {7, 9}});
+  Bytes paletteBefore(769, 0x40);
+  paletteBefore[shortPcx.size()] = 12;
+  const Bytes pcx = FileBytes(PcxFile{
+      .xMax = 1, .bytesPerLine = 2, .data = {7, 9}, .trailer = PcxPaletteBlock(Bytes(768, 0x30))});
+  // A TGA footer's signature ends it, but no footer fits in its 20 bytes.
+  const char signature[] = "TRUEVISION-XFILE.";
+  const Bytes signed20 = Join(Bytes{0, 0}, Bytes(signature, signature + sizeof signature));
+  const struct {
+    const char* what;
+    Bytes before;
+    Bytes file;
+    const char* name;
+  } cases[] = {
+      {"a PCX of 130 bytes after a palette block", paletteBefore, shortPcx, "p.pcx"},
+      {"a PCX with its palette after another's", Join(pcx, Bytes(5, 1)), pcx, "p.pcx"},
+      {"20 bytes ending as a TGA footer does", Bytes(8, 0), signed20, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes whole = Join(c.before, c.file);
+    FILE* file = OpenBytes(whole.data(), whole.size());
+    ASSERT_TRUE(file);
+    ASSERT_EQ(fseek(file, static_cast<long>(c.before.size()), SEEK_SET), 0);
+    ImageResult read = ReadImage(ImageSource::File(file, c.name));
+    ImageResult fromMemory = FromMemory(c.file, c.name);
+    EXPECT_EQ(read.status, fromMemory.status);
+    EXPECT_STREQ(read.message, fromMemory.message);
+    EXPECT_EQ(read.components, fromMemory.components);
+    EXPECT_EQ(PixelsOf(read), PixelsOf(fromMemory));
+    // The first way's reader over the same file.
+    if (strcmp(c.name, "p.pcx") == 0) {
+      ASSERT_EQ(fseek(file, static_cast<long>(c.before.size()), SEEK_SET), 0);
+      unsigned char* pixels = nullptr;
+      int width = 0, height = 0, components = 0;
+      ASSERT_EQ(DecodePCX(file, c.name, &pixels, &width, &height, &components), 1);
+      EXPECT_EQ(components, fromMemory.components);
+      free(pixels);
+    }
+    fclose(file);
+  }
+}
+
 // The facts of a few files, as a header-only read and a full one give
 // them.
 TEST(ImageDecodeTest, FactsDescribeTheFile) {
@@ -572,6 +715,52 @@ TEST(ImageDecodeTest, FactsDescribeTheFile) {
 }
 
 #ifndef _WIN32
+// Content holds a pipe for a TGA footer only as far as the picture its
+// header claims can reach, and refuses one that no format's header starts,
+// a pipe of zeros say, at once, through ReadImage and ReadImageHeader: the
+// bytes left in the pipe after the call show how far it was read.
+TEST(ImageDecodeTest, ContentHoldsAPipeOnlyAsFarAsItsHeaderReaches) {
+  const size_t kMiB = 1 << 20, kPipeBytes = 40 * kMiB;
+  Bytes pcx = FileBytes(PcxFile{.xMax = 9, .bytesPerLine = 10});
+  pcx.resize(kPipeBytes, 0xC1);
+  Bytes tga = FileBytes(TgaFile{.width = 2, .height = 2, .pixels = Bytes(12, 7)});
+  tga.resize(kPipeBytes, 0x81);
+  const struct {
+    const char* what;
+    const Bytes file;
+    ImageStatus status;
+    size_t mostRead;
+  } cases[] = {
+      {"zeros", Bytes(kPipeBytes, 0), ImageStatus::kNotThisFormat, kMiB / 4},
+      {"a PCX of 10 x 1 and 40 MiB after it", pcx, ImageStatus::kLoaded, 2 * kMiB},
+      {"a TGA of 2 x 2 and 40 MiB after it", tga, ImageStatus::kLoaded, 2 * kMiB},
+  };
+  for (const auto& c : cases) {
+    for (bool headerOnly : {false, true}) {
+      for (ReaderChoice reader : {ReaderChoice::kByContent, ReaderChoice::kByNameOrContent}) {
+        SCOPED_TRACE(testing::Message() << c.what << (headerOnly ? ", the header" : ""));
+        std::thread writer;
+        FILE* pipe = OpenPipe(c.file, &writer);
+        ASSERT_NE(pipe, nullptr);
+        ImageSource source = ImageSource::File(pipe, "-");
+        ImageResult result = headerOnly ? ReadImageHeader(source, {.reader = reader})
+                                        : ReadImage(source, {.reader = reader});
+        EXPECT_EQ(result.status, c.status) << result.message;
+        if (c.status == ImageStatus::kNotThisFormat) {
+          EXPECT_STREQ(result.message, "-: not a BMP, PCX or TGA file");
+        }
+        free(result.pixels);
+        size_t left = 0;
+        Bytes rest(kMiB);
+        while (size_t got = fread(rest.data(), 1, rest.size(), pipe)) left += got;
+        EXPECT_LE(kPipeBytes - left, c.mostRead);
+        fclose(pipe);
+        writer.join();
+      }
+    }
+  }
+}
+
 // A stream that cannot seek is read by content too, its footer looked for
 // at its end.
 TEST(ImageDecodeTest, APipeIsReadByContent) {

@@ -109,9 +109,14 @@ bool ReadHeader(ByteReader* in, bool everyVariant, BmpHeader* header) {
 uint32_t PaletteEntries(const BmpHeader& header) {
   if (header.bitsPerPixel > 8) return 0;
   uint32_t most = 1u << header.bitsPerPixel;
-  // An OS/2 1.x header has no count: its palette is whole.
-  if (header.kind == InfoKind::kOs2Core) return most;
-  return header.coloursUsed == 0 || header.coloursUsed > most ? most : header.coloursUsed;
+  if (header.kind != InfoKind::kOs2Core)
+    return header.coloursUsed == 0 || header.coloursUsed > most ? most : header.coloursUsed;
+  // An OS/2 1.x header has no count: its palette reaches the pixels, which
+  // some writers start after the colours used, or is whole where their
+  // offset says nothing.
+  uint64_t paletteAt = kFileHeaderBytes + uint64_t{header.infoSize};
+  uint64_t room = header.dataOffset > paletteAt ? (header.dataOffset - paletteAt) / 3 : most;
+  return static_cast<uint32_t>(std::min<uint64_t>(most, room));
 }
 
 // Blue, green, red and, but in OS/2 1.x files, a reserved byte.
@@ -152,7 +157,8 @@ bool ReadUpToRows(ByteReader* in, const BmpHeader& header, uint64_t read, uint64
   SkipBytes(in, paletteAt - read);
   uint32_t entries = PaletteEntries(header);
   size_t entryBytes = PaletteEntryBytes(header);
-  bool grey = entries != 0 && ReadPalette(in, entries, entryBytes, palette);
+  // Zeroed even when empty: an OS/2 palette may have room for no entry.
+  bool grey = ReadPalette(in, entries, entryBytes, palette);
   uint64_t paletteEnd = paletteAt + entryBytes * entries;
   if (header.dataOffset > paletteEnd) SkipBytes(in, header.dataOffset - paletteEnd);
   return grey;
@@ -223,36 +229,54 @@ bool ReadRowByRow(ByteReader* in, const Rows& rows, const Palette* palette, unsi
   return true;
 }
 
-// True when no pixel of the picture has a fourth byte other than 0.
-bool NoAlphaStored(const PictureBuffer& picture) {
-  for (uint64_t at = 3; at < picture.bytes; at += 4)
-    if (picture.pixels[at] != 0) return false;
+// A run of the picture's bytes.
+struct Span {
+  unsigned char* start;
+  size_t bytes;
+};
+
+// The picture's bytes that the decode wrote, `written` in the file's
+// order: one run from the start, or, when the rows are reversed, whole
+// rows at the end of the buffer and the start of the row before them.
+void WrittenSpans(const PictureBuffer& picture, const Rows& rows, size_t written, Span spans[2]) {
+  if (!rows.reversed) {
+    spans[0] = {picture.pixels, written};
+    spans[1] = {picture.pixels, 0};
+    return;
+  }
+  size_t rowBytes = rows.columns * rows.pixelBytes;
+  size_t wholeRows = written / rowBytes;
+  unsigned char* firstWhole = picture.pixels + (rows.count - wholeRows) * rowBytes;
+  spans[0] = {firstWhole, wholeRows * rowBytes};
+  spans[1] = wholeRows < rows.count ? Span{firstWhole - rowBytes, written % rowBytes}
+                                    : Span{firstWhole, 0};
+}
+
+// True when no four-byte pixel of the span has a fourth byte other than 0.
+bool NoAlphaStored(const Span& span) {
+  for (size_t at = 3; at < span.bytes; at += 4)
+    if (span.start[at] != 0) return false;
   return true;
 }
 
-// Sets the fourth byte of `count` four-byte pixels to 255.
-void MakeOpaque(unsigned char* pixels, size_t count) {
-  for (size_t i = 0; i < count; ++i) pixels[4 * i + 3] = 255;
+// Sets the fourth byte of the span's four-byte pixels to 255.
+void MakeOpaque(const Span& span) {
+  for (size_t at = 3; at < span.bytes; at += 4) span.start[at] = 255;
 }
 
 // Most writers of 32-bit files leave the fourth byte 0 in every pixel, for
 // a picture without alpha, which viewers show opaque: when no pixel the
 // file held has another, those it held are made opaque. What a file cut
-// short lacks stays zero. The search stops at the first byte that is not
-// 0, which in a file with alpha is near the start.
+// short lacks stays zero and is never looked at, so that a short file's
+// claim costs no more than at other depths. The search stops at the first
+// byte that is not 0, which in a file with alpha is near the start.
 // Returns whether it did.
 bool OpaqueWithoutStoredAlpha(const PictureBuffer& picture, const Rows& rows, size_t written) {
-  if (!NoAlphaStored(picture)) return false;
-  if (!rows.reversed) {
-    MakeOpaque(picture.pixels, written / 4);
-    return true;
-  }
-  // Whole rows at the end of the buffer, then the start of the row before them.
-  size_t rowBytes = rows.columns * size_t{4};
-  size_t wholeRows = written / rowBytes;
-  unsigned char* firstWhole = picture.pixels + (rows.count - wholeRows) * rowBytes;
-  MakeOpaque(firstWhole, wholeRows * rows.columns);
-  if (wholeRows < rows.count) MakeOpaque(firstWhole - rowBytes, written % rowBytes / 4);
+  Span spans[2];
+  WrittenSpans(picture, rows, written, spans);
+  if (!NoAlphaStored(spans[0]) || !NoAlphaStored(spans[1])) return false;
+  MakeOpaque(spans[0]);
+  MakeOpaque(spans[1]);
   return true;
 }
 

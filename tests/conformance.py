@@ -380,7 +380,7 @@ def pillow_with_attribute_alpha(path, fields, mode):
     return image
 
 
-def png_named_bmp(path, size):
+def png_inside(path, size):
     rgb(size).save(path, format='PNG')
 
 
@@ -713,8 +713,13 @@ EVERY_VARIANT = [
 ]
 
 REFUSED = [
-    refused('bmp-png-inside', png_named_bmp, {'signature': b'\x89P'},
+    refused('bmp-png-inside', png_inside, {'signature': b'\x89P'},
             'not a BMP file (it starts as a PNG file does)'),
+    # A PNG's 'N' is no TGA image type, and its 'P' no PCX version.
+    refused('tga-png-inside', png_inside, {'type': 78},
+            'not a TGA file (it starts as a PNG file does)'),
+    refused('pcx-png-inside', png_inside, {'version': 80},
+            'not a PCX file (it starts as a PNG file does)'),
 ]
 
 # BMP variants the first way refuses, decoded by image-info (ReadImage with

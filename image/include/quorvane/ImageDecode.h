@@ -21,9 +21,11 @@ namespace quorvane {
 // from its position); the caller closes the file, and memory is read in
 // place and not kept. A file that cannot seek, a pipe say, is held in
 // memory where its end must be found (a TGA footer by content or for
-// alpha, a PCX palette): as far as twice its picture as stored, or twice
-// maxBytes while the reader is chosen by content, and 1 MiB; past that,
-// the end is taken to hold nothing.
+// alpha, a PCX palette): as far as twice its picture as stored, as its
+// header claims it (while content chooses the reader, read as a PCX's and
+// as a TGA's), and 1 MiB, and never past twice maxBytes and 1 MiB; past
+// that, the end is taken to hold nothing. Content reads such a stream
+// that starts as no format's header no further than its first 64 KiB.
 struct ImageSource {
   const char* path = nullptr;
   FILE* file = nullptr;
@@ -68,7 +70,8 @@ struct ImageOptions {
   ReaderChoice reader = ReaderChoice::kByNameOrContent;
   const char* format = nullptr;  // "bmp", "pcx" or "tga" in any case, for kNamed
   Variants variants = Variants::kEvery;
-  // 0 for the components as stored; 1 to 4 to have every pixel converted:
+  // 0 for the components as stored; 1 to 4 to have every pixel converted
+  // (any other value is kInvalidOptions):
   // grey from colour is (19595 r + 38470 g + 7471 b + 32768) / 65536, the
   // BT.601 luma of the stored values as Pillow rounds it; alpha is 255
   // where the file has none (the facts' verdict kNone), and is dropped where
@@ -98,7 +101,8 @@ enum class ImageStatus {
   kTooLarge,            // over the limits asked, or larger than the buffer given
   kUnreadable,          // cannot be opened or read: `systemError` holds the errno
   kOutOfMemory,
-  kDamaged,  // a header field no file of the format holds, at `damagedAt`
+  kDamaged,         // a header field no file of the format holds, at `damagedAt`
+  kInvalidOptions,  // options or a buffer no call takes, refused before the source is read
 };
 
 enum class AlphaVerdict {
@@ -160,8 +164,8 @@ QUORVANE_IMAGE_API ImageResult ReadImageHeader(const ImageSource& source,
 
 // Decodes into the caller's `buffer` of `capacity` bytes (from
 // ReadImageHeader's `bytes`) instead of allocating; a picture larger than
-// `capacity` is kTooLarge, with the buffer untouched. On success
-// result.pixels is `buffer`.
+// `capacity` is kTooLarge, with the buffer untouched, and a null `buffer`
+// kInvalidOptions. On success result.pixels is `buffer`.
 QUORVANE_IMAGE_API ImageResult ReadImageInto(const ImageSource& source, unsigned char* buffer,
                                              size_t capacity, const ImageOptions& options = {});
 
