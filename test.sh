@@ -156,13 +156,14 @@ fuzz() {
 
 # fuzz_figures CTEST-LOG: each fuzz target's executions, their rate beside
 # its goal, and its final coverage; fails when a target is under its goal or
-# told no rate. The goals on 15 cores or more, a fifth or less of what the
-# targets ran at on idle cores (readers 100,000 and more, the differential
-# and options targets 18,000-34,000, the block compressor 1,000): a reader
-# 20,000, a differential or the options target 5,000, the block compressor
-# 200. Fewer cores are a developer's shared machine, perhaps loaded: a
-# quarter of those goals, so that a 2-core machine busy with other work
-# still meets them.
+# told no rate. The goals on 15 cores or more: a reader 20,000, a
+# differential or the options target 5,000, the block compressor 200, a
+# fifth to a half of what each ran at on 13 cores of a 15-core machine
+# busy with other work (readers 65,000 and more, differential targets
+# 19,000-34,000, the options target 10,000-19,000, the block compressor
+# 470-1,040). Fewer cores are a developer's shared machine, perhaps loaded:
+# a quarter of those goals, which a 2-core machine with half of each core
+# taken by other work still meets some four times over.
 fuzz_figures() {
   local share=1
   [ "$jobs" -ge 15 ] || share=4
