@@ -142,18 +142,30 @@ fuzz() {
   run_with=()
   local status=0
   counted_ctest --preset fuzz -j"$slots" || status=$?
-  fuzz_figures build-fuzz/Testing/Temporary/LastTest.log || true
+  check "every fuzz target at its goal of executions a second" \
+    fuzz_figures build-fuzz/Testing/Temporary/LastTest.log || status=$?
   return "$status"
 }
 
 # fuzz_figures CTEST-LOG: each fuzz target's executions, their rate beside
-# the goal for this many cores (the 2-core one below 15), and its final
-# coverage. A rate under the goal is told, never failed: it depends on the
-# machine's load.
+# its goal, and its final coverage; fails when a target is under its goal or
+# told no rate. The goals on 15 cores or more: a reader 20,000, a
+# differential or the options target 5,000, the block compressor 200, a
+# fifth to a half of what each ran at on 13 cores of a 15-core machine
+# busy with other work (readers 65,000 and more, differential targets
+# 19,000-34,000, the options target 10,000-19,000, the block compressor
+# 470-1,040). Fewer cores are a developer's shared machine, perhaps loaded:
+# a quarter of those goals, which a 2-core machine with half of each core
+# taken by other work still meets some four times over.
 fuzz_figures() {
-  local goal=5000
-  [ "$jobs" -lt 15 ] || goal=20000
-  awk -v goal="$goal" '
+  local share=1
+  [ "$jobs" -ge 15 ] || share=4
+  awk -v share="$share" '
+    function goal(target) {
+      if (target == "block_compression") return 200 / share
+      if (target == "options" || target ~ /^differential_/) return 5000 / share
+      return 20000 / share
+    }
     /^[0-9]+\/[0-9]+ Testing: fuzz_/ { name = substr($3, 6) }
     name && /^stat::number_of_executed_units:/ { runs[name] = $2 }
     name && /^stat::average_exec_per_sec:/ { rate[name] = $2 }
@@ -163,9 +175,11 @@ fuzz_figures() {
       printf "%-17s %11s %8s %-22s %s\n", "fuzz target", "executions", "exec/s", "  goal", "final coverage"
       for (i = 1; i <= n; ++i) {
         t = order[i]
-        verdict = rate[t] >= goal ? "met" : "UNDER"
-        printf "%-17s %11s %8s %6d/s %-14s %s\n", t, runs[t], rate[t], goal, verdict, cov[t]
+        met = t in rate && rate[t] >= goal(t)
+        if (!met) under = 1
+        printf "%-17s %11s %8s %6d/s %-14s %s\n", t, runs[t], rate[t], goal(t), met ? "met" : "UNDER", cov[t]
       }
+      exit under || n == 0
     }' "$1"
 }
 

@@ -46,14 +46,18 @@ function(quorvane_sanitizers out)
 endfunction()
 
 # Sets `out` to the picture cap the readers are built with, or to nothing
-# for their own limit of 2^31 - 1 bytes. The fuzz build's default: the most
-# an input of 8 KiB can fill is a colour-mapped run-length TGA's 4096
-# two-byte packets of 128 four-byte pixels, just under 2 MiB; larger claims
-# are the hostile-header tests' and the byte sweep's.
+# for their own limit of 2^31 - 1 bytes. The fuzz build's default, 96 KiB,
+# keeps every picture and its redzones in AddressSanitizer's own heap of
+# blocks up to 128 KiB, reused from input to input: a larger block is mapped
+# for each picture, faulted in page by page, zeroed and unmapped, which took
+# most of the fuzz targets' time. It is more than the byte reader's buffer
+# of 64 KiB, so that a file read straight into the picture is fuzzed too;
+# larger claims are the hostile-header tests' and the byte sweep's.
+set(QUORVANE_FUZZ_PICTURE_BYTES 98304)
 function(quorvane_max_picture_bytes out)
   set(bytes "${QUORVANE_MAX_PICTURE_BYTES}")
   if(QUORVANE_FUZZ AND bytes STREQUAL "")
-    set(bytes 2097152)
+    set(bytes ${QUORVANE_FUZZ_PICTURE_BYTES})
   endif()
   if(NOT "${bytes}" MATCHES "^([1-9][0-9]*)?$" OR "${bytes}" GREATER 2147483647)
     message(FATAL_ERROR "QUORVANE_MAX_PICTURE_BYTES: \"${bytes}\" is not a number of bytes from 1 to 2147483647")

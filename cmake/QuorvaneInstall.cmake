@@ -110,7 +110,18 @@ if(TARGET quorvane-example)
   install(TARGETS quorvane-example)
   install(FILES assets/texture.bmp DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvane)
 endif()
-install(FILES README.md CHANGELOG.md LICENSE docs/formats.md docs/building.md DESTINATION ${doc_dir})
+# The docs lie in one folder beside README.md and CHANGELOG.md, the
+# examples under it: their installed links into docs/ lead there instead.
+foreach(page README.md CHANGELOG.md)
+  file(READ ${PROJECT_SOURCE_DIR}/${page} text)
+  string(REPLACE "](docs/" "](" text "${text}")
+  file(WRITE ${PROJECT_BINARY_DIR}/doc/${page} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${page})
+endforeach()
+file(GLOB docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+install(FILES ${PROJECT_BINARY_DIR}/doc/README.md ${PROJECT_BINARY_DIR}/doc/CHANGELOG.md LICENSE ${docs}
+        DESTINATION ${doc_dir})
+install(DIRECTORY examples/ DESTINATION ${doc_dir}/examples)
 
 configure_package_config_file(cmake/QuorvaneConfig.cmake.in ${PROJECT_BINARY_DIR}/QuorvaneConfig.cmake
                               INSTALL_DESTINATION ${config_dir})

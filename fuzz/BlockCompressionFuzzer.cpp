@@ -2,7 +2,8 @@
 // first four give the size, the components and the options, the rest the
 // pixels, repeated as far as the picture needs. Every result must have
 // the blocks its levels need, decode, be the same bytes on one thread and
-// on several, and with the best setting fit no worse than with the fast.
+// on several where the picture is large enough for several, and with the
+// best setting fit no worse than with the fast.
 #include <quorvane/BlockCompression.h>
 
 #include <cstdint>
@@ -20,8 +21,9 @@ using quorvane::CompressionQuality;
 using quorvane::CompressionResult;
 using quorvane::CompressionStatus;
 
-// The best setting takes some hundred times the fast one's time.
-const int kLargestBestPixels = 24 * 24;
+// The best setting takes some hundred times the fast one's time: only on
+// pictures of up to 96 pixels, partial blocks at every edge among them.
+const int kLargestBestPixels = 96;
 
 [[noreturn]] void Broken(const char* what) {
   fprintf(stderr, "block compressor contract broken: %s\n", what);
@@ -63,12 +65,14 @@ void CheckLevels(const CompressionResult& result, const quorvane::PictureView& p
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  // Small pictures mostly; with the top bit of the third byte, one just
-  // large enough for two threads to get blocks of their own, and no
-  // mipmaps, which would make it slow to fuzz.
-  bool large = data[2] & 0x80;
-  int width = large ? 256 + data[0] % 16 : 1 + data[0] % 64;
-  int height = large ? 128 + data[1] % 16 : 1 + data[1] % 64;
+  // Small pictures mostly, of up to 8 x 8 blocks, with every edge and mipmap
+  // chain a larger one has; with the top four bits of the third byte set,
+  // one just large enough for two threads to get blocks of their own, and
+  // no mipmaps, which would make it slow to fuzz. It takes a hundred times
+  // a small one's time, and is so one input in sixteen.
+  bool large = (data[2] & 0xf0) == 0xf0;
+  int width = large ? 256 + data[0] % 16 : 1 + data[0] % 32;
+  int height = large ? 128 + data[1] % 16 : 1 + data[1] % 32;
   int components = (data[2] & 0x7f) % 6;
   CompressionOptions options;
   options.format = static_cast<BlockFormat>(data[3] % 5);
@@ -87,18 +91,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   CheckLevels(fast, picture, options);
-  CompressionOptions many = options;
-  many.threads = 2 + (data[3] >> 6);
-  if (quorvane::CompressPicture(picture, many).levels != fast.levels)
-    Broken("other bytes on several threads");
+  // A small picture is compressed on one thread however many are asked.
+  if (large) {
+    CompressionOptions many = options;
+    many.threads = 2 + (data[3] >> 6);
+    if (quorvane::CompressPicture(picture, many).levels != fast.levels)
+      Broken("other bytes on several threads");
+  }
   if (width * height > kLargestBestPixels) return 0;
 
   options.quality = CompressionQuality::kBest;
   CompressionResult best = quorvane::CompressPicture(picture, options);
   CheckLevels(best, picture, options);
-  many.quality = CompressionQuality::kBest;
-  if (quorvane::CompressPicture(picture, many).levels != best.levels)
-    Broken("other bytes on several threads with the best setting");
   // Per block, counting the repeated edge pixels as the encoder does.
   quorvane::test::TestPicture padded = quorvane::test::PadToBlocks(picture);
   if (quorvane::test::BlockPsnr(padded.View(), best.format, best.levels[0].blocks) <

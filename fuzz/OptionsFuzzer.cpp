@@ -29,10 +29,11 @@ void Expect(bool holds, const char* what) {
   if (!holds) ContractBroken(what);
 }
 
-// The largest picture the target decodes, the fuzz build's own limit:
+// The largest picture the target decodes, the fuzz build's default limit:
 // every other build's replay of the corpora then decodes as the fuzz build
 // did, rather than writing pictures of gigabytes four ways over.
-const uint64_t kPictureLimit = std::min<uint64_t>(detail::kMaxPictureBytes, 2 << 20);
+const uint64_t kPictureLimit =
+    std::min<uint64_t>(detail::kMaxPictureBytes, QUORVANE_FUZZ_PICTURE_BYTES);
 
 const ReaderChoice kChoices[] = {ReaderChoice::kByNameOrContent, ReaderChoice::kByName,
                                  ReaderChoice::kByContent, ReaderChoice::kNamed};

@@ -15,14 +15,16 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'test-support'))
 import imagefiles  # noqa: E402
 
-USAGE = ('usage: image-info [--facts] [--info] FILE [--pam OUT] [FILE [--pam OUT]]...\n'
+USAGE = ('usage: image-info [--facts] [--info] [--as FORMAT] FILE [--pam OUT] '
+         '[[--as FORMAT] FILE [--pam OUT]]...\n'
          '       image-info -h|--help|--version\n'
-         "The reader is the one the FILE's suffix names, else the one its content shows.\n"
+         "The reader is the one the FILE's suffix names, else the one its content shows;\n"
+         '--as bmp|pcx|tga|auto names the reader of every FILE after it (auto: the content).\n'
          '--facts adds what each file says of itself; --info reads the headers alone.\n'
          '--pam OUT writes the FILE before it to OUT as a PAM image; an OUT of - is standard\n'
          'output, and what image-info prints goes to standard error then. -- ends the options.\n'
-         'A FILE of - is standard input, read by the reader --as bmp|pcx|tga|auto names\n'
-         '(messages call it -), or as a file named by --name NAME (messages call it NAME).\n')
+         "A FILE of - is standard input; messages call it -, or NAME with --name NAME, whose\n"
+         "suffix then chooses its reader as a FILE's would.\n")
 
 
 VERSION = os.environ.get('QUORVANE_VERSION')
@@ -83,6 +85,7 @@ FIXTURES = {
     # Stored blue, green, red: red and green, padded to four bytes.
     'rgb.bmp': bmp(2, 1, 24, [0, 0, 255, 0, 255, 0, 0, 0]),
     'x.dat': bmp(2, 1, 24, [0, 0, 255, 0, 255, 0, 0, 0]),
+    'bitmap.tga': bmp(2, 1, 24, [0, 0, 255, 0, 255, 0, 0, 0]),
     'noname': tga(2, 2, 2, 24, [255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255]),
     # A fourth byte of 0, taken as opaque once the pixels are read.
     'alpha0.bmp': bmp(1, 1, 32, [1, 2, 3, 0]),
@@ -359,14 +362,31 @@ CASES = [
                                       'bottom-left', 'none', 'if named .tga'), '', {}, 'rgb.tga'),
     (['--info', '-'], 0, '-: 2x2, 3 components\n', '', {}, Pipe('cut.tga')),
     (['--as', 'tga', '-', '-'], 2, '', bad_usage("only one FILE may be '-'"), {}, 'rgb.tga'),
-    (['--as', 'tga', 'rgb.tga'], 2, '', bad_usage("option '--as' given without a FILE of '-'"),
-     {}, 'rgb.tga'),
     (['--name', 'x.tga', 'rgb.tga'], 2, '',
      bad_usage("option '--name' given without a FILE of '-'"), {}, 'rgb.tga'),
-    (['--as', 'tga', '--name', 'x.tga', '-'], 2, '',
-     bad_usage("options '--as' and '--name' cannot be given together"), {}, 'rgb.tga'),
-    (['--as', 'tga', '--as', 'pcx', '-'], 2, '', bad_usage("option '--as' given twice"), {},
-     'rgb.tga'),
+    (['--name', 'x.tga', '--name', 'y.tga', '-'], 2, '', bad_usage("option '--name' given twice"),
+     {}, 'rgb.tga'),
+    # --as names the reader of every FILE after it, up to the next --as, whatever the name.
+    (['--as', 'tga', 'noname', 'x.dat', '--as', 'auto', 'bitmap.tga', '--pam', 'as-auto-file.pam',
+      '--as', 'BMP', 'rgb.tga'], 1,
+     'noname: 2x2, 3 components\nx.dat: not loaded\nbitmap.tga: 2x1, 3 components\n'
+     'rgb.tga: not loaded\n',
+     'image-info: x.dat: image type 62 is no TGA type\n'
+     'image-info: rgb.tga: the file ends 30 bytes in, inside the BMP header\n',
+     {'as-auto-file.pam': BMP_PAM}),
+    (['bitmap.tga'], 1, 'bitmap.tga: not loaded\n',
+     'image-info: bitmap.tga: image type 62 is no TGA type\n', {}),
+    (['rgb.tga', '--as', 'pcx', '-', '--as', 'tga', 'grey.tga'], 0,
+     'rgb.tga: 2x2, 3 components\n-: 2x2, 2 components\ngrey.tga: 3x2, 1 component\n', '', {},
+     'grey-alpha.pcx'),
+    (['--facts', '--as', 'tga', 'noname'], 0,
+     'noname: 2x2, 3 components\n' + facts('noname', 'TGA type 2, 24 bits, bottom-left origin', 24,
+                                            0, 'bottom-left', 'none', 'if named .tga'), '', {}),
+    # --as chooses the reader of a FILE of - that --name names.
+    (['--as', 'tga', '--name', 'x.pcx', '-'], 0, 'x.pcx: 2x2, 3 components\n', '', {}, 'rgb.tga'),
+    (['--as', 'tga', '--as', 'pcx', '-'], 2, '', bad_usage("option '--as' has no FILE after it"),
+     {}, 'rgb.tga'),
+    (['rgb.tga', '--as', 'tga'], 2, '', bad_usage("option '--as' has no FILE after it"), {}),
 ]
 
 # Cases that need POSIX: /dev/full by name, and files that are one by device and inode.
@@ -383,7 +403,7 @@ POSIX_CASES = [
      'image-info: rgb.tga: would overwrite standard input; not written\n',
      {'rgb.tga': FIXTURES['rgb.tga']}, 'rgb.tga'),
     # Only a regular file is kept from being written over: here standard input is /dev/null.
-    (['--as', 'bmp', 'rgb.tga', '--pam', '/dev/null', '-'], 1,
+    (['rgb.tga', '--pam', '/dev/null', '--as', 'bmp', '-'], 1,
      'rgb.tga: 2x2, 3 components\n-: not loaded\n', 'image-info: -: the file is empty\n', {}),
     # Paths with no name of ours, read by content from a pipe, as /dev/stdin or <(...) are.
     (['/dev/stdin', '--pam', 'dev-stdin.pam'], 0, '/dev/stdin: 2x2, 3 components\n', '',

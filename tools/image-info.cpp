@@ -2,7 +2,8 @@
 // chosen by the name where it is one of ours and by the content elsewhere,
 // and prints their size; with --facts also what the file says of itself,
 // with --info from the header alone, and with --pam it writes the decoded
-// pixels. A file of - is standard input, read as the stream it is.
+// pixels; --as names the reader of the files after it. A file of - is
+// standard input, read as the stream it is.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -53,38 +54,49 @@ std::string AsValues(const char* separator) {
 }
 
 std::string Usage() {
-  return "usage: image-info [--facts] [--info] FILE [--pam OUT] [FILE [--pam OUT]]...\n"
+  return "usage: image-info [--facts] [--info] [--as FORMAT] FILE [--pam OUT] [[--as FORMAT] FILE "
+         "[--pam OUT]]...\n"
          "       image-info -h|--help|--version\n"
-         "The reader is the one the FILE's suffix names, else the one its content shows.\n"
+         "The reader is the one the FILE's suffix names, else the one its content shows;\n"
+         "--as " +
+         AsValues("|") +
+         " names the reader of every FILE after it (auto: the content).\n"
          "--facts adds what each file says of itself; --info reads the headers alone.\n"
          "--pam OUT writes the FILE before it to OUT as a PAM image; an OUT of - is standard\n"
          "output, and what image-info prints goes to standard error then. -- ends the options.\n"
-         "A FILE of - is standard input, read by the reader --as " +
-         AsValues("|") +
-         " names\n"
-         "(messages call it -), or as a file named by --name NAME (messages call it NAME).\n";
+         "A FILE of - is standard input; messages call it -, or NAME with --name NAME, whose\n"
+         "suffix then chooses its reader as a FILE's would.\n";
 }
 
-// A file to load and, when pamPath is set, the PAM file to write it to.
+// How a file's reader is chosen: by --as, or by its name, else its content.
+struct ReaderRequest {
+  ReaderChoice reader = ReaderChoice::kByNameOrContent;
+  const char* format = nullptr;
+};
+
+// A file to load, its reader and, when pamPath is set, the PAM file to
+// write it to.
 struct Request {
   const char* path;
+  ReaderRequest reader;
   const char* pamPath = nullptr;
 };
 
-// How standard input is read: the name it goes by in messages and in the
-// choice of its reader, that choice, and the option that made it.
+// Standard input: the name it goes by in messages and in the choice of its
+// reader, whether --name gave it, and whether a FILE of - reads it.
 struct Input {
   const char* name = "-";
-  ReaderChoice reader = ReaderChoice::kByNameOrContent;
-  const char* format = nullptr;
-  std::string_view readerOption;
+  bool named = false;
   bool taken = false;
 };
 
-// What the command line asks for.
+// What the command line asks for; `reader` is what the last --as asked,
+// `readerAwaitsFile` whether no FILE came after it yet.
 struct Arguments {
   std::vector<Request> requests;
   Input input;
+  ReaderRequest reader;
+  bool readerAwaitsFile = false;
   bool pamToStandardOutput = false;
   bool facts = false;
   bool headerOnly = false;
@@ -115,19 +127,6 @@ const LongOption* FindLongOption(std::string_view spelled) {
   return &*std::ranges::find_if(kLongOptions, starts);
 }
 
-// --as and --name choose standard input's reader; only one may be given.
-bool ChoosesReaderOnce(std::string_view option, Input* input, std::string* problem) {
-  if (input->readerOption.empty()) {
-    input->readerOption = option;
-    return true;
-  }
-  *problem = input->readerOption == option
-                 ? "option '" + std::string(option) + "' given twice"
-                 : "options '" + std::string(input->readerOption) + "' and '" +
-                       std::string(option) + "' cannot be given together";
-  return false;
-}
-
 // Takes the option's value into `arguments` (kRun), or says the option
 // ends the reading: kHelp, kVersion, or kBadUsage with the reason in
 // `problem` when it does not fit what came before.
@@ -154,10 +153,14 @@ Command TakeOption(Option option, const char* value, Arguments* arguments, std::
       arguments->requests.back().pamPath = value;
       return Command::kRun;
     case Option::kAs: {
-      if (!ChoosesReaderOnce("--as", &input, problem)) return Command::kBadUsage;
+      if (arguments->readerAwaitsFile) {
+        *problem = "option '--as' has no FILE after it";
+        return Command::kBadUsage;
+      }
+      arguments->readerAwaitsFile = true;
       std::string lower = Lowercase(value);
       if (lower == kAuto) {
-        input.reader = ReaderChoice::kByContent;
+        arguments->reader = {ReaderChoice::kByContent};
         return Command::kRun;
       }
       std::span<const char* const> suffixes = FormatSuffixes();
@@ -166,12 +169,15 @@ Command TakeOption(Option option, const char* value, Arguments* arguments, std::
                    "' for '--as'; valid arguments are " + AsValues(", ");
         return Command::kBadUsage;
       }
-      input.reader = ReaderChoice::kNamed;
-      input.format = value;
+      arguments->reader = {ReaderChoice::kNamed, value};
       return Command::kRun;
     }
     case Option::kName:
-      if (!ChoosesReaderOnce("--name", &input, problem)) return Command::kBadUsage;
+      if (input.named) {
+        *problem = "option '--name' given twice";
+        return Command::kBadUsage;
+      }
+      input.named = true;
       input.name = value;
       return Command::kRun;
     case Option::kFacts:
@@ -202,9 +208,11 @@ Command ParseArguments(int argc, char** argv, Arguments* arguments, std::string*
         return Command::kBadUsage;
       }
       arguments->input.taken = true;
-      arguments->requests.push_back({argv[i]});
+      arguments->requests.push_back({argv[i], arguments->reader});
+      arguments->readerAwaitsFile = false;
     } else if (!options || !argument.starts_with('-')) {
-      arguments->requests.push_back({argv[i]});
+      arguments->requests.push_back({argv[i], arguments->reader});
+      arguments->readerAwaitsFile = false;
     } else if (argument == "--") {
       options = false;
     } else if (!argument.starts_with("--")) {
@@ -245,9 +253,12 @@ Command ParseArguments(int argc, char** argv, Arguments* arguments, std::string*
     *problem = "missing file operand";
     return Command::kBadUsage;
   }
-  if (!arguments->input.readerOption.empty() && !arguments->input.taken) {
-    *problem =
-        "option '" + std::string(arguments->input.readerOption) + "' given without a FILE of '-'";
+  if (arguments->readerAwaitsFile) {
+    *problem = "option '--as' has no FILE after it";
+    return Command::kBadUsage;
+  }
+  if (arguments->input.named && !arguments->input.taken) {
+    *problem = "option '--name' given without a FILE of '-'";
     return Command::kBadUsage;
   }
   // --info decodes no pixels to write.
@@ -301,19 +312,18 @@ class Console {
   int error_ = 0;
 };
 
-// Reads with the rows top first, as PAM holds them.
-ImageResult Read(const ImageSource& source, ImageOptions options, bool headerOnly) {
-  options.rows = RowOrder::kTopFirst;
-  return headerOnly ? ReadImageHeader(source, options) : ReadImage(source, options);
-}
-
-// Reads standard input as the stream it is: a pipe is read as far as the
-// picture goes, or whole where the reader must look at its end.
-ImageResult ReadStandardInput(const Input& input, bool headerOnly) {
+// Reads the request's file, or standard input as the stream it is (a pipe
+// is read as far as the picture goes, or whole where the reader must look
+// at its end), by the reader asked, with the rows top first, as PAM holds
+// them.
+ImageResult Read(const Request& request, const Input& input, bool headerOnly) {
   ImageOptions options;
-  options.reader = input.reader;
-  options.format = input.format;
-  return Read(ImageSource::File(stdin, input.name), options, headerOnly);
+  options.reader = request.reader.reader;
+  options.format = request.reader.format;
+  options.rows = RowOrder::kTopFirst;
+  ImageSource source = std::string_view(request.path) == "-" ? ImageSource::File(stdin, input.name)
+                                                             : ImageSource::Path(request.path);
+  return headerOnly ? ReadImageHeader(source, options) : ReadImage(source, options);
 }
 
 // Whether writing `path` would overwrite the regular file `input` names
@@ -486,9 +496,7 @@ int Run(int argc, char** argv) {
   for (const Request& request : arguments.requests) {
     bool standardInput = std::string_view(request.path) == "-";
     const char* name = standardInput ? arguments.input.name : request.path;
-    ImageResult picture = standardInput
-                              ? ReadStandardInput(arguments.input, arguments.headerOnly)
-                              : Read(ImageSource::Path(request.path), {}, arguments.headerOnly);
+    ImageResult picture = Read(request, arguments.input, arguments.headerOnly);
     // A file cut short loads, with a warning.
     if (picture.status != ImageStatus::kLoaded)
       console.Complain("image-info: %s\n", picture.message);

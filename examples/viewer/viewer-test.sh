@@ -49,6 +49,22 @@ ended_with() {  # ended_with STATUS: the viewer's process ends so
   test "$status" = "$1"
 }
 
+# The command line is read before GLUT looks for a display.
+usage="usage: $build/examples/viewer/quorvane-viewer [--help] FOLDER   (shows the folder's BMP, PCX and TGA pictures)"
+for help in --help -h; do
+  check "$help without a display prints the usage and ends with status 0" \
+    eval 'test "$(env -u DISPLAY "$build/examples/viewer/quorvane-viewer" $help 2>&1)" = "$usage"'
+done
+usage_refused() {  # usage_refused ARGUMENT...: the usage on standard error alone, status 2
+  local status=0
+  env -u DISPLAY "$build/examples/viewer/quorvane-viewer" "$@" >"$work/usage-out" 2>"$work/usage-err" || status=$?
+  test "$status" = 2 && test ! -s "$work/usage-out" && test "$(cat "$work/usage-err")" = "$usage"
+}
+check "no FOLDER is bad usage, without a display" usage_refused
+check "a FOLDER that is none is bad usage" usage_refused "$pictures/notes.txt"
+check "two FOLDERs are bad usage" usage_refused "$pictures" "$pictures"
+check "an unknown option is bad usage" usage_refused --bogus "$pictures"
+
 start_viewer
 check "the title says how many loaded" title_says "Quorvane Viewer - 3 loaded, 1 failed"
 check "a line says how many loaded" test "$(cat "$work/stdout")" = "3 loaded, 1 failed"

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Glut.h"
@@ -223,6 +224,30 @@ void SpecialKeys(int key, int, int) {
   glutPostRedisplay();
 }
 
+// The command line, read before GLUT opens the display, so that --help and
+// bad usage need none: --help, or the FOLDER among GLUT's own options
+// (-display DISPLAY, -geometry WxH+X+Y, -iconic, -direct, -indirect,
+// -gldebug, -sync), which glutInit takes out later.
+enum class Command { kRun, kHelp, kBadUsage };
+
+Command ParseArguments(int argc, char** argv, const char** folder) {
+  static const std::string_view kGlutWithValue[] = {"-display", "-geometry"};
+  static const std::string_view kGlutFlags[] = {"-iconic", "-direct", "-indirect", "-gldebug",
+                                                "-sync"};
+  *folder = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h") return Command::kHelp;
+    if (std::ranges::find(kGlutWithValue, argument) != std::end(kGlutWithValue)) {
+      ++i;
+    } else if (std::ranges::find(kGlutFlags, argument) == std::end(kGlutFlags)) {
+      if (argument.starts_with('-') || *folder) return Command::kBadUsage;
+      *folder = argv[i];
+    }
+  }
+  return *folder && std::filesystem::is_directory(*folder) ? Command::kRun : Command::kBadUsage;
+}
+
 // At exit, the window's context may be gone already: the loader makes no GL
 // call, and the release deletes only while a context is current.
 void Stop() {
@@ -233,13 +258,17 @@ void Stop() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  glutInit(&argc, argv);
-  if (argc != 2 || !std::filesystem::is_directory(argv[1])) {
-    fprintf(stderr, "usage: %s FOLDER   (shows the folder's BMP, PCX and TGA pictures)\n", argv[0]);
-    return 2;
+  const char* folder = nullptr;
+  Command command = ParseArguments(argc, argv, &folder);
+  if (command != Command::kRun) {
+    fprintf(command == Command::kHelp ? stdout : stderr,
+            "usage: %s [--help] FOLDER   (shows the folder's BMP, PCX and TGA pictures)\n",
+            argv[0]);
+    return command == Command::kHelp ? 0 : 2;
   }
+  glutInit(&argc, argv);
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(argv[1]))
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.is_regular_file() && IsPictureName(entry.path())) names.push_back(entry.path());
   std::sort(names.begin(), names.end());
 #ifdef GLUT_ACTION_ON_WINDOW_CLOSE
