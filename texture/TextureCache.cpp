@@ -41,6 +41,7 @@ LoadedTexture* CachedEntry(const char* name, bool fromMemory, const TextureOptio
 }  // namespace
 
 const TextureRecord* UseRecord(const char* fileName) {
+  if (!fileName) return nullptr;  // no reader takes it, so it has no record
   auto cached = g_textureCache.find(fileName);
   if (cached == g_textureCache.end()) return nullptr;
   ++cached->second.useCount;
