@@ -21,14 +21,15 @@ shift
 
 declarations=$(grep -hvE '^ *(//|#)' "${headers[@]}" | tr '\n' ' ')
 # The marked functions and variables.
-exported=$(grep -oE 'QUORVANE_[A-Z]+_API [^;(]*[(;]' <<< "$declarations" |
+exported=$( (grep -oE 'QUORVANE_[A-Z]+_API [^;(]*[(;]' <<< "$declarations" || true) |
   sed -E 's/^.*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*) *[(;]$/\1/' | sort -u)
 # The types: struct, class, union and enum names, using and typedef names.
+# A header may declare none of some kind.
 types=$( (grep -oE '\b(struct|class|union|enum( class)?) [A-Za-z_][A-Za-z0-9_]*' <<< "$declarations" |
-            awk '{ print $NF }'
-          grep -oE '\busing [A-Za-z_][A-Za-z0-9_]* *=' <<< "$declarations" | awk '{ print $2 }'
+            awk '{ print $NF }' || true
+          grep -oE '\busing [A-Za-z_][A-Za-z0-9_]* *=' <<< "$declarations" | awk '{ print $2 }' || true
           grep -oE '\btypedef [^;]*;' <<< "$declarations" |
-            sed -E 's/.*\(\* *([A-Za-z_][A-Za-z0-9_]*) *\).*/\1/; s/.*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*) *;$/\1/') |
+            sed -E 's/.*\(\* *([A-Za-z_][A-Za-z0-9_]*) *\).*/\1/; s/.*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*) *;$/\1/' || true) |
          sort -u)
 
 symbols=$("$@" | awk 'NF >= 3 && $2 ~ /^[A-Zu]$/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' | sort -u)
@@ -47,7 +48,7 @@ else
   global=
 fi
 # Every quorvane:: name any symbol holds, by its first part.
-allowed=$( (echo "$exported"; echo "$types"; $build_tree && echo detail) | sed 's/^/quorvane::/')
+allowed=$( (echo "$exported"; echo "$types"; if $build_tree; then echo detail; fi) | sed 's/^/quorvane::/')
 undeclared=$(grep -oE 'quorvane::[A-Za-z_][A-Za-z0-9_]*' <<< "$symbols" | sort -u | grep -vxFf <(echo "$allowed") || true)
 
 echo "$(wc -l <<< "$names") global symbols; the headers' $(wc -l <<< "$exported") exported names and $(wc -l <<< "$types") types"
