@@ -58,7 +58,7 @@ if [ -n "$not_public" ]; then printf 'not public API:\n%s\n' "$not_public"; stat
 if [ -n "$global" ]; then printf 'in the global namespace:\n%s\n' "$global"; status=1; fi
 if [ -n "$undeclared" ]; then
   printf 'quorvane:: names no public header declares:\n%s\nin symbols such as:\n' "$undeclared"
-  grep -E "($(paste -sd'|' <<< "$undeclared"))([^A-Za-z0-9_]|$)" <<< "$symbols" | head -20
+  grep -E "($(paste -sd'|' <<< "$undeclared"))([^A-Za-z0-9_]|$)" <<< "$symbols" | awk 'NR <= 20'
   status=1
 fi
 exit "$status"
