@@ -56,23 +56,6 @@ pkg_config_build() {
   [ "${#flags[@]}" -gt 0 ] && mkdir -p build-package-pkg-config &&
     c++ -std=c++20 -Wall -Wextra -Werror "examples/$1.cpp" "${flags[@]}" -o "build-package-pkg-config/$1"
 }
-# only_public_api INCLUDE-DIR COMMAND...: every global symbol the nm COMMAND lists is
-# a name that a header in INCLUDE-DIR/quorvane marks with QUORVANE_..._API (the
-# linker's markers of a shared library and the standard library's templates aside).
-only_public_api() {
-  local public names others
-  public=$(grep -hvE '^ *(//|#)' "$1"/quorvane/*.h | grep -oE 'QUORVANE_[A-Z]+_API [^;(]*[(;]' |
-    sed -E 's/^.*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*) *[(;]$/quorvane::\1/' | sort -u)
-  names=$("${@:2}" | awk 'NF >= 3 && $2 ~ /^[A-Zu]$/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' | sed -E 's/[[(].*//')
-  # The standard library's templates, which any program using them defines too, aside.
-  others=$(grep -vxFf <(echo "$public") <<< "$names" | grep -vxE '_edata|_end|__bss_start' |
-    grep -vE '^((typeinfo|typeinfo name|vtable) for )?std::')
-  echo "$(wc -l <<< "$names") global symbols, $(wc -l <<< "$public") public names"
-  if [ -n "$names" ] && [ -z "$others" ]; then return 0; fi
-  echo "not public API:"
-  echo "$others"
-  return 1
-}
 # parent_installs DIR PREFIX: examples/exporting-parent, with Quorvane as its subproject, built and installed.
 parent_installs() {
   cmake -S examples/exporting-parent -B "$1" -DQUORVANE_SOURCE_DIR="$PWD" "${parent[@]}" &&
@@ -97,7 +80,7 @@ check "the package depends on the C++ runtime, GLUT and the GL development files
   grep -qE '^libopengl-dev, libglx-dev, libegl-dev, .*libc6.*libglut.*libstdc\+\+6' <<< "$(dpkg-deb -f "$deb" Depends)"
 check "the package's copyright file names the licence MIT" grep -qx 'License: MIT' "$root/usr/share/doc/quorvane/copyright"
 check "the package's static libraries define only the public API" \
-  only_public_api "$root/usr/include" \
+  scripts/check-public-symbols.sh "$root/usr/include" -- \
     nm -C --defined-only "$root/usr/lib/libquorvane_image.a" "$root/usr/lib/libquorvane_texture.a" \
       "$root/usr/lib/libquorvane_compress.a"
 
@@ -147,7 +130,7 @@ check "the shared libraries' SONAMEs carry the major version" \
             "$shared/lib/libquorvane_texture.so" | awk '$1 == "SONAME" { print $2 }' | tr '\n' ' ')" \
     = "libquorvane_image.so.2 libquorvane_compress.so.2 libquorvane_texture.so.2 "
 check "the shared libraries export only the public API" \
-  only_public_api "$shared/include" \
+  scripts/check-public-symbols.sh "$shared/include" -- \
     nm -DC --defined-only "$shared/lib/libquorvane_image.so" "$shared/lib/libquorvane_texture.so" \
       "$shared/lib/libquorvane_compress.so"
 check "a consumer of the shared libraries builds" consumer_of "$shared" "image;texture" build-package-consumer-shared

@@ -11,11 +11,14 @@
 #include <new>
 #include <thread>
 
-#include "GlState.h"
-#include "LoadedTextures.h"
+#include "GlContext.h"
+#include "GlUpload.h"
+#include "TextureCache.h"
 #include "TexturePreparation.h"
 
 namespace quorvane {
+
+namespace {
 
 // One load, which every request of its name, source and options shares.
 // The name, source, options and bytes are fixed when it is made; the rest
@@ -33,14 +36,16 @@ struct BackgroundJob {
   bool cached = false;              // cached when asked for: the cache is looked in first
   std::vector<LoadTicket> tickets;  // the requests waiting for it, never none
   TextureResult prepared;           // kOk, or the failure
-  std::unique_ptr<PreparedTexture> levels;
-  FileStamp stamp;
+  std::unique_ptr<detail::PreparedTexture> levels;
+  detail::FileStamp stamp;
 };
+
+}  // namespace
 
 struct BackgroundLoader {
   using Job = std::shared_ptr<BackgroundJob>;
 
-  PreparationLimits limits;
+  detail::PreparationLimits limits;
   bool hadContext = false;
   mutable std::mutex lock;
   std::condition_variable queued;
@@ -55,7 +60,7 @@ struct BackgroundLoader {
   std::vector<LoadState> ended;
   // Uploaded levels, which a worker frees: unmapping their pages takes
   // milliseconds that would be the GL thread's frame.
-  std::vector<std::unique_ptr<PreparedTexture>> uploaded;
+  std::vector<std::unique_ptr<detail::PreparedTexture>> uploaded;
   // The requests cancelled since UploadReadyTextures last returned, which
   // it returns next.
   std::vector<FinishedLoad> cancelled;
@@ -74,19 +79,19 @@ void Erase(Items& items, const Item& item) {
   items.erase(std::remove(items.begin(), items.end(), item), items.end());
 }
 
-void Prepare(BackgroundJob& job, const PreparationLimits& limits) {
-  auto levels = std::make_unique<PreparedTexture>();
+void Prepare(BackgroundJob& job, const detail::PreparationLimits& limits) {
+  auto levels = std::make_unique<detail::PreparedTexture>();
   try {
     if (job.fromMemory) {
-      job.prepared = PrepareFromMemory(job.bytes.data(), job.bytes.size(), job.name.c_str(),
-                                       job.options, limits, *levels);
+      job.prepared = detail::PrepareFromMemory(job.bytes.data(), job.bytes.size(), job.name.c_str(),
+                                               job.options, limits, *levels);
     } else {
       // Before the read: a file written during it counts as changed.
-      job.stamp = StampOf(job.name.c_str());
-      job.prepared = PrepareFile(job.name.c_str(), job.options, limits, *levels);
+      job.stamp = detail::StampOf(job.name.c_str());
+      job.prepared = detail::PrepareFile(job.name.c_str(), job.options, limits, *levels);
     }
   } catch (const std::bad_alloc&) {
-    job.prepared = Failure(TextureStatus::kOutOfMemory, job.name.c_str(), "out of memory");
+    job.prepared = detail::Failure(TextureStatus::kOutOfMemory, job.name.c_str(), "out of memory");
   }
   if (job.prepared.status == TextureStatus::kOk) job.levels = std::move(levels);
   std::vector<unsigned char>().swap(job.bytes);
@@ -95,7 +100,7 @@ void Prepare(BackgroundJob& job, const PreparationLimits& limits) {
 void Work(BackgroundLoader& loader) {
   for (;;) {
     Job job;
-    std::vector<std::unique_ptr<PreparedTexture>> uploaded;
+    std::vector<std::unique_ptr<detail::PreparedTexture>> uploaded;
     {
       std::unique_lock<std::mutex> locked(loader.lock);
       loader.queued.wait(locked, [&] {
@@ -112,7 +117,7 @@ void Work(BackgroundLoader& loader) {
     uploaded.clear();
     if (!job) continue;
     // A load asked for before a release would make nothing after it.
-    if (job->releases == ReleaseCount()) Prepare(*job, loader.limits);
+    if (job->releases == detail::ReleaseCount()) Prepare(*job, loader.limits);
     std::lock_guard<std::mutex> locked(loader.lock);
     if (job->tickets.empty()) {
       Erase(loader.joinable, job);  // every request cancelled meanwhile
@@ -126,9 +131,9 @@ void Work(BackgroundLoader& loader) {
 LoadTicket Request(BackgroundLoader* loader, const char* name, bool fromMemory,
                    std::vector<unsigned char> bytes, const TextureOptions& asked) {
   if (!loader) return 0;
-  TextureOptions options = WithLastingFormat(asked);
+  TextureOptions options = detail::WithLastingFormat(asked);
   std::lock_guard<std::mutex> locked(loader->lock);
-  uint64_t releases = ReleaseCount();
+  uint64_t releases = detail::ReleaseCount();
   Job job;
   for (const Job& pending : loader->joinable) {
     if (name && pending->name == name && pending->fromMemory == fromMemory &&
@@ -145,10 +150,10 @@ LoadTicket Request(BackgroundLoader* loader, const char* name, bool fromMemory,
     job->releases = releases;
     job->refused = true;
     if (!name) {
-      job->prepared = Failure(TextureStatus::kUnsupportedName, "(null)", "no name");
-    } else if (!RefusedUnread(name, options, loader->hadContext, job->prepared)) {
+      job->prepared = detail::Failure(TextureStatus::kUnsupportedName, "(null)", "no name");
+    } else if (!detail::RefusedUnread(name, options, loader->hadContext, job->prepared)) {
       job->refused = false;
-      job->cached = IsCached(name, fromMemory, options);
+      job->cached = detail::IsCached(name, fromMemory, options);
       job->bytes = std::move(bytes);
     }
     if (job->refused || job->cached) {
@@ -188,7 +193,7 @@ void Cancel(BackgroundLoader& loader, std::map<LoadTicket, Job>::iterator waitin
   Erase(job->tickets, ticket);
   RecordEnd(loader, ticket, LoadState::kCancelled);
   loader.cancelled.push_back(FinishedLoad{
-      ticket, job->name, Failure(TextureStatus::kCancelled, job->name.c_str(), reason)});
+      ticket, job->name, detail::Failure(TextureStatus::kCancelled, job->name.c_str(), reason)});
   if (job->tickets.empty() && job->stage != Stage::kPreparing) {
     Erase(loader.joinable, job);
     Erase(loader.toPrepare, job);
@@ -199,12 +204,12 @@ void Cancel(BackgroundLoader& loader, std::map<LoadTicket, Job>::iterator waitin
 
 // Whether ReleaseAllTextures has run since the load was asked for, which
 // cancelled its requests.
-bool Released(const BackgroundJob& job) { return job.releases != ReleaseCount(); }
+bool Released(const BackgroundJob& job) { return job.releases != detail::ReleaseCount(); }
 
 // Under the loader's lock: every request asked for before the last
 // ReleaseAllTextures cancelled, once after each release.
 void CancelReleased(BackgroundLoader& loader, std::vector<Job>& dropped) {
-  uint64_t releases = ReleaseCount();
+  uint64_t releases = detail::ReleaseCount();
   if (loader.releasesCancelled == releases) return;
   loader.releasesCancelled = releases;
   for (auto waiting = loader.waiting.begin(); waiting != loader.waiting.end();) {
@@ -224,7 +229,8 @@ bool Finish(BackgroundLoader& loader, const Job& job, std::vector<FinishedLoad>&
   bool uploaded = false;
   if (job->refused) {
     result = job->prepared;
-  } else if (const TextureResult* cached = FindCached(name, job->fromMemory, job->options)) {
+  } else if (const TextureResult* cached =
+                 detail::FindCached(name, job->fromMemory, job->options)) {
     result = *cached;
   } else if (job->cached) {
     std::lock_guard<std::mutex> locked(loader.lock);
@@ -238,17 +244,18 @@ bool Finish(BackgroundLoader& loader, const Job& job, std::vector<FinishedLoad>&
     result = job->prepared;
   } else {
     try {
-      result = Remember(name, job->fromMemory, job->options,
-                        UploadPrepared(*job->levels, name, job->options, 0), job->stamp);
+      result =
+          detail::Remember(name, job->fromMemory, job->options,
+                           detail::UploadPrepared(*job->levels, name, job->options, 0), job->stamp);
     } catch (const std::bad_alloc&) {
-      result = Failure(TextureStatus::kOutOfMemory, name, "out of memory");
+      result = detail::Failure(TextureStatus::kOutOfMemory, name, "out of memory");
     }
     uploaded = true;
   }
   // The first ticket's user is counted; each other ticket counts one more.
   if (result.status == TextureStatus::kOk)
     for (size_t i = 1; i < job->tickets.size(); ++i)
-      FindCached(name, job->fromMemory, job->options);
+      detail::FindCached(name, job->fromMemory, job->options);
   LoadState end = result.status == TextureStatus::kOk ? LoadState::kDone : LoadState::kFailed;
   std::lock_guard<std::mutex> locked(loader.lock);
   if (job->levels) {
@@ -268,9 +275,9 @@ bool Finish(BackgroundLoader& loader, const Job& job, std::vector<FinishedLoad>&
 BackgroundLoader* StartBackgroundLoader(const BackgroundLoaderOptions& options) {
   auto* loader = new (std::nothrow) BackgroundLoader;
   if (!loader) return nullptr;
-  loader->hadContext = HasCurrentContext();
-  loader->releasesCancelled = ReleaseCount();
-  if (loader->hadContext) loader->limits = LimitsOfCurrentGl(1);
+  loader->hadContext = detail::HasCurrentContext();
+  loader->releasesCancelled = detail::ReleaseCount();
+  if (loader->hadContext) loader->limits = detail::LimitsOfCurrentGl(1);
   int threads = options.threads > 0 ? options.threads : UsableCores();
   try {
     for (int i = 0; i < threads; ++i) loader->workers.emplace_back(Work, std::ref(*loader));
@@ -338,7 +345,7 @@ bool CancelLoad(BackgroundLoader* loader, LoadTicket ticket) {
 std::vector<FinishedLoad> UploadReadyTextures(BackgroundLoader* loader,
                                               std::chrono::microseconds budget) {
   std::vector<FinishedLoad> finished;
-  if (!loader || !HasCurrentContext()) return finished;
+  if (!loader || !detail::HasCurrentContext()) return finished;
   auto start = std::chrono::steady_clock::now();
   {
     std::vector<Job> dropped;  // freed once the lock is let go

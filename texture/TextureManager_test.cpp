@@ -133,7 +133,7 @@ TEST_F(TextureManagerTest, EveryReaderIsChosenByTheNameInAnyCase) {
 }
 
 TEST_F(TextureManagerTest, RefusedNamesSayUnsupportedOnStandardError) {
-  for (const char* name : {"ab", "image.jpg", "image", ""}) {
+  for (const char* name : {"ab", "image.jpg", "image", "", static_cast<const char*>(nullptr)}) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(LoadTexture(name, true), 0u) << name;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unsupported image format\n") << name;

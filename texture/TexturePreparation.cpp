@@ -17,7 +17,7 @@
 
 #include "PixelWidening.h"
 
-namespace quorvane {
+namespace quorvane::detail {
 
 namespace {
 
@@ -58,8 +58,8 @@ std::vector<unsigned char> WidenGrey(const PictureView& picture) {
   std::vector<unsigned char> out(count * static_cast<size_t>(widened));
   for (size_t i = 0; i < count; ++i) {
     unsigned char rgba[4];
-    detail::WidenPixel(picture.pixels + i * static_cast<size_t>(picture.components),
-                       picture.components, picture.components == 2, rgba);
+    WidenPixel(picture.pixels + i * static_cast<size_t>(picture.components), picture.components,
+               picture.components == 2, rgba);
     std::copy_n(rgba, widened, out.data() + i * static_cast<size_t>(widened));
   }
   return out;
@@ -298,4 +298,4 @@ TextureResult PrepareFile(const char* path, const TextureOptions& options,
   return PrepareSource(ImageSource::File(file, path), options, limits, prepared);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::detail

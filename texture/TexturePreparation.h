@@ -4,7 +4,7 @@
 // The CPU half of making a texture of the second way (TextureLoader.h):
 // the file read, the picture decoded, grey widened, the mipmaps made and
 // compressed. It makes no GL call, keeps nothing between calls and so runs
-// on any thread; TextureLoader.cpp's GL half uploads what it made, at once
+// on any thread; GlUpload.h's UploadPrepared uploads what it made, at once
 // for LoadTextureFile and LoadTextureFromMemory, a frame later for
 // BackgroundLoader.
 
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "GlState.h"
+#include "GlContext.h"
 
-namespace quorvane {
+namespace quorvane::detail {
 
 // A picture's components as uploaded, after sRGB grey is widened, and the
 // formats that hold them.
@@ -92,6 +92,6 @@ bool RefusedUnread(const char* name, const TextureOptions& options, bool hasCont
 // may keep the options and compare them.
 TextureOptions WithLastingFormat(const TextureOptions& options);
 
-}  // namespace quorvane
+}  // namespace quorvane::detail
 
 #endif

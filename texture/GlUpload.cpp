@@ -1,0 +1,265 @@
+#include "GlUpload.h"
+
+#include <cstdio>
+#include <string>
+
+namespace quorvane::detail {
+
+namespace {
+
+// The errors a caller left pending, taken before the manager's calls. Mesa
+// keeps one error flag, which holds the first error; other GLs may keep
+// several.
+struct GlErrors {
+  // A lost context may answer every read with an error.
+  static constexpr int kMostFlags = 8;
+  GLenum codes[kMostFlags] = {};
+  int count = 0;
+};
+
+GlErrors TakeGlErrors() {
+  GlErrors taken;
+  for (GLenum code; taken.count < GlErrors::kMostFlags && (code = glGetError()) != GL_NO_ERROR;)
+    taken.codes[taken.count++] = code;
+  return taken;
+}
+
+// `texture` is a texture the manager has bound as GL_TEXTURE_2D at least
+// once: binding it to another target fails and leaves every binding as it
+// was.
+void RaiseAgain(const GlErrors& errors, GLuint texture) {
+  for (int i = 0; i < errors.count; ++i) {
+    switch (errors.codes[i]) {
+      case GL_INVALID_ENUM:
+        glIsEnabled(GL_NONE);
+        break;
+      case GL_INVALID_VALUE: {
+        GLuint unused = 0;
+        glGenTextures(-1, &unused);
+        break;
+      }
+      case GL_INVALID_OPERATION:
+        glBindTexture(GL_TEXTURE_1D, texture);
+        break;
+    }
+  }
+}
+
+GLuint CreateTexture(GLenum format, const unsigned char* pixels, int width, int height,
+                     bool compress) {
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  GLint internalFormat = static_cast<GLint>(format);
+  if (compress && format == GL_RGB) internalFormat = GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
+  if (compress && format == GL_RGBA) internalFormat = GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, GL_UNSIGNED_BYTE,
+               pixels);
+  return id;
+}
+
+// With `compress`, the size the GL stores the bound texture's level 0 in, or
+// 0 where it stayed uncompressed (asking an uncompressed level for its
+// compressed size is an error); else the pixels' size.
+unsigned int UploadedSize(int components, int width, int height, bool compress) {
+  if (!compress) return static_cast<unsigned int>(components * width * height);
+  GLint compressed = GL_FALSE, sizeBytes = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED, &compressed);
+  if (compressed)
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &sizeBytes);
+  return static_cast<unsigned int>(sizeBytes);
+}
+
+// The unpack state and bindings the upload changes, as the caller had them.
+class SavedUnpackState {
+ public:
+  SavedUnpackState() {
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment_);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength_);
+    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &skipRows_);
+    glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skipPixels_);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer_);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_);
+  }
+  // Tightly packed rows from client memory.
+  static void SetForUpload() {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  }
+  void Restore() const {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment_);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength_);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, skipRows_);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, skipPixels_);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer_));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_));
+  }
+
+ private:
+  GLint alignment_ = 4, rowLength_ = 0, skipRows_ = 0, skipPixels_ = 0, unpackBuffer_ = 0,
+        texture_ = 0;
+};
+
+GLint WrapMode(TextureWrap wrap) {
+  switch (wrap) {
+    case TextureWrap::kClampToEdge:
+      return GL_CLAMP_TO_EDGE;
+    case TextureWrap::kMirroredRepeat:
+      return GL_MIRRORED_REPEAT;
+    default:
+      return GL_REPEAT;
+  }
+}
+
+GLint MinFilter(TextureFilter filter, bool mipmaps) {
+  if (filter == TextureFilter::kNearest) return mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST;
+  return mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
+}
+
+// The first error the GL raised since the last look, as a failure of `step`.
+bool StepFailed(const char* name, const std::string& step, TextureResult& failure) {
+  GlErrors errors = TakeGlErrors();
+  if (errors.count == 0) return false;
+  char code[16];
+  snprintf(code, sizeof code, "0x%04x", errors.codes[0]);
+  switch (errors.codes[0]) {
+    case GL_INVALID_ENUM:
+      failure = Failure(TextureStatus::kFormatUnavailable, name,
+                        "this GL does not offer " + step + " (GL_INVALID_ENUM)");
+      break;
+    case GL_OUT_OF_MEMORY:
+      failure = Failure(TextureStatus::kOutOfMemory, name, "the GL is out of memory for " + step);
+      break;
+    default:
+      failure = Failure(TextureStatus::kGlError, name, step + " failed with GL error " + code);
+  }
+  return true;
+}
+
+// Gives texture `id` `prepared`'s levels, checking each step.
+void Upload(GLuint id, const char* name, const TextureOptions& options,
+            const PreparedTexture& prepared, TextureResult& result) {
+  const Layout& layout = prepared.layout;
+  SavedUnpackState::SetForUpload();
+  glBindTexture(GL_TEXTURE_2D, id);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, WrapMode(options.wrap));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, WrapMode(options.wrap));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+                  options.filter == TextureFilter::kNearest ? GL_NEAREST : GL_LINEAR);
+  int levels = static_cast<int>(prepared.levels.size());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, MinFilter(options.filter, levels > 1));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
+  if (StepFailed(name, "the texture's parameters", result)) return;
+  if (layout.swizzled) {
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, layout.swizzle);
+    if (StepFailed(name, "texture swizzles", result)) return;
+  }
+  const std::string format = TextureFormatName(prepared.internalFormat);
+  size_t stored = 0;
+  for (int level = 0; level < levels; ++level) {
+    const UploadLevel& up = prepared.levels[static_cast<size_t>(level)];
+    if (prepared.blocks) {
+      glCompressedTexImage2D(GL_TEXTURE_2D, level, prepared.internalFormat, up.width, up.height, 0,
+                             static_cast<GLsizei>(up.size), up.bytes);
+    } else {
+      glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(prepared.internalFormat), up.width,
+                   up.height, 0, layout.pixelFormat, GL_UNSIGNED_BYTE, up.bytes);
+    }
+    if (StepFailed(name, format, result)) return;
+    GLint compressed = GL_FALSE, compressedBytes = 0;
+    if (options.compression == TextureCompression::kByGl)
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED, &compressed);
+    if (compressed)
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE,
+                               &compressedBytes);
+    stored += compressed ? static_cast<size_t>(compressedBytes) : up.size;
+  }
+  result.status = TextureStatus::kOk;
+  result.texture = id;
+  result.width = prepared.levels[0].width;
+  result.height = prepared.levels[0].height;
+  result.internalFormat = prepared.internalFormat;
+  result.levels = levels;
+  result.bytesStored = stored;
+}
+
+}  // namespace
+
+GLenum PixelFormat(int components) {
+  switch (components) {
+    case 1:
+      return GL_ALPHA;
+    case 3:
+      return GL_RGB;
+    case 4:
+      return GL_RGBA;
+    default:
+      return 0;
+  }
+}
+
+TextureRecord UploadPicture(GLenum format, const unsigned char* pixels, int width, int height,
+                            int components, bool compress) {
+  GlErrors callers = TakeGlErrors();
+  GLuint id = CreateTexture(format, pixels, width, height, compress);
+  unsigned int sizeBytes = UploadedSize(components, width, height, compress);
+  // Any error now is the upload's: a picture larger than the GL takes, or a
+  // format the context lacks (GL_ALPHA in a core profile).
+  bool refused = TakeGlErrors().count > 0;
+  RaiseAgain(callers, id);
+  if (refused) {
+    glDeleteTextures(1, &id);
+    return TextureRecord{0, 0, 0};
+  }
+  return TextureRecord{id, 1, sizeBytes};
+}
+
+PreparationLimits LimitsOfCurrentGl(int compressionThreads) {
+  PreparationLimits limits;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits.largestTexture);
+  limits.compressionThreads = compressionThreads;
+  return limits;
+}
+
+TextureResult UploadPrepared(const PreparedTexture& prepared, const char* name,
+                             const TextureOptions& options, GLuint into) {
+  SavedUnpackState saved;
+  GlErrors callers = TakeGlErrors();
+  GLuint id = into;
+  if (!into) glGenTextures(1, &id);
+  TextureResult result;
+  Upload(id, name, options, prepared, result);
+  result.readerStatus = prepared.readerStatus;
+  result.missingBytes = prepared.missingBytes;
+  if (result.status == TextureStatus::kOk) result.message = prepared.readerMessage;
+  saved.Restore();
+  RaiseAgain(callers, id);
+  if (result.status != TextureStatus::kOk && !into) glDeleteTextures(1, &id);
+  return result;
+}
+
+TextureResult PrepareAndUploadFile(const char* path, const TextureOptions& options, GLuint into) {
+  PreparedTexture prepared;
+  TextureResult result = PrepareFile(path, options, LimitsOfCurrentGl(0), prepared);
+  if (result.status != TextureStatus::kOk) return result;
+  return UploadPrepared(prepared, path, options, into);
+}
+
+TextureResult PrepareAndUploadMemory(const unsigned char* data, size_t size, const char* name,
+                                     const TextureOptions& options) {
+  PreparedTexture prepared;
+  TextureResult result =
+      PrepareFromMemory(data, size, name, options, LimitsOfCurrentGl(0), prepared);
+  if (result.status != TextureStatus::kOk) return result;
+  return UploadPrepared(prepared, name, options, 0);
+}
+
+}  // namespace quorvane::detail
