@@ -441,7 +441,7 @@ TEST(BlockCompressionTest, InvalidPicturesFailWithNothingHandedOver) {
 TEST(BlockCompressionTest, FormatsOutsideTheEnumAreRefused) {
   const unsigned char pixels[4 * 4 * 3] = {};
   std::vector<unsigned char> blocks(16, 0), decoded;
-  for (int value : {-1, 5, 255}) {
+  for (int value : {-1, 6, 255}) {
     BlockFormat format = static_cast<BlockFormat>(value);
     SCOPED_TRACE(value);
     for (bool mipmaps : {false, true}) {

@@ -42,7 +42,7 @@
 
 namespace quorvane {
 
-enum class BlockFormat { kAutomatic, kBC1, kBC3, kBC4, kBC5 };
+enum class BlockFormat { kAutomatic, kBC1, kBC3, kBC4, kBC5, kBC7 };
 
 // kFast fits each block's endpoints along its principal axis and refines
 // them by least squares; kBest also tries every ordered split of the block

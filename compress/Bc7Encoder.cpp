@@ -1,0 +1,554 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Bc7.h"
+#include "Bc7Format.h"
+#include "BlockMath.h"
+
+namespace quorvane::detail {
+namespace {
+
+// What each level tries. Every mode fits each subset's endpoints along
+// the principal axis of its texels, then by least squares on the indices
+// that gives, `refineRounds` times while that helps. The partitioned modes
+// rank their partitions by how far the texels of each subset lie off a
+// line, and fit the best few of them in full.
+struct Bc7Settings {
+  int refineRounds;
+  // Every choice of p-bits fitted, where otherwise each endpoint takes
+  // the p-bit that brings it nearest before the indices are chosen.
+  bool everyPBit;
+  // For each mode the partitions fitted in full (0: the mode is not
+  // tried); for modes 4 and 5, whose one subset needs none, 1 tries them.
+  int partitions[8];
+  // Modes 4 and 5: every rotation, where otherwise alpha stays alpha.
+  bool everyRotation;
+};
+
+const Bc7Settings kSettings[kBc7Levels] = {
+    {1, false, {0, 0, 0, 0, 0, 1, 1, 0}, false},
+    {2, false, {0, 2, 0, 1, 1, 1, 1, 2}, true},
+    {4, true, {2, 8, 2, 4, 1, 1, 1, 6}, true},
+};
+
+constexpr float kNoFit = std::numeric_limits<float>::max();
+
+// The 16 texels a channel at a time, red green blue alpha.
+struct Texels {
+  float channel[4][kBlockTexels];
+  bool opaque;       // every alpha 255
+  float alphaError;  // of alpha 255 everywhere, as modes 0 to 3 decode
+};
+
+// The texels' channels that one set of endpoints and indices covers.
+template <int channels>
+struct Channels {
+  const float* of[channels];
+};
+
+// The endpoints of one subset in `channels` channels, stored (without
+// their p-bits) and as they decode, and the texels' indices into their
+// palette, with the squared error over the subset's texels.
+template <int channels>
+struct SubsetFit {
+  int stored[2][channels] = {};
+  int pBit[2] = {};
+  float index[kBlockTexels] = {};
+  float error = kNoFit;
+};
+
+// How one subset's endpoints are stored.
+struct Grid {
+  int bits[4];  // of each channel, without a p-bit
+  PBits pBits;
+};
+
+// The stored value of `bits` bits, with p-bit `pBit` below it (-1: none),
+// whose widened value is nearest `value`; that value into `widened`.
+int NearestOnGrid(float value, int bits, int pBit, int& widened) {
+  int total = bits + (pBit >= 0);
+  int top = (1 << bits) - 1;
+  float scaled = std::clamp(value, 0.0f, 255.0f) * static_cast<float>((1 << total) - 1) / 255.0f;
+  int guess = static_cast<int>(pBit >= 0 ? (scaled - static_cast<float>(pBit)) * 0.5f + 0.5f
+                                         : scaled + 0.5f);
+  int best = 0;
+  float bestDistance = kNoFit;
+  for (int q = std::max(guess - 1, 0); q <= std::min(guess + 1, top); ++q) {
+    int decoded = Bc7Widen(pBit >= 0 ? q << 1 | pBit : q, total);
+    float distance = std::fabs(static_cast<float>(decoded) - value);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = q;
+      widened = decoded;
+    }
+  }
+  return best;
+}
+
+// One endpoint on the grid with the given p-bit; its squared distance
+// from `end`.
+template <int channels>
+float PlaceEndpoint(const float (&end)[channels], const Grid& grid, int pBit,
+                    int (&stored)[channels]) {
+  float distance = 0;
+  for (int c = 0; c < channels; ++c) {
+    int widened = 0;
+    stored[c] = NearestOnGrid(end[c], grid.bits[c], pBit, widened);
+    float difference = static_cast<float>(widened) - end[c];
+    distance += difference * difference;
+  }
+  return distance;
+}
+
+template <int channels, int entries>
+struct SubsetFitter {
+  const Channels<channels>& channelsFitted;
+  const float* mask;  // 1 for the subset's texels, 0 for the others
+  const Grid& grid;
+  const int* weights;
+
+  // The texels' indices and error for stored endpoints.
+  void Evaluate(SubsetFit<channels>& fit) const {
+    float palette[channels][entries];
+    int extra = grid.pBits == PBits::kNone ? 0 : 1;
+    for (int c = 0; c < channels; ++c) {
+      int ends[2];
+      for (int e = 0; e < 2; ++e)
+        ends[e] =
+            Bc7Widen(fit.stored[e][c] << extra | (extra ? fit.pBit[e] : 0), grid.bits[c] + extra);
+      for (int k = 0; k < entries; ++k)
+        palette[c][k] = static_cast<float>(Bc7Interpolate(ends[0], ends[1], weights[k]));
+    }
+    float nearest[kBlockTexels];
+    NearestEntries(channelsFitted.of, palette, nearest, fit.index);
+    for (int i = 0; i < kBlockTexels; ++i) nearest[i] *= mask[i];
+    fit.error = Sum(nearest);
+  }
+
+  // The best fit of endpoints placed on the grid near `ends`: each
+  // endpoint with the p-bit that brings it nearest, or with `everyPBit`
+  // every choice of p-bits evaluated.
+  SubsetFit<channels> Place(const float (&ends)[2][channels], bool everyPBit) const {
+    SubsetFit<channels> fit;
+    if (grid.pBits == PBits::kNone) {
+      PlaceEndpoint(ends[0], grid, -1, fit.stored[0]);
+      PlaceEndpoint(ends[1], grid, -1, fit.stored[1]);
+      Evaluate(fit);
+      return fit;
+    }
+    bool shared = grid.pBits == PBits::kShared;
+    if (everyPBit) {
+      SubsetFit<channels> best;
+      for (int choice = 0; choice < (shared ? 2 : 4); ++choice) {
+        SubsetFit<channels> tried;
+        tried.pBit[0] = choice & 1;
+        tried.pBit[1] = shared ? choice : choice >> 1;
+        PlaceEndpoint(ends[0], grid, tried.pBit[0], tried.stored[0]);
+        PlaceEndpoint(ends[1], grid, tried.pBit[1], tried.stored[1]);
+        Evaluate(tried);
+        if (tried.error < best.error) best = tried;
+      }
+      return best;
+    }
+    float distance[2][2];
+    int stored[2][2][channels];
+    for (int e = 0; e < 2; ++e)
+      for (int p = 0; p < 2; ++p) distance[e][p] = PlaceEndpoint(ends[e], grid, p, stored[e][p]);
+    for (int e = 0; e < 2; ++e) {
+      int p = shared ? distance[0][1] + distance[1][1] < distance[0][0] + distance[1][0]
+                     : distance[e][1] < distance[e][0];
+      fit.pBit[e] = p;
+      std::copy_n(stored[e][p], channels, fit.stored[e]);
+    }
+    Evaluate(fit);
+    return fit;
+  }
+
+  // The endpoints that fit the subset best by least squares for the
+  // fit's indices; false when those leave them undetermined.
+  bool Solve(const SubsetFit<channels>& fit, float (&ends)[2][channels]) const {
+    const float* const(&texels)[channels] = channelsFitted.of;
+    float aa = 0, ab = 0, bb = 0, ax[channels] = {}, bx[channels] = {};
+    for (int i = 0; i < kBlockTexels; ++i) {
+      float second = static_cast<float>(weights[static_cast<int>(fit.index[i])]) / 64.0f * mask[i];
+      float first = mask[i] - second;
+      aa += first * first;
+      ab += first * second;
+      bb += second * second;
+      for (int c = 0; c < channels; ++c) {
+        ax[c] += first * texels[c][i];
+        bx[c] += second * texels[c][i];
+      }
+    }
+    float determinant = aa * bb - ab * ab;
+    if (determinant < 1e-3f) return false;
+    float scale = 1 / determinant;
+    for (int c = 0; c < channels; ++c) {
+      ends[0][c] = (ax[c] * bb - bx[c] * ab) * scale;
+      ends[1][c] = (bx[c] * aa - ax[c] * ab) * scale;
+    }
+    return true;
+  }
+
+  SubsetFit<channels> Fit(const Bc7Settings& settings) const {
+    const float* const(&texels)[channels] = channelsFitted.of;
+    float count = Sum(mask);
+    float mean[channels];
+    for (int c = 0; c < channels; ++c) {
+      float weighted[kBlockTexels];
+      for (int i = 0; i < kBlockTexels; ++i) weighted[i] = texels[c][i] * mask[i];
+      mean[c] = Sum(weighted) / count;
+    }
+    float axis[channels];
+    PrincipalAxis(mean, axis);
+    float lowest = kNoFit, highest = -kNoFit;
+    for (int i = 0; i < kBlockTexels; ++i) {
+      if (mask[i] == 0) continue;
+      float t = 0;
+      for (int c = 0; c < channels; ++c) t += (texels[c][i] - mean[c]) * axis[c];
+      lowest = std::min(lowest, t);
+      highest = std::max(highest, t);
+    }
+    float ends[2][channels];
+    for (int c = 0; c < channels; ++c) {
+      ends[0][c] = mean[c] + axis[c] * lowest;
+      ends[1][c] = mean[c] + axis[c] * highest;
+    }
+    SubsetFit<channels> fit = Place(ends, settings.everyPBit);
+    for (int round = 0; round < settings.refineRounds && fit.error > 0; ++round) {
+      if (!Solve(fit, ends)) break;
+      SubsetFit<channels> refined = Place(ends, settings.everyPBit);
+      if (refined.error >= fit.error) break;
+      fit = refined;
+    }
+    return fit;
+  }
+
+  // The direction along which the subset's texels spread most, by power
+  // iteration on their covariance, of unit length.
+  void PrincipalAxis(const float (&mean)[channels], float (&axis)[channels]) const {
+    const float* const(&texels)[channels] = channelsFitted.of;
+    float centred[channels][kBlockTexels];
+    for (int c = 0; c < channels; ++c)
+      for (int i = 0; i < kBlockTexels; ++i) centred[c][i] = (texels[c][i] - mean[c]) * mask[i];
+    float covariance[channels][channels];
+    for (int c = 0; c < channels; ++c) {
+      for (int d = c; d < channels; ++d) {
+        float product[kBlockTexels];
+        for (int i = 0; i < kBlockTexels; ++i) product[i] = centred[c][i] * centred[d][i];
+        covariance[c][d] = covariance[d][c] = Sum(product);
+      }
+    }
+    // From the row of the channel that varies most.
+    int widest = 0;
+    for (int c = 1; c < channels; ++c)
+      if (covariance[c][c] > covariance[widest][widest]) widest = c;
+    std::copy_n(covariance[widest], channels, axis);
+    for (int iteration = 0; iteration < 3; ++iteration) {
+      float next[channels] = {}, largest = 0;
+      for (int c = 0; c < channels; ++c) {
+        for (int d = 0; d < channels; ++d) next[c] += covariance[c][d] * axis[d];
+        largest = std::max(largest, std::fabs(next[c]));
+      }
+      if (largest == 0) break;
+      for (int c = 0; c < channels; ++c) axis[c] = next[c] / largest;
+    }
+    float length = 0;
+    for (int c = 0; c < channels; ++c) length += axis[c] * axis[c];
+    if (length == 0) {
+      std::fill_n(axis, channels, 1.0f);
+      length = channels;
+    }
+    float scale = 1 / std::sqrt(length);
+    for (int c = 0; c < channels; ++c) axis[c] *= scale;
+  }
+};
+
+template <int channels>
+SubsetFit<channels> FitSubset(const Channels<channels>& texels, const float* mask, const Grid& grid,
+                              int indexBits, const Bc7Settings& settings) {
+  const int* weights = Bc7Weights(indexBits);
+  switch (indexBits) {
+    case 2:
+      return SubsetFitter<channels, 4>{texels, mask, grid, weights}.Fit(settings);
+    case 3:
+      return SubsetFitter<channels, 8>{texels, mask, grid, weights}.Fit(settings);
+    default:
+      return SubsetFitter<channels, 16>{texels, mask, grid, weights}.Fit(settings);
+  }
+}
+
+// A whole block as it will be written.
+struct BlockFit {
+  int mode = 0, partition = 0, rotation = 0, selection = 0;
+  int stored[3][2][4] = {};  // [subset][endpoint][channel], alpha last
+  int pBits[3][2] = {};
+  int indices[kBlockTexels] = {};
+  int alphaIndices[kBlockTexels] = {};  // modes 4 and 5
+  float error = kNoFit;
+};
+
+const float kAllTexels[kBlockTexels] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+// Modes 0 to 3, 6 and 7: every channel on one set of indices.
+template <int channels>
+BlockFit FitSharedIndices(const Texels& texels, int modeNumber, int partition,
+                          const Bc7Settings& settings) {
+  const Bc7Mode& mode = kBc7Modes[modeNumber];
+  Channels<channels> channelsOf;
+  for (int c = 0; c < channels; ++c) channelsOf.of[c] = texels.channel[c];
+  Grid grid{{mode.colourBits, mode.colourBits, mode.colourBits, mode.alphaBits}, mode.pBits};
+  BlockFit block;
+  block.mode = modeNumber;
+  block.partition = partition;
+  block.error = channels == 3 ? texels.alphaError : 0;
+  for (int s = 0; s < mode.subsets; ++s) {
+    float mask[kBlockTexels];
+    for (int i = 0; i < kBlockTexels; ++i)
+      mask[i] = static_cast<float>(SubsetOf(mode.subsets, partition, i) == s);
+    SubsetFit<channels> fit = FitSubset(channelsOf, mask, grid, mode.indexBits, settings);
+    block.error += fit.error;
+    for (int e = 0; e < 2; ++e) {
+      std::copy_n(fit.stored[e], channels, block.stored[s][e]);
+      block.pBits[s][e] = fit.pBit[e];
+    }
+    for (int i = 0; i < kBlockTexels; ++i)
+      if (mask[i] != 0) block.indices[i] = static_cast<int>(fit.index[i]);
+  }
+  return block;
+}
+
+// Modes 4 and 5: colour and alpha each on indices of their own, alpha
+// exchanged with one colour channel by the rotation first.
+BlockFit FitSeparateAlpha(const Texels& texels, int modeNumber, int rotation, int selection,
+                          const Bc7Settings& settings) {
+  const Bc7Mode& mode = kBc7Modes[modeNumber];
+  Channels<3> colour{{texels.channel[0], texels.channel[1], texels.channel[2]}};
+  Channels<1> alpha{{texels.channel[3]}};
+  if (rotation) std::swap(colour.of[rotation - 1], alpha.of[0]);
+  Grid colourGrid{{mode.colourBits, mode.colourBits, mode.colourBits, 0}, PBits::kNone};
+  Grid alphaGrid{{mode.alphaBits, 0, 0, 0}, PBits::kNone};
+  int colourIndexBits = selection ? mode.secondIndexBits : mode.indexBits;
+  int alphaIndexBits = selection ? mode.indexBits : mode.secondIndexBits;
+  SubsetFit<3> colourFit = FitSubset(colour, kAllTexels, colourGrid, colourIndexBits, settings);
+  SubsetFit<1> alphaFit = FitSubset(alpha, kAllTexels, alphaGrid, alphaIndexBits, settings);
+  BlockFit block;
+  block.mode = modeNumber;
+  block.rotation = rotation;
+  block.selection = selection;
+  block.error = colourFit.error + alphaFit.error;
+  for (int e = 0; e < 2; ++e) {
+    std::copy_n(colourFit.stored[e], 3, block.stored[0][e]);
+    block.stored[0][e][3] = alphaFit.stored[e][0];
+  }
+  for (int i = 0; i < kBlockTexels; ++i) {
+    block.indices[i] = static_cast<int>(colourFit.index[i]);
+    block.alphaIndices[i] = static_cast<int>(alphaFit.index[i]);
+  }
+  return block;
+}
+
+// How far the texels of each subset of a partition lie off the line
+// through them that fits best: the sum of squares about their means less
+// the largest eigenvalue of their covariance.
+template <int channels>
+float OffLineError(const Texels& texels, int subsets, int partition) {
+  float total = 0;
+  for (int s = 0; s < subsets; ++s) {
+    float mask[kBlockTexels];
+    for (int i = 0; i < kBlockTexels; ++i)
+      mask[i] = static_cast<float>(SubsetOf(subsets, partition, i) == s);
+    float count = Sum(mask);
+    if (count < 2) continue;
+    float centred[channels][kBlockTexels];
+    for (int c = 0; c < channels; ++c) {
+      float weighted[kBlockTexels];
+      for (int i = 0; i < kBlockTexels; ++i) weighted[i] = texels.channel[c][i] * mask[i];
+      float mean = Sum(weighted) / count;
+      for (int i = 0; i < kBlockTexels; ++i)
+        centred[c][i] = (texels.channel[c][i] - mean) * mask[i];
+    }
+    float covariance[channels][channels], trace = 0;
+    for (int c = 0; c < channels; ++c) {
+      for (int d = c; d < channels; ++d) {
+        float product[kBlockTexels];
+        for (int i = 0; i < kBlockTexels; ++i) product[i] = centred[c][i] * centred[d][i];
+        covariance[c][d] = covariance[d][c] = Sum(product);
+      }
+      trace += covariance[c][c];
+    }
+    // The largest eigenvalue by a few steps of power iteration from the
+    // widest channel's row, as its Rayleigh quotient.
+    float v[channels];
+    int widest = 0;
+    for (int c = 1; c < channels; ++c)
+      if (covariance[c][c] > covariance[widest][widest]) widest = c;
+    std::copy_n(covariance[widest], channels, v);
+    float eigenvalue = 0;
+    for (int iteration = 0; iteration < 3; ++iteration) {
+      float next[channels] = {}, vv = 0, vNext = 0;
+      for (int c = 0; c < channels; ++c) {
+        for (int d = 0; d < channels; ++d) next[c] += covariance[c][d] * v[d];
+        vv += v[c] * v[c];
+        vNext += v[c] * next[c];
+      }
+      if (vv == 0) break;
+      eigenvalue = vNext / vv;
+      float scale = 1 / std::sqrt(vv);
+      for (int c = 0; c < channels; ++c) v[c] = next[c] * scale / std::max(eigenvalue, 1e-6f);
+    }
+    total += trace - eigenvalue;
+  }
+  return total;
+}
+
+// The `kept` partitions of a mode whose estimate is least, lowest first.
+template <int channels>
+int BestPartitions(const Texels& texels, const Bc7Mode& mode, int kept, int* best) {
+  int count = 1 << mode.partitionBits;
+  std::array<std::pair<float, int>, 64> ranked;
+  for (int p = 0; p < count; ++p) ranked[p] = {OffLineError<channels>(texels, mode.subsets, p), p};
+  kept = std::min(kept, count);
+  std::partial_sort(ranked.begin(), ranked.begin() + kept, ranked.begin() + count);
+  for (int i = 0; i < kept; ++i) best[i] = ranked[i].second;
+  return kept;
+}
+
+// The block's bits from the lowest, put in turn.
+class BitWriter {
+ public:
+  void Write(int value, int count) {
+    uint64_t bits = static_cast<uint64_t>(value) & ((uint64_t{1} << count) - 1);
+    if (at_ < 64) {
+      low_ |= bits << at_;
+      if (at_ + count > 64) high_ |= bits >> (64 - at_);
+    } else {
+      high_ |= bits << (at_ - 64);
+    }
+    at_ += count;
+  }
+  void Store(uint8_t* block) const {
+    for (int i = 0; i < 8; ++i) {
+      block[i] = static_cast<uint8_t>(low_ >> (8 * i));
+      block[8 + i] = static_cast<uint8_t>(high_ >> (8 * i));
+    }
+  }
+
+ private:
+  uint64_t low_ = 0, high_ = 0;
+  int at_ = 0;
+};
+
+// Where an anchor texel's index has its top bit set, which the block has
+// no room for, the subset's endpoints are exchanged and its indices
+// mirrored: the same palette the other way round.
+void FixAnchors(BlockFit& block) {
+  const Bc7Mode& mode = kBc7Modes[block.mode];
+  bool separate = mode.secondIndexBits != 0;
+  int colourBits = block.selection ? mode.secondIndexBits : mode.indexBits;
+  int alphaBits = block.selection ? mode.indexBits : mode.secondIndexBits;
+  for (int s = 0; s < mode.subsets; ++s) {
+    int anchor = AnchorOf(mode.subsets, block.partition, s);
+    int top = (1 << colourBits) - 1;
+    if (block.indices[anchor] > top / 2) {
+      int channels = separate ? 3 : 4;
+      for (int c = 0; c < channels; ++c) std::swap(block.stored[s][0][c], block.stored[s][1][c]);
+      std::swap(block.pBits[s][0], block.pBits[s][1]);
+      for (int i = 0; i < kBlockTexels; ++i)
+        if (SubsetOf(mode.subsets, block.partition, i) == s)
+          block.indices[i] = top - block.indices[i];
+    }
+  }
+  if (!separate) return;
+  int top = (1 << alphaBits) - 1;
+  if (block.alphaIndices[0] > top / 2) {
+    std::swap(block.stored[0][0][3], block.stored[0][1][3]);
+    for (int& index : block.alphaIndices) index = top - index;
+  }
+}
+
+void WriteBlock(BlockFit block, uint8_t* out) {
+  FixAnchors(block);
+  const Bc7Mode& mode = kBc7Modes[block.mode];
+  BitWriter bits;
+  bits.Write(1 << block.mode, block.mode + 1);
+  bits.Write(block.partition, mode.partitionBits);
+  bits.Write(block.rotation, mode.rotationBits);
+  bits.Write(block.selection, mode.selectionBits);
+  int channels = mode.alphaBits ? 4 : 3;
+  for (int c = 0; c < channels; ++c)
+    for (int s = 0; s < mode.subsets; ++s)
+      for (int e = 0; e < 2; ++e)
+        bits.Write(block.stored[s][e][c], c < 3 ? mode.colourBits : mode.alphaBits);
+  for (int s = 0; s < mode.subsets; ++s) {
+    if (mode.pBits == PBits::kEach) {
+      bits.Write(block.pBits[s][0], 1);
+      bits.Write(block.pBits[s][1], 1);
+    } else if (mode.pBits == PBits::kShared) {
+      bits.Write(block.pBits[s][0], 1);
+    }
+  }
+  // Modes 4 and 5 write the 2-bit indices first: colour's unless the
+  // selection gives them to alpha.
+  const int* first = block.selection ? block.alphaIndices : block.indices;
+  const int* second = block.selection ? block.indices : block.alphaIndices;
+  for (int i = 0; i < kBlockTexels; ++i) {
+    bool anchor =
+        AnchorOf(mode.subsets, block.partition, SubsetOf(mode.subsets, block.partition, i)) == i;
+    bits.Write(first[i], mode.indexBits - anchor);
+  }
+  for (int i = 0; mode.secondIndexBits && i < kBlockTexels; ++i)
+    bits.Write(second[i], mode.secondIndexBits - (i == 0));
+  bits.Store(out);
+}
+
+void Keep(BlockFit& best, const BlockFit& tried) {
+  if (tried.error < best.error) best = tried;
+}
+
+}  // namespace
+
+int Bc7LevelOf(CompressionQuality quality) {
+  return quality == CompressionQuality::kBest ? kBc7Levels - 1 : 0;
+}
+
+void EncodeBc7Block(const uint8_t* rgba, int level, uint8_t* block) {
+  const Bc7Settings& settings = kSettings[std::clamp(level, 0, kBc7Levels - 1)];
+  Texels texels;
+  texels.opaque = true;
+  float alphaError[kBlockTexels];
+  for (int i = 0; i < kBlockTexels; ++i) {
+    for (int c = 0; c < 4; ++c) texels.channel[c][i] = rgba[4 * i + c];
+    texels.opaque &= rgba[4 * i + 3] == 255;
+    float off = 255.0f - rgba[4 * i + 3];
+    alphaError[i] = off * off;
+  }
+  texels.alphaError = Sum(alphaError);
+
+  BlockFit best = FitSharedIndices<4>(texels, 6, 0, settings);
+  for (int modeNumber : {4, 5}) {
+    if (settings.partitions[modeNumber] == 0 || texels.opaque) continue;
+    for (int rotation = 0; rotation <= (settings.everyRotation ? 3 : 0); ++rotation)
+      for (int selection = 0; selection <= kBc7Modes[modeNumber].selectionBits; ++selection)
+        Keep(best, FitSeparateAlpha(texels, modeNumber, rotation, selection, settings));
+  }
+  for (int modeNumber : {1, 3, 0, 2, 7}) {
+    int kept = settings.partitions[modeNumber];
+    const Bc7Mode& mode = kBc7Modes[modeNumber];
+    // Alpha costs the modes without it more than their partitions win.
+    bool alphaMode = mode.alphaBits != 0;
+    if (kept == 0 || alphaMode == texels.opaque) continue;
+    int partitions[64];
+    kept = texels.opaque ? BestPartitions<3>(texels, mode, kept, partitions)
+                         : BestPartitions<4>(texels, mode, kept, partitions);
+    for (int i = 0; i < kept; ++i)
+      Keep(best, alphaMode ? FitSharedIndices<4>(texels, modeNumber, partitions[i], settings)
+                           : FitSharedIndices<3>(texels, modeNumber, partitions[i], settings));
+  }
+  WriteBlock(best, block);
+}
+
+}  // namespace quorvane::detail
