@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "Bc7.h"
 #include "Bc7Format.h"
@@ -18,6 +19,10 @@ namespace {
 // line, and fit the best few of them in full.
 struct Bc7Settings {
   int refineRounds;
+  // Each texel's index the palette entry nearest it, where otherwise it
+  // is the one nearest its place along the line between the endpoints,
+  // which differs only where rounding moves an entry off that line.
+  bool nearestIndices;
   // Every choice of p-bits fitted, where otherwise each endpoint takes
   // the p-bit that brings it nearest before the indices are chosen.
   bool everyPBit;
@@ -29,9 +34,9 @@ struct Bc7Settings {
 };
 
 const Bc7Settings kSettings[kBc7Levels] = {
-    {1, false, {0, 0, 0, 0, 0, 1, 1, 0}, false},
-    {2, false, {0, 2, 0, 1, 1, 1, 1, 2}, true},
-    {4, true, {2, 8, 2, 4, 1, 1, 1, 6}, true},
+    {1, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false},
+    {2, false, false, {0, 2, 0, 1, 1, 1, 1, 2}, true},
+    {4, true, true, {2, 8, 2, 4, 1, 1, 1, 6}, true},
 };
 
 constexpr float kNoFit = std::numeric_limits<float>::max();
@@ -66,26 +71,44 @@ struct Grid {
   PBits pBits;
 };
 
-// The stored value of `bits` bits, with p-bit `pBit` below it (-1: none),
-// whose widened value is nearest `value`; that value into `widened`.
-int NearestOnGrid(float value, int bits, int pBit, int& widened) {
-  int total = bits + (pBit >= 0);
-  int top = (1 << bits) - 1;
-  float scaled = std::clamp(value, 0.0f, 255.0f) * static_cast<float>((1 << total) - 1) / 255.0f;
-  int guess = static_cast<int>(pBit >= 0 ? (scaled - static_cast<float>(pBit)) * 0.5f + 0.5f
-                                         : scaled + 0.5f);
-  int best = 0;
-  float bestDistance = kNoFit;
-  for (int q = std::max(guess - 1, 0); q <= std::min(guess + 1, top); ++q) {
-    int decoded = Bc7Widen(pBit >= 0 ? q << 1 | pBit : q, total);
-    float distance = std::fabs(static_cast<float>(decoded) - value);
-    if (distance < bestDistance) {
-      bestDistance = distance;
-      best = q;
-      widened = decoded;
+// For each grid of 4 to 8 bits (7 with a p-bit), with no p-bit, p-bit 0 or
+// p-bit 1 below them, and each byte, the stored value whose widened value is nearest.
+struct GridTable {
+  uint8_t nearest[5][3][256];
+};
+
+constexpr GridTable MakeGridTable() {
+  GridTable table{};
+  for (int bits = 4; bits <= 8; ++bits) {
+    for (int pBit = -1; pBit <= 1; ++pBit) {
+      int total = bits + (pBit >= 0);
+      if (total > 8) continue;  // no mode has them
+      for (int value = 0; value < 256; ++value) {
+        int best = 0, bestDistance = 256;
+        for (int q = 0; q < 1 << bits; ++q) {
+          int widened = Bc7Widen(pBit >= 0 ? q << 1 | pBit : q, total);
+          int distance = widened > value ? widened - value : value - widened;
+          if (distance < bestDistance) {
+            bestDistance = distance;
+            best = q;
+          }
+        }
+        table.nearest[bits - 4][pBit + 1][value] = static_cast<uint8_t>(best);
+      }
     }
   }
-  return best;
+  return table;
+}
+
+constexpr GridTable kGrid = MakeGridTable();
+
+// The stored value of `bits` bits, with p-bit `pBit` below it (-1: none),
+// whose widened value is nearest `value` rounded; that value into `widened`.
+int NearestOnGrid(float value, int bits, int pBit, int& widened) {
+  int byte = static_cast<int>(std::clamp(value, 0.0f, 255.0f) + 0.5f);
+  int stored = kGrid.nearest[bits - 4][pBit + 1][byte];
+  widened = Bc7Widen(pBit >= 0 ? stored << 1 | pBit : stored, bits + (pBit >= 0));
+  return stored;
 }
 
 // One endpoint on the grid with the given p-bit; its squared distance
@@ -109,29 +132,66 @@ struct SubsetFitter {
   const float* mask;  // 1 for the subset's texels, 0 for the others
   const Grid& grid;
   const int* weights;
+  const Bc7Settings& settings;
 
   // The texels' indices and error for stored endpoints.
   void Evaluate(SubsetFit<channels>& fit) const {
     float palette[channels][entries];
+    float ends[2][channels];
     int extra = grid.pBits == PBits::kNone ? 0 : 1;
     for (int c = 0; c < channels; ++c) {
-      int ends[2];
-      for (int e = 0; e < 2; ++e)
-        ends[e] =
+      int widened[2];
+      for (int e = 0; e < 2; ++e) {
+        widened[e] =
             Bc7Widen(fit.stored[e][c] << extra | (extra ? fit.pBit[e] : 0), grid.bits[c] + extra);
+        ends[e][c] = static_cast<float>(widened[e]);
+      }
       for (int k = 0; k < entries; ++k)
-        palette[c][k] = static_cast<float>(Bc7Interpolate(ends[0], ends[1], weights[k]));
+        palette[c][k] = static_cast<float>(Bc7Interpolate(widened[0], widened[1], weights[k]));
     }
     float nearest[kBlockTexels];
-    NearestEntries(channelsFitted.of, palette, nearest, fit.index);
+    if (settings.nearestIndices)
+      NearestEntries(channelsFitted.of, palette, nearest, fit.index);
+    else
+      AlongLine(ends, palette, nearest, fit.index);
     for (int i = 0; i < kBlockTexels; ++i) nearest[i] *= mask[i];
     fit.error = Sum(nearest);
+  }
+
+  // Each texel's index from its place along the line between the decoded
+  // endpoints: the weights of every index are within half a 64th of an
+  // even spread, so the nearest step is the nearest weight.
+  void AlongLine(const float (&ends)[2][channels], const float (&palette)[channels][entries],
+                 float* nearest, float* index) const {
+    const float* const(&texels)[channels] = channelsFitted.of;
+    float direction[channels], length = 0;
+    for (int c = 0; c < channels; ++c) {
+      direction[c] = ends[1][c] - ends[0][c];
+      length += direction[c] * direction[c];
+    }
+    float scale = length > 0 ? (entries - 1) / length : 0;
+    int step[kBlockTexels];
+    for (int i = 0; i < kBlockTexels; ++i) {
+      float t = 0;
+      for (int c = 0; c < channels; ++c) t += (texels[c][i] - ends[0][c]) * direction[c];
+      step[i] = static_cast<int>(std::clamp(t * scale + 0.5f, 0.0f, entries - 0.5f));
+      index[i] = static_cast<float>(step[i]);
+    }
+    for (int i = 0; i < kBlockTexels; ++i) {
+      float sum = 0;
+      for (int c = 0; c < channels; ++c) {
+        float difference = texels[c][i] - palette[c][step[i]];
+        sum += difference * difference;
+      }
+      nearest[i] = sum;
+    }
   }
 
   // The best fit of endpoints placed on the grid near `ends`: each
   // endpoint with the p-bit that brings it nearest, or with `everyPBit`
   // every choice of p-bits evaluated.
-  SubsetFit<channels> Place(const float (&ends)[2][channels], bool everyPBit) const {
+  SubsetFit<channels> Place(const float (&ends)[2][channels]) const {
+    bool everyPBit = settings.everyPBit;
     SubsetFit<channels> fit;
     if (grid.pBits == PBits::kNone) {
       PlaceEndpoint(ends[0], grid, -1, fit.stored[0]);
@@ -193,7 +253,7 @@ struct SubsetFitter {
     return true;
   }
 
-  SubsetFit<channels> Fit(const Bc7Settings& settings) const {
+  SubsetFit<channels> Fit() const {
     const float* const(&texels)[channels] = channelsFitted.of;
     float count = Sum(mask);
     float mean[channels];
@@ -217,10 +277,10 @@ struct SubsetFitter {
       ends[0][c] = mean[c] + axis[c] * lowest;
       ends[1][c] = mean[c] + axis[c] * highest;
     }
-    SubsetFit<channels> fit = Place(ends, settings.everyPBit);
+    SubsetFit<channels> fit = Place(ends);
     for (int round = 0; round < settings.refineRounds && fit.error > 0; ++round) {
       if (!Solve(fit, ends)) break;
-      SubsetFit<channels> refined = Place(ends, settings.everyPBit);
+      SubsetFit<channels> refined = Place(ends);
       if (refined.error >= fit.error) break;
       fit = refined;
     }
@@ -273,11 +333,11 @@ SubsetFit<channels> FitSubset(const Channels<channels>& texels, const float* mas
   const int* weights = Bc7Weights(indexBits);
   switch (indexBits) {
     case 2:
-      return SubsetFitter<channels, 4>{texels, mask, grid, weights}.Fit(settings);
+      return SubsetFitter<channels, 4>{texels, mask, grid, weights, settings}.Fit();
     case 3:
-      return SubsetFitter<channels, 8>{texels, mask, grid, weights}.Fit(settings);
+      return SubsetFitter<channels, 8>{texels, mask, grid, weights, settings}.Fit();
     default:
-      return SubsetFitter<channels, 16>{texels, mask, grid, weights}.Fit(settings);
+      return SubsetFitter<channels, 16>{texels, mask, grid, weights, settings}.Fit();
   }
 }
 
@@ -351,66 +411,95 @@ BlockFit FitSeparateAlpha(const Texels& texels, int modeNumber, int rotation, in
   return block;
 }
 
-// How far the texels of each subset of a partition lie off the line
-// through them that fits best: the sum of squares about their means less
-// the largest eigenvalue of their covariance.
+// Each texel's channels and their products, from which the sums over
+// any subset of the texels give its covariance.
 template <int channels>
-float OffLineError(const Texels& texels, int subsets, int partition) {
-  float total = 0;
-  for (int s = 0; s < subsets; ++s) {
+struct TexelMoments {
+  static constexpr int kProducts = channels * (channels + 1) / 2;
+  float value[channels + kProducts][kBlockTexels];
+  float total[channels + kProducts];
+
+  explicit TexelMoments(const Texels& texels) {
+    int at = channels;
+    for (int c = 0; c < channels; ++c) {
+      std::copy_n(texels.channel[c], kBlockTexels, value[c]);
+      for (int d = c; d < channels; ++d, ++at)
+        for (int i = 0; i < kBlockTexels; ++i)
+          value[at][i] = texels.channel[c][i] * texels.channel[d][i];
+    }
+    for (int m = 0; m < channels + kProducts; ++m) total[m] = Sum(value[m]);
+  }
+};
+
+// How far a subset's texels lie off the line through them that fits best,
+// from their sums: the sum of squares about their mean less the largest
+// eigenvalue of their covariance, found by a few steps of power iteration.
+template <int channels>
+float OffLine(const float* sums, float count) {
+  if (count < 2) return 0;
+  float covariance[channels][channels], trace = 0;
+  int at = channels;
+  for (int c = 0; c < channels; ++c) {
+    for (int d = c; d < channels; ++d, ++at)
+      covariance[c][d] = covariance[d][c] = sums[at] - sums[c] * sums[d] / count;
+    trace += covariance[c][c];
+  }
+  int widest = 0;
+  for (int c = 1; c < channels; ++c)
+    if (covariance[c][c] > covariance[widest][widest]) widest = c;
+  float v[channels];
+  std::copy_n(covariance[widest], channels, v);
+  float eigenvalue = 0;
+  for (int iteration = 0; iteration < 3; ++iteration) {
+    float next[channels] = {}, vv = 0, vNext = 0;
+    for (int c = 0; c < channels; ++c) {
+      for (int d = 0; d < channels; ++d) next[c] += covariance[c][d] * v[d];
+      vv += v[c] * v[c];
+      vNext += v[c] * next[c];
+    }
+    if (vv == 0) break;
+    eigenvalue = vNext / vv;
+    float largest = 0;
+    for (int c = 0; c < channels; ++c) largest = std::max(largest, std::fabs(next[c]));
+    if (largest == 0) break;
+    for (int c = 0; c < channels; ++c) v[c] = next[c] / largest;
+  }
+  return trace - eigenvalue;
+}
+
+// The sum over a partition's subsets of how far each lies off its line.
+template <int channels>
+float OffLineError(const TexelMoments<channels>& moments, int subsets, int partition) {
+  constexpr int kSums = channels + TexelMoments<channels>::kProducts;
+  float rest[kSums];
+  std::copy_n(moments.total, kSums, rest);
+  float restCount = kBlockTexels, error = 0;
+  // Subsets 1 and 2 from their texels, subset 0 from what is left.
+  for (int s = 1; s < subsets; ++s) {
     float mask[kBlockTexels];
     for (int i = 0; i < kBlockTexels; ++i)
       mask[i] = static_cast<float>(SubsetOf(subsets, partition, i) == s);
+    float sums[kSums];
+    for (int m = 0; m < kSums; ++m) {
+      float masked[kBlockTexels];
+      for (int i = 0; i < kBlockTexels; ++i) masked[i] = moments.value[m][i] * mask[i];
+      sums[m] = Sum(masked);
+      rest[m] -= sums[m];
+    }
     float count = Sum(mask);
-    if (count < 2) continue;
-    float centred[channels][kBlockTexels];
-    for (int c = 0; c < channels; ++c) {
-      float weighted[kBlockTexels];
-      for (int i = 0; i < kBlockTexels; ++i) weighted[i] = texels.channel[c][i] * mask[i];
-      float mean = Sum(weighted) / count;
-      for (int i = 0; i < kBlockTexels; ++i)
-        centred[c][i] = (texels.channel[c][i] - mean) * mask[i];
-    }
-    float covariance[channels][channels], trace = 0;
-    for (int c = 0; c < channels; ++c) {
-      for (int d = c; d < channels; ++d) {
-        float product[kBlockTexels];
-        for (int i = 0; i < kBlockTexels; ++i) product[i] = centred[c][i] * centred[d][i];
-        covariance[c][d] = covariance[d][c] = Sum(product);
-      }
-      trace += covariance[c][c];
-    }
-    // The largest eigenvalue by a few steps of power iteration from the
-    // widest channel's row, as its Rayleigh quotient.
-    float v[channels];
-    int widest = 0;
-    for (int c = 1; c < channels; ++c)
-      if (covariance[c][c] > covariance[widest][widest]) widest = c;
-    std::copy_n(covariance[widest], channels, v);
-    float eigenvalue = 0;
-    for (int iteration = 0; iteration < 3; ++iteration) {
-      float next[channels] = {}, vv = 0, vNext = 0;
-      for (int c = 0; c < channels; ++c) {
-        for (int d = 0; d < channels; ++d) next[c] += covariance[c][d] * v[d];
-        vv += v[c] * v[c];
-        vNext += v[c] * next[c];
-      }
-      if (vv == 0) break;
-      eigenvalue = vNext / vv;
-      float scale = 1 / std::sqrt(vv);
-      for (int c = 0; c < channels; ++c) v[c] = next[c] * scale / std::max(eigenvalue, 1e-6f);
-    }
-    total += trace - eigenvalue;
+    restCount -= count;
+    error += OffLine<channels>(sums, count);
   }
-  return total;
+  return error + OffLine<channels>(rest, restCount);
 }
 
 // The `kept` partitions of a mode whose estimate is least, lowest first.
 template <int channels>
-int BestPartitions(const Texels& texels, const Bc7Mode& mode, int kept, int* best) {
+int BestPartitions(const TexelMoments<channels>& moments, const Bc7Mode& mode, int kept,
+                   int* best) {
   int count = 1 << mode.partitionBits;
   std::array<std::pair<float, int>, 64> ranked;
-  for (int p = 0; p < count; ++p) ranked[p] = {OffLineError<channels>(texels, mode.subsets, p), p};
+  for (int p = 0; p < count; ++p) ranked[p] = {OffLineError(moments, mode.subsets, p), p};
   kept = std::min(kept, count);
   std::partial_sort(ranked.begin(), ranked.begin() + kept, ranked.begin() + count);
   for (int i = 0; i < kept; ++i) best[i] = ranked[i].second;
@@ -535,15 +624,22 @@ void EncodeBc7Block(const uint8_t* rgba, int level, uint8_t* block) {
       for (int selection = 0; selection <= kBc7Modes[modeNumber].selectionBits; ++selection)
         Keep(best, FitSeparateAlpha(texels, modeNumber, rotation, selection, settings));
   }
+  // Alpha costs the modes without it more than their partitions win.
+  std::optional<TexelMoments<3>> colourMoments;
+  std::optional<TexelMoments<4>> moments;
   for (int modeNumber : {1, 3, 0, 2, 7}) {
     int kept = settings.partitions[modeNumber];
     const Bc7Mode& mode = kBc7Modes[modeNumber];
-    // Alpha costs the modes without it more than their partitions win.
     bool alphaMode = mode.alphaBits != 0;
     if (kept == 0 || alphaMode == texels.opaque) continue;
     int partitions[64];
-    kept = texels.opaque ? BestPartitions<3>(texels, mode, kept, partitions)
-                         : BestPartitions<4>(texels, mode, kept, partitions);
+    if (texels.opaque) {
+      if (!colourMoments) colourMoments.emplace(texels);
+      kept = BestPartitions(*colourMoments, mode, kept, partitions);
+    } else {
+      if (!moments) moments.emplace(texels);
+      kept = BestPartitions(*moments, mode, kept, partitions);
+    }
     for (int i = 0; i < kept; ++i)
       Keep(best, alphaMode ? FitSharedIndices<4>(texels, modeNumber, partitions[i], settings)
                            : FitSharedIndices<3>(texels, modeNumber, partitions[i], settings));

@@ -93,12 +93,12 @@ inline const int* Bc7Weights(int indexBits) {
   return indexBits == 2 ? kBc7Weights2 : indexBits == 3 ? kBc7Weights3 : kBc7Weights4;
 }
 
-inline int Bc7Interpolate(int first, int second, int weight) {
+constexpr int Bc7Interpolate(int first, int second, int weight) {
   return ((64 - weight) * first + weight * second + 32) >> 6;
 }
 
 // A stored endpoint value of `bits` bits (p-bit included) widened to 8.
-inline int Bc7Widen(int value, int bits) {
+constexpr int Bc7Widen(int value, int bits) {
   value <<= 8 - bits;
   return value | (value >> bits);
 }
