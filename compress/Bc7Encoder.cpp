@@ -598,25 +598,8 @@ void Keep(BlockFit& best, const BlockFit& tried) {
   if (tried.error < best.error) best = tried;
 }
 
-}  // namespace
-
-int Bc7LevelOf(CompressionQuality quality) {
-  return quality == CompressionQuality::kBest ? kBc7Levels - 1 : 0;
-}
-
-void EncodeBc7Block(const uint8_t* rgba, int level, uint8_t* block) {
-  const Bc7Settings& settings = kSettings[std::clamp(level, 0, kBc7Levels - 1)];
-  Texels texels;
-  texels.opaque = true;
-  float alphaError[kBlockTexels];
-  for (int i = 0; i < kBlockTexels; ++i) {
-    for (int c = 0; c < 4; ++c) texels.channel[c][i] = rgba[4 * i + c];
-    texels.opaque &= rgba[4 * i + 3] == 255;
-    float off = 255.0f - rgba[4 * i + 3];
-    alphaError[i] = off * off;
-  }
-  texels.alphaError = Sum(alphaError);
-
+// The best fit of the modes a level tries.
+BlockFit FitAtLevel(const Texels& texels, const Bc7Settings& settings) {
   BlockFit best = FitSharedIndices<4>(texels, 6, 0, settings);
   for (int modeNumber : {4, 5}) {
     if (settings.partitions[modeNumber] == 0 || texels.opaque) continue;
@@ -644,6 +627,30 @@ void EncodeBc7Block(const uint8_t* rgba, int level, uint8_t* block) {
       Keep(best, alphaMode ? FitSharedIndices<4>(texels, modeNumber, partitions[i], settings)
                            : FitSharedIndices<3>(texels, modeNumber, partitions[i], settings));
   }
+  return best;
+}
+
+}  // namespace
+
+int Bc7LevelOf(CompressionQuality quality) {
+  return quality == CompressionQuality::kBest ? kBc7Levels - 1 : 0;
+}
+
+void EncodeBc7Block(const uint8_t* rgba, int level, uint8_t* block) {
+  level = std::clamp(level, 0, kBc7Levels - 1);
+  Texels texels;
+  texels.opaque = true;
+  float alphaError[kBlockTexels];
+  for (int i = 0; i < kBlockTexels; ++i) {
+    for (int c = 0; c < 4; ++c) texels.channel[c][i] = rgba[4 * i + c];
+    texels.opaque &= rgba[4 * i + 3] == 255;
+    float off = 255.0f - rgba[4 * i + 3];
+    alphaError[i] = off * off;
+  }
+  texels.alphaError = Sum(alphaError);
+  // Level 0's fit too, so that no level does worse on any block.
+  BlockFit best = FitAtLevel(texels, kSettings[level]);
+  if (level > 0) Keep(best, FitAtLevel(texels, kSettings[0]));
   WriteBlock(best, block);
 }
 

@@ -2,7 +2,8 @@
 // first four give the size, the components and the options, the rest the
 // pixels, repeated as far as the picture needs. Every result must have
 // the blocks its levels need, decode, be the same bytes on one thread and
-// on several, and with the best setting fit no worse than with the fast.
+// on several, and with the best setting fit no worse than with the fast;
+// the bytes after the first four, as BC7 blocks, must decode.
 #include <quorvane/BlockCompression.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "BlockPictures.h"
+#include "PixelWidening.h"
 
 namespace {
 
@@ -61,8 +63,37 @@ void CheckLevels(const CompressionResult& result, const quorvane::PictureView& p
 
 }  // namespace
 
+// The fuzzer's bytes as BC7 blocks, of any mode, the reserved one too:
+// each decodes, the same twice, which a decoder reading outside its block
+// or its tables would not.
+void CheckBc7Blocks(const uint8_t* data, size_t size) {
+  std::vector<unsigned char> blocks(data, data + size / 16 * 16), first, second;
+  int count = static_cast<int>(blocks.size() / 16);
+  if (count == 0) return;
+  if (!quorvane::DecodeBlocks(BlockFormat::kBC7, 4 * count, 4, blocks.data(), blocks.size(),
+                              first) ||
+      !quorvane::DecodeBlocks(BlockFormat::kBC7, 4 * count, 4, blocks.data(), blocks.size(),
+                              second) ||
+      first != second)
+    Broken("BC7 blocks that do not decode, or decode two ways");
+}
+
+// A picture as red green blue alpha, as the BC7 encoder weighs it: its
+// error over all four channels.
+quorvane::test::TestPicture Widened(const quorvane::test::TestPicture& picture) {
+  quorvane::test::TestPicture rgba{picture.width, picture.height, 4, {}};
+  size_t pixels = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
+  rgba.pixels.resize(4 * pixels);
+  for (size_t i = 0; i < pixels; ++i)
+    quorvane::detail::WidenPixel(
+        picture.pixels.data() + i * static_cast<size_t>(picture.components), picture.components,
+        picture.components % 2 == 0, rgba.pixels.data() + 4 * i);
+  return rgba;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
+  CheckBc7Blocks(data + 4, size - 4);
   // Small pictures mostly; with the top bit of the third byte, one just
   // large enough for two threads to get blocks of their own, and no
   // mipmaps, which would make it slow to fuzz.
@@ -71,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int height = large ? 128 + data[1] % 16 : 1 + data[1] % 64;
   int components = (data[2] & 0x7f) % 6;
   CompressionOptions options;
-  options.format = static_cast<BlockFormat>(data[3] % 5);
+  options.format = static_cast<BlockFormat>(data[3] % 6);
   options.mipmaps = !large && (data[3] & 16);
   options.srgb = data[3] & 32;
   options.threads = 1;
@@ -101,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Broken("other bytes on several threads with the best setting");
   // Per block, counting the repeated edge pixels as the encoder does.
   quorvane::test::TestPicture padded = quorvane::test::PadToBlocks(picture);
+  if (best.format == BlockFormat::kBC7) padded = Widened(padded);
   if (quorvane::test::BlockPsnr(padded.View(), best.format, best.levels[0].blocks) <
       quorvane::test::BlockPsnr(padded.View(), fast.format, fast.levels[0].blocks))
     Broken("the best setting worse than the fast");
