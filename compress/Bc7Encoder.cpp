@@ -35,7 +35,7 @@ struct Bc7Settings {
 
 const Bc7Settings kSettings[kBc7Levels] = {
     {1, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false},
-    {2, false, false, {0, 2, 0, 1, 1, 1, 1, 2}, true},
+    {2, false, false, {0, 1, 0, 0, 1, 1, 1, 1}, true},
     {4, true, true, {2, 8, 2, 4, 1, 1, 1, 6}, true},
 };
 
@@ -83,17 +83,12 @@ constexpr GridTable MakeGridTable() {
     for (int pBit = -1; pBit <= 1; ++pBit) {
       int total = bits + (pBit >= 0);
       if (total > 8) continue;  // no mode has them
+      // The widened values rise with the stored ones: walk both together.
+      int top = (1 << bits) - 1, stored = 0;
+      auto widened = [&](int q) { return Bc7Widen(pBit >= 0 ? q << 1 | pBit : q, total); };
       for (int value = 0; value < 256; ++value) {
-        int best = 0, bestDistance = 256;
-        for (int q = 0; q < 1 << bits; ++q) {
-          int widened = Bc7Widen(pBit >= 0 ? q << 1 | pBit : q, total);
-          int distance = widened > value ? widened - value : value - widened;
-          if (distance < bestDistance) {
-            bestDistance = distance;
-            best = q;
-          }
-        }
-        table.nearest[bits - 4][pBit + 1][value] = static_cast<uint8_t>(best);
+        while (stored < top && widened(stored + 1) - value < value - widened(stored)) ++stored;
+        table.nearest[bits - 4][pBit + 1][value] = static_cast<uint8_t>(stored);
       }
     }
   }
