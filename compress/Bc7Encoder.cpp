@@ -346,7 +346,28 @@ struct BlockFit {
   float error = kNoFit;
 };
 
-const float kAllTexels[kBlockTexels] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+// For each partition of two and of three subsets, 1 for the texels of
+// each subset and 0 for the others; one subset holds every texel.
+struct SubsetMasks {
+  float of[2][64][3][kBlockTexels];
+  float all[kBlockTexels];
+};
+
+constexpr SubsetMasks MakeSubsetMasks() {
+  SubsetMasks masks{};
+  for (int subsets = 2; subsets <= 3; ++subsets)
+    for (int partition = 0; partition < 64; ++partition)
+      for (int i = 0; i < kBlockTexels; ++i)
+        masks.of[subsets - 2][partition][SubsetOf(subsets, partition, i)][i] = 1;
+  for (float& texel : masks.all) texel = 1;
+  return masks;
+}
+
+constexpr SubsetMasks kSubsetMasks = MakeSubsetMasks();
+
+const float* SubsetMask(int subsets, int partition, int subset) {
+  return subsets == 1 ? kSubsetMasks.all : kSubsetMasks.of[subsets - 2][partition][subset];
+}
 
 // Modes 0 to 3, 6 and 7: every channel on one set of indices.
 template <int channels>
@@ -361,9 +382,7 @@ BlockFit FitSharedIndices(const Texels& texels, int modeNumber, int partition,
   block.partition = partition;
   block.error = channels == 3 ? texels.alphaError : 0;
   for (int s = 0; s < mode.subsets; ++s) {
-    float mask[kBlockTexels];
-    for (int i = 0; i < kBlockTexels; ++i)
-      mask[i] = static_cast<float>(SubsetOf(mode.subsets, partition, i) == s);
+    const float* mask = SubsetMask(mode.subsets, partition, s);
     SubsetFit<channels> fit = FitSubset(channelsOf, mask, grid, mode.indexBits, settings);
     block.error += fit.error;
     for (int e = 0; e < 2; ++e) {
@@ -388,8 +407,9 @@ BlockFit FitSeparateAlpha(const Texels& texels, int modeNumber, int rotation, in
   Grid alphaGrid{{mode.alphaBits, 0, 0, 0}, PBits::kNone};
   int colourIndexBits = selection ? mode.secondIndexBits : mode.indexBits;
   int alphaIndexBits = selection ? mode.indexBits : mode.secondIndexBits;
-  SubsetFit<3> colourFit = FitSubset(colour, kAllTexels, colourGrid, colourIndexBits, settings);
-  SubsetFit<1> alphaFit = FitSubset(alpha, kAllTexels, alphaGrid, alphaIndexBits, settings);
+  SubsetFit<3> colourFit =
+      FitSubset(colour, kSubsetMasks.all, colourGrid, colourIndexBits, settings);
+  SubsetFit<1> alphaFit = FitSubset(alpha, kSubsetMasks.all, alphaGrid, alphaIndexBits, settings);
   BlockFit block;
   block.mode = modeNumber;
   block.rotation = rotation;
@@ -432,33 +452,29 @@ struct TexelMoments {
 template <int channels>
 float OffLine(const float* sums, float count) {
   if (count < 2) return 0;
-  float covariance[channels][channels], trace = 0;
+  float covariance[channels][channels], trace = 0, perTexel = 1 / count;
   int at = channels;
   for (int c = 0; c < channels; ++c) {
     for (int d = c; d < channels; ++d, ++at)
-      covariance[c][d] = covariance[d][c] = sums[at] - sums[c] * sums[d] / count;
+      covariance[c][d] = covariance[d][c] = sums[at] - sums[c] * sums[d] * perTexel;
     trace += covariance[c][c];
   }
+  // Two steps of power iteration from the widest channel's row, and the
+  // Rayleigh quotient of the first: close enough to rank partitions by.
   int widest = 0;
   for (int c = 1; c < channels; ++c)
     if (covariance[c][c] > covariance[widest][widest]) widest = c;
-  float v[channels];
-  std::copy_n(covariance[widest], channels, v);
-  float eigenvalue = 0;
-  for (int iteration = 0; iteration < 3; ++iteration) {
-    float next[channels] = {}, vv = 0, vNext = 0;
-    for (int c = 0; c < channels; ++c) {
-      for (int d = 0; d < channels; ++d) next[c] += covariance[c][d] * v[d];
-      vv += v[c] * v[c];
-      vNext += v[c] * next[c];
-    }
-    if (vv == 0) break;
-    eigenvalue = vNext / vv;
-    float largest = 0;
-    for (int c = 0; c < channels; ++c) largest = std::max(largest, std::fabs(next[c]));
-    if (largest == 0) break;
-    for (int c = 0; c < channels; ++c) v[c] = next[c] / largest;
+  float first[channels] = {}, second[channels] = {};
+  for (int c = 0; c < channels; ++c)
+    for (int d = 0; d < channels; ++d) first[c] += covariance[c][d] * covariance[widest][d];
+  for (int c = 0; c < channels; ++c)
+    for (int d = 0; d < channels; ++d) second[c] += covariance[c][d] * first[d];
+  float length = 0, stretched = 0;
+  for (int c = 0; c < channels; ++c) {
+    length += first[c] * first[c];
+    stretched += first[c] * second[c];
   }
+  float eigenvalue = length > 0 ? stretched / length : 0;
   return trace - eigenvalue;
 }
 
@@ -471,9 +487,7 @@ float OffLineError(const TexelMoments<channels>& moments, int subsets, int parti
   float restCount = kBlockTexels, error = 0;
   // Subsets 1 and 2 from their texels, subset 0 from what is left.
   for (int s = 1; s < subsets; ++s) {
-    float mask[kBlockTexels];
-    for (int i = 0; i < kBlockTexels; ++i)
-      mask[i] = static_cast<float>(SubsetOf(subsets, partition, i) == s);
+    const float* mask = SubsetMask(subsets, partition, s);
     float sums[kSums];
     for (int m = 0; m < kSums; ++m) {
       float masked[kBlockTexels];
@@ -488,18 +502,36 @@ float OffLineError(const TexelMoments<channels>& moments, int subsets, int parti
   return error + OffLine<channels>(rest, restCount);
 }
 
-// The `kept` partitions of a mode whose estimate is least, lowest first.
+// The estimate for every partition of two subsets and of three, made
+// when a mode first asks for them: modes 1, 3 and 7 share one set, and
+// modes 0 and 2.
 template <int channels>
-int BestPartitions(const TexelMoments<channels>& moments, const Bc7Mode& mode, int kept,
-                   int* best) {
-  int count = 1 << mode.partitionBits;
-  std::array<std::pair<float, int>, 64> ranked;
-  for (int p = 0; p < count; ++p) ranked[p] = {OffLineError(moments, mode.subsets, p), p};
-  kept = std::min(kept, count);
-  std::partial_sort(ranked.begin(), ranked.begin() + kept, ranked.begin() + count);
-  for (int i = 0; i < kept; ++i) best[i] = ranked[i].second;
-  return kept;
-}
+class PartitionRanking {
+ public:
+  explicit PartitionRanking(const Texels& texels) : moments_(texels) {}
+
+  // The `kept` partitions of a mode ranked first into `best`; how many.
+  int Best(const Bc7Mode& mode, int kept, int* best) {
+    int which = mode.subsets - 2;
+    std::array<std::pair<float, int>, 64>& estimates = estimates_[which];
+    if (!made_[which]) {
+      for (int p = 0; p < 64; ++p) estimates[p] = {OffLineError(moments_, mode.subsets, p), p};
+      made_[which] = true;
+    }
+    // Mode 0's 16 come first in the table.
+    int count = 1 << mode.partitionBits;
+    std::array<std::pair<float, int>, 64> ranked = estimates;
+    kept = std::min(kept, count);
+    std::partial_sort(ranked.begin(), ranked.begin() + kept, ranked.begin() + count);
+    for (int i = 0; i < kept; ++i) best[i] = ranked[i].second;
+    return kept;
+  }
+
+ private:
+  TexelMoments<channels> moments_;
+  std::array<std::pair<float, int>, 64> estimates_[2];
+  bool made_[2] = {};
+};
 
 // The block's bits from the lowest, put in turn.
 class BitWriter {
@@ -603,8 +635,8 @@ BlockFit FitAtLevel(const Texels& texels, const Bc7Settings& settings) {
         Keep(best, FitSeparateAlpha(texels, modeNumber, rotation, selection, settings));
   }
   // Alpha costs the modes without it more than their partitions win.
-  std::optional<TexelMoments<3>> colourMoments;
-  std::optional<TexelMoments<4>> moments;
+  std::optional<PartitionRanking<3>> colourRanking;
+  std::optional<PartitionRanking<4>> ranking;
   for (int modeNumber : {1, 3, 0, 2, 7}) {
     int kept = settings.partitions[modeNumber];
     const Bc7Mode& mode = kBc7Modes[modeNumber];
@@ -612,11 +644,11 @@ BlockFit FitAtLevel(const Texels& texels, const Bc7Settings& settings) {
     if (kept == 0 || alphaMode == texels.opaque) continue;
     int partitions[64];
     if (texels.opaque) {
-      if (!colourMoments) colourMoments.emplace(texels);
-      kept = BestPartitions(*colourMoments, mode, kept, partitions);
+      if (!colourRanking) colourRanking.emplace(texels);
+      kept = colourRanking->Best(mode, kept, partitions);
     } else {
-      if (!moments) moments.emplace(texels);
-      kept = BestPartitions(*moments, mode, kept, partitions);
+      if (!ranking) ranking.emplace(texels);
+      kept = ranking->Best(mode, kept, partitions);
     }
     for (int i = 0; i < kept; ++i)
       Keep(best, alphaMode ? FitSharedIndices<4>(texels, modeNumber, partitions[i], settings)

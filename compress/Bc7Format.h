@@ -72,13 +72,13 @@ inline constexpr uint8_t kThreeAnchors[2][64] = {
      3,  6, 6, 8,  15, 3,  15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8},
 };
 
-inline int SubsetOf(int subsets, int partition, int texel) {
+constexpr int SubsetOf(int subsets, int partition, int texel) {
   if (subsets == 2) return (kTwoSubsets[partition] >> texel) & 1;
   if (subsets == 3) return static_cast<int>(kThreeSubsets[partition] >> (2 * texel)) & 3;
   return 0;
 }
 
-inline int AnchorOf(int subsets, int partition, int subset) {
+constexpr int AnchorOf(int subsets, int partition, int subset) {
   if (subset == 0) return 0;
   return subsets == 2 ? kTwoAnchors[partition] : kThreeAnchors[subset - 1][partition];
 }

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "BlockPictures.h"
 #include "EglTestContext.h"
 
 namespace quorvane {
@@ -64,6 +65,37 @@ TEST(Bc7MesaTest, RandomBlocksOfEveryModeDecodeAsMesaDecodesThem) {
     }
     EXPECT_EQ(mismatches, 0u) << "first at byte " << first << " of block "
                               << (first / 4 / width / 4) * across + (first / 4 % width) / 4;
+  }
+}
+
+// Our encoder's blocks, of pictures with alpha and without, at both
+// qualities, read back as Mesa decodes them, in both BPTC formats: the
+// sRGB one holds the same blocks, and glGetTexImage hands back the stored
+// values of either, unconverted.
+TEST(Bc7MesaTest, OurBlocksDecodeAsMesaDecodesThemInBothFormats) {
+  struct Case {
+    test::Synthetic kind;
+    int components;
+  };
+  const Case cases[] = {
+      {test::Synthetic::kText, 3}, {test::Synthetic::kNoise, 4}, {test::Synthetic::kAlphaEdges, 4}};
+  for (const Case& c : cases) {
+    test::TestPicture picture = test::MakeSynthetic(c.kind, 64, 32, c.components);
+    for (CompressionQuality quality : {CompressionQuality::kFast, CompressionQuality::kBest}) {
+      CompressionOptions options;
+      options.format = BlockFormat::kBC7;
+      options.quality = quality;
+      CompressionResult result = CompressPicture(picture.View(), options);
+      ASSERT_EQ(result.status, CompressionStatus::kOk);
+      const std::vector<unsigned char>& blocks = result.levels[0].blocks;
+      std::vector<unsigned char> ours;
+      ASSERT_TRUE(DecodeBlocks(BlockFormat::kBC7, 64, 32, blocks.data(), blocks.size(), ours));
+      for (GLenum format : {GL_COMPRESSED_RGBA_BPTC_UNORM, GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM})
+        EXPECT_EQ(MesaDecode(format, 64, 32, blocks), ours)
+            << test::SyntheticName(c.kind)
+            << (quality == CompressionQuality::kBest ? " best" : " fast")
+            << (format == GL_COMPRESSED_RGBA_BPTC_UNORM ? "" : " sRGB");
+    }
   }
 }
 
