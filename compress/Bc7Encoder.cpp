@@ -98,9 +98,20 @@ constexpr GridTable MakeGridTable() {
 constexpr GridTable kGrid = MakeGridTable();
 
 // The stored value of `bits` bits, with p-bit `pBit` below it (-1: none),
-// whose widened value is nearest `value` rounded; that value into `widened`.
+// whose widened value is nearest `value` (rounded, below 8 bits); that
+// value into `widened`.
 int NearestOnGrid(float value, int bits, int pBit, int& widened) {
-  int byte = static_cast<int>(std::clamp(value, 0.0f, 255.0f) + 0.5f);
+  value = std::clamp(value, 0.0f, 255.0f);
+  if (bits + (pBit >= 0) == 8) {
+    // Widened as stored: no table, and no rounding to a byte first, which
+    // would leave a tie where the p-bit is not the byte's lowest bit.
+    int stored = pBit >= 0 ? std::min(static_cast<int>((value - pBit) * 0.5f + 0.5f), 127)
+                           : static_cast<int>(value + 0.5f);
+    stored = std::max(stored, 0);
+    widened = pBit >= 0 ? stored << 1 | pBit : stored;
+    return stored;
+  }
+  int byte = static_cast<int>(value + 0.5f);
   int stored = kGrid.nearest[bits - 4][pBit + 1][byte];
   widened = Bc7Widen(pBit >= 0 ? stored << 1 | pBit : stored, bits + (pBit >= 0));
   return stored;
