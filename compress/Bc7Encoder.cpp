@@ -31,15 +31,19 @@ struct Bc7Settings {
   int partitions[8];
   // Modes 4 and 5: every rotation, where otherwise alpha stays alpha.
   bool everyRotation;
-};
-
-const Bc7Settings kSettings[kBc7Levels] = {
-    {1, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false},
-    {2, false, false, {0, 1, 0, 0, 1, 1, 1, 1}, true},
-    {4, true, true, {2, 8, 2, 4, 1, 1, 1, 6}, true},
+  // A block whose squared error over its 64 values is more than this is
+  // fitted again as the next level fits it: the few that fit worst, at
+  // little cost.
+  float refitAbove;
 };
 
 constexpr float kNoFit = std::numeric_limits<float>::max();
+
+const Bc7Settings kSettings[kBc7Levels] = {
+    {1, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false, 1000},
+    {2, false, false, {0, 1, 0, 0, 1, 1, 1, 1}, true, kNoFit},
+    {4, true, true, {2, 8, 2, 4, 1, 1, 1, 6}, true, kNoFit},
+};
 
 // The 16 texels a channel at a time, red green blue alpha.
 struct Texels {
@@ -686,9 +690,12 @@ void EncodeBc7Block(const uint8_t* rgba, int level, uint8_t* block) {
     alphaError[i] = off * off;
   }
   texels.alphaError = Sum(alphaError);
-  // Level 0's fit too, so that no level does worse on any block.
+  // The fits of the levels below too, so that no level does worse on any
+  // block than one below it.
   BlockFit best = FitAtLevel(texels, kSettings[level]);
-  if (level > 0) Keep(best, FitAtLevel(texels, kSettings[0]));
+  for (int below = 0; below < level; ++below) Keep(best, FitAtLevel(texels, kSettings[below]));
+  if (level + 1 < kBc7Levels && best.error > kSettings[level].refitAbove)
+    Keep(best, FitAtLevel(texels, kSettings[level + 1]));
   WriteBlock(best, block);
 }
 
