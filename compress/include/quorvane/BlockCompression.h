@@ -25,9 +25,10 @@
 //   BC7 (BPTC) red green blue alpha, for GL_COMPRESSED_RGBA_BPTC_UNORM, or
 //        GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM where the colours are sRGB:
 //        the blocks are the same. kFast writes mode 6, and mode 5 where a
-//        block has alpha; kBest every mode, the partitioned ones for the
-//        few partitions an estimate ranks best, never doing worse than
-//        kFast on any block over the four channels.
+//        block has alpha, and tries the partitioned modes on the blocks
+//        those fit worst; kBest tries every mode, the partitioned ones on
+//        the few partitions an estimate ranks best. kBest never does
+//        worse than kFast on any block, over all four channels.
 // kAutomatic picks BC4 for grey, BC5 for grey with alpha, BC1 for colour,
 // BC3 for colour with alpha; alpha that is 255 in every pixel of the
 // picture counts as none (BC4, BC1).
