@@ -19,8 +19,9 @@ namespace {
 using detail::kBlockTexels;
 
 // Fewer blocks than these for each thread and the threads would cost more
-// than they save.
+// than they save; a BC7 block takes several times as long as the others'.
 const size_t kBlocksPerThread = 1024;
+const size_t kBc7BlocksPerThread = 128;
 
 // How each block is encoded: the quality, and for BC7 the level.
 struct Encoding {
@@ -150,8 +151,11 @@ CompressionResult Compress(const PictureView& picture, const CompressionOptions&
       for (int blockY = 0; blockY < blocksHigh; ++blockY)
         rows.push_back({pictures[i], &level, blockY});
     }
-    detail::ShareOut(rows.size(), detail::ThreadCount(options.threads, blocks, kBlocksPerThread),
-                     [&](size_t row) { EncodeRow(rows[row], encoding); });
+    detail::ShareOut(
+        rows.size(),
+        detail::ThreadCount(options.threads, blocks,
+                            format == BlockFormat::kBC7 ? kBc7BlocksPerThread : kBlocksPerThread),
+        [&](size_t row) { EncodeRow(rows[row], encoding); });
   } catch (const std::bad_alloc&) {
     result.status = CompressionStatus::kOutOfMemory;
     result.levels.clear();

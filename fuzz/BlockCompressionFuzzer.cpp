@@ -97,12 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Small pictures mostly; with the top bit of the third byte, one just
   // large enough for two threads to get blocks of their own, and no
   // mipmaps, which would make it slow to fuzz.
-  bool large = data[2] & 0x80;
-  int width = large ? 256 + data[0] % 16 : 1 + data[0] % 64;
-  int height = large ? 128 + data[1] % 16 : 1 + data[1] % 64;
-  int components = (data[2] & 0x7f) % 6;
   CompressionOptions options;
   options.format = static_cast<BlockFormat>(data[3] % 6);
+  // BC7 shares its blocks out from far fewer: a quarter of the picture will do.
+  bool large = data[2] & 0x80;
+  int scale = options.format == BlockFormat::kBC7 ? 2 : 1;
+  int width = large ? (256 + data[0] % 16) / scale : 1 + data[0] % 64;
+  int height = large ? (128 + data[1] % 16) / scale : 1 + data[1] % 64;
+  int components = (data[2] & 0x7f) % 6;
   options.mipmaps = !large && (data[3] & 16);
   options.srgb = data[3] & 32;
   options.threads = 1;
