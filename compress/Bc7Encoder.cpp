@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -27,7 +26,8 @@ struct Bc7Settings {
   // the p-bit that brings it nearest before the indices are chosen.
   bool everyPBit;
   // For each mode the partitions fitted in full (0: the mode is not
-  // tried); for modes 4 and 5, whose one subset needs none, 1 tries them.
+  // tried); 1 for the modes of one subset that are tried: mode 6, which
+  // every level tries, and modes 4 and 5, which only blocks with alpha do.
   int partitions[8];
   // Modes 4 and 5: every rotation, where otherwise alpha stays alpha.
   bool everyRotation;
@@ -58,9 +58,9 @@ struct Channels {
   const float* of[channels];
 };
 
-// The endpoints of one subset in `channels` channels, stored (without
-// their p-bits) and as they decode, and the texels' indices into their
-// palette, with the squared error over the subset's texels.
+// The endpoints of one subset in `channels` channels as stored, without
+// their p-bits, the p-bits, and the texels' indices into their palette,
+// with the squared error over the subset's texels.
 template <int channels>
 struct SubsetFit {
   int stored[2][channels] = {};
