@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "Bc7.h"
 #include "BlockEncoder.h"
 #include "FormatChoice.h"
 #include "Mipmaps.h"
@@ -18,12 +19,20 @@ namespace {
 using detail::kBlockTexels;
 
 // Fewer blocks than these for each thread and the threads would cost more
-// than they save.
+// than they save; a BC7 block takes several times as long as the others'.
 const size_t kBlocksPerThread = 1024;
+const size_t kBc7BlocksPerThread = 128;
 
-void EncodeBlock(BlockFormat format, CompressionQuality quality, int components,
-                 const uint8_t* rgba, uint8_t* block) {
-  switch (format) {
+// How each block is encoded: the quality, and for BC7 the level.
+struct Encoding {
+  BlockFormat format;
+  CompressionQuality quality;
+  int bc7Level;
+};
+
+void EncodeBlock(const Encoding& encoding, int components, const uint8_t* rgba, uint8_t* block) {
+  CompressionQuality quality = encoding.quality;
+  switch (encoding.format) {
     case BlockFormat::kBC1:
       detail::EncodeColourBlock(rgba, true, quality, block);
       break;
@@ -38,6 +47,9 @@ void EncodeBlock(BlockFormat format, CompressionQuality quality, int components,
       detail::EncodeChannelBlock(rgba, 4, quality, block);
       detail::EncodeChannelBlock(rgba + detail::SecondChannel(components), 4, quality, block + 8);
       break;
+    case BlockFormat::kBC7:
+      detail::EncodeBc7Block(rgba, encoding.bc7Level, block);
+      break;
     case BlockFormat::kAutomatic:
       break;
   }
@@ -50,15 +62,15 @@ struct BlockRow {
   int blockY;
 };
 
-void EncodeRow(const BlockRow& row, BlockFormat format, CompressionQuality quality) {
+void EncodeRow(const BlockRow& row, const Encoding& encoding) {
   int blocksWide = detail::BlocksAcross(row.picture.width);
-  size_t bytes = static_cast<size_t>(BlockBytes(format));
+  size_t bytes = static_cast<size_t>(BlockBytes(encoding.format));
   uint8_t* block = row.level->blocks.data() +
                    static_cast<size_t>(row.blockY) * static_cast<size_t>(blocksWide) * bytes;
   uint8_t rgba[4 * kBlockTexels];
   for (int blockX = 0; blockX < blocksWide; ++blockX, block += bytes) {
     detail::GatherBlock(row.picture, blockX, row.blockY, rgba);
-    EncodeBlock(format, quality, row.picture.components, rgba, block);
+    EncodeBlock(encoding, row.picture.components, rgba, block);
   }
 }
 
@@ -71,6 +83,7 @@ int BlockBytes(BlockFormat format) {
       return 8;
     case BlockFormat::kBC3:
     case BlockFormat::kBC5:
+    case BlockFormat::kBC7:
       return 16;
     case BlockFormat::kAutomatic:
       break;
@@ -83,6 +96,7 @@ int DecodedComponents(BlockFormat format) {
     case BlockFormat::kBC1:
       return 3;
     case BlockFormat::kBC3:
+    case BlockFormat::kBC7:
       return 4;
     case BlockFormat::kBC4:
       return 1;
@@ -94,7 +108,10 @@ int DecodedComponents(BlockFormat format) {
   return 0;
 }
 
-CompressionResult CompressPicture(const PictureView& picture, const CompressionOptions& options) {
+namespace {
+
+CompressionResult Compress(const PictureView& picture, const CompressionOptions& options,
+                           int bc7Level) {
   CompressionResult result;
   result.status = detail::CheckPicture(picture);
   if (result.status != CompressionStatus::kOk) return result;
@@ -105,6 +122,7 @@ CompressionResult CompressPicture(const PictureView& picture, const CompressionO
     return result;
   }
   result.format = format;
+  Encoding encoding{format, options.quality, bc7Level};
 
   MipmapResult mipmaps;
   if (options.mipmaps) {
@@ -133,13 +151,29 @@ CompressionResult CompressPicture(const PictureView& picture, const CompressionO
       for (int blockY = 0; blockY < blocksHigh; ++blockY)
         rows.push_back({pictures[i], &level, blockY});
     }
-    detail::ShareOut(rows.size(), detail::ThreadCount(options.threads, blocks, kBlocksPerThread),
-                     [&](size_t row) { EncodeRow(rows[row], format, options.quality); });
+    detail::ShareOut(
+        rows.size(),
+        detail::ThreadCount(options.threads, blocks,
+                            format == BlockFormat::kBC7 ? kBc7BlocksPerThread : kBlocksPerThread),
+        [&](size_t row) { EncodeRow(rows[row], encoding); });
   } catch (const std::bad_alloc&) {
     result.status = CompressionStatus::kOutOfMemory;
     result.levels.clear();
   }
   return result;
+}
+
+}  // namespace
+
+CompressionResult CompressPicture(const PictureView& picture, const CompressionOptions& options) {
+  return Compress(picture, options, detail::Bc7LevelOf(options.quality));
+}
+
+CompressionResult detail::CompressBc7AtLevel(const PictureView& picture,
+                                             const CompressionOptions& options, int level) {
+  CompressionOptions bc7 = options;
+  bc7.format = BlockFormat::kBC7;
+  return Compress(picture, bc7, level);
 }
 
 bool DecodeBlocks(BlockFormat format, int width, int height, const unsigned char* blocks,
@@ -172,6 +206,9 @@ bool DecodeBlocks(BlockFormat format, int width, int height, const unsigned char
         case BlockFormat::kBC5:
           detail::DecodeChannelBlock(block, rgba, 4);
           detail::DecodeChannelBlock(block + 8, rgba + 1, 4);
+          break;
+        case BlockFormat::kBC7:
+          detail::DecodeBc7Block(block, rgba);
           break;
         case BlockFormat::kAutomatic:
           break;

@@ -13,6 +13,7 @@
 #include <sched.h>
 #endif
 
+#include "Bc7.h"
 #include "BlockEncoder.h"
 #include "BlockPictures.h"
 #include "Mipmaps.h"
@@ -28,6 +29,9 @@ using test::Synthetic;
 using test::TestPicture;
 
 const CompressionQuality kQualities[] = {CompressionQuality::kFast, CompressionQuality::kBest};
+// The formats our encoder makes; stb_dxt makes all but BC7.
+const BlockFormat kEncodedFormats[] = {BlockFormat::kBC1, BlockFormat::kBC3, BlockFormat::kBC4,
+                                       BlockFormat::kBC5, BlockFormat::kBC7};
 
 CompressionResult Compress(const PictureView& picture, BlockFormat format,
                            CompressionQuality quality, int threads = 1, bool mipmaps = false) {
@@ -167,7 +171,7 @@ TEST(BlockCompressionTest, BlocksGoRowByRowFromTheFirstStoredRow) {
 TEST(BlockCompressionTest, EdgeBlocksRepeatTheEdgePixels) {
   const int sizes[][2] = {{1, 1}, {3, 5}, {5, 3}, {4, 4}, {17, 9}};
   for (const auto& size : sizes) {
-    for (BlockFormat format : kFormats) {
+    for (BlockFormat format : kEncodedFormats) {
       int components = DecodedComponents(format);
       TestPicture picture = MakeSynthetic(Synthetic::kNoise, size[0], size[1], components);
       TestPicture padded = test::PadToBlocks(picture.View());
@@ -188,7 +192,7 @@ TEST(BlockCompressionTest, SameBytesOnOneThreadAndOnMany) {
   // 66 x 63 blocks: enough for four threads to share.
   TestPicture picture = MakeSynthetic(Synthetic::kAlphaEdges, 263, 251, 4);
   TestPicture grey = MakeSynthetic(Synthetic::kText, 263, 251, 2);
-  for (BlockFormat format : kFormats) {
+  for (BlockFormat format : kEncodedFormats) {
     const TestPicture& source =
         format == BlockFormat::kBC4 || format == BlockFormat::kBC5 ? grey : picture;
     for (CompressionQuality quality : kQualities) {
@@ -452,7 +456,7 @@ TEST(BlockCompressionTest, InvalidPicturesFailWithNothingHandedOver) {
 TEST(BlockCompressionTest, FormatsOutsideTheEnumAreRefused) {
   const unsigned char pixels[4 * 4 * 3] = {};
   std::vector<unsigned char> blocks(16, 0), decoded;
-  for (int value : {-1, 5, 255}) {
+  for (int value : {-1, 6, 255}) {
     BlockFormat format = static_cast<BlockFormat>(value);
     SCOPED_TRACE(value);
     for (bool mipmaps : {false, true}) {
@@ -491,6 +495,64 @@ TEST(BlockCompressionTest, BestIsNeverWorseThanFast) {
       EXPECT_GE(best, fast) << test::SyntheticName(kind) << " " << FormatName(format);
     }
   }
+}
+
+// Each BC7 level on each synthetic picture: level 0 no worse than BC1
+// (BC3 with alpha) at its fast setting, each level after no worse than
+// the one before.
+TEST(BlockCompressionTest, Bc7LevelsBeatBc1AndEachNoWorseThanTheOneBefore) {
+  for (Synthetic kind : test::kSynthetics) {
+    int components = kind == Synthetic::kAlphaEdges ? 4 : 3;
+    BlockFormat s3tc = components == 4 ? BlockFormat::kBC3 : BlockFormat::kBC1;
+    TestPicture picture = MakeSynthetic(kind, 64, 48, components);
+    double before =
+        test::BlockPsnr(picture.View(), s3tc,
+                        Compress(picture.View(), s3tc, CompressionQuality::kFast).levels[0].blocks);
+    for (int level = 0; level < detail::kBc7Levels; ++level) {
+      CompressionOptions options;
+      options.threads = 1;
+      CompressionResult result = detail::CompressBc7AtLevel(picture.View(), options, level);
+      ASSERT_EQ(result.status, CompressionStatus::kOk);
+      double psnr = test::BlockPsnr(picture.View(), BlockFormat::kBC7, result.levels[0].blocks);
+      EXPECT_GE(psnr, before) << test::SyntheticName(kind) << " level " << level;
+      before = psnr;
+    }
+  }
+}
+
+// The modes of the blocks the best level writes, from the lowest set bit
+// of each block's first byte: over opaque and alpha pictures every mode
+// wins somewhere, and the modes without alpha never where there is some.
+TEST(BlockCompressionTest, Bc7BestLevelWinsWithEveryMode) {
+  struct Case {
+    Synthetic kind;
+    int components;
+  };
+  const Case cases[] = {{Synthetic::kText, 3}, {Synthetic::kNoise, 3}, {Synthetic::kAlphaEdges, 4}};
+  std::vector<int> modes;
+  for (const Case& c : cases) {
+    TestPicture picture = MakeSynthetic(c.kind, 128, 128, c.components);
+    CompressionResult result =
+        Compress(picture.View(), BlockFormat::kBC7, CompressionQuality::kBest);
+    ASSERT_EQ(result.status, CompressionStatus::kOk);
+    const std::vector<unsigned char>& blocks = result.levels[0].blocks;
+    for (size_t at = 0; at < blocks.size(); at += 16) {
+      int mode = 0;
+      while (mode < 8 && ((blocks[at] >> mode) & 1) == 0) ++mode;
+      if (std::find(modes.begin(), modes.end(), mode) == modes.end()) modes.push_back(mode);
+      if (mode <= 3) {
+        // Every texel of the block opaque.
+        std::vector<unsigned char> decoded;
+        ASSERT_TRUE(DecodeBlocks(BlockFormat::kBC7, 4, 4, &blocks[at], 16, decoded));
+        int x = static_cast<int>(at / 16 % 32) * 4, y = static_cast<int>(at / 16 / 32) * 4;
+        for (int texel = 0; c.components == 4 && texel < 16; ++texel)
+          EXPECT_EQ(picture.pixels[4 * ((y + texel / 4) * 128 + x + texel % 4) + 3], 255)
+              << "mode " << mode << " at " << x << ", " << y;
+      }
+    }
+  }
+  std::sort(modes.begin(), modes.end());
+  EXPECT_EQ(modes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 #ifdef QUORVANE_HAVE_STB_DXT

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "BlockMath.h"
 #include "PixelWidening.h"
 
 namespace quorvane::detail {
@@ -63,15 +64,6 @@ struct Texels {
   Vector3 sum;  // of each channel
 };
 
-// A sum in four lanes, which the compiler can make one vector's, each
-// lane's terms in a fixed order.
-float Sum(const float* values) {
-  float lanes[4] = {};
-  for (int i = 0; i < kBlockTexels; i += 4)
-    for (int lane = 0; lane < 4; ++lane) lanes[lane] += values[i + lane];
-  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-}
-
 // Endpoints, mode and the index of each texel, 2 bits each from the
 // lowest, into the palette of `first` and `second` in that order.
 struct ColourFit {
@@ -80,36 +72,6 @@ struct ColourFit {
   uint32_t indices = 0;
   int error = INT_MAX;
 };
-
-// Each texel to its nearest palette entry over `channels` channels, the
-// first of equals: the squared distance into `nearest`, the entry into
-// `index`. Entry by entry over all texels, the entry kept as a float and
-// chosen by arithmetic, so that every loop is plain float arithmetic that
-// the compiler can do several texels at a time.
-template <int channels, int entries>
-void NearestEntries(const float* const (&texels)[channels],
-                    const float (&palette)[channels][entries], float* nearest, float* index) {
-  auto distance = [&](int i, int k) {
-    float sum = 0;
-    for (int c = 0; c < channels; ++c) {
-      float difference = texels[c][i] - palette[c][k];
-      sum += difference * difference;
-    }
-    return sum;
-  };
-  for (int i = 0; i < kBlockTexels; ++i) {
-    nearest[i] = distance(i, 0);
-    index[i] = 0;
-  }
-  for (int k = 1; k < entries; ++k) {
-    for (int i = 0; i < kBlockTexels; ++i) {
-      float d = distance(i, k);
-      float closer = static_cast<float>(d < nearest[i]);
-      nearest[i] = std::min(d, nearest[i]);
-      index[i] += closer * (static_cast<float>(k) - index[i]);
-    }
-  }
-}
 
 // Never black in the three-colour mode.
 template <int entries>

@@ -3,7 +3,8 @@
 // pixels, repeated as far as the picture needs. Every result must have
 // the blocks its levels need, decode, be the same bytes on one thread and
 // on several where the picture is large enough for several, and with the
-// best setting fit no worse than with the fast.
+// best setting fit no worse than with the fast; the bytes after the first
+// four, as BC7 blocks, must decode.
 #include <quorvane/BlockCompression.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "BlockPictures.h"
+#include "PixelWidening.h"
 
 namespace {
 
@@ -63,19 +65,50 @@ void CheckLevels(const CompressionResult& result, const quorvane::PictureView& p
 
 }  // namespace
 
+// The fuzzer's bytes as BC7 blocks, of any mode, the reserved one too:
+// each decodes, the same twice, which a decoder reading outside its block
+// or its tables would not.
+void CheckBc7Blocks(const uint8_t* data, size_t size) {
+  std::vector<unsigned char> blocks(data, data + size / 16 * 16), first, second;
+  int count = static_cast<int>(blocks.size() / 16);
+  if (count == 0) return;
+  if (!quorvane::DecodeBlocks(BlockFormat::kBC7, 4 * count, 4, blocks.data(), blocks.size(),
+                              first) ||
+      !quorvane::DecodeBlocks(BlockFormat::kBC7, 4 * count, 4, blocks.data(), blocks.size(),
+                              second) ||
+      first != second)
+    Broken("BC7 blocks that do not decode, or decode two ways");
+}
+
+// A picture as red green blue alpha, as the BC7 encoder weighs it: its
+// error over all four channels.
+quorvane::test::TestPicture Widened(const quorvane::test::TestPicture& picture) {
+  quorvane::test::TestPicture rgba{picture.width, picture.height, 4, {}};
+  size_t pixels = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
+  rgba.pixels.resize(4 * pixels);
+  for (size_t i = 0; i < pixels; ++i)
+    quorvane::detail::WidenPixel(
+        picture.pixels.data() + i * static_cast<size_t>(picture.components), picture.components,
+        picture.components % 2 == 0, rgba.pixels.data() + 4 * i);
+  return rgba;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
+  CheckBc7Blocks(data + 4, size - 4);
   // Small pictures mostly, of up to 8 x 8 blocks, with every edge and mipmap
   // chain a larger one has; with the top four bits of the third byte set,
   // one just large enough for two threads to get blocks of their own, and
   // no mipmaps, which would make it slow to fuzz. It takes a hundred times
   // a small one's time, and is so one input in sixteen.
-  bool large = (data[2] & 0xf0) == 0xf0;
-  int width = large ? 256 + data[0] % 16 : 1 + data[0] % 32;
-  int height = large ? 128 + data[1] % 16 : 1 + data[1] % 32;
-  int components = (data[2] & 0x7f) % 6;
   CompressionOptions options;
-  options.format = static_cast<BlockFormat>(data[3] % 5);
+  options.format = static_cast<BlockFormat>(data[3] % 6);
+  // BC7 shares its blocks out from far fewer: a quarter of the picture will do.
+  bool large = (data[2] & 0xf0) == 0xf0;
+  int scale = options.format == BlockFormat::kBC7 ? 2 : 1;
+  int width = large ? (256 + data[0] % 16) / scale : 1 + data[0] % 32;
+  int height = large ? (128 + data[1] % 16) / scale : 1 + data[1] % 32;
+  int components = (data[2] & 0x7f) % 6;
   options.mipmaps = !large && (data[3] & 16);
   options.srgb = data[3] & 32;
   options.threads = 1;
@@ -105,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckLevels(best, picture, options);
   // Per block, counting the repeated edge pixels as the encoder does.
   quorvane::test::TestPicture padded = quorvane::test::PadToBlocks(picture);
+  if (best.format == BlockFormat::kBC7) padded = Widened(padded);
   if (quorvane::test::BlockPsnr(padded.View(), best.format, best.levels[0].blocks) <
       quorvane::test::BlockPsnr(padded.View(), fast.format, fast.levels[0].blocks))
     Broken("the best setting worse than the fast");

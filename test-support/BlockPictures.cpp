@@ -111,6 +111,8 @@ const char* FormatName(BlockFormat format) {
       return "BC4";
     case BlockFormat::kBC5:
       return "BC5";
+    case BlockFormat::kBC7:
+      return "BC7";
     case BlockFormat::kAutomatic:
       break;
   }
@@ -195,7 +197,11 @@ double BlockPsnr(const PictureView& picture, BlockFormat format,
   std::vector<unsigned char> decoded;
   if (!DecodeBlocks(format, picture.width, picture.height, blocks.data(), blocks.size(), decoded))
     return 0;
-  int components = DecodedComponents(format);
+  int decodedComponents = DecodedComponents(format);
+  // BC7 stores alpha in every block; of a picture without it only the
+  // colour counts.
+  int components =
+      format == BlockFormat::kBC7 && picture.components % 2 != 0 ? 3 : decodedComponents;
   // The widened channel each decoded component holds.
   int stored[4] = {0, 1, 2, 3};
   if (format == BlockFormat::kBC5) stored[1] = detail::SecondChannel(picture.components);
@@ -207,7 +213,8 @@ double BlockPsnr(const PictureView& picture, BlockFormat format,
                        picture.components, picture.components % 2 == 0, rgba);
     for (int c = 0; c < components; ++c) {
       double difference =
-          rgba[stored[c]] - decoded[i * static_cast<size_t>(components) + static_cast<size_t>(c)];
+          rgba[stored[c]] -
+          decoded[i * static_cast<size_t>(decodedComponents) + static_cast<size_t>(c)];
       squares += difference * difference;
     }
   }

@@ -46,12 +46,13 @@ TestPicture Tile(const PictureView& picture, int width, int height);
 TestPicture PadToBlocks(const PictureView& picture);
 
 // stb_dxt's blocks for a picture, gathered and ordered as ours are; any
-// format but kAutomatic. Only where stb_dxt was found.
+// format but kAutomatic and kBC7. Only where stb_dxt was found.
 std::vector<unsigned char> CompressWithStb(const PictureView& picture, BlockFormat format,
                                            bool highQuality);
 
 // The PSNR in dB of the decoded blocks against the picture, over the
-// channels the format stores; 99 when they are the same.
+// channels the format stores (for BC7, alpha only where the picture has
+// it); 99 when they are the same.
 double BlockPsnr(const PictureView& picture, BlockFormat format,
                  const std::vector<unsigned char>& blocks);
 

@@ -34,6 +34,7 @@ std::vector<unsigned char> CompressWithStb(const PictureView& picture, BlockForm
         case BlockFormat::kBC5:
           stb_compress_bc5_block(block, channels);
           break;
+        case BlockFormat::kBC7:  // stb_dxt makes none
         case BlockFormat::kAutomatic:
           break;
       }

@@ -1,14 +1,14 @@
 #ifndef QUORVANE_BLOCKCOMPRESSION_H
 #define QUORVANE_BLOCKCOMPRESSION_H
 
-// S3TC and RGTC block compression on the CPU, with no GL: a picture as our
+// S3TC, RGTC and BPTC (BC7) block compression on the CPU, with no GL: a picture as our
 // readers hand it out goes in, the blocks of each mipmap level come out,
 // ready for glCompressedTexImage2D.
 //
 // In: width x height pixels of `components` bytes (1 grey, 2 grey and
 // alpha, 3 red green blue, 4 red green blue alpha), rows tightly packed,
 // bottom row first. Out: for each level, ceil(width / 4) x ceil(height / 4)
-// blocks of 8 bytes (BC1, BC4) or 16 bytes (BC3, BC5), row by row from the
+// blocks of 8 bytes (BC1, BC4) or 16 bytes (BC3, BC5, BC7), row by row from the
 // block holding the first stored row, which is the order GL wants, as GL's
 // first row is the bottom one. Blocks at a right or top edge repeat the
 // edge pixels. Every block is little-endian bytes on every host.
@@ -22,6 +22,13 @@
 //   BC4 (RGTC1) the first stored component (grey, or red).
 //   BC5 (RGTC2) the first two stored components (grey and alpha, or red and
 //        green); a one-component picture's second is 255.
+//   BC7 (BPTC) red green blue alpha, for GL_COMPRESSED_RGBA_BPTC_UNORM, or
+//        GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM where the colours are sRGB:
+//        the blocks are the same. kFast writes mode 6, and mode 5 where a
+//        block has alpha, and tries the partitioned modes on the blocks
+//        those fit worst; kBest tries every mode, the partitioned ones on
+//        the few partitions an estimate ranks best. kBest never does
+//        worse than kFast on any block, over all four channels.
 // kAutomatic picks BC4 for grey, BC5 for grey with alpha, BC1 for colour,
 // BC3 for colour with alpha; alpha that is 255 in every pixel of the
 // picture counts as none (BC4, BC1).
@@ -42,7 +49,7 @@
 
 namespace quorvane {
 
-enum class BlockFormat { kAutomatic, kBC1, kBC3, kBC4, kBC5 };
+enum class BlockFormat { kAutomatic, kBC1, kBC3, kBC4, kBC5, kBC7 };
 
 // kFast fits each block's endpoints along its principal axis and refines
 // them by least squares; kBest also tries every ordered split of the block
@@ -99,8 +106,8 @@ QUORVANE_COMPRESS_API CompressionResult CompressPicture(const PictureView& pictu
 // Bytes per block of a format: 8 or 16; 0 for kAutomatic.
 QUORVANE_COMPRESS_API int BlockBytes(BlockFormat format);
 
-// The components a decoded picture of a format has: 3 (BC1), 4 (BC3),
-// 1 (BC4), 2 (BC5); 0 for kAutomatic.
+// The components a decoded picture of a format has: 3 (BC1), 4 (BC3,
+// BC7), 1 (BC4), 2 (BC5); 0 for kAutomatic.
 QUORVANE_COMPRESS_API int DecodedComponents(BlockFormat format);
 
 struct PictureLevel {
@@ -126,7 +133,8 @@ QUORVANE_COMPRESS_API MipmapResult MakeMipmaps(const PictureView& picture, bool 
 
 // Decodes the blocks of a width x height level into a picture of
 // DecodedComponents(format) bytes a pixel, bottom row first, as Mesa's
-// software decoder does (interpolated values rounded down). Returns false,
+// software decoder does (S3TC and RGTC interpolated values rounded down;
+// a BC7 block of the reserved mode black and transparent). Returns false,
 // leaving `pixels` empty, for a bad size, kAutomatic, or fewer bytes than
 // the level's blocks need.
 QUORVANE_COMPRESS_API bool DecodeBlocks(BlockFormat format, int width, int height,
