@@ -439,16 +439,6 @@ TEST(BlockCompressionTest, InvalidPicturesFailWithNothingHandedOver) {
     EXPECT_EQ(mipmaps.status, c.expected);
     EXPECT_TRUE(mipmaps.levels.empty());
   }
-  // A format outside the enum, on a picture that is fine.
-  const unsigned char pixels[4 * 4 * 3] = {};
-  for (int format : {-1, 5, 99}) {
-    for (bool mipmaps : {false, true}) {
-      CompressionResult result = Compress({pixels, 4, 4, 3}, static_cast<BlockFormat>(format),
-                                          CompressionQuality::kFast, 1, mipmaps);
-      EXPECT_EQ(result.status, CompressionStatus::kInvalidPicture) << format;
-      EXPECT_TRUE(result.levels.empty()) << format;
-    }
-  }
 }
 
 // A format cast from a number that names none: nothing is encoded, so
