@@ -99,23 +99,31 @@ CompressionResult CompressPicture(const PictureView& picture, const CompressionO
   result.status = detail::CheckPicture(picture);
   if (result.status != CompressionStatus::kOk) return result;
   BlockFormat format = options.format;
-  if (format == BlockFormat::kAutomatic) format = detail::ChooseFormat(picture);
+  if (format == BlockFormat::kAutomatic)
+    format = options.mipmapOptions.normalMap ? BlockFormat::kBC5 : detail::ChooseFormat(picture);
   if (BlockBytes(format) == 0) {
     result.status = CompressionStatus::kInvalidPicture;
     return result;
   }
   result.format = format;
 
+  MipmapOptions mipmapOptions = options.mipmapOptions;
+  mipmapOptions.srgb = mipmapOptions.srgb || options.srgb;
   MipmapResult mipmaps;
   if (options.mipmaps) {
-    mipmaps = detail::MakeMipmapsOn(picture, options.srgb, options.threads, false);
+    mipmaps = detail::MakeMipmapsOn(picture, mipmapOptions, options.threads, false);
     if (mipmaps.status != CompressionStatus::kOk) {
       result.status = mipmaps.status;
       return result;
     }
   }
   try {
-    std::vector<PictureView> pictures{picture};
+    PictureLevel premultiplied;
+    if (options.mipmaps && detail::PremultipliesOutput(picture, mipmapOptions))
+      premultiplied = detail::PremultipliedPicture(picture, mipmapOptions.srgb);
+    std::vector<PictureView> pictures{premultiplied.pixels.empty()
+                                          ? picture
+                                          : detail::LevelView(premultiplied, picture.components)};
     for (const PictureLevel& level : mipmaps.levels)
       pictures.push_back(detail::LevelView(level, picture.components));
     result.levels.resize(pictures.size());

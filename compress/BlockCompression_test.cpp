@@ -339,7 +339,7 @@ TEST(BlockCompressionTest, MipmapsAverageByBoxFilter) {
   for (const Case& c : cases) {
     for (bool plain : {false, true}) {
       MipmapResult mipmaps = detail::MakeMipmapsOn(
-          {c.pixels.data(), c.width, c.height, c.components}, c.srgb, 1, plain);
+          {c.pixels.data(), c.width, c.height, c.components}, {.srgb = c.srgb}, 1, plain);
       ASSERT_EQ(mipmaps.status, CompressionStatus::kOk);
       EXPECT_EQ(AllLevels(mipmaps), c.levels)
           << c.width << " x " << c.height << (c.srgb ? " sRGB" : "") << (plain ? " plain" : "");
@@ -362,8 +362,8 @@ unsigned char SrgbMean(std::initializer_list<unsigned char> bytes) {
 TEST(BlockCompressionTest, SrgbMipmapsAverageInLinearLightOnBothPaths) {
   for (int components = 1; components <= 4; ++components) {
     TestPicture picture = MakeSynthetic(Synthetic::kNoise, 66, 34, components);
-    MipmapResult fast = detail::MakeMipmapsOn(picture.View(), true, 1, false);
-    MipmapResult plain = detail::MakeMipmapsOn(picture.View(), true, 1, true);
+    MipmapResult fast = detail::MakeMipmapsOn(picture.View(), {.srgb = true}, 1, false);
+    MipmapResult plain = detail::MakeMipmapsOn(picture.View(), {.srgb = true}, 1, true);
     ASSERT_EQ(fast.status, CompressionStatus::kOk);
     EXPECT_EQ(AllLevels(fast), AllLevels(plain)) << components << " components";
     // Level 1 against doubles: 16 bits of linear light round a mean to

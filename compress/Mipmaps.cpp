@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <type_traits>
+#include <vector>
 
 #include "PictureCheck.h"
 #include "WorkSharing.h"
@@ -17,8 +19,11 @@ namespace {
 // Fewer pixels of a level below than these for each thread and the threads
 // would cost more than they save.
 const size_t kMipmapPixelsPerThread = 32768;
-// The rows of a level below that a thread takes at a time.
+// The rows of a level below that a thread takes at a time: of the box
+// filter's, and of the filtered path's, which converts the rows above its
+// first and last again for each task.
 const int kMipmapRowsPerTask = 8;
+const int kFilteredRowsPerTask = 32;
 
 // Linear light in 16 bits for each sRGB byte, and the sRGB byte nearest to
 // each linear value: a table, because a search for it took most of an sRGB
@@ -26,14 +31,22 @@ const int kMipmapRowsPerTask = 8;
 struct LinearLight {
   uint32_t fromSrgb[256];
   uint8_t toSrgb[65536];
+  float fromSrgbFloat[256];  // in [0, 1], for the filtered path
+
+  // The sRGB byte nearest to linear light in [0, 1].
+  uint8_t Encode(float light) const {
+    return toSrgb[static_cast<int>(std::clamp(light, 0.0f, 1.0f) * 65535.0f + 0.5f)];
+  }
 
   LinearLight() {
     auto linear = [](double srgb) {
       double light = srgb <= 0.04045 ? srgb / 12.92 : std::pow((srgb + 0.055) / 1.055, 2.4);
       return light * 65535.0;
     };
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 256; ++i) {
       fromSrgb[i] = static_cast<uint32_t>(std::lround(linear(i / 255.0)));
+      fromSrgbFloat[i] = static_cast<float>(linear(i / 255.0) / 65535.0);
+    }
     // From the value half way to the next byte up, that byte is nearer.
     int byte = 0;
     uint32_t nextHalfWay = static_cast<uint32_t>(std::ceil(linear(0.5 / 255.0)));
@@ -128,20 +141,330 @@ void HalveRows(const PictureView& above, const LinearLight* light, bool plain, i
   }
 }
 
-// The level below `above`, its rows shared out among up to `threads`.
-PictureLevel Halve(const PictureView& above, const LinearLight* light, bool plain, int threads) {
+// Rows [fromY, toY) of a level below, made by `makeRows`, the rows shared
+// out among up to `threads` in tasks of `rowsPerTask`.
+template <typename MakeRows>
+PictureLevel MakeLevel(const PictureView& above, int rowsPerTask, int threads,
+                       const MakeRows& makeRows) {
   PictureLevel level;
   level.width = std::max(1, above.width / 2);
   level.height = std::max(1, above.height / 2);
   size_t pixels = static_cast<size_t>(level.width) * static_cast<size_t>(level.height);
   level.pixels.resize(pixels * static_cast<size_t>(above.components));
-  size_t tasks = static_cast<size_t>((level.height + kMipmapRowsPerTask - 1) / kMipmapRowsPerTask);
+  size_t tasks = static_cast<size_t>((level.height + rowsPerTask - 1) / rowsPerTask);
   ShareOut(tasks, ThreadCount(threads, pixels, kMipmapPixelsPerThread), [&](size_t task) {
-    int fromY = static_cast<int>(task) * kMipmapRowsPerTask;
-    HalveRows(above, light, plain, fromY, std::min(level.height, fromY + kMipmapRowsPerTask),
-              level);
+    int fromY = static_cast<int>(task) * rowsPerTask;
+    makeRows(fromY, std::min(level.height, fromY + rowsPerTask), level);
   });
   return level;
+}
+
+double Sinc(double t) {
+  if (t == 0) return 1;
+  const double pi = 3.14159265358979323846;
+  return std::sin(pi * t) / (pi * t);
+}
+
+// The modified Bessel function of the first kind, order 0, by its series.
+double BesselI0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; term > 1e-17 * sum; ++k) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+  }
+  return sum;
+}
+
+// The kernel's half-width in pixels of the level below, and its value at t.
+double Support(MipmapFilter filter) { return filter == MipmapFilter::kMitchell ? 2 : 3; }
+
+double Kernel(MipmapFilter filter, double t) {
+  t = std::abs(t);
+  if (t >= Support(filter)) return 0;
+  switch (filter) {
+    case MipmapFilter::kKaiser:
+      return Sinc(t) * BesselI0(4 * std::sqrt(1 - (t / 3) * (t / 3))) / BesselI0(4);
+    case MipmapFilter::kLanczos3:
+      return Sinc(t) * Sinc(t / 3);
+    case MipmapFilter::kMitchell: {
+      const double b = 1.0 / 3, c = 1.0 / 3;
+      if (t < 1)
+        return ((12 - 9 * b - 6 * c) * t * t * t + (-18 + 12 * b + 6 * c) * t * t + (6 - 2 * b)) /
+               6;
+      return ((-b - 6 * c) * t * t * t + (6 * b + 30 * c) * t * t + (-12 * b - 48 * c) * t +
+              (8 * b + 24 * c)) /
+             6;
+    }
+    case MipmapFilter::kBox:
+      break;
+  }
+  return 0;
+}
+
+// For each pixel of an axis of a level below, the pixels above it takes
+// and their weights: taps first[i] ... first[i] + count[i] - 1, which may
+// lie outside the axis (Resolve brings them in), weights from weight[at[i]].
+struct AxisTaps {
+  std::vector<int> first, count;
+  std::vector<size_t> at;
+  std::vector<float> weight;
+  int most = 0;  // the largest count
+
+  int Resolve(int tap, int size, MipmapEdge edge) const {
+    if (edge == MipmapEdge::kWrap) return (tap % size + size) % size;
+    return std::clamp(tap, 0, size - 1);
+  }
+};
+
+AxisTaps MakeAxisTaps(MipmapFilter filter, int above, int below) {
+  AxisTaps taps;
+  for (int i = 0; i < below; ++i) {
+    std::vector<double> weights;
+    int first = 0;
+    if (filter == MipmapFilter::kBox || above == 1) {
+      // The box's footprint: the last pixel also takes the one an odd size
+      // leaves over.
+      first = above == 1 ? 0 : 2 * i;
+      int last = above == 1 ? 0 : i == below - 1 ? above - 1 : 2 * i + 1;
+      weights.assign(static_cast<size_t>(last - first + 1), 1.0);
+    } else {
+      double scale = static_cast<double>(above) / below;
+      double centre = (i + 0.5) * scale - 0.5, reach = Support(filter) * scale;
+      first = static_cast<int>(std::floor(centre - reach)) + 1;
+      int last = static_cast<int>(std::ceil(centre + reach)) - 1;
+      for (int tap = first; tap <= last; ++tap)
+        weights.push_back(Kernel(filter, (tap - centre) / scale));
+    }
+    double sum = std::accumulate(weights.begin(), weights.end(), 0.0);
+    taps.first.push_back(first);
+    taps.count.push_back(static_cast<int>(weights.size()));
+    taps.at.push_back(taps.weight.size());
+    for (double weight : weights) taps.weight.push_back(static_cast<float>(weight / sum));
+    taps.most = std::max(taps.most, static_cast<int>(weights.size()));
+  }
+  return taps;
+}
+
+// What the filtered path works on, each pixel `working` floats: the colour
+// channels (multiplied by alpha where `weighted`), then alpha where there
+// is one, then, where `weighted`, the colour again unweighted for pixels
+// whose alpha comes out 0.
+struct Channels {
+  int components = 0;
+  int colour = 0;  // the channels before alpha
+  bool alpha = false;
+  bool weighted = false;
+  bool normal = false;
+  int working = 0;
+  const LinearLight* light = nullptr;  // where the colour is sRGB
+
+  Channels(int components, const MipmapOptions& options, const LinearLight* light)
+      : components(components),
+        colour(components % 2 == 0 ? components - 1 : components),
+        alpha(components % 2 == 0),
+        weighted(alpha && !options.normalMap &&
+                 (options.alphaWeighted || options.premultipliedOutput)),
+        normal(options.normalMap),
+        working(components + (weighted ? colour : 0)),
+        light(options.normalMap ? nullptr : light) {}
+
+  float Decode(unsigned char byte) const {
+    if (normal) return byte / 127.5f - 1;
+    return light ? light->fromSrgbFloat[byte] : byte / 255.0f;
+  }
+
+  void ToWorking(const unsigned char* pixel, float* out) const {
+    float a = alpha ? pixel[colour] / 255.0f : 1;
+    for (int c = 0; c < colour; ++c) {
+      float value = Decode(pixel[c]);
+      out[c] = weighted ? value * a : value;
+      if (weighted) out[components + c] = value;
+    }
+    if (alpha) out[colour] = a;
+  }
+
+  void FromWorking(const float* in, unsigned char* pixel) const {
+    unsigned char a = alpha ? ToByte(in[colour]) : 255;
+    if (alpha) pixel[colour] = a;
+    if (normal) {
+      float length = std::sqrt(in[0] * in[0] + in[1] * in[1] + in[2] * in[2]);
+      const float up[3] = {0, 0, 1};
+      for (int c = 0; c < 3; ++c) {
+        float value = length > 1e-6f ? in[c] / length : up[c];
+        pixel[c] =
+            static_cast<unsigned char>(std::clamp((value + 1) * 127.5f + 0.5f, 0.0f, 255.0f));
+      }
+      return;
+    }
+    for (int c = 0; c < colour; ++c) {
+      float value = in[c];
+      if (weighted) value = a == 0 ? in[components + c] : value / in[colour];
+      pixel[c] = light ? light->Encode(value) : ToByte(value);
+    }
+  }
+
+  static unsigned char ToByte(float value) {
+    return static_cast<unsigned char>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
+  }
+};
+
+// Rows [fromY, toY) of the level below `above` through the filter: each
+// row above converted once to working floats into a ring of the rows the
+// vertical taps reach, each row below summed from the ring, then each of
+// its pixels from that sum's taps across.
+void FilterRows(const PictureView& above, const Channels& channels, const AxisTaps& across,
+                const AxisTaps& up, MipmapEdge edge, int fromY, int toY, PictureLevel& level) {
+  size_t working = static_cast<size_t>(channels.working);
+  size_t rowFloats = static_cast<size_t>(above.width) * working;
+  size_t ringRows = static_cast<size_t>(up.most);
+  std::vector<float> ring(ringRows * rowFloats), sum(rowFloats), pixel(working);
+  // The tap each row of the ring holds, as Resolve has not yet brought it in.
+  std::vector<int> held(ringRows, INT32_MIN);
+  size_t stride = static_cast<size_t>(above.width) * static_cast<size_t>(above.components);
+  for (int y = fromY; y < toY; ++y) {
+    size_t at = up.at[static_cast<size_t>(y)];
+    for (int k = 0; k < up.count[static_cast<size_t>(y)]; ++k) {
+      int tap = up.first[static_cast<size_t>(y)] + k;
+      size_t slot = static_cast<size_t>((tap % up.most + up.most) % up.most);
+      float* row = ring.data() + slot * rowFloats;
+      if (held[slot] != tap) {
+        held[slot] = tap;
+        const unsigned char* from =
+            above.pixels + static_cast<size_t>(up.Resolve(tap, above.height, edge)) * stride;
+        for (int x = 0; x < above.width; ++x)
+          channels.ToWorking(from + static_cast<size_t>(x) * static_cast<size_t>(above.components),
+                             row + static_cast<size_t>(x) * working);
+      }
+      float weight = up.weight[at + static_cast<size_t>(k)];
+      if (k == 0)
+        for (size_t i = 0; i < rowFloats; ++i) sum[i] = weight * row[i];
+      else
+        for (size_t i = 0; i < rowFloats; ++i) sum[i] += weight * row[i];
+    }
+    unsigned char* out = level.pixels.data() + static_cast<size_t>(y) *
+                                                   static_cast<size_t>(level.width) *
+                                                   static_cast<size_t>(above.components);
+    for (int x = 0; x < level.width; ++x, out += above.components) {
+      std::fill(pixel.begin(), pixel.end(), 0.0f);
+      size_t weights = across.at[static_cast<size_t>(x)];
+      for (int k = 0; k < across.count[static_cast<size_t>(x)]; ++k) {
+        int tap = across.Resolve(across.first[static_cast<size_t>(x)] + k, above.width, edge);
+        float weight = across.weight[weights + static_cast<size_t>(k)];
+        const float* from = sum.data() + static_cast<size_t>(tap) * working;
+        for (size_t c = 0; c < working; ++c) pixel[c] += weight * from[c];
+      }
+      channels.FromWorking(pixel.data(), out);
+    }
+  }
+}
+
+PictureLevel Filter(const PictureView& above, const MipmapOptions& options,
+                    const LinearLight* light, int threads) {
+  int width = std::max(1, above.width / 2), height = std::max(1, above.height / 2);
+  AxisTaps across = MakeAxisTaps(options.filter, above.width, width);
+  AxisTaps up = MakeAxisTaps(options.filter, above.height, height);
+  Channels channels(above.components, options, light);
+  return MakeLevel(above, kFilteredRowsPerTask, threads,
+                   [&](int fromY, int toY, PictureLevel& level) {
+                     FilterRows(above, channels, across, up, options.edge, fromY, toY, level);
+                   });
+}
+
+// The smallest alpha byte that passes the test alpha / 255 >= reference.
+int PassingAlpha(float reference) {
+  int byte = 1;
+  while (byte < 255 && byte / 255.0 < static_cast<double>(reference)) ++byte;
+  return byte;
+}
+
+size_t PassingPixels(const PictureView& picture, int passing) {
+  size_t pixels = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
+  size_t count = 0;
+  const unsigned char* alpha = picture.pixels + picture.components - 1;
+  for (size_t i = 0; i < pixels; ++i)
+    count += alpha[i * static_cast<size_t>(picture.components)] >= passing;
+  return count;
+}
+
+// Remaps a level's alpha so that `target` of its pixels pass: the
+// threshold value, the one at which `target` pixels have it or more, goes
+// to `passing` and the values either side stretch to fill 0 to passing - 1
+// and passing to 255; of the pixels holding the threshold value, those with
+// the largest sum of alpha in the 3 x 3 around them pass, the first in the
+// level's order among equals.
+void KeepCoverage(PictureLevel& level, int components, int passing, size_t target) {
+  size_t step = static_cast<size_t>(components);
+  size_t pixels = static_cast<size_t>(level.width) * static_cast<size_t>(level.height);
+  std::vector<unsigned char> alpha(pixels);
+  for (size_t i = 0; i < pixels; ++i) alpha[i] = level.pixels[i * step + step - 1];
+  size_t counts[256] = {};
+  for (unsigned char value : alpha) ++counts[value];
+  // The threshold: `over` pixels have its value or more, `target` or
+  // more of them, but fewer over it; 256 when none is to pass.
+  int threshold = 256;
+  size_t over = 0;
+  while (threshold > 0 && over < target) over += counts[--threshold];
+  size_t failing = over - target;  // of the pixels at the threshold
+  bool split = failing > 0;
+  auto neighbourhood = [&](size_t i) {
+    int x = static_cast<int>(i % static_cast<size_t>(level.width));
+    int y = static_cast<int>(i / static_cast<size_t>(level.width));
+    size_t sum = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        size_t nx = static_cast<size_t>(std::clamp(x + dx, 0, level.width - 1));
+        size_t ny = static_cast<size_t>(std::clamp(y + dy, 0, level.height - 1));
+        sum += alpha[ny * static_cast<size_t>(level.width) + nx];
+      }
+    return sum;
+  };
+  // Of the pixels at the threshold, those whose neighbourhood sums to less
+  // than `cut` fail, and of those at the cut all but the first `cutPassing`.
+  std::vector<size_t> sums(9 * 255 + 1);
+  if (split)
+    for (size_t i = 0; i < pixels; ++i)
+      if (alpha[i] == threshold) ++sums[neighbourhood(i)];
+  size_t cut = 0;
+  while (split && failing >= sums[cut]) failing -= sums[cut++];
+  size_t cutPassing = split ? sums[cut] - failing : 0;
+  int fail = passing - 1;
+  for (size_t i = 0; i < pixels; ++i) {
+    int value = alpha[i];
+    int mapped;
+    if (value < threshold) {
+      mapped = threshold <= 1 ? 0 : (value * fail * 2 + (threshold - 1)) / (2 * (threshold - 1));
+    } else if (value > threshold) {
+      mapped = passing + ((value - threshold) * (255 - passing) * 2 + (255 - threshold)) /
+                             (2 * (255 - threshold));
+    } else if (!split) {
+      mapped = passing;
+    } else {
+      size_t sum = neighbourhood(i);
+      bool passes = sum > cut || (sum == cut && cutPassing > 0);
+      if (sum == cut && cutPassing > 0) --cutPassing;
+      mapped = passes ? passing : fail;
+    }
+    level.pixels[i * step + step - 1] = static_cast<unsigned char>(mapped);
+  }
+}
+
+bool BoxAsEver(const MipmapOptions& options) {
+  return options.filter == MipmapFilter::kBox && !options.alphaWeighted &&
+         !options.premultipliedOutput && !options.normalMap;
+}
+
+void Premultiply(const PictureView& picture, const LinearLight* light, unsigned char* out) {
+  size_t step = static_cast<size_t>(picture.components);
+  size_t pixels = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
+  for (size_t i = 0; i < pixels; ++i) {
+    const unsigned char* pixel = picture.pixels + i * step;
+    unsigned char* to = out + i * step;
+    int alpha = pixel[step - 1];
+    for (size_t c = 0; c + 1 < step; ++c)
+      to[c] = light ? light->Encode(light->fromSrgbFloat[pixel[c]] * (alpha / 255.0f))
+                    : static_cast<unsigned char>((pixel[c] * alpha + 127) / 255);
+    to[step - 1] = static_cast<unsigned char>(alpha);
+  }
 }
 
 }  // namespace
@@ -150,18 +473,56 @@ PictureView LevelView(const PictureLevel& level, int components) {
   return {level.pixels.data(), level.width, level.height, components};
 }
 
-MipmapResult MakeMipmapsOn(const PictureView& picture, bool srgb, int threads, bool plain) {
+PictureLevel PremultipliedPicture(const PictureView& picture, bool srgb) {
+  std::unique_ptr<LinearLight> light;
+  if (srgb) light = std::make_unique<LinearLight>();
+  PictureLevel level{picture.width, picture.height, {}};
+  level.pixels.resize(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) *
+                      static_cast<size_t>(picture.components));
+  Premultiply(picture, light.get(), level.pixels.data());
+  return level;
+}
+
+bool PremultipliesOutput(const PictureView& picture, const MipmapOptions& options) {
+  return options.premultipliedOutput && !options.normalMap && picture.components % 2 == 0;
+}
+
+MipmapResult MakeMipmapsOn(const PictureView& picture, const MipmapOptions& options, int threads,
+                           bool plain) {
   MipmapResult result;
   result.status = CheckPicture(picture);
+  if (result.status == CompressionStatus::kOk && options.normalMap && picture.components < 3)
+    result.status = CompressionStatus::kInvalidPicture;
   if (result.status != CompressionStatus::kOk) return result;
   try {
     std::unique_ptr<LinearLight> light;
-    if (srgb) light = std::make_unique<LinearLight>();
+    if (options.srgb) light = std::make_unique<LinearLight>();
+    bool coverage = picture.components % 2 == 0 && options.alphaTestReference > 0 &&
+                    options.alphaTestReference <= 1;
+    int passing = PassingAlpha(options.alphaTestReference);
+    double share = coverage ? static_cast<double>(PassingPixels(picture, passing)) /
+                                  (static_cast<double>(picture.width) * picture.height)
+                            : 0;
     PictureView above = picture;
     while (above.width > 1 || above.height > 1) {
-      result.levels.push_back(Halve(above, light.get(), plain, threads));
-      above = LevelView(result.levels.back(), picture.components);
+      if (BoxAsEver(options)) {
+        result.levels.push_back(MakeLevel(above, kMipmapRowsPerTask, threads,
+                                          [&](int fromY, int toY, PictureLevel& level) {
+                                            HalveRows(above, light.get(), plain, fromY, toY, level);
+                                          }));
+      } else {
+        result.levels.push_back(Filter(above, options, light.get(), threads));
+      }
+      PictureLevel& level = result.levels.back();
+      if (coverage)
+        KeepCoverage(level, picture.components, passing,
+                     static_cast<size_t>(
+                         std::llround(share * static_cast<double>(level.width) * level.height)));
+      above = LevelView(level, picture.components);
     }
+    if (PremultipliesOutput(picture, options))
+      for (PictureLevel& level : result.levels)
+        Premultiply(LevelView(level, picture.components), light.get(), level.pixels.data());
   } catch (const std::bad_alloc&) {
     result.status = CompressionStatus::kOutOfMemory;
     result.levels.clear();
@@ -174,7 +535,13 @@ MipmapResult MakeMipmapsOn(const PictureView& picture, bool srgb, int threads, b
 namespace quorvane {
 
 MipmapResult MakeMipmaps(const PictureView& picture, bool srgb) {
-  return detail::MakeMipmapsOn(picture, srgb, 0, false);
+  MipmapOptions options;
+  options.srgb = srgb;
+  return detail::MakeMipmapsOn(picture, options, 0, false);
+}
+
+MipmapResult MakeMipmaps(const PictureView& picture, const MipmapOptions& options) {
+  return detail::MakeMipmapsOn(picture, options, 0, false);
 }
 
 }  // namespace quorvane
