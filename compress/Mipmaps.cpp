@@ -203,20 +203,17 @@ double Kernel(MipmapFilter filter, double t) {
 
 // For each pixel of an axis of a level below, the pixels above it takes
 // and their weights: taps first[i] ... first[i] + count[i] - 1, which may
-// lie outside the axis (Resolve brings them in), weights from weight[at[i]].
+// lie outside the axis, and from at[i] on, the pixel each of them stands
+// for by the edge mode (`pixel`) and its weight.
 struct AxisTaps {
   std::vector<int> first, count;
   std::vector<size_t> at;
+  std::vector<int> pixel;
   std::vector<float> weight;
   int most = 0;  // the largest count
-
-  int Resolve(int tap, int size, MipmapEdge edge) const {
-    if (edge == MipmapEdge::kWrap) return (tap % size + size) % size;
-    return std::clamp(tap, 0, size - 1);
-  }
 };
 
-AxisTaps MakeAxisTaps(MipmapFilter filter, int above, int below) {
+AxisTaps MakeAxisTaps(MipmapFilter filter, MipmapEdge edge, int above, int below) {
   AxisTaps taps;
   for (int i = 0; i < below; ++i) {
     std::vector<double> weights;
@@ -239,7 +236,12 @@ AxisTaps MakeAxisTaps(MipmapFilter filter, int above, int below) {
     taps.first.push_back(first);
     taps.count.push_back(static_cast<int>(weights.size()));
     taps.at.push_back(taps.weight.size());
-    for (double weight : weights) taps.weight.push_back(static_cast<float>(weight / sum));
+    for (size_t k = 0; k < weights.size(); ++k) {
+      int tap = first + static_cast<int>(k);
+      taps.pixel.push_back(edge == MipmapEdge::kWrap ? (tap % above + above) % above
+                                                     : std::clamp(tap, 0, above - 1));
+      taps.weight.push_back(static_cast<float>(weights[k] / sum));
+    }
     taps.most = std::max(taps.most, static_cast<int>(weights.size()));
   }
   return taps;
@@ -248,7 +250,8 @@ AxisTaps MakeAxisTaps(MipmapFilter filter, int above, int below) {
 // What the filtered path works on, each pixel `working` floats: the colour
 // channels (multiplied by alpha where `weighted`), then alpha where there
 // is one, then, where `weighted`, the colour again unweighted for pixels
-// whose alpha comes out 0.
+// whose alpha comes out 0; then zeros up to a multiple of 4, for the
+// pixels' sums to be whole vectors of 4.
 struct Channels {
   int components = 0;
   int colour = 0;  // the channels before alpha
@@ -257,30 +260,35 @@ struct Channels {
   bool normal = false;
   int working = 0;
   const LinearLight* light = nullptr;  // where the colour is sRGB
+  float decoded[256];                  // each colour byte's value
 
-  Channels(int components, const MipmapOptions& options, const LinearLight* light)
+  Channels(int components, const MipmapOptions& options, const LinearLight* linear)
       : components(components),
         colour(components % 2 == 0 ? components - 1 : components),
         alpha(components % 2 == 0),
         weighted(alpha && !options.normalMap &&
                  (options.alphaWeighted || options.premultipliedOutput)),
         normal(options.normalMap),
-        working(components + (weighted ? colour : 0)),
-        light(options.normalMap ? nullptr : light) {}
-
-  float Decode(unsigned char byte) const {
-    if (normal) return byte / 127.5f - 1;
-    return light ? light->fromSrgbFloat[byte] : byte / 255.0f;
+        light(options.normalMap ? nullptr : linear) {
+    int used = components + (weighted ? colour : 0);
+    working = used <= 2 ? used : (used + 3) / 4 * 4;
+    for (int byte = 0; byte < 256; ++byte)
+      decoded[byte] = normal  ? byte / 127.5f - 1
+                      : light ? light->fromSrgbFloat[byte]
+                              : byte / 255.0f;
   }
 
-  void ToWorking(const unsigned char* pixel, float* out) const {
-    float a = alpha ? pixel[colour] / 255.0f : 1;
-    for (int c = 0; c < colour; ++c) {
-      float value = Decode(pixel[c]);
-      out[c] = weighted ? value * a : value;
-      if (weighted) out[components + c] = value;
+  void ToWorking(const unsigned char* pixels, int count, float* out) const {
+    for (int x = 0; x < count; ++x, pixels += components, out += working) {
+      float a = alpha ? pixels[colour] / 255.0f : 1;
+      for (int c = 0; c < colour; ++c) {
+        float value = decoded[pixels[c]];
+        out[c] = weighted ? value * a : value;
+        if (weighted) out[components + c] = value;
+      }
+      if (alpha) out[colour] = a;
+      for (int c = components + (weighted ? colour : 0); c < working; ++c) out[c] = 0;
     }
-    if (alpha) out[colour] = a;
   }
 
   void FromWorking(const float* in, unsigned char* pixel) const {
@@ -308,17 +316,18 @@ struct Channels {
   }
 };
 
-// Rows [fromY, toY) of the level below `above` through the filter: each
-// row above converted once to working floats into a ring of the rows the
-// vertical taps reach, each row below summed from the ring, then each of
-// its pixels from that sum's taps across.
+// Rows [fromY, toY) of the level below `above` through the filter, pixels
+// of `working` floats: each row above converted once to working floats
+// into a ring of the rows the taps up reach, each row below summed from
+// the ring, then each of its pixels from that sum by the taps across.
+template <int working>
 void FilterRows(const PictureView& above, const Channels& channels, const AxisTaps& across,
-                const AxisTaps& up, MipmapEdge edge, int fromY, int toY, PictureLevel& level) {
-  size_t working = static_cast<size_t>(channels.working);
+                const AxisTaps& up, int fromY, int toY, PictureLevel& level) {
   size_t rowFloats = static_cast<size_t>(above.width) * working;
   size_t ringRows = static_cast<size_t>(up.most);
-  std::vector<float> ring(ringRows * rowFloats), sum(rowFloats), pixel(working);
-  // The tap each row of the ring holds, as Resolve has not yet brought it in.
+  // Not zeroed: every row is written before it is read.
+  std::unique_ptr<float[]> ring(new float[ringRows * rowFloats]), sum(new float[rowFloats]);
+  // The tap each row of the ring holds, before the edge mode.
   std::vector<int> held(ringRows, INT32_MIN);
   size_t stride = static_cast<size_t>(above.width) * static_cast<size_t>(above.components);
   for (int y = fromY; y < toY; ++y) {
@@ -326,14 +335,12 @@ void FilterRows(const PictureView& above, const Channels& channels, const AxisTa
     for (int k = 0; k < up.count[static_cast<size_t>(y)]; ++k) {
       int tap = up.first[static_cast<size_t>(y)] + k;
       size_t slot = static_cast<size_t>((tap % up.most + up.most) % up.most);
-      float* row = ring.data() + slot * rowFloats;
+      float* row = ring.get() + slot * rowFloats;
       if (held[slot] != tap) {
         held[slot] = tap;
-        const unsigned char* from =
-            above.pixels + static_cast<size_t>(up.Resolve(tap, above.height, edge)) * stride;
-        for (int x = 0; x < above.width; ++x)
-          channels.ToWorking(from + static_cast<size_t>(x) * static_cast<size_t>(above.components),
-                             row + static_cast<size_t>(x) * working);
+        channels.ToWorking(
+            above.pixels + static_cast<size_t>(up.pixel[at + static_cast<size_t>(k)]) * stride,
+            above.width, row);
       }
       float weight = up.weight[at + static_cast<size_t>(k)];
       if (k == 0)
@@ -345,15 +352,15 @@ void FilterRows(const PictureView& above, const Channels& channels, const AxisTa
                                                    static_cast<size_t>(level.width) *
                                                    static_cast<size_t>(above.components);
     for (int x = 0; x < level.width; ++x, out += above.components) {
-      std::fill(pixel.begin(), pixel.end(), 0.0f);
-      size_t weights = across.at[static_cast<size_t>(x)];
+      float pixel[8] = {};  // as many as any pixel has
+      size_t taps = across.at[static_cast<size_t>(x)];
       for (int k = 0; k < across.count[static_cast<size_t>(x)]; ++k) {
-        int tap = across.Resolve(across.first[static_cast<size_t>(x)] + k, above.width, edge);
-        float weight = across.weight[weights + static_cast<size_t>(k)];
-        const float* from = sum.data() + static_cast<size_t>(tap) * working;
-        for (size_t c = 0; c < working; ++c) pixel[c] += weight * from[c];
+        float weight = across.weight[taps + static_cast<size_t>(k)];
+        const float* from =
+            sum.get() + static_cast<size_t>(across.pixel[taps + static_cast<size_t>(k)]) * working;
+        for (int c = 0; c < working; ++c) pixel[c] += weight * from[c];
       }
-      channels.FromWorking(pixel.data(), out);
+      channels.FromWorking(pixel, out);
     }
   }
 }
@@ -361,12 +368,27 @@ void FilterRows(const PictureView& above, const Channels& channels, const AxisTa
 PictureLevel Filter(const PictureView& above, const MipmapOptions& options,
                     const LinearLight* light, int threads) {
   int width = std::max(1, above.width / 2), height = std::max(1, above.height / 2);
-  AxisTaps across = MakeAxisTaps(options.filter, above.width, width);
-  AxisTaps up = MakeAxisTaps(options.filter, above.height, height);
+  AxisTaps across = MakeAxisTaps(options.filter, options.edge, above.width, width);
+  AxisTaps up = MakeAxisTaps(options.filter, options.edge, above.height, height);
   Channels channels(above.components, options, light);
   return MakeLevel(above, kFilteredRowsPerTask, threads,
                    [&](int fromY, int toY, PictureLevel& level) {
-                     FilterRows(above, channels, across, up, options.edge, fromY, toY, level);
+                     auto filterRows = [&](auto working) {
+                       FilterRows<working()>(above, channels, across, up, fromY, toY, level);
+                     };
+                     switch (channels.working) {
+                       case 1:
+                         filterRows(std::integral_constant<int, 1>());
+                         break;
+                       case 2:
+                         filterRows(std::integral_constant<int, 2>());
+                         break;
+                       case 4:
+                         filterRows(std::integral_constant<int, 4>());
+                         break;
+                       default:
+                         filterRows(std::integral_constant<int, 8>());
+                     }
                    });
 }
 
