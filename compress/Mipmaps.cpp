@@ -61,6 +61,13 @@ struct LinearLight {
   }
 };
 
+// run(std::integral_constant<int, value>()) for the one of `values` that
+// `value` is, so that a loop is compiled for each.
+template <int... values, typename Run>
+void WithConstant(int value, const Run& run) {
+  ((value == values && (run(std::integral_constant<int, values>()), true)) || ...);
+}
+
 // Pixels that are each the mean of the 2 x 2 of `components` bytes above
 // them, from two rows: nearly every pixel of a level below, in a loop the
 // compiler can unroll for each count of components and each kind of light.
@@ -108,19 +115,7 @@ void HalveRows(const PictureView& above, const LinearLight* light, bool plain, i
       else
         HalvePairs<components(), false>(upper, upper + stride, paired, light, out);
     };
-    switch (components) {
-      case 1:
-        halvePairs(std::integral_constant<int, 1>());
-        break;
-      case 2:
-        halvePairs(std::integral_constant<int, 2>());
-        break;
-      case 3:
-        halvePairs(std::integral_constant<int, 3>());
-        break;
-      default:
-        halvePairs(std::integral_constant<int, 4>());
-    }
+    WithConstant<1, 2, 3, 4>(static_cast<int>(components), halvePairs);
     out += static_cast<size_t>(paired) * components;
     for (int x = paired; x < level.width; ++x) {
       int right = x == level.width - 1 ? above.width - 1 : 2 * x + 1;
@@ -376,19 +371,7 @@ PictureLevel Filter(const PictureView& above, const MipmapOptions& options,
                      auto filterRows = [&](auto working) {
                        FilterRows<working()>(above, channels, across, up, fromY, toY, level);
                      };
-                     switch (channels.working) {
-                       case 1:
-                         filterRows(std::integral_constant<int, 1>());
-                         break;
-                       case 2:
-                         filterRows(std::integral_constant<int, 2>());
-                         break;
-                       case 4:
-                         filterRows(std::integral_constant<int, 4>());
-                         break;
-                       default:
-                         filterRows(std::integral_constant<int, 8>());
-                     }
+                     WithConstant<1, 2, 4, 8>(channels.working, filterRows);
                    });
 }
 
