@@ -119,7 +119,7 @@ CompressionResult CompressPicture(const PictureView& picture, const CompressionO
   }
   try {
     PictureLevel premultiplied;
-    if (options.mipmaps && detail::PremultipliesOutput(picture, mipmapOptions))
+    if (detail::PremultipliesOutput(picture, mipmapOptions))
       premultiplied = detail::PremultipliedPicture(picture, mipmapOptions.srgb);
     std::vector<PictureView> pictures{premultiplied.pixels.empty()
                                           ? picture

@@ -618,7 +618,8 @@ TEST(BlockCompressionTest, NormalMapLevelsAreUnitVectors) {
               CompressionStatus::kInvalidPicture);
 }
 
-// The compressor's level 0 is premultiplied as the levels below are.
+// The compressor's level 0 is premultiplied as the levels below are, with
+// mipmaps or without.
 TEST(BlockCompressionTest, PremultipliedOutputTakesLevelZeroToo) {
   TestPicture picture = MakeSynthetic(Synthetic::kAlphaEdges, 16, 16, 4);
   TestPicture premultiplied = picture;
@@ -635,9 +636,11 @@ TEST(BlockCompressionTest, PremultipliedOutputTakesLevelZeroToo) {
   CompressionResult result = CompressPicture(picture.View(), options);
   ASSERT_EQ(result.status, CompressionStatus::kOk);
   EXPECT_EQ(result.levels[0], expected.levels[0]);
+  options.mipmaps = false;
+  EXPECT_EQ(CompressPicture(picture.View(), options).levels, expected.levels);
   MipmapResult below = MakeMipmaps(picture.View(), options.mipmapOptions);
   ASSERT_EQ(below.levels.size() + 1, result.levels.size());
-  options.mipmaps = false;
+  options.mipmapOptions.premultipliedOutput = false;
   for (size_t i = 0; i < below.levels.size(); ++i)
     EXPECT_EQ(CompressPicture(detail::LevelView(below.levels[i], 4), options).levels[0].blocks,
               result.levels[i + 1].blocks);

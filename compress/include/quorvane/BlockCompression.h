@@ -24,7 +24,7 @@
 //        green); a one-component picture's second is 255.
 // kAutomatic picks BC4 for grey, BC5 for grey with alpha, BC1 for colour,
 // BC3 for colour with alpha; alpha that is 255 in every pixel of the
-// picture counts as none (BC4, BC1).
+// picture counts as none (BC4, BC1); BC5 for a normal map (MipmapOptions).
 //
 // Failure returns a status other than kOk and no levels: kInvalidPicture for
 // a size under 1, components outside 1-4, no pixels, or a format that is not
@@ -95,11 +95,14 @@ struct MipmapOptions {
   bool srgb = false;
   // Colour weighted by alpha, so that transparent pixels add nothing to
   // it: each colour channel is sum(w a c) / sum(w a). A pixel whose alpha
-  // comes out 0 takes the unweighted sum(w c). Alpha itself is sum(w a).
+  // byte comes out 0 takes the unweighted sum(w c). Alpha itself is
+  // sum(w a).
   bool alphaWeighted = false;
   // The levels below come out with colour multiplied by alpha (in linear
-  // light with `srgb`), from straight alpha above; implies alphaWeighted.
-  // CompressPicture premultiplies level 0 the same way.
+  // light with `srgb`), from a picture of straight alpha; implies
+  // alphaWeighted. Each level is made from the one above as it was before
+  // that was premultiplied. CompressPicture premultiplies level 0 alike,
+  // with mipmaps or without.
   bool premultipliedOutput = false;
   // Alpha-test coverage: with a reference in (0, 1], every level's alpha
   // is remapped so that its share of pixels passing the test alpha / 255
@@ -107,7 +110,8 @@ struct MipmapOptions {
   // the order of alpha values, moving the threshold value found in the
   // level to the reference; where many pixels share that value, those
   // with the most alpha in the 3 x 3 around them pass first, then the
-  // first in the level's order. 0, less or more than 1: off.
+  // first in the level's order. Each level is made from the one above
+  // as remapped. 0, less, more than 1 or a picture without alpha: off.
   float alphaTestReference = 0;
   // A normal map: the first three channels of a 3 or 4-component picture
   // are a unit vector, each byte b standing for b / 127.5 - 1. They are
@@ -116,14 +120,15 @@ struct MipmapOptions {
   // kAutomatic then picks) it keeps x and y; a shader rebuilds z as
   //   vec2 xy = texture(normals, uv).rg * 2.0 - 1.0;
   //   vec3 n = vec3(xy, sqrt(max(0.0, 1.0 - dot(xy, xy))));
-  // A picture of 1 or 2 components is refused (kInvalidPicture).
+  // MakeMipmaps refuses a picture of 1 or 2 components (kInvalidPicture).
   bool normalMap = false;
 };
 
 struct CompressionOptions {
   BlockFormat format = BlockFormat::kAutomatic;
   CompressionQuality quality = CompressionQuality::kFast;
-  // Every level down to 1 x 1, each made from the one above (MakeMipmaps).
+  // Every level down to 1 x 1, each made from the one above (MakeMipmaps)
+  // as mipmapOptions say.
   bool mipmaps = false;
   // The colour channels are sRGB: mipmaps average them in linear light.
   bool srgb = false;
