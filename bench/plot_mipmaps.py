@@ -125,6 +125,17 @@ def read_coverage(path):
     return level0, sizes, shares
 
 
+def by_level(axes, ylabel, title):
+    """A chart whose x axis is the levels, largest first."""
+    axes.set_xscale('log', base=2)
+    axes.invert_xaxis()
+    axes.set_xlabel('level size (pixels across)')
+    axes.set_ylabel(ylabel)
+    axes.set_title(title, fontsize=9)
+    axes.legend(fontsize=8)
+    axes.grid(alpha=0.3)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__.split('\n\n')[1])
@@ -163,13 +174,8 @@ def main():
         figures = results[name, True][1][:7]
         axes.plot([SIZE >> (i + 1) for i in range(len(figures))], figures, 'o-',
                   color=COLOURS[name], label=NAMES[name])
-    axes.set_xscale('log', base=2)
-    axes.invert_xaxis()
-    axes.set_xlabel('level size (pixels across)')
-    axes.set_ylabel('PSNR against double precision (dB)')
-    axes.set_title('Our levels (sRGB) against the same filter in doubles', fontsize=9)
-    axes.legend(fontsize=8)
-    axes.grid(alpha=0.3)
+    by_level(axes, 'PSNR against double precision (dB)',
+             'Our levels (sRGB) against the same filter in doubles')
     axes = fig.add_subplot(grid[1, 2:])
     for kind, label, colour in (('plain', 'plain Kaiser', '#ff7f0e'),
                                 ('kept', 'Kaiser, coverage kept', '#1f77b4')):
@@ -178,13 +184,8 @@ def main():
         axes.plot([sizes[i] for i in keep], [shares[i] for i in keep], 'o-', color=colour,
                   label=label)
     axes.axhspan(level0 - 1, level0 + 1, color='#cccccc', alpha=0.5, label='level 0 ± 1 point')
-    axes.set_xscale('log', base=2)
-    axes.invert_xaxis()
-    axes.set_xlabel('level size (pixels across)')
-    axes.set_ylabel('% of pixels passing alpha >= 0.5')
-    axes.set_title('Alpha-test coverage of a thresholded photograph, 1024 x 1024', fontsize=9)
-    axes.legend(fontsize=8)
-    axes.grid(alpha=0.3)
+    by_level(axes, '% of pixels passing alpha >= 0.5',
+             'Alpha-test coverage of a thresholded photograph, 1024 x 1024')
     fig.tight_layout()
     fig.savefig(out, dpi=100)
 
