@@ -432,6 +432,13 @@ TEST(BlockCompressionTest, DefaultMipmapOptionsMakeTheBoxLevelsAsEver) {
             << (srgb ? "sRGB " : "") << reference;
       }
     }
+    // Alpha weighting where there is no alpha.
+    TestPicture colour = MakeSynthetic(Synthetic::kNoise, 67, 45, 3);
+    std::vector<unsigned char> colourEver = AllLevels(MakeMipmaps(colour.View(), srgb));
+    for (MipmapOptions weighted : {MipmapOptions{.srgb = srgb, .alphaWeighted = true},
+                                   MipmapOptions{.srgb = srgb, .premultipliedOutput = true}})
+      EXPECT_EQ(AllLevels(MakeMipmaps(colour.View(), weighted)), colourEver)
+          << (srgb ? "sRGB" : "") << " colour, alpha weighted";
     // Through the compressor, its srgb or the mipmap options'.
     CompressionOptions compression;
     compression.format = BlockFormat::kBC3;

@@ -1,6 +1,7 @@
 #include "Mipmaps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -366,13 +367,22 @@ PictureLevel Filter(const PictureView& above, const MipmapOptions& options,
   AxisTaps across = MakeAxisTaps(options.filter, options.edge, above.width, width);
   AxisTaps up = MakeAxisTaps(options.filter, options.edge, above.height, height);
   Channels channels(above.components, options, light);
-  return MakeLevel(above, kFilteredRowsPerTask, threads,
-                   [&](int fromY, int toY, PictureLevel& level) {
-                     auto filterRows = [&](auto working) {
-                       FilterRows<working()>(above, channels, across, up, fromY, toY, level);
-                     };
-                     WithConstant<1, 2, 4, 8>(channels.working, filterRows);
-                   });
+  // Each task's rows allocate; a failure on another thread is thrown again
+  // on this one, where the caller catches it.
+  std::atomic<bool> outOfMemory{false};
+  PictureLevel level =
+      MakeLevel(above, kFilteredRowsPerTask, threads, [&](int fromY, int toY, PictureLevel& below) {
+        auto filterRows = [&](auto working) {
+          FilterRows<working()>(above, channels, across, up, fromY, toY, below);
+        };
+        try {
+          WithConstant<1, 2, 4, 8>(channels.working, filterRows);
+        } catch (const std::bad_alloc&) {
+          outOfMemory = true;
+        }
+      });
+  if (outOfMemory) throw std::bad_alloc();
+  return level;
 }
 
 // The smallest alpha byte that passes the test alpha / 255 >= reference.
@@ -453,9 +463,12 @@ void KeepCoverage(PictureLevel& level, int components, int passing, size_t targe
   }
 }
 
-bool BoxAsEver(const MipmapOptions& options) {
-  return options.filter == MipmapFilter::kBox && !options.alphaWeighted &&
-         !options.premultipliedOutput && !options.normalMap;
+// Whether the options leave the box filter's levels as the 2 x 2 loop
+// makes them: alpha weighting changes nothing where there is no alpha.
+bool BoxAsEver(const MipmapOptions& options, int components) {
+  bool alpha = components % 2 == 0;
+  return options.filter == MipmapFilter::kBox &&
+         !(alpha && (options.alphaWeighted || options.premultipliedOutput)) && !options.normalMap;
 }
 
 void Premultiply(const PictureView& picture, const LinearLight* light, unsigned char* out) {
@@ -510,7 +523,7 @@ MipmapResult MakeMipmapsOn(const PictureView& picture, const MipmapOptions& opti
                             : 0;
     PictureView above = picture;
     while (above.width > 1 || above.height > 1) {
-      if (BoxAsEver(options)) {
+      if (BoxAsEver(options, picture.components)) {
         result.levels.push_back(MakeLevel(above, kMipmapRowsPerTask, threads,
                                           [&](int fromY, int toY, PictureLevel& level) {
                                             HalveRows(above, light.get(), plain, fromY, toY, level);

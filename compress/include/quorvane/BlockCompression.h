@@ -64,11 +64,11 @@ struct PictureView {
 // How MakeMipmaps makes each level from the one above. The level below a
 // width x height one is max(1, width / 2) x max(1, height / 2).
 //
-// kBox, with no other option set, is the 2 x 2 mean described at
-// MakeMipmaps(picture, srgb), in integers, the same bytes as ever; it
-// reads no pixel outside the level, so `edge` does not change it. Any
-// other option makes kBox's levels, with the same footprint, in the
-// filtered path below.
+// kBox is the 2 x 2 mean described at MakeMipmaps(picture, srgb), in
+// integers, the same bytes as ever, unless alpha weighting (of a picture
+// with alpha) or a normal map asks for more: then it is made with the same
+// footprint in the filtered path below. It reads no pixel outside the
+// level, so `edge` does not change it; coverage works on either.
 //
 // The other filters are separable, each axis alike: output pixel i of an
 // axis of n' pixels made from n has its centre at u = (i + 0.5) s - 0.5 in
