@@ -243,7 +243,7 @@ AxisTaps MakeAxisTaps(MipmapFilter filter, MipmapEdge edge, int above, int below
   return taps;
 }
 
-// What the filtered path works on, each pixel `working` floats: the colour
+// What the filtered path works on, each pixel WorkingFloats(): the colour
 // channels (multiplied by alpha where `weighted`), then alpha where there
 // is one, then, where `weighted`, the colour again unweighted for pixels
 // whose alpha comes out 0; then zeros up to a multiple of 4, for the
@@ -254,7 +254,6 @@ struct Channels {
   bool alpha = false;
   bool weighted = false;
   bool normal = false;
-  int working = 0;
   const LinearLight* light = nullptr;  // where the colour is sRGB
   float decoded[256];                  // each colour byte's value
 
@@ -266,15 +265,23 @@ struct Channels {
                  (options.alphaWeighted || options.premultipliedOutput)),
         normal(options.normalMap),
         light(options.normalMap ? nullptr : linear) {
-    int used = components + (weighted ? colour : 0);
-    working = used <= 2 ? used : (used + 3) / 4 * 4;
     for (int byte = 0; byte < 256; ++byte)
       decoded[byte] = normal  ? byte / 127.5f - 1
                       : light ? light->fromSrgbFloat[byte]
                               : byte / 255.0f;
   }
 
+  static constexpr int WorkingFloats(int components, bool weighted) {
+    int used = components + (weighted ? components - 1 : 0);
+    return used <= 2 ? used : (used + 3) / 4 * 4;
+  }
+
+  // A row of `count` pixels of `components` bytes as working floats.
+  template <int components, bool weighted>
   void ToWorking(const unsigned char* pixels, int count, float* out) const {
+    const bool alpha = components % 2 == 0;
+    const int colour = alpha ? components - 1 : components;
+    const int working = WorkingFloats(components, weighted);
     for (int x = 0; x < count; ++x, pixels += components, out += working) {
       float a = alpha ? pixels[colour] / 255.0f : 1;
       for (int c = 0; c < colour; ++c) {
@@ -312,51 +319,80 @@ struct Channels {
   }
 };
 
-// Rows [fromY, toY) of the level below `above` through the filter, pixels
-// of `working` floats: each row above converted once to working floats
-// into a ring of the rows the taps up reach, each row below summed from
-// the ring, then each of its pixels from that sum by the taps across.
-template <int working>
+// Rows [fromY, toY) of the level below `above` through the filter, a
+// loop compiled for each count of components and for alpha weighting:
+// each row above converted once to working floats into a ring of the rows
+// the taps up reach, each row below summed from the ring four rows at a
+// time, then each of its pixels from that sum by the taps across, even and
+// odd taps apart so that the additions do not wait on one another.
+template <int components, bool weighted>
 void FilterRows(const PictureView& above, const Channels& channels, const AxisTaps& across,
                 const AxisTaps& up, int fromY, int toY, PictureLevel& level) {
+  const int working = Channels::WorkingFloats(components, weighted);
   size_t rowFloats = static_cast<size_t>(above.width) * working;
   size_t ringRows = static_cast<size_t>(up.most);
   // Not zeroed: every row is written before it is read.
   std::unique_ptr<float[]> ring(new float[ringRows * rowFloats]), sum(new float[rowFloats]);
   // The tap each row of the ring holds, before the edge mode.
   std::vector<int> held(ringRows, INT32_MIN);
-  size_t stride = static_cast<size_t>(above.width) * static_cast<size_t>(above.components);
+  std::vector<const float*> rows(ringRows);
+  size_t stride = static_cast<size_t>(above.width) * components;
   for (int y = fromY; y < toY; ++y) {
     size_t at = up.at[static_cast<size_t>(y)];
-    for (int k = 0; k < up.count[static_cast<size_t>(y)]; ++k) {
+    int count = up.count[static_cast<size_t>(y)];
+    for (int k = 0; k < count; ++k) {
       int tap = up.first[static_cast<size_t>(y)] + k;
       size_t slot = static_cast<size_t>((tap % up.most + up.most) % up.most);
       float* row = ring.get() + slot * rowFloats;
       if (held[slot] != tap) {
         held[slot] = tap;
-        channels.ToWorking(
+        channels.ToWorking<components, weighted>(
             above.pixels + static_cast<size_t>(up.pixel[at + static_cast<size_t>(k)]) * stride,
             above.width, row);
       }
-      float weight = up.weight[at + static_cast<size_t>(k)];
-      if (k == 0)
-        for (size_t i = 0; i < rowFloats; ++i) sum[i] = weight * row[i];
-      else
-        for (size_t i = 0; i < rowFloats; ++i) sum[i] += weight * row[i];
+      rows[static_cast<size_t>(k)] = row;
     }
-    unsigned char* out = level.pixels.data() + static_cast<size_t>(y) *
-                                                   static_cast<size_t>(level.width) *
-                                                   static_cast<size_t>(above.components);
-    for (int x = 0; x < level.width; ++x, out += above.components) {
-      float pixel[8] = {};  // as many as any pixel has
+    const float* weight = up.weight.data() + at;
+    float* total = sum.get();
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+      const float *r0 = rows[static_cast<size_t>(k)], *r1 = rows[static_cast<size_t>(k) + 1],
+                  *r2 = rows[static_cast<size_t>(k) + 2], *r3 = rows[static_cast<size_t>(k) + 3];
+      float w0 = weight[k], w1 = weight[k + 1], w2 = weight[k + 2], w3 = weight[k + 3];
+      if (k == 0)
+        for (size_t i = 0; i < rowFloats; ++i)
+          total[i] = w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+      else
+        for (size_t i = 0; i < rowFloats; ++i)
+          total[i] += w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+    }
+    for (; k < count; ++k) {
+      const float* row = rows[static_cast<size_t>(k)];
+      if (k == 0)
+        for (size_t i = 0; i < rowFloats; ++i) total[i] = weight[k] * row[i];
+      else
+        for (size_t i = 0; i < rowFloats; ++i) total[i] += weight[k] * row[i];
+    }
+    unsigned char* out = level.pixels.data() +
+                         static_cast<size_t>(y) * static_cast<size_t>(level.width) * components;
+    for (int x = 0; x < level.width; ++x, out += components) {
+      float even[8] = {}, odd[8] = {};  // as many as any pixel has
       size_t taps = across.at[static_cast<size_t>(x)];
-      for (int k = 0; k < across.count[static_cast<size_t>(x)]; ++k) {
-        float weight = across.weight[taps + static_cast<size_t>(k)];
+      int tapsAcross = across.count[static_cast<size_t>(x)];
+      auto add = [&](float* pixel, int tap) {
+        float w = across.weight[taps + static_cast<size_t>(tap)];
         const float* from =
-            sum.get() + static_cast<size_t>(across.pixel[taps + static_cast<size_t>(k)]) * working;
-        for (int c = 0; c < working; ++c) pixel[c] += weight * from[c];
+            total + static_cast<size_t>(across.pixel[taps + static_cast<size_t>(tap)]) * working;
+        for (int c = 0; c < working; ++c) pixel[c] += w * from[c];
+      };
+      int tap = 0;
+      for (; tap + 1 < tapsAcross; tap += 2) {
+        add(even, tap);
+        add(odd, tap + 1);
       }
-      channels.FromWorking(pixel, out);
+      if (tap < tapsAcross) add(even, tap);
+      for (int c = 0; c < working; ++c) even[c] += odd[c];
+      channels.FromWorking(even, out);
     }
   }
 }
@@ -372,11 +408,14 @@ PictureLevel Filter(const PictureView& above, const MipmapOptions& options,
   std::atomic<bool> outOfMemory{false};
   PictureLevel level =
       MakeLevel(above, kFilteredRowsPerTask, threads, [&](int fromY, int toY, PictureLevel& below) {
-        auto filterRows = [&](auto working) {
-          FilterRows<working()>(above, channels, across, up, fromY, toY, below);
+        auto filterRows = [&](auto components) {
+          if (channels.weighted)
+            FilterRows<components(), true>(above, channels, across, up, fromY, toY, below);
+          else
+            FilterRows<components(), false>(above, channels, across, up, fromY, toY, below);
         };
         try {
-          WithConstant<1, 2, 4, 8>(channels.working, filterRows);
+          WithConstant<1, 2, 3, 4>(above.components, filterRows);
         } catch (const std::bad_alloc&) {
           outOfMemory = true;
         }
