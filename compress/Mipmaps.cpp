@@ -200,9 +200,11 @@ double Kernel(MipmapFilter filter, double t) {
 // For each pixel of an axis of a level below, the pixels above it takes
 // and their weights: taps first[i] ... first[i] + count[i] - 1, which may
 // lie outside the axis, and from at[i] on, the pixel each of them stands
-// for by the edge mode (`pixel`) and its weight.
+// for by the edge mode (`pixel`) and its weight. Taps past an axis of
+// nearly INT_MAX pixels are still counted right, in 64 bits.
 struct AxisTaps {
-  std::vector<int> first, count;
+  std::vector<int64_t> first;
+  std::vector<int> count;
   std::vector<size_t> at;
   std::vector<int> pixel;
   std::vector<float> weight;
@@ -213,7 +215,7 @@ AxisTaps MakeAxisTaps(MipmapFilter filter, MipmapEdge edge, int above, int below
   AxisTaps taps;
   for (int i = 0; i < below; ++i) {
     std::vector<double> weights;
-    int first = 0;
+    int64_t first = 0;
     if (filter == MipmapFilter::kBox || above == 1) {
       // The box's footprint: the last pixel also takes the one an odd size
       // leaves over.
@@ -223,9 +225,9 @@ AxisTaps MakeAxisTaps(MipmapFilter filter, MipmapEdge edge, int above, int below
     } else {
       double scale = static_cast<double>(above) / below;
       double centre = (i + 0.5) * scale - 0.5, reach = Support(filter) * scale;
-      first = static_cast<int>(std::floor(centre - reach)) + 1;
-      int last = static_cast<int>(std::ceil(centre + reach)) - 1;
-      for (int tap = first; tap <= last; ++tap)
+      first = static_cast<int64_t>(std::floor(centre - reach)) + 1;
+      int64_t last = static_cast<int64_t>(std::ceil(centre + reach)) - 1;
+      for (int64_t tap = first; tap <= last; ++tap)
         weights.push_back(Kernel(filter, (tap - centre) / scale));
     }
     double sum = std::accumulate(weights.begin(), weights.end(), 0.0);
@@ -233,9 +235,10 @@ AxisTaps MakeAxisTaps(MipmapFilter filter, MipmapEdge edge, int above, int below
     taps.count.push_back(static_cast<int>(weights.size()));
     taps.at.push_back(taps.weight.size());
     for (size_t k = 0; k < weights.size(); ++k) {
-      int tap = first + static_cast<int>(k);
-      taps.pixel.push_back(edge == MipmapEdge::kWrap ? (tap % above + above) % above
-                                                     : std::clamp(tap, 0, above - 1));
+      int64_t tap = first + static_cast<int64_t>(k), size = above;
+      taps.pixel.push_back(static_cast<int>(edge == MipmapEdge::kWrap
+                                                ? (tap % size + size) % size
+                                                : std::clamp<int64_t>(tap, 0, size - 1)));
       taps.weight.push_back(static_cast<float>(weights[k] / sum));
     }
     taps.most = std::max(taps.most, static_cast<int>(weights.size()));
@@ -334,14 +337,14 @@ void FilterRows(const PictureView& above, const Channels& channels, const AxisTa
   // Not zeroed: every row is written before it is read.
   std::unique_ptr<float[]> ring(new float[ringRows * rowFloats]), sum(new float[rowFloats]);
   // The tap each row of the ring holds, before the edge mode.
-  std::vector<int> held(ringRows, INT32_MIN);
+  std::vector<int64_t> held(ringRows, INT64_MIN);
   std::vector<const float*> rows(ringRows);
   size_t stride = static_cast<size_t>(above.width) * components;
   for (int y = fromY; y < toY; ++y) {
     size_t at = up.at[static_cast<size_t>(y)];
     int count = up.count[static_cast<size_t>(y)];
     for (int k = 0; k < count; ++k) {
-      int tap = up.first[static_cast<size_t>(y)] + k;
+      int64_t tap = up.first[static_cast<size_t>(y)] + k;
       size_t slot = static_cast<size_t>((tap % up.most + up.most) % up.most);
       float* row = ring.get() + slot * rowFloats;
       if (held[slot] != tap) {
