@@ -1,9 +1,10 @@
 // The block compressor on pictures made from the fuzzer's bytes: the
 // first four give the size, the components and the options (the mipmap
-// options in the size bytes' top bits), the rest the pixels, repeated as far as the picture needs.
-// Every result must have the blocks its levels need, decode, be the same bytes on one thread and on
-// several where the picture is large enough for several, and with the best setting fit no worse
-// than with the fast.
+// options in the size bytes' top bits), the rest the pixels, repeated as
+// far as the picture needs. Every result must have the blocks its levels
+// need, decode, be the same bytes on one thread and on several where the
+// picture is large enough for several, and with the best setting fit no
+// worse than with the fast.
 #include <quorvane/BlockCompression.h>
 
 #include <cstdint>
