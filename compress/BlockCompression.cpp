@@ -116,7 +116,8 @@ CompressionResult Compress(const PictureView& picture, const CompressionOptions&
   result.status = detail::CheckPicture(picture);
   if (result.status != CompressionStatus::kOk) return result;
   BlockFormat format = options.format;
-  if (format == BlockFormat::kAutomatic) format = detail::ChooseFormat(picture);
+  if (format == BlockFormat::kAutomatic)
+    format = options.mipmapOptions.normalMap ? BlockFormat::kBC5 : detail::ChooseFormat(picture);
   if (BlockBytes(format) == 0) {
     result.status = CompressionStatus::kInvalidPicture;
     return result;
@@ -124,16 +125,23 @@ CompressionResult Compress(const PictureView& picture, const CompressionOptions&
   result.format = format;
   Encoding encoding{format, options.quality, bc7Level};
 
+  MipmapOptions mipmapOptions = options.mipmapOptions;
+  mipmapOptions.srgb = mipmapOptions.srgb || options.srgb;
   MipmapResult mipmaps;
   if (options.mipmaps) {
-    mipmaps = detail::MakeMipmapsOn(picture, options.srgb, options.threads, false);
+    mipmaps = detail::MakeMipmapsOn(picture, mipmapOptions, options.threads, false);
     if (mipmaps.status != CompressionStatus::kOk) {
       result.status = mipmaps.status;
       return result;
     }
   }
   try {
-    std::vector<PictureView> pictures{picture};
+    PictureLevel premultiplied;
+    if (detail::PremultipliesOutput(picture, mipmapOptions))
+      premultiplied = detail::PremultipliedPicture(picture, mipmapOptions.srgb);
+    std::vector<PictureView> pictures{premultiplied.pixels.empty()
+                                          ? picture
+                                          : detail::LevelView(premultiplied, picture.components)};
     for (const PictureLevel& level : mipmaps.levels)
       pictures.push_back(detail::LevelView(level, picture.components));
     result.levels.resize(pictures.size());

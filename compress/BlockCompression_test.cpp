@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #ifdef __linux__
@@ -343,7 +344,7 @@ TEST(BlockCompressionTest, MipmapsAverageByBoxFilter) {
   for (const Case& c : cases) {
     for (bool plain : {false, true}) {
       MipmapResult mipmaps = detail::MakeMipmapsOn(
-          {c.pixels.data(), c.width, c.height, c.components}, c.srgb, 1, plain);
+          {c.pixels.data(), c.width, c.height, c.components}, {.srgb = c.srgb}, 1, plain);
       ASSERT_EQ(mipmaps.status, CompressionStatus::kOk);
       EXPECT_EQ(AllLevels(mipmaps), c.levels)
           << c.width << " x " << c.height << (c.srgb ? " sRGB" : "") << (plain ? " plain" : "");
@@ -366,8 +367,8 @@ unsigned char SrgbMean(std::initializer_list<unsigned char> bytes) {
 TEST(BlockCompressionTest, SrgbMipmapsAverageInLinearLightOnBothPaths) {
   for (int components = 1; components <= 4; ++components) {
     TestPicture picture = MakeSynthetic(Synthetic::kNoise, 66, 34, components);
-    MipmapResult fast = detail::MakeMipmapsOn(picture.View(), true, 1, false);
-    MipmapResult plain = detail::MakeMipmapsOn(picture.View(), true, 1, true);
+    MipmapResult fast = detail::MakeMipmapsOn(picture.View(), {.srgb = true}, 1, false);
+    MipmapResult plain = detail::MakeMipmapsOn(picture.View(), {.srgb = true}, 1, true);
     ASSERT_EQ(fast.status, CompressionStatus::kOk);
     EXPECT_EQ(AllLevels(fast), AllLevels(plain)) << components << " components";
     // Level 1 against doubles: 16 bits of linear light round a mean to
@@ -391,6 +392,269 @@ TEST(BlockCompressionTest, SrgbMipmapsAverageInLinearLightOnBothPaths) {
       }
     }
   }
+}
+
+const MipmapFilter kFilters[] = {MipmapFilter::kBox, MipmapFilter::kKaiser, MipmapFilter::kLanczos3,
+                                 MipmapFilter::kMitchell};
+
+const char* FilterName(MipmapFilter filter) {
+  const char* const names[] = {"box", "Kaiser", "Lanczos-3", "Mitchell"};
+  return names[static_cast<int>(filter)];
+}
+
+// Leaves against the sky: alpha 255 or 0 along wavy edges, colour noise,
+// about a third of the pixels opaque.
+TestPicture Foliage(int width, int height) {
+  TestPicture noise = MakeSynthetic(Synthetic::kNoise, width, height, 4);
+  return Picture(width, height, 4, [&](int x, int y) {
+    double wave = std::sin(x * 0.21 + 3 * std::sin(y * 0.13)) +
+                  std::cos(y * 0.17 + 2 * std::sin(x * 0.05)) + 0.4 * std::sin((x + y) * 0.9);
+    const unsigned char* pixel =
+        noise.pixels.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 4;
+    return std::vector<unsigned char>{pixel[0], pixel[1], pixel[2],
+                                      static_cast<unsigned char>(wave > 0.5 ? 255 : 0)};
+  });
+}
+
+double PassingShare(const unsigned char* pixels, int width, int height, int reference) {
+  size_t count = static_cast<size_t>(width) * static_cast<size_t>(height), passing = 0;
+  for (size_t i = 0; i < count; ++i) passing += pixels[4 * i + 3] >= reference;
+  return static_cast<double>(passing) / static_cast<double>(count);
+}
+
+TEST(BlockCompressionTest, DefaultMipmapOptionsMakeTheBoxLevelsAsEver) {
+  TestPicture picture = MakeSynthetic(Synthetic::kAlphaEdges, 67, 45, 4);
+  for (bool srgb : {false, true}) {
+    std::vector<unsigned char> ever = AllLevels(MakeMipmaps(picture.View(), srgb));
+    // Edges the box never reaches and references that mean no test.
+    MipmapOptions options{.srgb = srgb};
+    for (MipmapEdge edge : {MipmapEdge::kClamp, MipmapEdge::kWrap}) {
+      for (float reference : {0.0f, -1.0f, 1.5f, std::nanf("")}) {
+        options.edge = edge;
+        options.alphaTestReference = reference;
+        EXPECT_EQ(AllLevels(MakeMipmaps(picture.View(), options)), ever)
+            << (srgb ? "sRGB " : "") << reference;
+      }
+    }
+    // Alpha weighting where there is no alpha.
+    TestPicture colour = MakeSynthetic(Synthetic::kNoise, 67, 45, 3);
+    std::vector<unsigned char> colourEver = AllLevels(MakeMipmaps(colour.View(), srgb));
+    for (MipmapOptions weighted : {MipmapOptions{.srgb = srgb, .alphaWeighted = true},
+                                   MipmapOptions{.srgb = srgb, .premultipliedOutput = true}})
+      EXPECT_EQ(AllLevels(MakeMipmaps(colour.View(), weighted)), colourEver)
+          << (srgb ? "sRGB" : "") << " colour, alpha weighted";
+    // Through the compressor, its srgb or the mipmap options'.
+    CompressionOptions compression;
+    compression.format = BlockFormat::kBC3;
+    compression.mipmaps = true;
+    compression.srgb = srgb;
+    CompressionResult before = CompressPicture(picture.View(), compression);
+    compression.srgb = false;
+    compression.mipmapOptions.srgb = srgb;
+    EXPECT_EQ(CompressPicture(picture.View(), compression).levels, before.levels);
+  }
+}
+
+TEST(BlockCompressionTest, MipmapOptionsGiveTheSameBytesOnOneThreadAndOnMany) {
+  TestPicture picture = MakeSynthetic(Synthetic::kAlphaEdges, 731, 729, 4);
+  const MipmapOptions kinds[] = {
+      {},
+      {.edge = MipmapEdge::kWrap, .srgb = true},
+      {.alphaWeighted = true},
+      {.srgb = true, .premultipliedOutput = true},
+      {.alphaTestReference = 0.5f},
+      {.normalMap = true},
+  };
+  for (MipmapFilter filter : kFilters) {
+    for (MipmapOptions options : kinds) {
+      options.filter = filter;
+      MipmapResult one = detail::MakeMipmapsOn(picture.View(), options, 1, false);
+      ASSERT_EQ(one.status, CompressionStatus::kOk);
+      for (int threads : {4, 0}) {
+        MipmapResult many = detail::MakeMipmapsOn(picture.View(), options, threads, false);
+        EXPECT_EQ(AllLevels(many), AllLevels(one))
+            << FilterName(filter) << " on " << threads << " threads";
+      }
+    }
+  }
+}
+
+// Transparent pixels of wild colours, visible ones all of one colour: the
+// visible pixels of every level keep that colour whatever the wild ones
+// are, premultiplied or not; plain averaging lets the wild ones in.
+TEST(BlockCompressionTest, AlphaWeightedColourLeavesOutTransparentPixels) {
+  const unsigned char visible[3] = {40, 180, 90};
+  auto picture = [&](unsigned seed) {
+    TestPicture noise = MakeSynthetic(Synthetic::kNoise, 61, 37, 4);
+    return Picture(61, 37, 4, [&](int x, int y) {
+      const unsigned char* n = noise.pixels.data() + (static_cast<size_t>(y) * 61 + x) * 4;
+      bool clear = (x / 3 + y / 4) % 3 == 0;
+      unsigned char alpha = clear ? 0 : static_cast<unsigned char>(n[3] | 16);
+      if (!clear) return std::vector<unsigned char>{visible[0], visible[1], visible[2], alpha};
+      return std::vector<unsigned char>{static_cast<unsigned char>(n[0] ^ seed),
+                                        static_cast<unsigned char>(n[1] * seed), 255, 0};
+    });
+  };
+  TestPicture first = picture(0), second = picture(0x5a);
+  for (MipmapFilter filter : kFilters) {
+    for (bool srgb : {false, true}) {
+      for (bool premultiplied : {false, true}) {
+        SCOPED_TRACE(std::string(FilterName(filter)) + (srgb ? " sRGB" : "") +
+                     (premultiplied ? " premultiplied" : ""));
+        MipmapOptions options{.filter = filter,
+                              .edge = MipmapEdge::kWrap,
+                              .srgb = srgb,
+                              .alphaWeighted = !premultiplied,
+                              .premultipliedOutput = premultiplied};
+        MipmapResult a = MakeMipmaps(first.View(), options);
+        MipmapResult b = MakeMipmaps(second.View(), options);
+        ASSERT_EQ(a.status, CompressionStatus::kOk);
+        ASSERT_EQ(a.levels.size(), b.levels.size());
+        options.premultipliedOutput = false;
+        options.alphaWeighted = true;
+        MipmapResult straight = MakeMipmaps(first.View(), options);
+        for (size_t level = 0; level < a.levels.size(); ++level) {
+          const std::vector<unsigned char>& pixels = a.levels[level].pixels;
+          for (size_t i = 0; i < pixels.size(); i += 4) {
+            if (pixels[i + 3] == 0) continue;
+            for (size_t c = 0; c < 3; ++c) {
+              ASSERT_EQ(pixels[i + c], b.levels[level].pixels[i + c]) << "level " << level + 1;
+              unsigned char expected = visible[c];
+              if (premultiplied && !srgb)
+                expected = static_cast<unsigned char>(
+                    (straight.levels[level].pixels[i + c] * pixels[i + 3] + 127) / 255);
+              if (!premultiplied || !srgb) {
+                ASSERT_EQ(pixels[i + c], expected) << "level " << level + 1;
+              } else {
+                ASSERT_LE(pixels[i + c], visible[c]) << "level " << level + 1;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  // The fault it mends: plain means let the wild colours in.
+  MipmapResult plain = MakeMipmaps(first.View(), false);
+  size_t changed = 0;
+  for (size_t i = 0; i < plain.levels[0].pixels.size(); i += 4)
+    changed += plain.levels[0].pixels[i + 3] != 0 && plain.levels[0].pixels[i] != visible[0];
+  EXPECT_GT(changed, 0u);
+}
+
+TEST(BlockCompressionTest, CoverageStaysWithinOnePointOfLevelZero) {
+  TestPicture picture = Foliage(256, 256);
+  const int reference = 128;  // the byte 0.5 passes from
+  double share = PassingShare(picture.pixels.data(), 256, 256, reference);
+  ASSERT_GT(share, 0.2);
+  ASSERT_LT(share, 0.5);
+  for (MipmapFilter filter : kFilters) {
+    for (bool weighted : {false, true}) {
+      MipmapOptions options{
+          .filter = filter, .alphaWeighted = weighted, .alphaTestReference = 0.5f};
+      MipmapResult kept = MakeMipmaps(picture.View(), options);
+      options.alphaTestReference = 0;
+      MipmapResult plain = MakeMipmaps(picture.View(), options);
+      ASSERT_EQ(kept.status, CompressionStatus::kOk);
+      double drift = 0;
+      for (size_t i = 0; i < kept.levels.size(); ++i) {
+        const PictureLevel& level = kept.levels[i];
+        if (level.width * level.height < 64) break;
+        double got = PassingShare(level.pixels.data(), level.width, level.height, reference);
+        EXPECT_NEAR(got, share, 0.01) << FilterName(filter) << " level " << i + 1;
+        drift = std::max(drift, std::abs(PassingShare(plain.levels[i].pixels.data(), level.width,
+                                                      level.height, reference) -
+                                         share));
+        // Colour is left as it was, where alpha does not weigh it.
+        for (size_t p = 0; p < level.pixels.size() && !weighted; p += 4)
+          ASSERT_EQ(
+              std::vector<unsigned char>(level.pixels.begin() + p, level.pixels.begin() + p + 3),
+              std::vector<unsigned char>(plain.levels[i].pixels.begin() + p,
+                                         plain.levels[i].pixels.begin() + p + 3))
+              << FilterName(filter) << " level " << i + 1;
+      }
+      // The fault it mends: without it the share drifts by more.
+      EXPECT_GT(drift, 0.02) << FilterName(filter);
+    }
+  }
+}
+
+TEST(BlockCompressionTest, NormalMapLevelsAreUnitVectors) {
+  TestPicture picture = Picture(93, 71, 4, [](int x, int y) {
+    double nx = 0.7 * std::sin(x * 0.9 + y * 0.3), ny = 0.6 * std::cos(y * 1.3 - x * 0.2);
+    double nz = std::sqrt(std::max(0.0, 1 - nx * nx - ny * ny));
+    auto byte = [](double v) { return static_cast<unsigned char>(std::lround((v + 1) * 127.5)); };
+    return std::vector<unsigned char>{byte(nx), byte(ny), byte(nz),
+                                      static_cast<unsigned char>(x * 2)};
+  });
+  for (MipmapFilter filter : kFilters) {
+    for (int components : {3, 4}) {
+      TestPicture source = picture;
+      source.components = components;
+      if (components == 3) {
+        source.pixels.clear();
+        for (size_t i = 0; i < picture.pixels.size(); i += 4)
+          source.pixels.insert(source.pixels.end(), picture.pixels.begin() + i,
+                               picture.pixels.begin() + i + 3);
+      }
+      MipmapResult mipmaps =
+          MakeMipmaps(source.View(), {.filter = filter, .srgb = true, .normalMap = true});
+      ASSERT_EQ(mipmaps.status, CompressionStatus::kOk);
+      // Plain means of unit vectors are shorter: at least one level shows it.
+      MipmapResult plain = MakeMipmaps(source.View(), {.filter = filter});
+      double shortest = 1;
+      for (size_t level = 0; level < mipmaps.levels.size(); ++level) {
+        const std::vector<unsigned char>& pixels = mipmaps.levels[level].pixels;
+        for (size_t i = 0; i < pixels.size(); i += static_cast<size_t>(components)) {
+          auto length = [&](const std::vector<unsigned char>& p) {
+            double sum = 0;
+            for (size_t c = 0; c < 3; ++c) sum += std::pow(p[i + c] / 127.5 - 1, 2);
+            return std::sqrt(sum);
+          };
+          ASSERT_NEAR(length(pixels), 1.0, 0.015)
+              << FilterName(filter) << " level " << level + 1 << " byte " << i;
+          shortest = std::min(shortest, length(plain.levels[level].pixels));
+        }
+      }
+      EXPECT_LT(shortest, 0.9) << FilterName(filter);
+    }
+  }
+  // BC5 for the automatic format, and no normal map of grey.
+  CompressionResult compressed =
+      CompressPicture(picture.View(), {.mipmaps = true, .mipmapOptions = {.normalMap = true}});
+  EXPECT_EQ(compressed.format, BlockFormat::kBC5);
+  const unsigned char grey[4] = {};
+  for (int components : {1, 2})
+    EXPECT_EQ(MakeMipmaps({grey, 2, 1, components}, {.normalMap = true}).status,
+              CompressionStatus::kInvalidPicture);
+}
+
+// The compressor's level 0 is premultiplied as the levels below are, with
+// mipmaps or without.
+TEST(BlockCompressionTest, PremultipliedOutputTakesLevelZeroToo) {
+  TestPicture picture = MakeSynthetic(Synthetic::kAlphaEdges, 16, 16, 4);
+  TestPicture premultiplied = picture;
+  for (size_t i = 0; i < picture.pixels.size(); i += 4)
+    for (size_t c = 0; c < 3; ++c)
+      premultiplied.pixels[i + c] =
+          static_cast<unsigned char>((picture.pixels[i + c] * picture.pixels[i + 3] + 127) / 255);
+  CompressionOptions options;
+  options.format = BlockFormat::kBC3;
+  options.threads = 1;
+  CompressionResult expected = CompressPicture(premultiplied.View(), options);
+  options.mipmaps = true;
+  options.mipmapOptions.premultipliedOutput = true;
+  CompressionResult result = CompressPicture(picture.View(), options);
+  ASSERT_EQ(result.status, CompressionStatus::kOk);
+  EXPECT_EQ(result.levels[0], expected.levels[0]);
+  options.mipmaps = false;
+  EXPECT_EQ(CompressPicture(picture.View(), options).levels, expected.levels);
+  MipmapResult below = MakeMipmaps(picture.View(), options.mipmapOptions);
+  ASSERT_EQ(below.levels.size() + 1, result.levels.size());
+  options.mipmapOptions.premultipliedOutput = false;
+  for (size_t i = 0; i < below.levels.size(); ++i)
+    EXPECT_EQ(CompressPicture(detail::LevelView(below.levels[i], 4), options).levels[0].blocks,
+              result.levels[i + 1].blocks);
 }
 
 TEST(BlockCompressionTest, AutomaticFormatFollowsComponentsAndAlpha) {

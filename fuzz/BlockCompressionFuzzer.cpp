@@ -1,10 +1,11 @@
 // The block compressor on pictures made from the fuzzer's bytes: the
-// first four give the size, the components and the options, the rest the
-// pixels, repeated as far as the picture needs. Every result must have
-// the blocks its levels need, decode, be the same bytes on one thread and
-// on several where the picture is large enough for several, and with the
-// best setting fit no worse than with the fast; the bytes after the first
-// four, as BC7 blocks, must decode.
+// first four give the size, the components and the options (the mipmap
+// options in the size bytes' top bits), the rest the pixels, repeated as
+// far as the picture needs. Every result must have the blocks its levels
+// need, decode, be the same bytes on one thread and on several where the
+// picture is large enough for several, and with the best setting fit no
+// worse than with the fast; the bytes after the first four, as BC7 blocks,
+// must decode.
 #include <quorvane/BlockCompression.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "BlockPictures.h"
 #include "PixelWidening.h"
+#include "Mipmaps.h"
 
 namespace {
 
@@ -112,6 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.mipmaps = !large && (data[3] & 16);
   options.srgb = data[3] & 32;
   options.threads = 1;
+  // The mipmap options from the top bits of the size bytes, which no size
+  // uses.
+  quorvane::MipmapOptions& mipmap = options.mipmapOptions;
+  mipmap.filter = static_cast<quorvane::MipmapFilter>((data[0] >> 5) % 4);
+  mipmap.edge = data[0] & 0x80 ? quorvane::MipmapEdge::kWrap : quorvane::MipmapEdge::kClamp;
+  mipmap.alphaWeighted = data[1] & 0x20;
+  mipmap.premultipliedOutput = data[1] & 0x40;
+  mipmap.alphaTestReference = data[1] & 0x80 ? 0.5f : 0;
+  mipmap.normalMap = (data[1] & 0x60) == 0x60 && components >= 3 && components <= 4;
   size_t bytes = static_cast<size_t>(width * height * (components ? components : 1));
   std::vector<unsigned char> pixels(bytes);
   for (size_t i = 0; i < bytes && size > 4; ++i) pixels[i] = data[4 + i % (size - 4)];
@@ -136,8 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.quality = CompressionQuality::kBest;
   CompressionResult best = quorvane::CompressPicture(picture, options);
   CheckLevels(best, picture, options);
-  // Per block, counting the repeated edge pixels as the encoder does.
-  quorvane::test::TestPicture padded = quorvane::test::PadToBlocks(picture);
+  // Per block, counting the repeated edge pixels as the encoder does, of
+  // level 0 as it was encoded.
+  quorvane::PictureLevel premultiplied;
+  if (quorvane::detail::PremultipliesOutput(picture, mipmap))
+    premultiplied = quorvane::detail::PremultipliedPicture(picture, mipmap.srgb || options.srgb);
+  quorvane::test::TestPicture padded = quorvane::test::PadToBlocks(
+      premultiplied.pixels.empty() ? picture
+                                   : quorvane::detail::LevelView(premultiplied, components));
   if (best.format == BlockFormat::kBC7) padded = Widened(padded);
   if (quorvane::test::BlockPsnr(padded.View(), best.format, best.levels[0].blocks) <
       quorvane::test::BlockPsnr(padded.View(), fast.format, fast.levels[0].blocks))

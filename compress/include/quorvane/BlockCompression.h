@@ -31,7 +31,7 @@
 //        worse than kFast on any block, over all four channels.
 // kAutomatic picks BC4 for grey, BC5 for grey with alpha, BC1 for colour,
 // BC3 for colour with alpha; alpha that is 255 in every pixel of the
-// picture counts as none (BC4, BC1).
+// picture counts as none (BC4, BC1); BC5 for a normal map (MipmapOptions).
 //
 // Failure returns a status other than kOk and no levels: kInvalidPicture for
 // a size under 1, components outside 1-4, no pixels, or a format that is not
@@ -68,13 +68,80 @@ struct PictureView {
   int components = 0;
 };
 
+// How MakeMipmaps makes each level from the one above. The level below a
+// width x height one is max(1, width / 2) x max(1, height / 2).
+//
+// kBox is the 2 x 2 mean described at MakeMipmaps(picture, srgb), in
+// integers, the same bytes as ever, unless alpha weighting (of a picture
+// with alpha) or a normal map asks for more: then it is made with the same
+// footprint in the filtered path below. It reads no pixel outside the
+// level, so `edge` does not change it; coverage works on either.
+//
+// The other filters are separable, each axis alike: output pixel i of an
+// axis of n' pixels made from n has its centre at u = (i + 0.5) s - 0.5 in
+// the pixels above, s = n / n' (2 for an even n, more for an odd one, so
+// that the level covers the level above exactly; an axis of 1 stays as it
+// is), and takes input pixel j with weight k((j - u) / s), the weights
+// then scaled to sum to 1. With sinc(t) = sin(pi t) / (pi t):
+//   kKaiser   k(t) = sinc(t) I0(4 sqrt(1 - (t / 3)^2)) / I0(4), |t| < 3:
+//             a Kaiser window of alpha 4 and half-width 3, I0 the modified
+//             Bessel function of the first kind;
+//   kLanczos3 k(t) = sinc(t) sinc(t / 3), |t| < 3;
+//   kMitchell the Mitchell-Netravali cubic of B = C = 1/3, |t| < 2.
+// A pixel j outside the level is pixel j clamped to the edge (kClamp) or
+// j modulo n (kWrap, for a texture that repeats). The sums are in float;
+// a result is rounded to the nearest byte and clamped to 0-255.
+enum class MipmapFilter { kBox, kKaiser, kLanczos3, kMitchell };
+enum class MipmapEdge { kClamp, kWrap };
+
+struct MipmapOptions {
+  MipmapFilter filter = MipmapFilter::kBox;
+  MipmapEdge edge = MipmapEdge::kClamp;
+  // Grey and colour channels (all but alpha) are sRGB: filtered in linear
+  // light, IEC 61966-2-1's curve.
+  bool srgb = false;
+  // Colour weighted by alpha, so that transparent pixels add nothing to
+  // it: each colour channel is sum(w a c) / sum(w a). A pixel whose alpha
+  // byte comes out 0 takes the unweighted sum(w c). Alpha itself is
+  // sum(w a).
+  bool alphaWeighted = false;
+  // The levels below come out with colour multiplied by alpha (in linear
+  // light with `srgb`), from a picture of straight alpha; implies
+  // alphaWeighted. Each level is made from the one above as it was before
+  // that was premultiplied. CompressPicture premultiplies level 0 alike,
+  // with mipmaps or without.
+  bool premultipliedOutput = false;
+  // Alpha-test coverage: with a reference in (0, 1], every level's alpha
+  // is remapped so that its share of pixels passing the test alpha / 255
+  // >= reference is the nearest it can be to level 0's. The remap keeps
+  // the order of alpha values, moving the threshold value found in the
+  // level to the reference; where many pixels share that value, those
+  // with the most alpha in the 3 x 3 around them pass first, then the
+  // first in the level's order. Each level is made from the one above
+  // as remapped. 0, less, more than 1 or a picture without alpha: off.
+  float alphaTestReference = 0;
+  // A normal map: the first three channels of a 3 or 4-component picture
+  // are a unit vector, each byte b standing for b / 127.5 - 1. They are
+  // filtered as vectors and renormalised (a zero sum gives 0, 0, 1), and
+  // neither srgb nor alpha weighting applies to them. Stored as BC5 (which
+  // kAutomatic then picks) it keeps x and y; a shader rebuilds z as
+  //   vec2 xy = texture(normals, uv).rg * 2.0 - 1.0;
+  //   vec3 n = vec3(xy, sqrt(max(0.0, 1.0 - dot(xy, xy))));
+  // MakeMipmaps refuses a picture of 1 or 2 components (kInvalidPicture).
+  bool normalMap = false;
+};
+
 struct CompressionOptions {
   BlockFormat format = BlockFormat::kAutomatic;
   CompressionQuality quality = CompressionQuality::kFast;
-  // Every level down to 1 x 1, each made from the one above (MakeMipmaps).
+  // Every level down to 1 x 1, each made from the one above (MakeMipmaps)
+  // as mipmapOptions say.
   bool mipmaps = false;
   // The colour channels are sRGB: mipmaps average them in linear light.
   bool srgb = false;
+  // How the mipmaps are made; its srgb or the one above makes them in
+  // linear light. Today's levels with every field left as it is.
+  MipmapOptions mipmapOptions;
   // 0 (or less): as many as UsableCores(); 1: the calling thread only.
   // Small pictures stay on the calling thread.
   int threads = 0;
@@ -130,6 +197,11 @@ struct MipmapResult {
 // shared out among the cores the process may run on, as CompressionOptions'
 // threads 0 shares blocks; the bytes are the same whatever their number.
 QUORVANE_COMPRESS_API MipmapResult MakeMipmaps(const PictureView& picture, bool srgb);
+
+// The levels below a picture made as `options` say, shared out among the
+// cores as above; MakeMipmaps(picture, srgb) is this with the box filter.
+QUORVANE_COMPRESS_API MipmapResult MakeMipmaps(const PictureView& picture,
+                                               const MipmapOptions& options);
 
 // Decodes the blocks of a width x height level into a picture of
 // DecodedComponents(format) bytes a pixel, bottom row first, as Mesa's
