@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "DrawnTexture.h"
 #include "EglTestContext.h"
 #include "ImageFiles.h"
 #include "PendingGlErrors.h"
@@ -68,6 +69,12 @@ LoadState WaitPast(BackgroundLoader* loader, LoadTicket ticket, LoadState state)
   LoadState now;
   while ((now = LoadStateOf(loader, ticket)) == state) std::this_thread::yield();
   return now;
+}
+
+// Waits, without uploading, until the request is prepared.
+void WaitTillReady(BackgroundLoader* loader, LoadTicket ticket) {
+  WaitPast(loader, ticket, LoadState::kQueued);
+  EXPECT_EQ(WaitPast(loader, ticket, LoadState::kPreparing), LoadState::kReady);
 }
 
 // The picture's file written, under its own name or `name`.
@@ -509,10 +516,7 @@ TEST_F(BackgroundLoaderTest, EveryCallUploadsOneAtLeastAndLeavesTheGlStateAsFoun
     PictureFile picture = Written(PictureOf(components, 5, 3));
     tickets.push_back(RequestTexture(loader.get(), picture.name.c_str(), {.mipmaps = true}));
   }
-  for (LoadTicket ticket : tickets) {
-    WaitPast(loader.get(), ticket, LoadState::kQueued);
-    EXPECT_EQ(WaitPast(loader.get(), ticket, LoadState::kPreparing), LoadState::kReady);
-  }
+  for (LoadTicket ticket : tickets) WaitTillReady(loader.get(), ticket);
   GLuint callersTexture = 0;
   glGenTextures(1, &callersTexture);
   glBindTexture(GL_TEXTURE_2D, callersTexture);
@@ -537,12 +541,130 @@ TEST_F(BackgroundLoaderTest, EveryCallUploadsOneAtLeastAndLeavesTheGlStateAsFoun
   glDeleteTextures(1, &callersTexture);
 }
 
+GLint TextureParameter(GLuint texture, GLenum name) {
+  GLint value = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return value;
+}
+
+// The one request streaming, as StreamingLoads tells it.
+StreamingLoad OnlyStreaming(BackgroundLoader* loader, LoadTicket ticket) {
+  std::vector<StreamingLoad> streaming = StreamingLoads(loader);
+  EXPECT_EQ(streaming.size(), 1u);
+  if (streaming.size() != 1) return {};
+  EXPECT_EQ(streaming[0].ticket, ticket);
+  return streaming[0];
+}
+
+// 1024 x 1024 pictures with mipmaps, of each kind of level: pixels, our
+// blocks, the GL's blocks. Each takes several 128 KiB pieces.
+TEST_F(BackgroundLoaderTest, ALargeTextureStreamsInPiecesDrawableFromItsSmallestLevels) {
+  const TextureOptions kinds[] = {
+      {.mipmaps = true},
+      {.compression = TextureCompression::kEncoderFast, .mipmaps = true},
+      {.compression = TextureCompression::kByGl, .mipmaps = true},
+  };
+  for (const TextureOptions& options : kinds) {
+    SCOPED_TRACE(static_cast<int>(options.compression));
+    Loader loader;
+    PictureFile picture = Written(PictureOf(4, 1024, 1024, true), "large.tga");
+    PictureFile copy = Written(picture, "copy.tga");
+    LoadTicket ticket = RequestTexture(loader.get(), picture.name.c_str(), options);
+    WaitTillReady(loader.get(), ticket);
+    // A piece puts back the caller's state, as a whole upload does.
+    GLuint callersTexture = 0;
+    glGenTextures(1, &callersTexture);
+    glBindTexture(GL_TEXTURE_2D, callersTexture);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 3);
+    EXPECT_TRUE(UploadReadyTextures(loader.get(), microseconds(0)).empty());
+    GLint rowLength = 0, bound = 0;
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(rowLength, 3);
+    EXPECT_EQ(static_cast<GLuint>(bound), callersTexture);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &callersTexture);
+
+    // Drawable after the first piece, its smallest levels only; drawn small,
+    // as the finished texture is drawn.
+    EXPECT_EQ(LoadStateOf(loader.get(), ticket), LoadState::kStreaming);
+    EXPECT_EQ(PendingLoads(loader.get()), 1u);
+    StreamingLoad first = OnlyStreaming(loader.get(), ticket);
+    EXPECT_EQ(first.name, picture.name);
+    EXPECT_EQ(first.levels, 11);
+    EXPECT_GT(first.levelsSent, 0);
+    EXPECT_LT(first.levelsSent, 11);
+    ASSERT_NE(first.texture, 0u);
+    EXPECT_EQ(TextureParameter(first.texture, GL_TEXTURE_BASE_LEVEL), 11 - first.levelsSent);
+    EXPECT_EQ(TextureParameter(first.texture, GL_TEXTURE_MAX_LEVEL), 10);
+    std::vector<unsigned char> drawnPartly = DrawnSmall(first.texture);
+    // The rest, a piece a call, the levels sent growing.
+    std::vector<FinishedLoad> finished;
+    int calls = 1, levelsSent = first.levelsSent;
+    while ((finished = UploadReadyTextures(loader.get(), microseconds(0))).empty()) {
+      ++calls;
+      StreamingLoad now = OnlyStreaming(loader.get(), ticket);
+      EXPECT_EQ(now.texture, first.texture);
+      EXPECT_GE(now.levelsSent, levelsSent);
+      levelsSent = now.levelsSent;
+      EXPECT_EQ(TextureParameter(now.texture, GL_TEXTURE_BASE_LEVEL), 11 - now.levelsSent);
+    }
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_GT(calls, 2) << finished[0].result.message;
+    const TextureResult& result = finished[0].result;
+    ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+    EXPECT_EQ(result.texture, first.texture);
+    EXPECT_EQ(LoadStateOf(loader.get(), ticket), LoadState::kDone);
+    EXPECT_TRUE(StreamingLoads(loader.get()).empty());
+    EXPECT_EQ(TextureParameter(result.texture, GL_TEXTURE_BASE_LEVEL), 0);
+    EXPECT_EQ(DrawnSmall(result.texture), drawnPartly);
+    EXPECT_NE(drawnPartly, DrawnSmall(0));
+    TextureResult now = LoadTextureFile(copy.name.c_str(), options);
+    ASSERT_EQ(now.status, TextureStatus::kOk) << now.message;
+    ExpectSameResult(result, now);
+    EXPECT_TRUE(Read(result) == Read(now));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ReleaseAllTextures();
+  }
+}
+
+TEST_F(BackgroundLoaderTest, CancelledOrReleasedMidTextureItsPartialTextureIsDeleted) {
+  PictureFile picture = Written(PictureOf(4, 512, 512), "large.tga");
+  for (bool released : {false, true}) {
+    SCOPED_TRACE(released ? "released" : "cancelled");
+    Loader loader;
+    LoadTicket ticket = RequestTexture(loader.get(), picture.name.c_str(), {.mipmaps = true});
+    WaitTillReady(loader.get(), ticket);
+    EXPECT_TRUE(UploadReadyTextures(loader.get(), microseconds(0)).empty());
+    GLuint partial = OnlyStreaming(loader.get(), ticket).texture;
+    ASSERT_TRUE(glIsTexture(partial));
+    if (released)
+      ReleaseAllTextures();
+    else
+      EXPECT_TRUE(CancelLoad(loader.get(), ticket));
+    EXPECT_EQ(LoadStateOf(loader.get(), ticket), LoadState::kCancelled);
+    EXPECT_EQ(PendingLoads(loader.get()), 0u);
+    EXPECT_TRUE(StreamingLoads(loader.get()).empty());
+    std::vector<FinishedLoad> finished = UploadReadyTextures(loader.get(), microseconds(0));
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].result.status, TextureStatus::kCancelled);
+    EXPECT_EQ(finished[0].result.texture, 0u);
+    EXPECT_FALSE(glIsTexture(partial));
+    EXPECT_TRUE(UploadReadyTextures(loader.get(), microseconds(0)).empty());
+    EXPECT_FALSE(CancelLoad(loader.get(), ticket));
+  }
+}
+
 TEST(BackgroundLoaderNamesTest, EveryStateHasItsName) {
   test::ExpectStatusNames<LoadState>({
       {LoadState::kUnknown, "unknown"},
       {LoadState::kQueued, "queued"},
       {LoadState::kPreparing, "preparing"},
       {LoadState::kReady, "ready"},
+      {LoadState::kStreaming, "streaming"},
       {LoadState::kDone, "done"},
       {LoadState::kFailed, "failed"},
       {LoadState::kCancelled, "cancelled"},

@@ -189,16 +189,24 @@ bool SendBands(const char* name, const PreparedTexture& prepared, size_t pieceBy
   while (upload.levelsSent < levels && (sent == 0 || sent < pieceBytes)) {
     int level = levels - 1 - upload.levelsSent;
     const UploadLevel& up = prepared.levels[static_cast<size_t>(level)];
-    int unit = prepared.blocks ? 4 : 1;
-    int rows = (up.height + unit - 1) / unit;
-    size_t rowBytes = up.size / static_cast<size_t>(rows);
+    // A compressed format takes rows of whole blocks, the GL's compressing
+    // ones too.
+    int unit =
+        prepared.blocks || prepared.internalFormat == prepared.layout.glCompressedFormat ? 4 : 1;
+    int units = (up.height + unit - 1) / unit;
+    size_t unitBytes = prepared.blocks
+                           ? up.size / static_cast<size_t>(units)
+                           : up.size / static_cast<size_t>(up.height) * static_cast<size_t>(unit);
+    int y = upload.rowsSent;
     size_t left = sent < pieceBytes ? pieceBytes - sent : 0;
     int band = static_cast<int>(
-        std::clamp<size_t>(left / rowBytes, 1, static_cast<size_t>(rows - upload.rowsSent)));
-    int y = upload.rowsSent * unit;
+        std::clamp<size_t>(left / unitBytes, 1, static_cast<size_t>(units - y / unit)));
     int height = std::min(band * unit, up.height - y);
-    const unsigned char* bytes = up.bytes + static_cast<size_t>(upload.rowsSent) * rowBytes;
-    size_t size = static_cast<size_t>(band) * rowBytes;
+    size_t offset = static_cast<size_t>(y / unit) * unitBytes;
+    size_t size = prepared.blocks
+                      ? static_cast<size_t>(band) * unitBytes
+                      : up.size / static_cast<size_t>(up.height) * static_cast<size_t>(height);
+    const unsigned char* bytes = up.bytes + offset;
     if (prepared.blocks) {
       glCompressedTexSubImage2D(GL_TEXTURE_2D, level, 0, y, up.width, height,
                                 prepared.internalFormat, static_cast<GLsizei>(size), bytes);
@@ -208,8 +216,8 @@ bool SendBands(const char* name, const PreparedTexture& prepared, size_t pieceBy
     }
     if (StepFailed(name, TextureFormatName(prepared.internalFormat), failure)) return false;
     sent += size;
-    upload.rowsSent += band;
-    if (upload.rowsSent == rows) {
+    upload.rowsSent += height;
+    if (upload.rowsSent == up.height) {
       upload.rowsSent = 0;
       ++upload.levelsSent;
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level);

@@ -41,7 +41,7 @@ PreparationLimits LimitsOfCurrentGl(int compressionThreads);
 struct StreamedUpload {
   GLuint texture = 0;  // 0 before the first piece, and after a failure
   int levelsSent = 0;  // whole levels, the smallest ones
-  int rowsSent = 0;    // of the next level, in rows of blocks or pixels
+  int rowsSent = 0;    // of the next level
   bool done = false;   // every level sent, or failed: `result` says
   TextureResult result;
 };

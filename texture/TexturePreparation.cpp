@@ -65,8 +65,37 @@ std::vector<unsigned char> WidenGrey(const PictureView& picture) {
   return out;
 }
 
+bool Cancelled(const PreparationLimits& limits) {
+  return limits.cancelled && limits.cancelled->load(std::memory_order_relaxed);
+}
+
+// Our encoder's levels one at a time, the picture's first, each later
+// one in the format chosen for it, so that a cancel stops between them:
+// the blocks CompressPicture makes of the whole chain.
+CompressionStatus CompressLevels(const PictureView& picture, CompressionOptions compression,
+                                 const PreparationLimits& limits, PreparedTexture& prepared) {
+  bool mipmaps = compression.mipmaps;
+  compression.mipmaps = false;
+  prepared.compressed = CompressPicture(picture, compression);
+  if (prepared.compressed.status != CompressionStatus::kOk || !mipmaps)
+    return prepared.compressed.status;
+  if (Cancelled(limits)) return CompressionStatus::kOk;
+  prepared.mipmaps = MakeMipmaps(picture, compression.srgb);
+  if (prepared.mipmaps.status != CompressionStatus::kOk) return prepared.mipmaps.status;
+  compression.format = prepared.compressed.format;
+  for (const PictureLevel& level : prepared.mipmaps.levels) {
+    if (Cancelled(limits)) return CompressionStatus::kOk;
+    CompressionResult below = CompressPicture(
+        {level.pixels.data(), level.width, level.height, picture.components}, compression);
+    if (below.status != CompressionStatus::kOk) return below.status;
+    prepared.compressed.levels.push_back(std::move(below.levels[0]));
+  }
+  MipmapResult().levels.swap(prepared.mipmaps.levels);
+  return CompressionStatus::kOk;
+}
+
 CompressionStatus MakeLevels(PictureView picture, const TextureOptions& options,
-                             int compressionThreads, PreparedTexture& prepared) {
+                             const PreparationLimits& limits, PreparedTexture& prepared) {
   const Layout& layout = prepared.layout;
   if (layout.components != picture.components) {
     prepared.widened = WidenGrey(picture);
@@ -85,9 +114,9 @@ CompressionStatus MakeLevels(PictureView picture, const TextureOptions& options,
                               : CompressionQuality::kFast;
     compression.mipmaps = options.mipmaps;
     compression.srgb = srgb;
-    compression.threads = compressionThreads;
-    prepared.compressed = CompressPicture(picture, compression);
-    if (prepared.compressed.status != CompressionStatus::kOk) return prepared.compressed.status;
+    compression.threads = limits.compressionThreads;
+    CompressionStatus made = CompressLevels(picture, compression, limits, prepared);
+    if (made != CompressionStatus::kOk || Cancelled(limits)) return made;
     // The encoder's choice among the formats a picture of its components takes.
     prepared.internalFormat =
         ChooseLayout(DecodedComponents(prepared.compressed.format), options).glCompressedFormat;
@@ -106,7 +135,7 @@ CompressionStatus MakeLevels(PictureView picture, const TextureOptions& options,
   };
   prepared.levels.push_back(
       {picture.width, picture.height, picture.pixels, pixelBytes(picture.width, picture.height)});
-  if (options.mipmaps) {
+  if (options.mipmaps && !Cancelled(limits)) {
     prepared.mipmaps = MakeMipmaps(picture, srgb);
     if (prepared.mipmaps.status != CompressionStatus::kOk) return prepared.mipmaps.status;
     for (const PictureLevel& level : prepared.mipmaps.levels)
@@ -127,7 +156,8 @@ TextureResult PrepareLevels(const PictureView& picture, const char* name,
                        Decimal(largest));
   }
   prepared.layout = ChooseLayout(picture.components, options);
-  CompressionStatus made = MakeLevels(picture, options, limits.compressionThreads, prepared);
+  CompressionStatus made = MakeLevels(picture, options, limits, prepared);
+  if (Cancelled(limits)) return Failure(TextureStatus::kCancelled, name, "cancelled");
   if (made == CompressionStatus::kOutOfMemory)
     return Failure(TextureStatus::kOutOfMemory, name, "out of memory for the texture's levels");
   if (made == CompressionStatus::kTooLarge)
@@ -194,6 +224,7 @@ TextureResult PrepareSource(const ImageSource& source, const TextureOptions& opt
   PictureView picture;
   TextureResult read = ReadPicture(source, options, prepared, picture);
   if (read.status != TextureStatus::kOk) return read;
+  if (Cancelled(limits)) return Failure(TextureStatus::kCancelled, source.name, "cancelled");
   TextureResult result = PrepareRead(picture, source.name, options, limits, prepared);
   result.readerStatus = prepared.readerStatus;
   result.missingBytes = prepared.missingBytes;
