@@ -9,6 +9,7 @@
 #include <quorvane/TextureManager.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -24,6 +25,7 @@
 #include "PendingGlErrors.h"
 #include "PictureFiles.h"
 #include "StatusNames.h"
+#include "TexturePreparation.h"
 #include "UnwrittenFifo.h"
 
 namespace quorvane {
@@ -559,17 +561,25 @@ StreamingLoad OnlyStreaming(BackgroundLoader* loader, LoadTicket ticket) {
 }
 
 // 1024 x 1024 pictures with mipmaps, of each kind of level: pixels, our
-// blocks, the GL's blocks. Each takes several 128 KiB pieces.
+// blocks (which a worker makes in bands of rows, one band's pixel
+// transparent to make it choose another format), the GL's blocks. Each
+// takes several 128 KiB pieces.
 TEST_F(BackgroundLoaderTest, ALargeTextureStreamsInPiecesDrawableFromItsSmallestLevels) {
-  const TextureOptions kinds[] = {
-      {.mipmaps = true},
-      {.compression = TextureCompression::kEncoderFast, .mipmaps = true},
-      {.compression = TextureCompression::kByGl, .mipmaps = true},
+  const struct {
+    TextureOptions options;
+    bool onePixelTransparent;
+  } kinds[] = {
+      {{.mipmaps = true}, false},
+      {{.compression = TextureCompression::kEncoderFast, .mipmaps = true}, false},
+      {{.compression = TextureCompression::kEncoderFast, .mipmaps = true}, true},
+      {{.compression = TextureCompression::kByGl, .mipmaps = true}, false},
   };
-  for (const TextureOptions& options : kinds) {
-    SCOPED_TRACE(static_cast<int>(options.compression));
+  for (const auto& [options, onePixelTransparent] : kinds) {
+    SCOPED_TRACE(static_cast<int>(options.compression) + 10 * onePixelTransparent);
     Loader loader;
-    PictureFile picture = Written(PictureOf(4, 1024, 1024, true), "large.tga");
+    PictureFile opaque = PictureOf(4, 1024, 1024, true);
+    if (onePixelTransparent) opaque.file.back() = 0;  // the last pixel's alpha
+    PictureFile picture = Written(opaque, "large.tga");
     PictureFile copy = Written(picture, "copy.tga");
     LoadTicket ticket = RequestTexture(loader.get(), picture.name.c_str(), options);
     WaitTillReady(loader.get(), ticket);
@@ -625,6 +635,11 @@ TEST_F(BackgroundLoaderTest, ALargeTextureStreamsInPiecesDrawableFromItsSmallest
     TextureResult now = LoadTextureFile(copy.name.c_str(), options);
     ASSERT_EQ(now.status, TextureStatus::kOk) << now.message;
     ExpectSameResult(result, now);
+    GLenum expected = options.compression == TextureCompression::kNone ? GL_RGBA8
+                      : onePixelTransparent || options.compression == TextureCompression::kByGl
+                          ? GL_COMPRESSED_RGBA_S3TC_DXT5_EXT
+                          : GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
+    EXPECT_EQ(result.internalFormat, expected);
     EXPECT_TRUE(Read(result) == Read(now));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     ReleaseAllTextures();
@@ -655,6 +670,36 @@ TEST_F(BackgroundLoaderTest, CancelledOrReleasedMidTextureItsPartialTextureIsDel
     EXPECT_FALSE(glIsTexture(partial));
     EXPECT_TRUE(UploadReadyTextures(loader.get(), microseconds(0)).empty());
     EXPECT_FALSE(CancelLoad(loader.get(), ticket));
+  }
+}
+
+// What a worker does with a request cancelled meanwhile: it stops at the
+// next stage, here the first after the read, having made no level.
+TEST_F(BackgroundLoaderTest, ACancelledPreparationStopsAtItsNextStage) {
+  PictureFile picture = PictureOf(4, 64, 600);
+  const TextureOptions kinds[] = {
+      {.mipmaps = true},
+      {.compression = TextureCompression::kEncoderFast, .mipmaps = true},
+      {.compression = TextureCompression::kEncoderBest},
+  };
+  for (const TextureOptions& options : kinds) {
+    for (bool cancelled : {false, true}) {
+      std::atomic<bool> flag{cancelled};
+      detail::PreparationLimits limits{.largestTexture = 4096, .compressionThreads = 1};
+      limits.cancelled = &flag;
+      detail::PreparedTexture prepared;
+      TextureResult result = detail::PrepareFromMemory(picture.file.data(), picture.file.size(),
+                                                       "tall.tga", options, limits, prepared);
+      if (cancelled) {
+        EXPECT_EQ(result.status, TextureStatus::kCancelled);
+        EXPECT_EQ(result.message, "tall.tga: cancelled");
+        EXPECT_TRUE(prepared.levels.empty());
+        EXPECT_TRUE(prepared.compressed.levels.empty());
+      } else {
+        EXPECT_EQ(result.status, TextureStatus::kOk) << result.message;
+        EXPECT_EQ(prepared.levels.size(), options.mipmaps ? 10u : 1u);
+      }
+    }
   }
 }
 

@@ -69,6 +69,38 @@ bool Cancelled(const PreparationLimits& limits) {
   return limits.cancelled && limits.cancelled->load(std::memory_order_relaxed);
 }
 
+// Where a preparation may be cancelled, our encoder takes a level in
+// bands of rows about this many pixels, the stages it stops between.
+constexpr int kBandPixels = 128 << 10;
+
+// One level by our encoder, in bands of rows where `limits` may cancel it,
+// each band's blocks the level's: the format each band chooses is the
+// level's where all choose the same, and else the level is compressed
+// again whole. The result is cut short where cancelled.
+CompressionResult CompressLevel(const PictureView& level, const CompressionOptions& compression,
+                                const PreparationLimits& limits) {
+  int bandRows = std::max(4, kBandPixels / level.width / 4 * 4);
+  if (!limits.cancelled || level.height <= bandRows) return CompressPicture(level, compression);
+  CompressionResult whole;
+  size_t rowBytes = static_cast<size_t>(level.width) * static_cast<size_t>(level.components);
+  for (int y = 0; y < level.height; y += bandRows) {
+    if (Cancelled(limits)) return whole;
+    PictureView band = {level.pixels + static_cast<size_t>(y) * rowBytes, level.width,
+                        std::min(bandRows, level.height - y), level.components};
+    CompressionResult part = CompressPicture(band, compression);
+    if (part.status != CompressionStatus::kOk) return part;
+    if (y == 0) {
+      whole = std::move(part);
+      whole.levels[0].height = level.height;
+      continue;
+    }
+    if (part.format != whole.format) return CompressPicture(level, compression);
+    std::vector<unsigned char>& blocks = whole.levels[0].blocks;
+    blocks.insert(blocks.end(), part.levels[0].blocks.begin(), part.levels[0].blocks.end());
+  }
+  return whole;
+}
+
 // Our encoder's levels one at a time, the picture's first, each later
 // one in the format chosen for it, so that a cancel stops between them:
 // the blocks CompressPicture makes of the whole chain.
@@ -76,17 +108,16 @@ CompressionStatus CompressLevels(const PictureView& picture, CompressionOptions 
                                  const PreparationLimits& limits, PreparedTexture& prepared) {
   bool mipmaps = compression.mipmaps;
   compression.mipmaps = false;
-  prepared.compressed = CompressPicture(picture, compression);
-  if (prepared.compressed.status != CompressionStatus::kOk || !mipmaps)
+  prepared.compressed = CompressLevel(picture, compression, limits);
+  if (prepared.compressed.status != CompressionStatus::kOk || !mipmaps || Cancelled(limits))
     return prepared.compressed.status;
-  if (Cancelled(limits)) return CompressionStatus::kOk;
   prepared.mipmaps = MakeMipmaps(picture, compression.srgb);
   if (prepared.mipmaps.status != CompressionStatus::kOk) return prepared.mipmaps.status;
   compression.format = prepared.compressed.format;
   for (const PictureLevel& level : prepared.mipmaps.levels) {
     if (Cancelled(limits)) return CompressionStatus::kOk;
-    CompressionResult below = CompressPicture(
-        {level.pixels.data(), level.width, level.height, picture.components}, compression);
+    CompressionResult below = CompressLevel(
+        {level.pixels.data(), level.width, level.height, picture.components}, compression, limits);
     if (below.status != CompressionStatus::kOk) return below.status;
     prepared.compressed.levels.push_back(std::move(below.levels[0]));
   }
