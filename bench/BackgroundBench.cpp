@@ -506,14 +506,17 @@ double StoppedMs(const std::vector<std::string>& files, const TextureOptions& op
 }
 
 // The longest stage of one picture a worker prepares: our encoder's
-// compression of the picture's own level, on one thread.
+// compression of a band of the picture's own level, the 128 Ki pixels
+// (TexturePreparation.cpp) it compresses between looks at a cancel, on one
+// thread.
 double LongestStageMs(const quorvane::PictureFile& picture, quorvane::CompressionQuality quality) {
   quorvane::CompressionOptions compression;
   compression.quality = quality;
   compression.threads = 1;
+  int rows = std::min(picture.height, std::max(4, (128 << 10) / picture.width / 4 * 4));
   auto start = Clock::now();
-  quorvane::CompressPicture(
-      {picture.pixels.data(), picture.width, picture.height, picture.components}, compression);
+  quorvane::CompressPicture({picture.pixels.data(), picture.width, rows, picture.components},
+                            compression);
   return Milliseconds(Clock::now() - start);
 }
 
@@ -549,7 +552,7 @@ bool JudgeStreaming(const char* dir, bool smoke, const Frames& frames) {
   double stage = LongestStageMs(picture, quorvane::CompressionQuality::kBest);
   printf(
       "  StopBackgroundLoader with %zu kEncoderBest mipmapped requests in flight: %.1f ms; the "
-      "longest stage of one (level 0's compression) %.1f ms\n",
+      "longest stage of one (a band of level 0's compression) %.1f ms\n",
       six.size(), stopped, stage);
   if (streamed.failed) fprintf(stderr, "%d streamed loads failed\n", streamed.failed);
   if (smoke) return streamed.failed == 0;

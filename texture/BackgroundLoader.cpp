@@ -12,6 +12,12 @@
 #include <new>
 #include <thread>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "GlContext.h"
 #include "GlUpload.h"
 #include "TextureCache.h"
@@ -108,7 +114,17 @@ void Prepare(BackgroundJob& job, detail::PreparationLimits limits) {
   std::vector<unsigned char>().swap(job.bytes);
 }
 
+// A worker yields to the GL thread, whose frame would otherwise wait for
+// a core while every worker keeps one busy.
+void LowerPriority() {
+#ifdef __linux__
+  auto thread = static_cast<id_t>(syscall(SYS_gettid));
+  setpriority(PRIO_PROCESS, thread, getpriority(PRIO_PROCESS, thread) + 10);
+#endif
+}
+
 void Work(BackgroundLoader& loader) {
+  LowerPriority();
   for (;;) {
     Job job;
     std::vector<std::unique_ptr<detail::PreparedTexture>> uploaded;
