@@ -101,11 +101,16 @@ CompressionResult CompressLevel(const PictureView& level, const CompressionOptio
   return whole;
 }
 
-// Our encoder's levels one at a time, the picture's first, each later
-// one in the format chosen for it, so that a cancel stops between them:
-// the blocks CompressPicture makes of the whole chain.
+// Our encoder's levels: where `limits` may cancel them, one at a time,
+// the picture's first, each later one in the format chosen for it, so
+// that a cancel stops between them: the blocks CompressPicture makes of
+// the whole chain, which it makes in one call in half the time otherwise.
 CompressionStatus CompressLevels(const PictureView& picture, CompressionOptions compression,
                                  const PreparationLimits& limits, PreparedTexture& prepared) {
+  if (!limits.cancelled) {
+    prepared.compressed = CompressPicture(picture, compression);
+    return prepared.compressed.status;
+  }
   bool mipmaps = compression.mipmaps;
   compression.mipmaps = false;
   prepared.compressed = CompressLevel(picture, compression, limits);
