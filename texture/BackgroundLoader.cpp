@@ -221,9 +221,11 @@ void Cancel(BackgroundLoader& loader, std::map<LoadTicket, Job>::iterator waitin
   RecordEnd(loader, ticket, LoadState::kCancelled);
   loader.cancelled.push_back(FinishedLoad{
       ticket, job->name, detail::Failure(TextureStatus::kCancelled, job->name.c_str(), reason)});
-  if (job->tickets.empty()) job->cancelled = true;
-  if (job->tickets.empty() && job->stage != Stage::kPreparing) {
-    Erase(loader.joinable, job);
+  if (!job->tickets.empty()) return;
+  // A worker on it stops, so no new request may share it.
+  job->cancelled = true;
+  Erase(loader.joinable, job);
+  if (job->stage != Stage::kPreparing) {
     Erase(loader.toPrepare, job);
     Erase(loader.ready, job);
     Erase(loader.streaming, job);

@@ -673,6 +673,21 @@ TEST_F(BackgroundLoaderTest, CancelledOrReleasedMidTextureItsPartialTextureIsDel
   }
 }
 
+// A request of the same file and options as one cancelled while a worker
+// prepares it, which then stops, has a load of its own.
+TEST_F(BackgroundLoaderTest, ARequestAfterACancelDuringThePreparationIsNotCancelledToo) {
+  Loader loader(1);
+  const TextureOptions slow = {.compression = TextureCompression::kEncoderBest, .mipmaps = true};
+  PictureFile busy = Written(PictureOf(3, 512, 512), "busy.tga");
+  LoadTicket cancelled = RequestTexture(loader.get(), busy.name.c_str(), slow);
+  ASSERT_EQ(WaitPast(loader.get(), cancelled, LoadState::kQueued), LoadState::kPreparing);
+  EXPECT_TRUE(CancelLoad(loader.get(), cancelled));
+  LoadTicket again = RequestTexture(loader.get(), busy.name.c_str(), slow);
+  std::map<LoadTicket, FinishedLoad> finished = Drain(loader.get());
+  EXPECT_EQ(finished[cancelled].result.status, TextureStatus::kCancelled);
+  EXPECT_EQ(finished[again].result.status, TextureStatus::kOk) << finished[again].result.message;
+}
+
 // What a worker does with a request cancelled meanwhile: it stops at the
 // next stage, here the first after the read, having made no level.
 TEST_F(BackgroundLoaderTest, ACancelledPreparationStopsAtItsNextStage) {
