@@ -1,8 +1,9 @@
 // The background loader in a surfaceless EGL context, compatibility or 3.3
-// core (--context=egl or egl-core): requests from several threads, shared
-// loads, failures, cancellation at each stage, releases and stops with
-// requests pending, the budget, and textures equal byte for byte to those
-// the synchronous calls make.
+// core (--context=egl or egl-core), or a GLUT window's GLX one (glx):
+// requests from several threads, shared loads, failures, cancellation at
+// each stage, releases and stops with requests pending, the budget, large
+// textures streamed in pieces and drawn before they are complete, and
+// textures equal byte for byte to those the synchronous calls make.
 #include <gtest/gtest.h>
 #include <quorvane/BackgroundLoader.h>
 #include <quorvane/TextureLoader.h>
@@ -21,6 +22,7 @@
 
 #include "DrawnTexture.h"
 #include "EglTestContext.h"
+#include "GlTestWindow.h"
 #include "ImageFiles.h"
 #include "PendingGlErrors.h"
 #include "PictureFiles.h"
@@ -735,7 +737,7 @@ TEST(BackgroundLoaderNamesTest, EveryStateHasItsName) {
 }  // namespace quorvane
 
 // --context=egl (the default) or egl-core: a surfaceless EGL context,
-// compatibility or 3.3 core profile, without X.
+// compatibility or 3.3 core profile, without X; glx: a GLUT window's.
 int main(int argc, char** argv) {
   const char* context = "egl";
   for (int i = 1; i < argc; ++i)
@@ -744,6 +746,7 @@ int main(int argc, char** argv) {
     return quorvane::RunTestsInEglContext(argc, argv, quorvane::EglProfile::kCompatibility);
   if (std::strcmp(context, "egl-core") == 0)
     return quorvane::RunTestsInEglContext(argc, argv, quorvane::EglProfile::kCore33);
-  std::fprintf(stderr, "%s: --context is egl or egl-core, not %s\n", argv[0], context);
+  if (std::strcmp(context, "glx") == 0) return quorvane::RunTestsInGlWindow(argc, argv, [] {});
+  std::fprintf(stderr, "%s: --context is egl, egl-core or glx, not %s\n", argv[0], context);
   return 2;
 }
