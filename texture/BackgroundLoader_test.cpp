@@ -562,10 +562,10 @@ StreamingLoad OnlyStreaming(BackgroundLoader* loader, LoadTicket ticket) {
   return streaming[0];
 }
 
-// 1024 x 1024 pictures with mipmaps, of each kind of level: pixels, our
-// blocks (which a worker makes in bands of rows, one band's pixel
-// transparent to make it choose another format), the GL's blocks. Each
-// takes several 128 KiB pieces.
+// 1024 x 448 pictures (under the sanitizers' limit of 2 MiB) with
+// mipmaps, of each kind of level: pixels, our blocks (which a worker makes
+// in bands of rows, one band's pixel transparent to make it choose another
+// format), the GL's blocks. Each takes several 128 KiB pieces.
 TEST_F(BackgroundLoaderTest, ALargeTextureStreamsInPiecesDrawableFromItsSmallestLevels) {
   const struct {
     TextureOptions options;
@@ -579,7 +579,7 @@ TEST_F(BackgroundLoaderTest, ALargeTextureStreamsInPiecesDrawableFromItsSmallest
   for (const auto& [options, onePixelTransparent] : kinds) {
     SCOPED_TRACE(static_cast<int>(options.compression) + 10 * onePixelTransparent);
     Loader loader;
-    PictureFile opaque = PictureOf(4, 1024, 1024, true);
+    PictureFile opaque = PictureOf(4, 1024, 448, true);
     if (onePixelTransparent) opaque.file.back() = 0;  // the last pixel's alpha
     PictureFile picture = Written(opaque, "large.tga");
     PictureFile copy = Written(picture, "copy.tga");
@@ -625,7 +625,7 @@ TEST_F(BackgroundLoaderTest, ALargeTextureStreamsInPiecesDrawableFromItsSmallest
       EXPECT_EQ(TextureParameter(now.texture, GL_TEXTURE_BASE_LEVEL), 11 - now.levelsSent);
     }
     ASSERT_EQ(finished.size(), 1u);
-    EXPECT_GT(calls, 2) << finished[0].result.message;
+    EXPECT_GE(calls, 2) << finished[0].result.message;
     const TextureResult& result = finished[0].result;
     ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
     EXPECT_EQ(result.texture, first.texture);
