@@ -416,6 +416,158 @@ void TimeCalls() {
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
+// Large textures streamed: every file requested at once, one call a frame
+// with the whole budget, as a program makes it. Each request's frame of
+// being seen prepared (kReady, or further on when first seen) and of being
+// seen drawable (kStreaming or kDone), and the longest frame's call.
+struct Streamed {
+  double longestFrameMs = 0;
+  int latestDrawable = 0;  // frames from prepared to drawable, the most of any
+  int frames = 0;
+  int failed = 0;
+  double totalMs = 0;
+};
+
+Streamed StreamLarge(const std::vector<std::string>& files, const TextureOptions& options,
+                     const Frames& frames) {
+  using quorvane::LoadState;
+  quorvane::ReleaseAllTextures();
+  Streamed run;
+  quorvane::BackgroundLoader* loader = quorvane::StartBackgroundLoader();
+  auto start = Clock::now();
+  std::vector<quorvane::LoadTicket> tickets;
+  for (const std::string& file : files)
+    tickets.push_back(quorvane::RequestTexture(loader, file.c_str(), options));
+  std::vector<int> prepared(files.size(), -1), drawable(files.size(), -1);
+  auto seen = [&](std::vector<int>& at, auto&& reached) {
+    for (size_t i = 0; i < tickets.size(); ++i)
+      if (at[i] < 0 && reached(quorvane::LoadStateOf(loader, tickets[i]))) at[i] = run.frames;
+  };
+  auto past = [](LoadState state) {
+    return state != LoadState::kQueued && state != LoadState::kPreparing;
+  };
+  auto isDrawable = [](LoadState state) {
+    return state == LoadState::kStreaming || state == LoadState::kDone;
+  };
+  size_t reported = 0;
+  for (auto frame = Clock::now(); reported < files.size(); frame += kFrame, ++run.frames) {
+    seen(prepared, past);
+    auto call = Clock::now();
+    std::vector<quorvane::FinishedLoad> finished = quorvane::UploadReadyTextures(loader, kBudget);
+    run.longestFrameMs = std::max(run.longestFrameMs, Milliseconds(Clock::now() - call));
+    for (const quorvane::FinishedLoad& done : finished)
+      if (done.result.status != quorvane::TextureStatus::kOk) ++run.failed;
+    reported += finished.size();
+    seen(prepared, past);
+    seen(drawable, isDrawable);
+    frames.Draw(reported);
+    std::this_thread::sleep_until(frame + kFrame);
+  }
+  run.totalMs = Milliseconds(Clock::now() - start);
+  for (size_t i = 0; i < files.size(); ++i)
+    run.latestDrawable = std::max(run.latestDrawable, drawable[i] - prepared[i]);
+  quorvane::StopBackgroundLoader(loader);
+  return run;
+}
+
+// The synchronous load of `file`, the median of three.
+double LoadedMs(const std::string& file, const TextureOptions& options) {
+  std::vector<double> times;
+  for (int i = 0; i < 3; ++i) {
+    quorvane::ReleaseAllTextures();
+    auto start = Clock::now();
+    quorvane::LoadTextureFile(file.c_str(), options);
+    glFinish();
+    times.push_back(Milliseconds(Clock::now() - start));
+  }
+  quorvane::ReleaseAllTextures();
+  return Median(times);
+}
+
+// StopBackgroundLoader with every worker preparing one of `files`.
+double StoppedMs(const std::vector<std::string>& files, const TextureOptions& options) {
+  quorvane::BackgroundLoader* loader = quorvane::StartBackgroundLoader();
+  std::vector<quorvane::LoadTicket> tickets;
+  for (const std::string& file : files)
+    tickets.push_back(quorvane::RequestTexture(loader, file.c_str(), options));
+  auto preparing = [&] {
+    return std::count_if(tickets.begin(), tickets.end(), [&](quorvane::LoadTicket ticket) {
+      return quorvane::LoadStateOf(loader, ticket) == quorvane::LoadState::kPreparing;
+    });
+  };
+  auto waited = Clock::now();
+  while (preparing() < static_cast<long>(std::min<size_t>(files.size(), 2)) &&
+         Clock::now() - waited < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto start = Clock::now();
+  quorvane::StopBackgroundLoader(loader);
+  return Milliseconds(Clock::now() - start);
+}
+
+// The longest stage of one picture a worker prepares: our encoder's
+// compression of a band of the picture's own level, the 128 Ki pixels
+// (TexturePreparation.cpp) it compresses between looks at a cancel, on one
+// thread.
+double LongestStageMs(const quorvane::PictureFile& picture, quorvane::CompressionQuality quality) {
+  quorvane::CompressionOptions compression;
+  compression.quality = quality;
+  compression.threads = 1;
+  int rows = std::min(picture.height, std::max(4, (128 << 10) / picture.width / 4 * 4));
+  auto start = Clock::now();
+  quorvane::CompressPicture({picture.pixels.data(), picture.width, rows, picture.components},
+                            compression);
+  return Milliseconds(Clock::now() - start);
+}
+
+// The streaming goals: large BC1 textures with mipmaps within the budget
+// and drawable at once; mipmaps cheap in the synchronous load; the stop
+// prompt with large requests in flight.
+bool JudgeStreaming(const char* dir, bool smoke, const Frames& frames) {
+  const int count = smoke ? 4 : 48, side = smoke ? 256 : 4096;
+  quorvane::PictureFile picture = quorvane::PictureOf(3, side, side);
+  std::string original = std::string(dir) + "/large-0.tga";
+  if (!quorvane::WriteBytes(original, picture.file)) return false;
+  // One file under many names: each a request of its own.
+  std::vector<std::string> files{original};
+  for (int i = 1; i < count; ++i) {
+    files.push_back(std::string(dir) + "/large-" + std::to_string(i) + ".tga");
+    std::filesystem::create_hard_link(original, files.back());
+  }
+  const TextureOptions bc1 = {.compression = TextureCompression::kEncoderFast, .mipmaps = true};
+  printf("\n%d requests of %d x %d colour (BC1, kEncoderFast, mipmaps), one call a frame\n", count,
+         side, side);
+  Streamed streamed = StreamLarge(files, bc1, frames);
+  printf(
+      "  total %.1f ms, %d frames; longest frame in the upload %.2f ms; drawable %d frames "
+      "after prepared, at the latest\n",
+      streamed.totalMs, streamed.frames, streamed.longestFrameMs, streamed.latestDrawable);
+  double withMipmaps = LoadedMs(original, bc1);
+  double without = LoadedMs(original, {.compression = TextureCompression::kEncoderFast});
+  printf("  synchronous LoadTextureFile, median of 3: %.1f ms with mipmaps, %.1f without (%.2f)\n",
+         withMipmaps, without, withMipmaps / without);
+  const TextureOptions best = {.compression = TextureCompression::kEncoderBest, .mipmaps = true};
+  std::vector<std::string> six(files.begin(), files.begin() + std::min<size_t>(6, files.size()));
+  double stopped = StoppedMs(six, best);
+  double stage = LongestStageMs(picture, quorvane::CompressionQuality::kBest);
+  printf(
+      "  StopBackgroundLoader with %zu kEncoderBest mipmapped requests in flight: %.1f ms; the "
+      "longest stage of one (a band of level 0's compression) %.1f ms\n",
+      six.size(), stopped, stage);
+  if (streamed.failed) fprintf(stderr, "%d streamed loads failed\n", streamed.failed);
+  if (smoke) return streamed.failed == 0;
+  double frameGoal = Milliseconds(kBudget) + 0.5;
+  printf("  goal: longest frame <= budget + 0.5 = %.2f ms: %s\n", frameGoal,
+         Verdict(streamed.longestFrameMs <= frameGoal));
+  printf("  goal: every texture drawable within one frame of being prepared: %s\n",
+         Verdict(streamed.latestDrawable <= 1));
+  printf("  goal: synchronous with mipmaps <= 1.3 x without: %s\n",
+         Verdict(withMipmaps <= 1.3 * without));
+  printf("  goal: the stop <= 50 ms + the longest stage of one = %.1f ms: %s\n", 50 + stage,
+         Verdict(stopped <= 50 + stage));
+  return streamed.failed == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -524,6 +676,7 @@ int main(int argc, char** argv) {
              Verdict(ratio <= needed));
     fflush(stdout);
   }
+  if (!JudgeStreaming(dir, smoke, *frames)) status = 1;
   frames.reset();
   quorvane::ReleaseAllTextures();
   std::filesystem::remove_all(dir);

@@ -3,6 +3,7 @@
 #include <quorvane/ImageReader.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -10,6 +11,12 @@
 #include <mutex>
 #include <new>
 #include <thread>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "GlContext.h"
 #include "GlUpload.h"
@@ -24,7 +31,7 @@ namespace {
 // The name, source, options and bytes are fixed when it is made; the rest
 // is changed under the loader's lock.
 struct BackgroundJob {
-  enum class Stage { kQueued, kPreparing, kReady, kUploading };
+  enum class Stage { kQueued, kPreparing, kReady, kUploading, kStreaming };
 
   std::string name;
   bool fromMemory = false;
@@ -38,6 +45,12 @@ struct BackgroundJob {
   TextureResult prepared;           // kOk, or the failure
   std::unique_ptr<detail::PreparedTexture> levels;
   detail::FileStamp stamp;
+  // Set when no request wants it any more: the worker stops at its next stage.
+  std::atomic<bool> cancelled{false};
+  detail::StreamedUpload upload;  // the GL thread's alone
+  // What of `upload` may be drawn, as StreamingLoads tells it.
+  unsigned int drawable = 0;
+  int levelsDrawable = 0;
 };
 
 }  // namespace
@@ -54,6 +67,9 @@ struct BackgroundLoader {
   std::vector<Job> joinable;  // the jobs a new request may share
   std::deque<Job> toPrepare;
   std::deque<Job> ready;
+  std::deque<Job> streaming;  // partly uploaded, the one to go on with first
+  // Cancelled while partly uploaded: the GL thread deletes their textures.
+  std::vector<Job> abandoned;
   std::map<LoadTicket, Job> waiting;
   // How each ended ticket ended, at ticket - 1: a byte a ticket, where a
   // map's node a ticket grew a long-running program by tens of bytes each.
@@ -79,7 +95,8 @@ void Erase(Items& items, const Item& item) {
   items.erase(std::remove(items.begin(), items.end(), item), items.end());
 }
 
-void Prepare(BackgroundJob& job, const detail::PreparationLimits& limits) {
+void Prepare(BackgroundJob& job, detail::PreparationLimits limits) {
+  limits.cancelled = &job.cancelled;
   auto levels = std::make_unique<detail::PreparedTexture>();
   try {
     if (job.fromMemory) {
@@ -97,7 +114,17 @@ void Prepare(BackgroundJob& job, const detail::PreparationLimits& limits) {
   std::vector<unsigned char>().swap(job.bytes);
 }
 
+// A worker yields to the GL thread, whose frame would otherwise wait for
+// a core while every worker keeps one busy.
+void LowerPriority() {
+#ifdef __linux__
+  auto thread = static_cast<id_t>(syscall(SYS_gettid));
+  setpriority(PRIO_PROCESS, thread, getpriority(PRIO_PROCESS, thread) + 10);
+#endif
+}
+
 void Work(BackgroundLoader& loader) {
+  LowerPriority();
   for (;;) {
     Job job;
     std::vector<std::unique_ptr<detail::PreparedTexture>> uploaded;
@@ -194,11 +221,21 @@ void Cancel(BackgroundLoader& loader, std::map<LoadTicket, Job>::iterator waitin
   RecordEnd(loader, ticket, LoadState::kCancelled);
   loader.cancelled.push_back(FinishedLoad{
       ticket, job->name, detail::Failure(TextureStatus::kCancelled, job->name.c_str(), reason)});
-  if (job->tickets.empty() && job->stage != Stage::kPreparing) {
-    Erase(loader.joinable, job);
+  if (!job->tickets.empty()) return;
+  // A worker on it stops, so no new request may share it.
+  job->cancelled = true;
+  Erase(loader.joinable, job);
+  if (job->stage != Stage::kPreparing) {
     Erase(loader.toPrepare, job);
     Erase(loader.ready, job);
-    dropped.push_back(job);
+    Erase(loader.streaming, job);
+    if (job->stage == Stage::kStreaming) {
+      loader.abandoned.push_back(job);
+      loader.uploaded.push_back(std::move(job->levels));
+      loader.queued.notify_one();
+    } else {
+      dropped.push_back(job);
+    }
   }
 }
 
@@ -220,9 +257,27 @@ void CancelReleased(BackgroundLoader& loader, std::vector<Job>& dropped) {
   }
 }
 
-// What a job taken for the GL thread comes to, for each of its tickets;
-// returns whether it uploaded a texture. A job found cached when asked for
-// and released since goes back to the workers.
+// Under the loader's lock: the job's requests end with `result`, each
+// reported. Its levels go to a worker to be freed.
+void Report(BackgroundLoader& loader, const Job& job, const TextureResult& result,
+            std::vector<FinishedLoad>& finished) {
+  Erase(loader.joinable, job);
+  if (job->levels) {
+    loader.uploaded.push_back(std::move(job->levels));
+    loader.queued.notify_one();
+  }
+  LoadState end = result.status == TextureStatus::kOk ? LoadState::kDone : LoadState::kFailed;
+  for (LoadTicket ticket : job->tickets) {
+    loader.waiting.erase(ticket);
+    RecordEnd(loader, ticket, end);
+    finished.push_back(FinishedLoad{ticket, job->name, result});
+  }
+}
+
+// What a job taken for the GL thread comes to: one piece of its upload,
+// or for each of its tickets its end. Returns whether it uploaded. A job
+// found cached when asked for and released since goes back to the
+// workers.
 bool Finish(BackgroundLoader& loader, const Job& job, std::vector<FinishedLoad>& finished) {
   const char* name = job->name.c_str();
   TextureResult result;
@@ -237,36 +292,47 @@ bool Finish(BackgroundLoader& loader, const Job& job, std::vector<FinishedLoad>&
     job->cached = false;
     job->stage = Stage::kQueued;
     loader.toPrepare.push_back(job);
-    loader.joinable.push_back(job);
     loader.queued.notify_one();
     return false;
   } else if (job->prepared.status != TextureStatus::kOk) {
     result = job->prepared;
   } else {
+    bool begun = job->upload.texture != 0;
     try {
-      result =
-          detail::Remember(name, job->fromMemory, job->options,
-                           detail::UploadPrepared(*job->levels, name, job->options, 0), job->stamp);
+      detail::UploadPiece(*job->levels, name, job->options, 0, detail::kPieceBytes, job->upload);
+      if (job->upload.done)
+        result =
+            detail::Remember(name, job->fromMemory, job->options, job->upload.result, job->stamp);
     } catch (const std::bad_alloc&) {
+      detail::AbandonUpload(job->upload);
+      job->upload.done = true;
       result = detail::Failure(TextureStatus::kOutOfMemory, name, "out of memory");
+    }
+    if (!job->upload.done) {
+      std::lock_guard<std::mutex> locked(loader.lock);
+      job->stage = Stage::kStreaming;
+      job->levelsDrawable = job->upload.levelsSent;
+      job->drawable = job->levelsDrawable > 0 ? job->upload.texture : 0;
+      // The one begun goes on first; one new is drawable once every other is.
+      if (begun)
+        loader.streaming.push_front(job);
+      else
+        loader.streaming.push_back(job);
+      return true;
     }
     uploaded = true;
   }
+  std::vector<FinishedLoad> ended;
+  {
+    std::lock_guard<std::mutex> locked(loader.lock);
+    Report(loader, job, result, ended);
+  }
   // The first ticket's user is counted; each other ticket counts one more.
   if (result.status == TextureStatus::kOk)
-    for (size_t i = 1; i < job->tickets.size(); ++i)
+    for (size_t i = 1; i < ended.size(); ++i)
       detail::FindCached(name, job->fromMemory, job->options);
-  LoadState end = result.status == TextureStatus::kOk ? LoadState::kDone : LoadState::kFailed;
-  std::lock_guard<std::mutex> locked(loader.lock);
-  if (job->levels) {
-    loader.uploaded.push_back(std::move(job->levels));
-    loader.queued.notify_one();
-  }
-  for (LoadTicket ticket : job->tickets) {
-    loader.waiting.erase(ticket);
-    RecordEnd(loader, ticket, end);
-    finished.push_back(FinishedLoad{ticket, job->name, result});
-  }
+  finished.insert(finished.end(), std::make_move_iterator(ended.begin()),
+                  std::make_move_iterator(ended.end()));
   return uploaded;
 }
 
@@ -293,6 +359,7 @@ void StopBackgroundLoader(BackgroundLoader* loader) {
   {
     std::lock_guard<std::mutex> locked(loader->lock);
     loader->stopping = true;
+    for (auto& [ticket, job] : loader->waiting) job->cancelled = true;
   }
   loader->queued.notify_all();
   for (std::thread& worker : loader->workers) worker.join();
@@ -322,8 +389,10 @@ LoadState LoadStateOf(const BackgroundLoader* loader, LoadTicket ticket) {
         return LoadState::kQueued;
       case Stage::kPreparing:
         return LoadState::kPreparing;
+      case Stage::kStreaming:
+        return LoadState::kStreaming;
       default:
-        return LoadState::kReady;
+        return waiting->second->levelsDrawable > 0 ? LoadState::kStreaming : LoadState::kReady;
     }
   }
   return ticket >= 1 && ticket <= loader->ended.size() ? loader->ended[ticket - 1]
@@ -347,27 +416,36 @@ std::vector<FinishedLoad> UploadReadyTextures(BackgroundLoader* loader,
   std::vector<FinishedLoad> finished;
   if (!loader || !detail::HasCurrentContext()) return finished;
   auto start = std::chrono::steady_clock::now();
+  std::vector<Job> abandoned;
   {
     std::vector<Job> dropped;  // freed once the lock is let go
     std::lock_guard<std::mutex> locked(loader->lock);
     CancelReleased(*loader, dropped);
     finished.swap(loader->cancelled);
+    abandoned.swap(loader->abandoned);
   }
+  for (const Job& job : abandoned) detail::AbandonUpload(job->upload);
   bool uploaded = false;
   for (;;) {
     Job job;
     {
       std::lock_guard<std::mutex> locked(loader->lock);
-      // Once the budget is spent, only what needs no upload.
+      // Once the budget is spent, only what needs no upload. Before that,
+      // what is ready first, so that each is drawable soon.
       bool spent = uploaded && std::chrono::steady_clock::now() - start >= budget;
       auto next = spent ? std::find_if(loader->ready.begin(), loader->ready.end(),
                                        [](const Job& job) { return !NeedsUpload(*job); })
                         : loader->ready.begin();
-      if (next == loader->ready.end()) break;
-      job = *next;
-      loader->ready.erase(next);
+      if (next != loader->ready.end()) {
+        job = *next;
+        loader->ready.erase(next);
+      } else if (!spent && !loader->streaming.empty()) {
+        job = loader->streaming.front();
+        loader->streaming.pop_front();
+      } else {
+        break;
+      }
       job->stage = Stage::kUploading;
-      Erase(loader->joinable, job);
     }
     uploaded = Finish(*loader, job, finished) || uploaded;
   }
@@ -382,6 +460,19 @@ size_t PendingLoads(const BackgroundLoader* loader) {
       [](const std::pair<const LoadTicket, Job>& entry) { return !Released(*entry.second); }));
 }
 
+std::vector<StreamingLoad> StreamingLoads(const BackgroundLoader* loader) {
+  std::vector<StreamingLoad> loads;
+  if (!loader) return loads;
+  std::lock_guard<std::mutex> locked(loader->lock);
+  for (const Job& job : loader->streaming) {
+    if (!job->drawable || Released(*job)) continue;
+    int levels = static_cast<int>(job->levels->levels.size());
+    for (LoadTicket ticket : job->tickets)
+      loads.push_back(StreamingLoad{ticket, job->name, job->drawable, job->levelsDrawable, levels});
+  }
+  return loads;
+}
+
 const char* StatusName(LoadState state) {
   switch (state) {
     case LoadState::kUnknown:
@@ -392,6 +483,8 @@ const char* StatusName(LoadState state) {
       return "preparing";
     case LoadState::kReady:
       return "ready";
+    case LoadState::kStreaming:
+      return "streaming";
     case LoadState::kDone:
       return "done";
     case LoadState::kFailed:

@@ -1,14 +1,16 @@
 // The background loader in a surfaceless EGL context, compatibility or 3.3
-// core (--context=egl or egl-core): requests from several threads, shared
-// loads, failures, cancellation at each stage, releases and stops with
-// requests pending, the budget, and textures equal byte for byte to those
-// the synchronous calls make.
+// core (--context=egl or egl-core), or a GLUT window's GLX one (glx):
+// requests from several threads, shared loads, failures, cancellation at
+// each stage, releases and stops with requests pending, the budget, large
+// textures streamed in pieces and drawn before they are complete, and
+// textures equal byte for byte to those the synchronous calls make.
 #include <gtest/gtest.h>
 #include <quorvane/BackgroundLoader.h>
 #include <quorvane/TextureLoader.h>
 #include <quorvane/TextureManager.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,11 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "DrawnTexture.h"
 #include "EglTestContext.h"
+#include "GlTestWindow.h"
 #include "ImageFiles.h"
 #include "PendingGlErrors.h"
 #include "PictureFiles.h"
 #include "StatusNames.h"
+#include "TexturePreparation.h"
 #include "UnwrittenFifo.h"
 
 namespace quorvane {
@@ -68,6 +73,12 @@ LoadState WaitPast(BackgroundLoader* loader, LoadTicket ticket, LoadState state)
   LoadState now;
   while ((now = LoadStateOf(loader, ticket)) == state) std::this_thread::yield();
   return now;
+}
+
+// Waits, without uploading, until the request is prepared.
+void WaitTillReady(BackgroundLoader* loader, LoadTicket ticket) {
+  WaitPast(loader, ticket, LoadState::kQueued);
+  EXPECT_EQ(WaitPast(loader, ticket, LoadState::kPreparing), LoadState::kReady);
 }
 
 // The picture's file written, under its own name or `name`.
@@ -509,10 +520,7 @@ TEST_F(BackgroundLoaderTest, EveryCallUploadsOneAtLeastAndLeavesTheGlStateAsFoun
     PictureFile picture = Written(PictureOf(components, 5, 3));
     tickets.push_back(RequestTexture(loader.get(), picture.name.c_str(), {.mipmaps = true}));
   }
-  for (LoadTicket ticket : tickets) {
-    WaitPast(loader.get(), ticket, LoadState::kQueued);
-    EXPECT_EQ(WaitPast(loader.get(), ticket, LoadState::kPreparing), LoadState::kReady);
-  }
+  for (LoadTicket ticket : tickets) WaitTillReady(loader.get(), ticket);
   GLuint callersTexture = 0;
   glGenTextures(1, &callersTexture);
   glBindTexture(GL_TEXTURE_2D, callersTexture);
@@ -537,12 +545,188 @@ TEST_F(BackgroundLoaderTest, EveryCallUploadsOneAtLeastAndLeavesTheGlStateAsFoun
   glDeleteTextures(1, &callersTexture);
 }
 
+GLint TextureParameter(GLuint texture, GLenum name) {
+  GLint value = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return value;
+}
+
+// The one request streaming, as StreamingLoads tells it.
+StreamingLoad OnlyStreaming(BackgroundLoader* loader, LoadTicket ticket) {
+  std::vector<StreamingLoad> streaming = StreamingLoads(loader);
+  EXPECT_EQ(streaming.size(), 1u);
+  if (streaming.size() != 1) return {};
+  EXPECT_EQ(streaming[0].ticket, ticket);
+  return streaming[0];
+}
+
+// 1024 x 448 pictures (under the sanitizers' limit of 2 MiB) with
+// mipmaps, of each kind of level: pixels, our blocks (which a worker makes
+// in bands of rows, one band's pixel transparent to make it choose another
+// format), the GL's blocks. Each takes several 128 KiB pieces.
+TEST_F(BackgroundLoaderTest, ALargeTextureStreamsInPiecesDrawableFromItsSmallestLevels) {
+  const struct {
+    TextureOptions options;
+    bool onePixelTransparent;
+  } kinds[] = {
+      {{.mipmaps = true}, false},
+      {{.compression = TextureCompression::kEncoderFast, .mipmaps = true}, false},
+      {{.compression = TextureCompression::kEncoderFast, .mipmaps = true}, true},
+      {{.compression = TextureCompression::kByGl, .mipmaps = true}, false},
+  };
+  for (const auto& [options, onePixelTransparent] : kinds) {
+    SCOPED_TRACE(static_cast<int>(options.compression) + 10 * onePixelTransparent);
+    Loader loader;
+    PictureFile opaque = PictureOf(4, 1024, 448, true);
+    if (onePixelTransparent) opaque.file.back() = 0;  // the last pixel's alpha
+    PictureFile picture = Written(opaque, "large.tga");
+    PictureFile copy = Written(picture, "copy.tga");
+    LoadTicket ticket = RequestTexture(loader.get(), picture.name.c_str(), options);
+    WaitTillReady(loader.get(), ticket);
+    // A piece puts back the caller's state, as a whole upload does.
+    GLuint callersTexture = 0;
+    glGenTextures(1, &callersTexture);
+    glBindTexture(GL_TEXTURE_2D, callersTexture);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 3);
+    EXPECT_TRUE(UploadReadyTextures(loader.get(), microseconds(0)).empty());
+    GLint rowLength = 0, bound = 0;
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(rowLength, 3);
+    EXPECT_EQ(static_cast<GLuint>(bound), callersTexture);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &callersTexture);
+
+    // Drawable after the first piece, its smallest levels only; drawn small,
+    // as the finished texture is drawn.
+    EXPECT_EQ(LoadStateOf(loader.get(), ticket), LoadState::kStreaming);
+    EXPECT_EQ(PendingLoads(loader.get()), 1u);
+    StreamingLoad first = OnlyStreaming(loader.get(), ticket);
+    EXPECT_EQ(first.name, picture.name);
+    EXPECT_EQ(first.levels, 11);
+    EXPECT_GT(first.levelsSent, 0);
+    EXPECT_LT(first.levelsSent, 11);
+    ASSERT_NE(first.texture, 0u);
+    EXPECT_EQ(TextureParameter(first.texture, GL_TEXTURE_BASE_LEVEL), 11 - first.levelsSent);
+    EXPECT_EQ(TextureParameter(first.texture, GL_TEXTURE_MAX_LEVEL), 10);
+    std::vector<unsigned char> drawnPartly = DrawnSmall(first.texture);
+    // The rest, a piece a call, the levels sent growing.
+    std::vector<FinishedLoad> finished;
+    int calls = 1, levelsSent = first.levelsSent;
+    while ((finished = UploadReadyTextures(loader.get(), microseconds(0))).empty()) {
+      ++calls;
+      StreamingLoad now = OnlyStreaming(loader.get(), ticket);
+      EXPECT_EQ(now.texture, first.texture);
+      EXPECT_GE(now.levelsSent, levelsSent);
+      levelsSent = now.levelsSent;
+      EXPECT_EQ(TextureParameter(now.texture, GL_TEXTURE_BASE_LEVEL), 11 - now.levelsSent);
+    }
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_GE(calls, 2) << finished[0].result.message;
+    const TextureResult& result = finished[0].result;
+    ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+    EXPECT_EQ(result.texture, first.texture);
+    EXPECT_EQ(LoadStateOf(loader.get(), ticket), LoadState::kDone);
+    EXPECT_TRUE(StreamingLoads(loader.get()).empty());
+    EXPECT_EQ(TextureParameter(result.texture, GL_TEXTURE_BASE_LEVEL), 0);
+    EXPECT_EQ(DrawnSmall(result.texture), drawnPartly);
+    EXPECT_NE(drawnPartly, DrawnSmall(0));
+    TextureResult now = LoadTextureFile(copy.name.c_str(), options);
+    ASSERT_EQ(now.status, TextureStatus::kOk) << now.message;
+    ExpectSameResult(result, now);
+    GLenum expected = options.compression == TextureCompression::kNone ? GL_RGBA8
+                      : onePixelTransparent || options.compression == TextureCompression::kByGl
+                          ? GL_COMPRESSED_RGBA_S3TC_DXT5_EXT
+                          : GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
+    EXPECT_EQ(result.internalFormat, expected);
+    EXPECT_TRUE(Read(result) == Read(now));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ReleaseAllTextures();
+  }
+}
+
+TEST_F(BackgroundLoaderTest, CancelledOrReleasedMidTextureItsPartialTextureIsDeleted) {
+  PictureFile picture = Written(PictureOf(4, 512, 512), "large.tga");
+  for (bool released : {false, true}) {
+    SCOPED_TRACE(released ? "released" : "cancelled");
+    Loader loader;
+    LoadTicket ticket = RequestTexture(loader.get(), picture.name.c_str(), {.mipmaps = true});
+    WaitTillReady(loader.get(), ticket);
+    EXPECT_TRUE(UploadReadyTextures(loader.get(), microseconds(0)).empty());
+    GLuint partial = OnlyStreaming(loader.get(), ticket).texture;
+    ASSERT_TRUE(glIsTexture(partial));
+    if (released)
+      ReleaseAllTextures();
+    else
+      EXPECT_TRUE(CancelLoad(loader.get(), ticket));
+    EXPECT_EQ(LoadStateOf(loader.get(), ticket), LoadState::kCancelled);
+    EXPECT_EQ(PendingLoads(loader.get()), 0u);
+    EXPECT_TRUE(StreamingLoads(loader.get()).empty());
+    std::vector<FinishedLoad> finished = UploadReadyTextures(loader.get(), microseconds(0));
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].result.status, TextureStatus::kCancelled);
+    EXPECT_EQ(finished[0].result.texture, 0u);
+    EXPECT_FALSE(glIsTexture(partial));
+    EXPECT_TRUE(UploadReadyTextures(loader.get(), microseconds(0)).empty());
+    EXPECT_FALSE(CancelLoad(loader.get(), ticket));
+  }
+}
+
+// A request of the same file and options as one cancelled while a worker
+// prepares it, which then stops, has a load of its own.
+TEST_F(BackgroundLoaderTest, ARequestAfterACancelDuringThePreparationIsNotCancelledToo) {
+  Loader loader(1);
+  const TextureOptions slow = {.compression = TextureCompression::kEncoderBest, .mipmaps = true};
+  PictureFile busy = Written(PictureOf(3, 512, 512), "busy.tga");
+  LoadTicket cancelled = RequestTexture(loader.get(), busy.name.c_str(), slow);
+  ASSERT_EQ(WaitPast(loader.get(), cancelled, LoadState::kQueued), LoadState::kPreparing);
+  EXPECT_TRUE(CancelLoad(loader.get(), cancelled));
+  LoadTicket again = RequestTexture(loader.get(), busy.name.c_str(), slow);
+  std::map<LoadTicket, FinishedLoad> finished = Drain(loader.get());
+  EXPECT_EQ(finished[cancelled].result.status, TextureStatus::kCancelled);
+  EXPECT_EQ(finished[again].result.status, TextureStatus::kOk) << finished[again].result.message;
+}
+
+// What a worker does with a request cancelled meanwhile: it stops at the
+// next stage, here the first after the read, having made no level.
+TEST_F(BackgroundLoaderTest, ACancelledPreparationStopsAtItsNextStage) {
+  PictureFile picture = PictureOf(4, 64, 600);
+  const TextureOptions kinds[] = {
+      {.mipmaps = true},
+      {.compression = TextureCompression::kEncoderFast, .mipmaps = true},
+      {.compression = TextureCompression::kEncoderBest},
+  };
+  for (const TextureOptions& options : kinds) {
+    for (bool cancelled : {false, true}) {
+      std::atomic<bool> flag{cancelled};
+      detail::PreparationLimits limits{.largestTexture = 4096, .compressionThreads = 1};
+      limits.cancelled = &flag;
+      detail::PreparedTexture prepared;
+      TextureResult result = detail::PrepareFromMemory(picture.file.data(), picture.file.size(),
+                                                       "tall.tga", options, limits, prepared);
+      if (cancelled) {
+        EXPECT_EQ(result.status, TextureStatus::kCancelled);
+        EXPECT_EQ(result.message, "tall.tga: cancelled");
+        EXPECT_TRUE(prepared.levels.empty());
+        EXPECT_TRUE(prepared.compressed.levels.empty());
+      } else {
+        EXPECT_EQ(result.status, TextureStatus::kOk) << result.message;
+        EXPECT_EQ(prepared.levels.size(), options.mipmaps ? 10u : 1u);
+      }
+    }
+  }
+}
+
 TEST(BackgroundLoaderNamesTest, EveryStateHasItsName) {
   test::ExpectStatusNames<LoadState>({
       {LoadState::kUnknown, "unknown"},
       {LoadState::kQueued, "queued"},
       {LoadState::kPreparing, "preparing"},
       {LoadState::kReady, "ready"},
+      {LoadState::kStreaming, "streaming"},
       {LoadState::kDone, "done"},
       {LoadState::kFailed, "failed"},
       {LoadState::kCancelled, "cancelled"},
@@ -553,7 +737,7 @@ TEST(BackgroundLoaderNamesTest, EveryStateHasItsName) {
 }  // namespace quorvane
 
 // --context=egl (the default) or egl-core: a surfaceless EGL context,
-// compatibility or 3.3 core profile, without X.
+// compatibility or 3.3 core profile, without X; glx: a GLUT window's.
 int main(int argc, char** argv) {
   const char* context = "egl";
   for (int i = 1; i < argc; ++i)
@@ -562,6 +746,7 @@ int main(int argc, char** argv) {
     return quorvane::RunTestsInEglContext(argc, argv, quorvane::EglProfile::kCompatibility);
   if (std::strcmp(context, "egl-core") == 0)
     return quorvane::RunTestsInEglContext(argc, argv, quorvane::EglProfile::kCore33);
-  std::fprintf(stderr, "%s: --context is egl or egl-core, not %s\n", argv[0], context);
+  if (std::strcmp(context, "glx") == 0) return quorvane::RunTestsInGlWindow(argc, argv, [] {});
+  std::fprintf(stderr, "%s: --context is egl, egl-core or glx, not %s\n", argv[0], context);
   return 2;
 }

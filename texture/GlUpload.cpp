@@ -1,5 +1,7 @@
 #include "GlUpload.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -144,12 +146,13 @@ bool StepFailed(const char* name, const std::string& step, TextureResult& failur
   return true;
 }
 
-// Gives texture `id` `prepared`'s levels, checking each step.
-void Upload(GLuint id, const char* name, const TextureOptions& options,
-            const PreparedTexture& prepared, TextureResult& result) {
+// The first piece: the texture's parameters, and every level allocated at
+// once, largest first, so that the GL makes one chain of the right size.
+// Not glTexStorage2D: storage made immutable could not take a reloaded
+// picture of another size under the same name.
+bool MakeLevels(const char* name, const TextureOptions& options, const PreparedTexture& prepared,
+                TextureResult& failure) {
   const Layout& layout = prepared.layout;
-  SavedUnpackState::SetForUpload();
-  glBindTexture(GL_TEXTURE_2D, id);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, WrapMode(options.wrap));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, WrapMode(options.wrap));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
@@ -157,23 +160,79 @@ void Upload(GLuint id, const char* name, const TextureOptions& options,
   int levels = static_cast<int>(prepared.levels.size());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, MinFilter(options.filter, levels > 1));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
-  if (StepFailed(name, "the texture's parameters", result)) return;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, levels - 1);
+  if (StepFailed(name, "the texture's parameters", failure)) return false;
   if (layout.swizzled) {
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, layout.swizzle);
-    if (StepFailed(name, "texture swizzles", result)) return;
+    if (StepFailed(name, "texture swizzles", failure)) return false;
   }
-  const std::string format = TextureFormatName(prepared.internalFormat);
-  size_t stored = 0;
   for (int level = 0; level < levels; ++level) {
     const UploadLevel& up = prepared.levels[static_cast<size_t>(level)];
     if (prepared.blocks) {
       glCompressedTexImage2D(GL_TEXTURE_2D, level, prepared.internalFormat, up.width, up.height, 0,
-                             static_cast<GLsizei>(up.size), up.bytes);
+                             static_cast<GLsizei>(up.size), nullptr);
     } else {
       glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(prepared.internalFormat), up.width,
-                   up.height, 0, layout.pixelFormat, GL_UNSIGNED_BYTE, up.bytes);
+                   up.height, 0, layout.pixelFormat, GL_UNSIGNED_BYTE, nullptr);
     }
-    if (StepFailed(name, format, result)) return;
+  }
+  return !StepFailed(name, TextureFormatName(prepared.internalFormat), failure);
+}
+
+// Bands of whole rows, of blocks or of pixels, of the levels still to
+// send, smallest level first, until `pieceBytes` are sent; at least one
+// band. Each level done is drawable: GL_TEXTURE_BASE_LEVEL follows.
+bool SendBands(const char* name, const PreparedTexture& prepared, size_t pieceBytes,
+               StreamedUpload& upload, TextureResult& failure) {
+  int levels = static_cast<int>(prepared.levels.size());
+  size_t sent = 0;
+  while (upload.levelsSent < levels && (sent == 0 || sent < pieceBytes)) {
+    int level = levels - 1 - upload.levelsSent;
+    const UploadLevel& up = prepared.levels[static_cast<size_t>(level)];
+    // A compressed format takes rows of whole blocks, the GL's compressing
+    // ones too.
+    int unit =
+        prepared.blocks || prepared.internalFormat == prepared.layout.glCompressedFormat ? 4 : 1;
+    int units = (up.height + unit - 1) / unit;
+    size_t unitBytes = prepared.blocks
+                           ? up.size / static_cast<size_t>(units)
+                           : up.size / static_cast<size_t>(up.height) * static_cast<size_t>(unit);
+    int y = upload.rowsSent;
+    size_t left = sent < pieceBytes ? pieceBytes - sent : 0;
+    int band = static_cast<int>(
+        std::clamp<size_t>(left / unitBytes, 1, static_cast<size_t>(units - y / unit)));
+    int height = std::min(band * unit, up.height - y);
+    size_t offset = static_cast<size_t>(y / unit) * unitBytes;
+    size_t size = prepared.blocks
+                      ? static_cast<size_t>(band) * unitBytes
+                      : up.size / static_cast<size_t>(up.height) * static_cast<size_t>(height);
+    const unsigned char* bytes = up.bytes + offset;
+    if (prepared.blocks) {
+      glCompressedTexSubImage2D(GL_TEXTURE_2D, level, 0, y, up.width, height,
+                                prepared.internalFormat, static_cast<GLsizei>(size), bytes);
+    } else {
+      glTexSubImage2D(GL_TEXTURE_2D, level, 0, y, up.width, height, prepared.layout.pixelFormat,
+                      GL_UNSIGNED_BYTE, bytes);
+    }
+    if (StepFailed(name, TextureFormatName(prepared.internalFormat), failure)) return false;
+    sent += size;
+    upload.rowsSent += height;
+    if (upload.rowsSent == up.height) {
+      upload.rowsSent = 0;
+      ++upload.levelsSent;
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level);
+    }
+  }
+  return true;
+}
+
+// The result of an upload whose every level is sent.
+void Complete(GLuint id, const TextureOptions& options, const PreparedTexture& prepared,
+              TextureResult& result) {
+  int levels = static_cast<int>(prepared.levels.size());
+  size_t stored = 0;
+  for (int level = 0; level < levels; ++level) {
+    const UploadLevel& up = prepared.levels[static_cast<size_t>(level)];
     GLint compressed = GL_FALSE, compressedBytes = 0;
     if (options.compression == TextureCompression::kByGl)
       glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED, &compressed);
@@ -189,6 +248,9 @@ void Upload(GLuint id, const char* name, const TextureOptions& options,
   result.internalFormat = prepared.internalFormat;
   result.levels = levels;
   result.bytesStored = stored;
+  result.readerStatus = prepared.readerStatus;
+  result.missingBytes = prepared.missingBytes;
+  result.message = prepared.readerMessage;
 }
 
 }  // namespace
@@ -229,21 +291,49 @@ PreparationLimits LimitsOfCurrentGl(int compressionThreads) {
   return limits;
 }
 
-TextureResult UploadPrepared(const PreparedTexture& prepared, const char* name,
-                             const TextureOptions& options, GLuint into) {
+void UploadPiece(const PreparedTexture& prepared, const char* name, const TextureOptions& options,
+                 GLuint into, size_t pieceBytes, StreamedUpload& upload) {
+  if (upload.done) return;
   SavedUnpackState saved;
   GlErrors callers = TakeGlErrors();
-  GLuint id = into;
-  if (!into) glGenTextures(1, &id);
-  TextureResult result;
-  Upload(id, name, options, prepared, result);
-  result.readerStatus = prepared.readerStatus;
-  result.missingBytes = prepared.missingBytes;
-  if (result.status == TextureStatus::kOk) result.message = prepared.readerMessage;
+  bool first = upload.texture == 0;
+  if (first) {
+    upload.texture = into;
+    if (!into) glGenTextures(1, &upload.texture);
+  }
+  GLuint id = upload.texture;
+  SavedUnpackState::SetForUpload();
+  glBindTexture(GL_TEXTURE_2D, id);
+  TextureResult failure;
+  bool failed = (first && !MakeLevels(name, options, prepared, failure)) ||
+                !SendBands(name, prepared, pieceBytes, upload, failure);
+  if (failed) {
+    upload.result = failure;
+    upload.result.readerStatus = prepared.readerStatus;
+    upload.result.missingBytes = prepared.missingBytes;
+    upload.done = true;
+  } else if (upload.levelsSent == static_cast<int>(prepared.levels.size())) {
+    Complete(id, options, prepared, upload.result);
+    upload.done = true;
+  }
   saved.Restore();
   RaiseAgain(callers, id);
-  if (result.status != TextureStatus::kOk && !into) glDeleteTextures(1, &id);
-  return result;
+  if (failed && !into) {
+    glDeleteTextures(1, &id);
+    upload.texture = 0;
+  }
+}
+
+void AbandonUpload(StreamedUpload& upload) {
+  if (upload.texture) glDeleteTextures(1, &upload.texture);
+  upload = StreamedUpload{};
+}
+
+TextureResult UploadPrepared(const PreparedTexture& prepared, const char* name,
+                             const TextureOptions& options, GLuint into) {
+  StreamedUpload upload;
+  UploadPiece(prepared, name, options, into, SIZE_MAX, upload);
+  return upload.result;
 }
 
 TextureResult PrepareAndUploadFile(const char* path, const TextureOptions& options, GLuint into) {

@@ -33,9 +33,36 @@ TextureRecord UploadPicture(GLenum format, const unsigned char* pixels, int widt
 // The limits of the current context, for PrepareFile and PrepareFromMemory.
 PreparationLimits LimitsOfCurrentGl(int compressionThreads);
 
+// A texture's upload in pieces, over several calls: the first makes the
+// texture and allocates its every level; each sends bands of rows, the
+// smallest level first, so that the texture may be drawn, its
+// GL_TEXTURE_BASE_LEVEL the smallest level not yet whole, before the
+// largest arrives.
+struct StreamedUpload {
+  GLuint texture = 0;  // 0 before the first piece, and after a failure
+  int levelsSent = 0;  // whole levels, the smallest ones
+  int rowsSent = 0;    // of the next level
+  bool done = false;   // every level sent, or failed: `result` says
+  TextureResult result;
+};
+
+// The bytes a background upload sends a piece: a few tenths of a
+// millisecond in Mesa's software GL.
+constexpr size_t kPieceBytes = size_t{128} << 10;
+
+// Sends about `pieceBytes` more of `prepared` (one band at least) to the
+// texture `into`, or to a new one where it is 0, which is deleted on
+// failure; the caller's unpack state and bindings kept, as LoadTextureFile
+// keeps them (TextureLoader.h).
+void UploadPiece(const PreparedTexture& prepared, const char* name, const TextureOptions& options,
+                 GLuint into, size_t pieceBytes, StreamedUpload& upload);
+
+// Deletes the texture of an upload left unfinished.
+void AbandonUpload(StreamedUpload& upload);
+
 // Gives texture `into`, or a new one where it is 0, which is deleted again
 // on failure, the levels of `prepared`; the caller's unpack state and
-// bindings kept, as LoadTextureFile keeps them (TextureLoader.h).
+// bindings kept: every piece at once.
 TextureResult UploadPrepared(const PreparedTexture& prepared, const char* name,
                              const TextureOptions& options, GLuint into);
 

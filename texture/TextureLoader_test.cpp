@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "DrawnTexture.h"
 #include "ImageFiles.h"
 #include "PendingGlErrors.h"
 #include "PictureFiles.h"
@@ -107,55 +108,7 @@ TEST_F(TextureLoaderTest, EveryComponentCountAtAnOddSizeWithItsSwizzle) {
 // What a shader reads from each texel of a texture, swizzle applied:
 // red, green, blue and alpha, bottom row first.
 Bytes ReadThroughShader(GLuint texture, int width, int height) {
-  const char* vertex =
-      "#version 330 core\n"
-      "void main() {\n"
-      "  vec2 corner = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);\n"
-      "  gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);\n"
-      "}\n";
-  const char* fragment =
-      "#version 330 core\n"
-      "uniform sampler2D picture;\n"
-      "out vec4 colour;\n"
-      "void main() { colour = texelFetch(picture, ivec2(gl_FragCoord.xy), 0); }\n";
-  GLuint program = glCreateProgram();
-  for (auto [type, source] :
-       {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
-    GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    glAttachShader(program, shader);
-    glDeleteShader(shader);
-  }
-  glLinkProgram(program);
-  GLint linked = GL_FALSE;
-  glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  EXPECT_TRUE(linked);
-  GLuint framebuffer = 0, target = 0, vertexArray = 0;
-  glGenRenderbuffers(1, &target);
-  glBindRenderbuffer(GL_RENDERBUFFER, target);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target);
-  EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-  glGenVertexArrays(1, &vertexArray);
-  glBindVertexArray(vertexArray);
-  glViewport(0, 0, width, height);
-  glUseProgram(program);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  Bytes pixels(static_cast<size_t>(width * height * 4));
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  glUseProgram(0);
-  glBindVertexArray(0);
-  glDeleteVertexArrays(1, &vertexArray);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &framebuffer);
-  glDeleteRenderbuffers(1, &target);
-  glDeleteProgram(program);
-  return pixels;
+  return ShadedPixels(texture, width, height, "texelFetch(picture, ivec2(gl_FragCoord.xy), 0)");
 }
 
 TEST_F(TextureLoaderTest, ShadersReadGreyThroughTheSwizzle) {

@@ -65,8 +65,73 @@ std::vector<unsigned char> WidenGrey(const PictureView& picture) {
   return out;
 }
 
+bool Cancelled(const PreparationLimits& limits) {
+  return limits.cancelled && limits.cancelled->load(std::memory_order_relaxed);
+}
+
+// Where a preparation may be cancelled, our encoder takes a level in
+// bands of rows about this many pixels, the stages it stops between.
+constexpr int kBandPixels = 128 << 10;
+
+// One level by our encoder, in bands of rows where `limits` may cancel it,
+// each band's blocks the level's: the format each band chooses is the
+// level's where all choose the same, and else the level is compressed
+// again whole. The result is cut short where cancelled.
+CompressionResult CompressLevel(const PictureView& level, const CompressionOptions& compression,
+                                const PreparationLimits& limits) {
+  int bandRows = std::max(4, kBandPixels / level.width / 4 * 4);
+  if (!limits.cancelled || level.height <= bandRows) return CompressPicture(level, compression);
+  CompressionResult whole;
+  size_t rowBytes = static_cast<size_t>(level.width) * static_cast<size_t>(level.components);
+  for (int y = 0; y < level.height; y += bandRows) {
+    if (Cancelled(limits)) return whole;
+    PictureView band = {level.pixels + static_cast<size_t>(y) * rowBytes, level.width,
+                        std::min(bandRows, level.height - y), level.components};
+    CompressionResult part = CompressPicture(band, compression);
+    if (part.status != CompressionStatus::kOk) return part;
+    if (y == 0) {
+      whole = std::move(part);
+      whole.levels[0].height = level.height;
+      continue;
+    }
+    if (part.format != whole.format) return CompressPicture(level, compression);
+    std::vector<unsigned char>& blocks = whole.levels[0].blocks;
+    blocks.insert(blocks.end(), part.levels[0].blocks.begin(), part.levels[0].blocks.end());
+  }
+  return whole;
+}
+
+// Our encoder's levels: where `limits` may cancel them, one at a time,
+// the picture's first, each later one in the format chosen for it, so
+// that a cancel stops between them: the blocks CompressPicture makes of
+// the whole chain, which it makes in one call in half the time otherwise.
+CompressionStatus CompressLevels(const PictureView& picture, CompressionOptions compression,
+                                 const PreparationLimits& limits, PreparedTexture& prepared) {
+  if (!limits.cancelled) {
+    prepared.compressed = CompressPicture(picture, compression);
+    return prepared.compressed.status;
+  }
+  bool mipmaps = compression.mipmaps;
+  compression.mipmaps = false;
+  prepared.compressed = CompressLevel(picture, compression, limits);
+  if (prepared.compressed.status != CompressionStatus::kOk || !mipmaps || Cancelled(limits))
+    return prepared.compressed.status;
+  prepared.mipmaps = MakeMipmaps(picture, compression.srgb);
+  if (prepared.mipmaps.status != CompressionStatus::kOk) return prepared.mipmaps.status;
+  compression.format = prepared.compressed.format;
+  for (const PictureLevel& level : prepared.mipmaps.levels) {
+    if (Cancelled(limits)) return CompressionStatus::kOk;
+    CompressionResult below = CompressLevel(
+        {level.pixels.data(), level.width, level.height, picture.components}, compression, limits);
+    if (below.status != CompressionStatus::kOk) return below.status;
+    prepared.compressed.levels.push_back(std::move(below.levels[0]));
+  }
+  MipmapResult().levels.swap(prepared.mipmaps.levels);
+  return CompressionStatus::kOk;
+}
+
 CompressionStatus MakeLevels(PictureView picture, const TextureOptions& options,
-                             int compressionThreads, PreparedTexture& prepared) {
+                             const PreparationLimits& limits, PreparedTexture& prepared) {
   const Layout& layout = prepared.layout;
   if (layout.components != picture.components) {
     prepared.widened = WidenGrey(picture);
@@ -85,9 +150,9 @@ CompressionStatus MakeLevels(PictureView picture, const TextureOptions& options,
                               : CompressionQuality::kFast;
     compression.mipmaps = options.mipmaps;
     compression.srgb = srgb;
-    compression.threads = compressionThreads;
-    prepared.compressed = CompressPicture(picture, compression);
-    if (prepared.compressed.status != CompressionStatus::kOk) return prepared.compressed.status;
+    compression.threads = limits.compressionThreads;
+    CompressionStatus made = CompressLevels(picture, compression, limits, prepared);
+    if (made != CompressionStatus::kOk || Cancelled(limits)) return made;
     // The encoder's choice among the formats a picture of its components takes.
     prepared.internalFormat =
         ChooseLayout(DecodedComponents(prepared.compressed.format), options).glCompressedFormat;
@@ -106,7 +171,7 @@ CompressionStatus MakeLevels(PictureView picture, const TextureOptions& options,
   };
   prepared.levels.push_back(
       {picture.width, picture.height, picture.pixels, pixelBytes(picture.width, picture.height)});
-  if (options.mipmaps) {
+  if (options.mipmaps && !Cancelled(limits)) {
     prepared.mipmaps = MakeMipmaps(picture, srgb);
     if (prepared.mipmaps.status != CompressionStatus::kOk) return prepared.mipmaps.status;
     for (const PictureLevel& level : prepared.mipmaps.levels)
@@ -127,7 +192,8 @@ TextureResult PrepareLevels(const PictureView& picture, const char* name,
                        Decimal(largest));
   }
   prepared.layout = ChooseLayout(picture.components, options);
-  CompressionStatus made = MakeLevels(picture, options, limits.compressionThreads, prepared);
+  CompressionStatus made = MakeLevels(picture, options, limits, prepared);
+  if (Cancelled(limits)) return Failure(TextureStatus::kCancelled, name, "cancelled");
   if (made == CompressionStatus::kOutOfMemory)
     return Failure(TextureStatus::kOutOfMemory, name, "out of memory for the texture's levels");
   if (made == CompressionStatus::kTooLarge)
@@ -194,6 +260,7 @@ TextureResult PrepareSource(const ImageSource& source, const TextureOptions& opt
   PictureView picture;
   TextureResult read = ReadPicture(source, options, prepared, picture);
   if (read.status != TextureStatus::kOk) return read;
+  if (Cancelled(limits)) return Failure(TextureStatus::kCancelled, source.name, "cancelled");
   TextureResult result = PrepareRead(picture, source.name, options, limits, prepared);
   result.readerStatus = prepared.readerStatus;
   result.missingBytes = prepared.missingBytes;

@@ -11,6 +11,7 @@
 #include <quorvane/BlockCompression.h>
 #include <quorvane/TextureLoader.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -65,6 +66,9 @@ struct PreparationLimits {
   // machine to themselves; 1 on the background loader's workers, which
   // already keep every core busy. Either gives the same blocks.
   int compressionThreads = 0;
+  // Set by another thread to stop the preparation at its next stage, which
+  // then fails kCancelled; null for none.
+  const std::atomic<bool>* cancelled = nullptr;
 };
 
 // Fills `prepared` from the file at `path`, which is read only where it is

@@ -83,6 +83,21 @@ check "f switches the filtering" eval 'shot nearest && differ grid nearest'
 press q
 check "q ends the viewer with status 0" ended_with 0
 
+# A picture too large for one frame's budget streams over several: a line
+# says so, with its levels in so far, before the one that says it loaded.
+large=$work/large
+mkdir "$large"
+convert -size 4096x4096 gradient:red-blue -type TrueColor "$large/large.tga"
+"$build/examples/viewer/quorvane-viewer" "$large" >"$work/stdout" 2>"$work/stderr" &
+viewer=$!
+await_window '^Quorvane Viewer' "$viewer" "the viewer's"
+check "a large picture loads" title_says "Quorvane Viewer - 1 loaded, 0 failed"
+check "a line says it was still streaming, with its levels in" \
+  grep -qE '^still streaming: large\.tga \([0-9]+ of 13 levels\)$' "$work/stdout"
+check "the loaded line comes last" test "$(tail -n 1 "$work/stdout")" = "1 loaded, 0 failed"
+press q
+check "q ends it with status 0" ended_with 0
+
 start_viewer
 title_says "Quorvane Viewer - 3 loaded, 1 failed" || true
 "$build/scripts/close-window" "$window"

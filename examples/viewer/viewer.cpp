@@ -4,7 +4,9 @@
 // keys move through them, f switches linear and nearest filtering, q or
 // Escape quits. The title says how many are loaded; once all are, a line
 // on standard output says it too, and each failure's reason goes to
-// standard error.
+// standard error. While large pictures arrive over several frames, a line
+// below the progress bar, and on standard output each time it changes,
+// says which are still streaming and how many of their levels are in.
 #include <quorvane/BackgroundLoader.h>
 #include <quorvane/TextureLoader.h>
 #include <quorvane/TextureManager.h>
@@ -40,6 +42,7 @@ struct Viewer {
   size_t selected = 0;
   bool nearest = false;
   int width = 960, height = 720;
+  std::string streaming;  // what is still streaming, as the line says it
 };
 
 Viewer g_viewer;
@@ -90,6 +93,18 @@ void DrawProgress() {
   Text(x0, y1 + 12,
        "Loading " + std::to_string(g_viewer.shown.size() + g_viewer.failed) + " of " +
            std::to_string(g_viewer.requested) + " pictures...");
+  if (!g_viewer.streaming.empty()) Text(x0, y0 - 20, g_viewer.streaming);
+}
+
+// "still streaming: big.tga (9 of 13 levels), ...", or empty.
+std::string StreamingLine() {
+  std::string line;
+  for (const quorvane::StreamingLoad& load : quorvane::StreamingLoads(g_viewer.loader)) {
+    line += line.empty() ? "still streaming: " : ", ";
+    line += std::filesystem::path(load.name).filename().string() + " (" +
+            std::to_string(load.levelsSent) + " of " + std::to_string(load.levels) + " levels)";
+  }
+  return line;
 }
 
 void DrawGrid() {
@@ -174,6 +189,9 @@ void Idle() {
   std::sort(g_viewer.shown.begin(), g_viewer.shown.end(),
             [](const Shown& a, const Shown& b) { return a.name < b.name; });
   SetTitle();
+  std::string streaming = StreamingLine();
+  if (streaming != g_viewer.streaming && !streaming.empty()) printf("%s\n", streaming.c_str());
+  g_viewer.streaming = streaming;
   if (wasLoading && !Loading()) {
     glutIdleFunc(nullptr);
     printf("%zu loaded, %zu failed\n", g_viewer.shown.size(), g_viewer.failed);

@@ -5,9 +5,9 @@
 // wait: a request returns at once with a ticket; worker threads read,
 // decode, widen, make the mipmaps and compress; the GL thread uploads what
 // is ready, within a time budget a frame, and is told of each request
-// finished. The upload is glTexImage2D from memory, as the synchronous
-// calls make it: Mesa's software GL would copy a pixel-unpack buffer on
-// the same thread, at the same cost.
+// finished. The upload is from memory, as the synchronous calls make it,
+// in pieces (UploadReadyTextures): Mesa's software GL would copy a
+// pixel-unpack buffer on the same thread, at the same cost.
 // What is made is what the synchronous calls make, byte for byte, in the
 // same cache: a texture the background loader made is released with
 // ReleaseTexture or ReleaseAllTextures (TextureManager.h) as theirs are.
@@ -63,6 +63,7 @@ enum class LoadState : uint8_t {
   kQueued,     // waiting for a worker
   kPreparing,  // a worker is reading and preparing it
   kReady,      // prepared (or failed) on the CPU: UploadReadyTextures takes it next
+  kStreaming,  // its smallest levels uploaded, drawable: StreamingLoads says which
   kDone,       // UploadReadyTextures returned it with its texture
   kFailed,     // UploadReadyTextures returned it with the reason
   kCancelled,  // by CancelLoad or ReleaseAllTextures; returned once as such
@@ -73,6 +74,17 @@ struct FinishedLoad {
   LoadTicket ticket = 0;
   std::string name;      // the path, or the name the bytes came with
   TextureResult result;  // kOk with the texture, or the failure and its message
+};
+
+// A texture being uploaded over several frames, drawable meanwhile: its
+// GL_TEXTURE_BASE_LEVEL is the largest level sent, and samples only the
+// levels sent. Its FinishedLoad comes when the last level has arrived.
+struct StreamingLoad {
+  LoadTicket ticket = 0;
+  std::string name;
+  unsigned int texture = 0;
+  int levelsSent = 0;  // the smallest ones
+  int levels = 0;      // when complete
 };
 
 // The workers and the requests; opaque.
@@ -87,9 +99,11 @@ QUORVANE_TEXTURE_API BackgroundLoader* StartBackgroundLoader(
     const BackgroundLoaderOptions& options = {});
 
 // Cancels every pending request and waits for the workers, each of which
-// finishes the picture it is preparing (none waits on a file's opening),
-// then frees the loader and all it made that no call returned. Textures
-// already returned stay in the cache. No GL call; null is ignored.
+// stops at the next stage of the picture it is preparing (none waits on a
+// file's opening), then frees the loader and all it made that no call
+// returned. Textures already returned stay in the cache. No GL call: a
+// texture still streaming is left to its context, unless cancelled and
+// deleted by an UploadReadyTextures first. Null is ignored.
 QUORVANE_TEXTURE_API void StopBackgroundLoader(BackgroundLoader* loader);
 
 // The picture file at `path`, as LoadTextureFile takes it: a regular file
@@ -114,23 +128,35 @@ QUORVANE_TEXTURE_API LoadState LoadStateOf(const BackgroundLoader* loader, LoadT
 // for a value no enumerator holds.
 QUORVANE_TEXTURE_API const char* StatusName(LoadState state);
 
-// Cancels a request not yet returned nor being uploaded: returns true, and
-// the next UploadReadyTextures returns it as kCancelled ("wall.tga:
-// cancelled"). Its load goes on only for other requests that share it;
-// else what was made of it is freed, and a worker that is on it finishes
-// the picture and drops it. Returns false for a ticket finished, being
-// uploaded, cancelled already (by a release too), or unknown.
+// Cancels a request not yet returned nor being uploaded (a streaming one
+// between two calls may be): returns true, and the next
+// UploadReadyTextures returns it as kCancelled ("wall.tga: cancelled").
+// Its load goes on only for other requests that share it; else what was
+// made of it is freed, a partly uploaded texture deleted by that next
+// call, and a worker that is on it stops at its next stage (the read,
+// the widening, the mipmaps, the compression) and drops it. Returns false for a ticket finished,
+// being uploaded, cancelled already (by a release too), or unknown.
 QUORVANE_TEXTURE_API bool CancelLoad(BackgroundLoader* loader, LoadTicket ticket);
 
-// On the GL thread: uploads prepared pictures, one at least and more while
-// `budget` is not spent, and returns every request finished meanwhile,
-// each ticket once: cancelled since the last call first (a release's as
+// On the GL thread: uploads prepared pictures in pieces (bands of rows
+// of about 128 KiB, each level's storage allocated at a texture's first
+// piece), one piece at least and more while `budget` is not spent, and
+// returns every request finished meanwhile, each ticket once and with its
+// texture complete: cancelled since the last call first (a release's as
 // "wall.tga: cancelled, as the textures were released"), then uploaded or
-// failed.
+// failed. A texture larger than a budget's pieces is spread over calls,
+// its smallest level first: from the call that sends its first whole level
+// it is drawable, kStreaming, and listed by StreamingLoads until it is
+// reported. Pictures newly ready get their first piece before larger
+// textures go on, so that each is drawable soon.
 // The GL state is left as LoadTextureFile leaves it. Without a current
 // context it does nothing and returns nothing.
 QUORVANE_TEXTURE_API std::vector<FinishedLoad> UploadReadyTextures(
     BackgroundLoader* loader, std::chrono::microseconds budget);
+
+// On the GL thread: each request whose texture is drawable but not yet
+// complete (kStreaming), the last call's progress.
+QUORVANE_TEXTURE_API std::vector<StreamingLoad> StreamingLoads(const BackgroundLoader* loader);
 
 // The requests neither returned by UploadReadyTextures nor cancelled; a
 // cancelled one counts no more from the moment of its cancelling.

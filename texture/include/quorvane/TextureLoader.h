@@ -27,7 +27,10 @@
 // The texture's own state: the wrap mode on S and T, the filter for
 // magnification, and for minification the same filter, or with mipmaps
 // GL_NEAREST_MIPMAP_NEAREST or GL_LINEAR_MIPMAP_LINEAR;
-// GL_TEXTURE_MAX_LEVEL is the last level made.
+// GL_TEXTURE_MAX_LEVEL is the last level made, GL_TEXTURE_BASE_LEVEL 0
+// (while the background loader streams it, the largest level sent). Every
+// level is allocated at once, then filled in bands of rows, the smallest
+// level first.
 //
 // The GL state the call changes, it puts back: the unpack alignment, row
 // length, skipped rows and pixels, the pixel-unpack buffer bound and the
