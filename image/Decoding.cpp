@@ -9,31 +9,31 @@ namespace quorvane::detail {
 
 namespace {
 
-bool Record(DecodeOutcome* outcome, ImageStatus status, const char* firstWayMessage,
+bool Record(DecodeOutcome* outcome, ImageStatus status, const char* classicMessage,
             const char* reason, va_list arguments) {
   outcome->result.status = status;
-  outcome->firstWayMessage = firstWayMessage;
+  outcome->classicMessage = classicMessage;
   vsnprintf(outcome->reason, sizeof outcome->reason, reason, arguments);
   return false;
 }
 
 }  // namespace
 
-bool Fail(DecodeOutcome* outcome, ImageStatus status, const char* firstWayMessage,
+bool Fail(DecodeOutcome* outcome, ImageStatus status, const char* classicMessage,
           const char* reason, ...) {
   va_list arguments;
   va_start(arguments, reason);
-  Record(outcome, status, firstWayMessage, reason, arguments);
+  Record(outcome, status, classicMessage, reason, arguments);
   va_end(arguments);
   return false;
 }
 
-bool FailDamaged(DecodeOutcome* outcome, uint64_t offset, const char* firstWayMessage,
+bool FailDamaged(DecodeOutcome* outcome, uint64_t offset, const char* classicMessage,
                  const char* reason, ...) {
   outcome->result.damagedAt = offset;
   va_list arguments;
   va_start(arguments, reason);
-  Record(outcome, ImageStatus::kDamaged, firstWayMessage, reason, arguments);
+  Record(outcome, ImageStatus::kDamaged, classicMessage, reason, arguments);
   va_end(arguments);
   return false;
 }
@@ -129,14 +129,14 @@ void DescribeCutShort(DecodeOutcome* outcome) {
            static_cast<unsigned long long>(outcome->result.bytes));
 }
 
-int DecodeFirstWay(CoreDecoder decode, ByteReader* in, const char* name, bool plain,
-                   unsigned char** pixels, int* width, int* height, int* components) {
+int DecodeClassic(CoreDecoder decode, ByteReader* in, const char* name, bool plain,
+                  unsigned char** pixels, int* width, int* height, int* components) {
   DecodeRequest request;
   request.plain = plain;
   DecodeOutcome outcome;
   bool handedOut = decode(in, request, &outcome);
   const ImageResult& result = outcome.result;
-  if (outcome.firstWayMessage) printf(outcome.firstWayMessage, name);
+  if (outcome.classicMessage) printf(outcome.classicMessage, name);
   if (handedOut || outcome.sizeTold) {
     *width = result.width;
     *height = result.height;

@@ -1,9 +1,9 @@
 #ifndef QUORVANE_IMAGE_DECODING_H
 #define QUORVANE_IMAGE_DECODING_H
 
-// What both ways in share: a reader is one decode over a ByteReader that
-// takes a request and fills an outcome; the first way asks for what it has
-// always done and prints the outcome's message, the second hands the
+// What both APIs share: a reader is one decode over a ByteReader that
+// takes a request and fills an outcome; the classic API asks for what it has
+// always done and prints the outcome's message, the options API hands the
 // outcome back.
 
 #include <quorvane/ImageDecode.h>
@@ -85,14 +85,14 @@ struct DecodeOutcome {
     return loaded;
   }();
   char reason[256] = {};
-  // What the first way prints for this failure, a printf format with %s
+  // What the classic API prints for this failure, a printf format with %s
   // for the name; null for a silent one.
-  const char* firstWayMessage = nullptr;
-  // The first way tells its caller the size even of a file it refuses,
+  const char* classicMessage = nullptr;
+  // The classic API tells its caller the size even of a file it refuses,
   // once the reader has come that far.
   bool sizeTold = false;
-  // The format whose header the input ends inside, or null: the second
-  // way says where it ends.
+  // The format whose header the input ends inside, or null: the options
+  // API says where it ends.
   const char* shortHeader = nullptr;
 };
 
@@ -101,17 +101,17 @@ struct DecodeOutcome {
 // handed out pixels.
 typedef bool (*CoreDecoder)(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
 
-// Runs `decode` as the first way does, for ReadBMP and the rest: with
-// only the first way's variants and malloc, its message, if any, printed
+// Runs `decode` as the classic API does, for ReadBMP and the rest: with
+// only the classic API's variants and malloc, its message, if any, printed
 // on standard output with `name`; returns 1 with the pixels handed to the
 // caller, or 0, as ImageReader.h says.
-int DecodeFirstWay(CoreDecoder decode, ByteReader* in, const char* name, bool plain,
-                   unsigned char** pixels, int* width, int* height, int* components);
+int DecodeClassic(CoreDecoder decode, ByteReader* in, const char* name, bool plain,
+                  unsigned char** pixels, int* width, int* height, int* components);
 
-// Records the failure with its first-way message (or null) and its reason
-// for the second way, a printf format over the arguments that follow.
+// Records the failure with its classic API message (or null) and its reason
+// for the options API, a printf format over the arguments that follow.
 // Returns false, for a reader to return.
-bool Fail(DecodeOutcome* outcome, ImageStatus status, const char* firstWayMessage,
+bool Fail(DecodeOutcome* outcome, ImageStatus status, const char* classicMessage,
           const char* reason, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 4, 5)))
@@ -119,7 +119,7 @@ bool Fail(DecodeOutcome* outcome, ImageStatus status, const char* firstWayMessag
     ;
 
 // The same for a field that no file of the format holds, at byte `offset`.
-bool FailDamaged(DecodeOutcome* outcome, uint64_t offset, const char* firstWayMessage,
+bool FailDamaged(DecodeOutcome* outcome, uint64_t offset, const char* classicMessage,
                  const char* reason, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 4, 5)))
@@ -127,7 +127,7 @@ bool FailDamaged(DecodeOutcome* outcome, uint64_t offset, const char* firstWayMe
     ;
 
 // Records that the input ends inside the header of `format`: silent in
-// the first way.
+// the classic API.
 bool FailShortHeader(DecodeOutcome* outcome, const char* format);
 
 // Writes the variant in words into the facts.

@@ -16,7 +16,7 @@
 
 namespace quorvane::detail {
 
-// Each reader's one decode, which its first-way entry points run too.
+// Each reader's one decode, which its classic API entry points run too.
 CoreDecoder BMPDecoder();
 CoreDecoder PCXDecoder();
 CoreDecoder TGADecoder();
@@ -24,7 +24,7 @@ CoreDecoder TGADecoder();
 struct Format {
   const char* name;       // "BMP": the format as people write it
   const char* suffix;     // "bmp": the last three characters of the names it takes, in lower case
-  CoreDecoder (*core)();  // the reader's decode, for the second way
+  CoreDecoder (*core)();  // the reader's decode, for the options API
   bool hasPlainTwin;      // whether the decode has plain paths apart from its fast ones
   ImageReader read;
   ImageDecoder decode;

@@ -335,6 +335,11 @@ ImageResult Decode(ByteReader* in, const char* name, const ImageOptions& options
   }
   if (outcome.result.Loaded() && convert) Convert(options, buffer, &outcome);
   ImageResult result = outcome.result;
+  // The spelling before 2.1 is set alike until it goes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  result.facts.firstWayTakes = result.facts.classicReadersTake;
+#pragma GCC diagnostic pop
   WriteMessage(name, outcome, &result);
   return result;
 }

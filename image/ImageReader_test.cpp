@@ -507,8 +507,8 @@ TEST(ReaderContractTest, AReadErrorFailsTheDecode) {
 #endif
 }
 
-// The second way fails the same reads, with the system's reason.
-TEST(ReaderContractTest, AReadErrorIsUnreadableInTheSecondWay) {
+// The options API fails the same reads, with the system's reason.
+TEST(ReaderContractTest, AReadErrorIsUnreadableInTheOptionsApi) {
 #ifdef __GLIBC__
   struct Counting {
     int allocated = 0;

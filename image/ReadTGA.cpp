@@ -84,7 +84,7 @@ bool ReadHeader(ByteReader* in, TgaHeader* header) {
   return true;
 }
 
-// What the first way prints for a grey file, which it refuses.
+// What the classic API prints for a grey file, which it refuses.
 const char* GreyMessage(uint8_t type) {
   return type == kGrey ? kBlackAndWhite : kCompressedBlackAndWhite;
 }
@@ -660,8 +660,8 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
                        header.mapEntryBits, header.pixelBits);
   }
   size_t pixelBytes = format.pixelBytes;
-  // The first way refuses grey pixels and two-byte indices.
-  facts.firstWayTakes = !grey && (!colourMapped || format.storedPixelBytes == 1);
+  // The classic API refuses grey pixels and two-byte indices.
+  facts.classicReadersTake = !grey && (!colourMapped || format.storedPixelBytes == 1);
   facts.storedComponents = static_cast<int>(pixelBytes);
   facts.paletteEntries = colourMapped ? header.mapLength : 0;
   bool alpha = pixelBytes == 4 || (grey && pixelBytes == 2);

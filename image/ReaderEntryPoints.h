@@ -30,7 +30,7 @@ inline int ReadImageFile(ImageDecoder decode, const char* path, unsigned char** 
 }  // namespace quorvane::detail
 
 // A reader is one CoreDecoder (Decoding.h) in its own file. The macros
-// below write the first way's entry points over it, at global scope after
+// below write the classic API's entry points over it, at global scope after
 // it, the same for every reader.
 
 // Declares Decode<Format><Twin>(FILE*, name, ...) and
@@ -49,21 +49,21 @@ inline int ReadImageFile(ImageDecoder decode, const char* path, unsigned char** 
   int scope::Decode##Format##Twin(FILE* file, const char* name, unsigned char** pixels,           \
                                   int* width, int* height, int* components) {                     \
     ::quorvane::detail::ByteReader in(file);                                                      \
-    return ::quorvane::detail::DecodeFirstWay(decode, &in, name, plain, pixels, width, height,    \
+    return ::quorvane::detail::DecodeClassic(decode, &in, name, plain, pixels, width, height,    \
                                               components);                                        \
   }                                                                                               \
   int scope::Read##Format##Twin##FromMemory(const unsigned char* data, size_t size,               \
                                             const char* name, unsigned char** pixels, int* width, \
                                             int* height, int* components) {                       \
     ::quorvane::detail::ByteReader in(data, size);                                                \
-    return ::quorvane::detail::DecodeFirstWay(decode, &in, name, plain, pixels, width, height,    \
+    return ::quorvane::detail::DecodeClassic(decode, &in, name, plain, pixels, width, height,    \
                                               components);                                        \
   }
 
 // Defines a reader's entry points in ImageReader.h, quorvane::Read<Format>,
 // quorvane::Decode<Format> and quorvane::Read<Format>FromMemory, over
 // `decode`, and quorvane::detail::<Format>Decoder, which returns `decode`
-// for the second way.
+// for the options API.
 #define QUORVANE_DEFINE_READER(Format, decode)                                                  \
   QUORVANE_DEFINE_DECODERS(quorvane, Format, , decode, false)                                   \
   int quorvane::Read##Format(const char* path, unsigned char** pixels, int* width, int* height, \

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdio>
 
+// The classic readers: the library's first API, frozen. Their behaviour and
+// messages stay byte for byte as they are; what is new goes into the
+// options API, quorvane/ImageDecode.h, over the same decoders.
+
 namespace quorvane {
 
 // The image reader contract, shared by every reader below.
