@@ -1,31 +1,43 @@
 #ifndef QUORVANE_IMAGE_FORMATS_H
 #define QUORVANE_IMAGE_FORMATS_H
 
-// The formats the readers take, one row each: what chooses a reader by
-// name, and what the tools, tests and fuzz targets that treat every format
-// alike loop over. A new format is a new row.
+// The formats the readers take, one row each, every row in its reader's
+// file: the one place the rest of the library, the tools, tests and fuzz
+// targets learn the formats from. A new format is a new reader file with
+// its row, and the row's name in Formats().
 
 #include <quorvane/ImageReader.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "ByteReader.h"
 #include "Decoding.h"
 #include "ReaderEntryPoints.h"
 
 namespace quorvane::detail {
 
-// Each reader's one decode, which its classic API entry points run too.
-CoreDecoder BMPDecoder();
-CoreDecoder PCXDecoder();
-CoreDecoder TGADecoder();
-
 struct Format {
-  const char* name;       // "BMP": the format as people write it
-  const char* suffix;     // "bmp": the last three characters of the names it takes, in lower case
-  CoreDecoder (*core)();  // the reader's decode, for the options API
-  bool hasPlainTwin;      // whether the decode has plain paths apart from its fast ones
+  const char* name;    // "BMP": the format as people write it
+  const char* suffix;  // "bmp": the last three characters of the names it takes, in lower case
+  CoreDecoder core;    // the reader's one decode, which both APIs run
+  // Content: whether `bytes` bytes at `head` start as a file of the format.
+  bool (*startsAs)(const unsigned char* head, size_t bytes);
+  // Whether startsAs looks at a signature, which content trusts before any
+  // footer, rather than at fields other bytes may hold by chance.
+  bool signature;
+  // Whether a file's last kFooterBytes at `tail` end as one of the format's,
+  // which content trusts over fields alone; null for a format without a footer.
+  bool (*endsAs)(const unsigned char* tail);
+  // The bytes of the picture as stored that a header claims, read as this
+  // format's (kClaimHeadBytes, zero past the input): how far a stream that
+  // cannot seek is held while content looks for a footer. Null where no
+  // footer or end of the format matters to content.
+  uint64_t (*storedBytesClaimed)(const unsigned char* head);
+  bool hasPlainTwin;  // whether the decode has plain paths apart from its fast ones
   ImageReader read;
   ImageDecoder decode;
   MemoryImageReader fromMemory;
@@ -35,6 +47,20 @@ struct Format {
   ImageDecoder plainDecode;
   MemoryImageReader plainFromMemory;
 };
+
+// The bytes of a footer endsAs looks at, and of a head storedBytesClaimed reads.
+const size_t kFooterBytes = 26;
+const size_t kClaimHeadBytes = 128;
+
+// The rows, each defined in its reader's file.
+extern const Format kBmpFormat;
+extern const Format kPcxFormat;
+extern const Format kTgaFormat;
+
+// Each reader's one decode, which its row names.
+bool DecodeBmpCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
+bool DecodePcxCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
+bool DecodeTgaCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
 
 // Every row, in the order of QUORVANE_FORMATS in image/CMakeLists.txt,
 // the build's list, which image_tests holds to this one.
@@ -48,6 +74,14 @@ const Format* FormatOfName(const char* name);
 // The row whose suffix is `suffix` exactly ("tga", not "TGA" or "x.tga"),
 // or null: for command lines and folders that name a format.
 const Format* FormatWithSuffix(std::string_view suffix);
+
+// The row whose name is `name` exactly ("TGA"), or null, a null name included.
+const Format* FormatNamed(const char* name);
+
+// Every row's name or suffix, as "BMP, PCX or TGA" or "bmp, pcx or tga",
+// for messages.
+std::string FormatNames();
+std::string FormatSuffixes();
 
 }  // namespace quorvane::detail
 

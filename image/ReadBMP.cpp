@@ -8,6 +8,7 @@
 
 #include "ByteReader.h"
 #include "Decoding.h"
+#include "Formats.h"
 #include "LittleEndian.h"
 #include "PictureBuffer.h"
 #include "PixelOps.h"
@@ -629,7 +630,9 @@ void DescribePixels(const BmpHeader& header, const BitFields* fields, ImageFacts
   }
 }
 
-bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
+}  // namespace
+
+bool DecodeBmpCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
   BmpHeader header;
   bool every = request.everyVariant;
   if (!ReadHeader(in, every, &header)) return FailShortHeader(outcome, "BMP");
@@ -704,8 +707,46 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
   return HandOver(*in, picture, pixelBytes, outcome);
 }
 
+}  // namespace quorvane::detail
+
+namespace quorvane::detail {
+namespace {
+
+bool StartsAsBmp(const unsigned char* head, size_t bytes) {
+  return bytes >= 2 && head[0] == 'B' && head[1] == 'M';
+}
+
 }  // namespace
+
+constinit const Format kBmpFormat = {.name = "BMP",
+                                     .suffix = "bmp",
+                                     .core = DecodeBmpCore,
+                                     .startsAs = StartsAsBmp,
+                                     .signature = true,
+                                     .endsAs = nullptr,
+                                     .storedBytesClaimed = nullptr,
+                                     .hasPlainTwin = false,
+                                     .read = ReadBMP,
+                                     .decode = DecodeBMP,
+                                     .fromMemory = ReadBMPFromMemory,
+                                     .plainDecode = nullptr,
+                                     .plainFromMemory = nullptr};
 
 }  // namespace quorvane::detail
 
-QUORVANE_DEFINE_READER(BMP, quorvane::detail::Decode)
+int quorvane::ReadBMP(const char* path, unsigned char** pixels, int* width, int* height,
+                      int* components) {
+  return detail::ReadPathClassic<detail::DecodeBmpCore>(path, pixels, width, height, components);
+}
+
+int quorvane::DecodeBMP(FILE* file, const char* name, unsigned char** pixels, int* width,
+                        int* height, int* components) {
+  return detail::DecodeFileClassic<detail::DecodeBmpCore>(file, name, pixels, width, height,
+                                                          components);
+}
+
+int quorvane::ReadBMPFromMemory(const unsigned char* data, size_t size, const char* name,
+                                unsigned char** pixels, int* width, int* height, int* components) {
+  return detail::DecodeMemoryClassic<detail::DecodeBmpCore>(data, size, name, pixels, width, height,
+                                                            components);
+}

@@ -284,7 +284,7 @@ OptionsRead ReadWithOptions(const Bytes& file, RowOrder rows = RowOrder::kBottom
 // The core decode with every variant, plain or not: the pixels, bottom
 // row first, or empty when it hands none out.
 Bytes CoreDecode(const Bytes& file, bool plain) {
-  ImageResult result = DecodeWithCore(BMPDecoder(), file, plain);
+  ImageResult result = DecodeWithCore(DecodeBmpCore, file, plain);
   Bytes pixels = result.pixels ? Bytes(result.pixels, result.pixels + result.bytes) : Bytes{};
   free(result.pixels);
   return pixels;

@@ -12,6 +12,7 @@
 
 #include "ByteReader.h"
 #include "Decoding.h"
+#include "Formats.h"
 #include "LittleEndian.h"
 #include "PaletteAvx512.h"
 #include "PcxWindows.h"
@@ -356,7 +357,9 @@ void ReadHeaderPalette(const PcxHeader& header, Palette* palette) {
   for (int i = 0; i < 16; ++i) memcpy(palette->colours[i], header.colours + 3 * i, 3);
 }
 
-bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
+}  // namespace
+
+bool DecodePcxCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
   PcxHeader header;
   if (!ReadHeader(in, &header)) return FailShortHeader(outcome, "PCX");
   if (header.manufacturer != kManufacturer)
@@ -431,8 +434,63 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
   return HandOver(*in, picture, pixelBytes, outcome);
 }
 
+}  // namespace quorvane::detail
+
+namespace quorvane::detail {
+namespace {
+
+bool StartsAsPcx(const unsigned char* h, size_t bytes) {
+  return bytes >= 3 && h[0] == 10 && h[1] <= 5 && h[2] <= 1;
+}
+
+uint64_t PcxStoredBytesClaimed(const unsigned char* h) {
+  int64_t rows = int64_t{LoadLe16(h + 10)} - LoadLe16(h + 6) + 1;
+  return rows > 0 ? uint64_t{LoadLe16(h + 66)} * h[65] * static_cast<uint64_t>(rows) : 0;
+}
+
 }  // namespace
+
+constinit const Format kPcxFormat = {.name = "PCX",
+                                     .suffix = "pcx",
+                                     .core = DecodePcxCore,
+                                     .startsAs = StartsAsPcx,
+                                     .signature = false,
+                                     .endsAs = nullptr,
+                                     .storedBytesClaimed = PcxStoredBytesClaimed,
+                                     .hasPlainTwin = true,
+                                     .read = ReadPCX,
+                                     .decode = DecodePCX,
+                                     .fromMemory = ReadPCXFromMemory,
+                                     .plainDecode = DecodePCXPlain,
+                                     .plainFromMemory = ReadPCXPlainFromMemory};
 
 }  // namespace quorvane::detail
 
-QUORVANE_DEFINE_READER_AND_PLAIN_TWINS(PCX, quorvane::detail::Decode)
+int quorvane::ReadPCX(const char* path, unsigned char** pixels, int* width, int* height,
+                      int* components) {
+  return detail::ReadPathClassic<detail::DecodePcxCore>(path, pixels, width, height, components);
+}
+
+int quorvane::DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width,
+                        int* height, int* components) {
+  return detail::DecodeFileClassic<detail::DecodePcxCore>(file, name, pixels, width, height,
+                                                          components);
+}
+
+int quorvane::ReadPCXFromMemory(const unsigned char* data, size_t size, const char* name,
+                                unsigned char** pixels, int* width, int* height, int* components) {
+  return detail::DecodeMemoryClassic<detail::DecodePcxCore>(data, size, name, pixels, width, height,
+                                                            components);
+}
+
+int quorvane::detail::DecodePCXPlain(FILE* file, const char* name, unsigned char** pixels,
+                                     int* width, int* height, int* components) {
+  return DecodeFileClassic<DecodePcxCore, true>(file, name, pixels, width, height, components);
+}
+
+int quorvane::detail::ReadPCXPlainFromMemory(const unsigned char* data, size_t size,
+                                             const char* name, unsigned char** pixels, int* width,
+                                             int* height, int* components) {
+  return DecodeMemoryClassic<DecodePcxCore, true>(data, size, name, pixels, width, height,
+                                                  components);
+}

@@ -359,7 +359,7 @@ struct EveryVariant {
 };
 
 EveryVariant DecodeEveryVariant(const Bytes& file, bool plain, bool topFirst) {
-  ImageResult result = DecodeWithCore(PCXDecoder(), file, plain, topFirst);
+  ImageResult result = DecodeWithCore(DecodePcxCore, file, plain, topFirst);
   EveryVariant got = {
       result.status,
       result.width,

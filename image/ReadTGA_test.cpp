@@ -592,7 +592,7 @@ Bytes TakePixels(ImageResult* result) {
 }
 
 ImageResult DecodeEveryVariant(const Bytes& file, bool plain, bool topFirst) {
-  return DecodeWithCore(TGADecoder(), file, plain, topFirst);
+  return DecodeWithCore(DecodeTgaCore, file, plain, topFirst);
 }
 
 // `pixels` with its rows of `rowBytes` in the other order.

@@ -6,6 +6,7 @@
 // on standard output says it too, and each failure's reason goes to
 // standard error.
 #include <quorvane/BackgroundLoader.h>
+#include <quorvane/ImageReader.h>
 #include <quorvane/TextureLoader.h>
 #include <quorvane/TextureManager.h>
 
@@ -44,10 +45,14 @@ struct Viewer {
 
 Viewer g_viewer;
 
+// A name ending in a dot and one of the readers' suffixes, in any case.
 bool IsPictureName(const std::filesystem::path& path) {
   std::string suffix = path.extension().string();
   for (char& c : suffix) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return suffix == ".bmp" || suffix == ".pcx" || suffix == ".tga";
+  size_t count = 0;
+  const char* const* suffixes = quorvane::ImageFormatSuffixes(&count);
+  return std::any_of(suffixes, suffixes + count,
+                     [&](const char* known) { return suffix == std::string(".") + known; });
 }
 
 void Text(float x, float y, const std::string& text) {
