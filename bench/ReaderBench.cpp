@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "PictureBuffer.h"
+#include "Decoding.h"
 #include "PixelOps.h"
 #include "TestFiles.h"
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,26 +63,72 @@ bool DecodeBmpCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* 
 bool DecodePcxCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
 bool DecodeTgaCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
 
+// The PCX reader's classic entry points with the plain decoder, packets
+// read and planes interleaved a byte at a time, as on hosts without SSE2;
+// the TGA reader's without the buffered fast path, every run-length packet
+// through the general one, as 15/16-bit pixels go and every pixel does on
+// big-endian hosts. For the tests, which hold the fast paths to them.
+inline constexpr ImageDecoder DecodePCXPlain = DecodeFileClassic<DecodePcxCore, true>;
+inline constexpr MemoryImageReader ReadPCXPlainFromMemory =
+    DecodeMemoryClassic<DecodePcxCore, true>;
+inline constexpr ImageDecoder DecodeTGAPlain = DecodeFileClassic<DecodeTgaCore, true>;
+inline constexpr MemoryImageReader ReadTGAPlainFromMemory =
+    DecodeMemoryClassic<DecodeTgaCore, true>;
+
 // Every row, in the order of QUORVANE_FORMATS in image/CMakeLists.txt,
 // the build's list, which image_tests holds to this one.
-std::span<const Format> Formats();
+inline std::span<const Format> Formats() {
+  // Copied here at first use, not at start-up, when another file's rows
+  // may not be made yet.
+  static const Format formats[] = {kBmpFormat, kPcxFormat, kTgaFormat};
+  return formats;
+}
 
 // The row whose suffix `name` ends in, letters compared without regard to
 // ASCII case, no dot needed ("photobmp" is a BMP name); null for any other
 // name, for a name shorter than three characters and for a null name.
-const Format* FormatOfName(const char* name);
+inline const Format* FormatOfName(const char* name) {
+  size_t length = name ? strlen(name) : 0;
+  if (length < 3) return nullptr;
+  for (const Format& format : Formats()) {
+    // Other bytes than ASCII letters, those of UTF-8 included, are compared as they are.
+    bool same = true;
+    for (int i = 0; i < 3; ++i) {
+      char c = name[length - 3 + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = same && c == format.suffix[i];
+    }
+    if (same) return &format;
+  }
+  return nullptr;
+}
 
 // The row whose suffix is `suffix` exactly ("tga", not "TGA" or "x.tga"),
 // or null: for command lines and folders that name a format.
-const Format* FormatWithSuffix(std::string_view suffix);
+inline const Format* FormatWithSuffix(std::string_view suffix) {
+  for (const Format& format : Formats())
+    if (suffix == format.suffix) return &format;
+  return nullptr;
+}
 
 // The row whose name is `name` exactly ("TGA"), or null, a null name included.
-const Format* FormatNamed(const char* name);
+inline const Format* FormatNamed(const char* name) {
+  for (const Format& format : Formats())
+    if (name && strcmp(format.name, name) == 0) return &format;
+  return nullptr;
+}
 
-// Every row's name or suffix, as "BMP, PCX or TGA" or "bmp, pcx or tga",
-// for messages.
-std::string FormatNames();
-std::string FormatSuffixes();
+// Every row's name (`field` &Format::name: "BMP, PCX or TGA") or suffix
+// (&Format::suffix: "bmp, pcx or tga"), for messages.
+inline std::string FormatList(const char* Format::*field) {
+  std::span<const Format> formats = Formats();
+  std::string list;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) list += i + 1 == formats.size() ? " or " : ", ";
+    list += formats[i].*field;
+  }
+  return list;
+}
 
 }  // namespace quorvane::detail
 

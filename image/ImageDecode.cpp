@@ -24,6 +24,11 @@ using detail::DecodeRequest;
 using detail::Fail;
 using detail::Format;
 
+// Whether the options ask for pixels other than the reader's own.
+bool AsksConversion(const ImageOptions& options) {
+  return options.components != 0 || options.alpha == AlphaForm::kPremultiplied;
+}
+
 void WriteMessage(const char* name, const DecodeOutcome& outcome, ImageResult* result) {
   if (result->status == ImageStatus::kLoaded) return;
   snprintf(result->message, sizeof result->message, "%s: %s", name ? name : "(unnamed)",
@@ -33,7 +38,7 @@ void WriteMessage(const char* name, const DecodeOutcome& outcome, ImageResult* r
 ImageResult DecodeWithOptions(ByteReader* in, const char* name, const ImageOptions& options,
                               unsigned char* buffer, size_t capacity, bool headerOnly) {
   DecodeOutcome outcome;
-  bool convert = detail::AsksConversion(options);
+  bool convert = AsksConversion(options);
   std::string_view first = detail::Peek(in);
   detail::Head head;
   head.size = std::min(first.size(), sizeof head.bytes);

@@ -24,8 +24,6 @@
 #include "DecodeForTest.h"
 #include "Formats.h"
 #include "ImageFiles.h"
-#include "ReadPCX.h"
-#include "ReadTGA.h"
 #include "ReaderEntryPoints.h"
 #include "SampleImages.h"
 

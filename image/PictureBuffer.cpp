@@ -1,4 +1,4 @@
-#include "PictureBuffer.h"
+#include "Decoding.h"
 
 #ifdef __linux__
 #include <sys/mman.h>

@@ -85,10 +85,6 @@ void Release(const ImageAllocator& allocator, void* block) {
 
 }  // namespace
 
-bool AsksConversion(const ImageOptions& options) {
-  return options.components != 0 || options.alpha == AlphaForm::kPremultiplied;
-}
-
 void ConvertPicture(const ImageOptions& options, unsigned char* buffer, DecodeOutcome* outcome) {
   ImageResult& result = outcome->result;
   int from = result.components;

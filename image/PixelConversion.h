@@ -11,9 +11,6 @@
 
 namespace quorvane::detail {
 
-// Whether the options ask for pixels other than the reader's own.
-bool AsksConversion(const ImageOptions& options);
-
 // Turns what the reader handed out into what the options ask for: the
 // components and the alpha form, in the block the reader decoded into,
 // which has room for either, or into the caller's buffer where the

@@ -10,7 +10,6 @@
 #include "Decoding.h"
 #include "Formats.h"
 #include "LittleEndian.h"
-#include "PictureBuffer.h"
 #include "PixelOps.h"
 #include "ReaderEntryPoints.h"
 

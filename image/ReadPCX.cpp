@@ -1,5 +1,3 @@
-#include "ReadPCX.h"
-
 #include <quorvane/ImageReader.h>
 
 #include <algorithm>
@@ -16,7 +14,6 @@
 #include "LittleEndian.h"
 #include "PaletteAvx512.h"
 #include "PcxWindows.h"
-#include "PictureBuffer.h"
 #include "PixelOps.h"
 #include "ReaderEntryPoints.h"
 
@@ -481,16 +478,4 @@ int quorvane::ReadPCXFromMemory(const unsigned char* data, size_t size, const ch
                                 unsigned char** pixels, int* width, int* height, int* components) {
   return detail::DecodeMemoryClassic<detail::DecodePcxCore>(data, size, name, pixels, width, height,
                                                             components);
-}
-
-int quorvane::detail::DecodePCXPlain(FILE* file, const char* name, unsigned char** pixels,
-                                     int* width, int* height, int* components) {
-  return DecodeFileClassic<DecodePcxCore, true>(file, name, pixels, width, height, components);
-}
-
-int quorvane::detail::ReadPCXPlainFromMemory(const unsigned char* data, size_t size,
-                                             const char* name, unsigned char** pixels, int* width,
-                                             int* height, int* components) {
-  return DecodeMemoryClassic<DecodePcxCore, true>(data, size, name, pixels, width, height,
-                                                  components);
 }

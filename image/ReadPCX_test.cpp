@@ -1,5 +1,3 @@
-#include "ReadPCX.h"
-
 #include <quorvane/ImageDecode.h>
 
 #include <numeric>

@@ -1,5 +1,3 @@
-#include "ReadTGA.h"
-
 #include <quorvane/ImageReader.h>
 
 #include <algorithm>
@@ -13,7 +11,6 @@
 #include "Decoding.h"
 #include "Formats.h"
 #include "LittleEndian.h"
-#include "PictureBuffer.h"
 #include "PixelOps.h"
 #include "ReaderEntryPoints.h"
 
@@ -771,16 +768,4 @@ int quorvane::ReadTGAFromMemory(const unsigned char* data, size_t size, const ch
                                 unsigned char** pixels, int* width, int* height, int* components) {
   return detail::DecodeMemoryClassic<detail::DecodeTgaCore>(data, size, name, pixels, width, height,
                                                             components);
-}
-
-int quorvane::detail::DecodeTGAPlain(FILE* file, const char* name, unsigned char** pixels,
-                                     int* width, int* height, int* components) {
-  return DecodeFileClassic<DecodeTgaCore, true>(file, name, pixels, width, height, components);
-}
-
-int quorvane::detail::ReadTGAPlainFromMemory(const unsigned char* data, size_t size,
-                                             const char* name, unsigned char** pixels, int* width,
-                                             int* height, int* components) {
-  return DecodeMemoryClassic<DecodeTgaCore, true>(data, size, name, pixels, width, height,
-                                                  components);
 }

@@ -1,5 +1,3 @@
-#include "ReadTGA.h"
-
 #include <quorvane/ImageDecode.h>
 #include <quorvane/ImageReader.h>
 
