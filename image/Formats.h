@@ -77,12 +77,7 @@ inline constexpr MemoryImageReader ReadTGAPlainFromMemory =
 
 // Every row, in the order of QUORVANE_FORMATS in image/CMakeLists.txt,
 // the build's list, which image_tests holds to this one.
-inline std::span<const Format> Formats() {
-  // Copied here at first use, not at start-up, when another file's rows
-  // may not be made yet.
-  static const Format formats[] = {kBmpFormat, kPcxFormat, kTgaFormat};
-  return formats;
-}
+std::span<const Format> Formats();
 
 // The row whose suffix `name` ends in, letters compared without regard to
 // ASCII case, no dot needed ("photobmp" is a BMP name); null for any other
