@@ -2,7 +2,7 @@
 // work any reader must do (the floor) and against stb_image, then prints a
 // table of the figures and the peak memory of one decode per case; then
 // the readers on the file already in memory against the floor there, a
-// table of its own; then the second way in (ReadImage) against the first
+// table of its own; then the options API (ReadImage) against the classic readers
 // on the path and in memory. Every reader and floor runs on fresh pages
 // and on warm ones, which the allocator hands back already mapped.
 //
@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "PictureBuffer.h"
+#include "Decoding.h"
 #include "PixelOps.h"
 #include "TestFiles.h"
 
@@ -48,7 +48,7 @@ const char* const kPictureNames[] = {"smooth", "noise"};
 const char* const kDecoderNames[] = {"floor",  "ours",   "stb",           "memory-floor",
                                      "memory", "second", "second-memory", "second-small-pages"};
 // kSecond and kSecondMemory: ReadImage on the path or in memory, where kOurs
-// and kMemory are the first way's readers; kSecondSmallPages: ReadImage on
+// and kMemory are the classic API's readers; kSecondSmallPages: ReadImage on
 // the path with hugePages off, every picture on 4 KiB pages as before
 // pictures had huge pages.
 enum Decoder {
@@ -193,8 +193,8 @@ unsigned char* DecodeWith(Decoder decoder, const Case& c, const Bytes& file) {
   if (decoder == kStb)
     return stbi_load(c.path.c_str(), &width, &height, &components, c.kind->components);
   if (decoder == kSecond || decoder == kSecondMemory || decoder == kSecondSmallPages ||
-      SecondWayOnly(*c.kind)) {
-    // The reader chosen by the name's suffix, as the first way's is.
+      OptionsApiOnly(*c.kind)) {
+    // The reader chosen by the name's suffix, as the classic API's is.
     bool memory = decoder == kSecondMemory || decoder == kMemory;
     ImageResult result =
         ReadImage(memory ? ImageSource::Memory(file.data(), file.size(), c.path.c_str())
@@ -638,9 +638,9 @@ void PrintMemoryTable(const std::vector<Case>& cases, const CollectingReporter& 
   }
 }
 
-// The second way in against the first, each on the path and in memory.
-void PrintSecondWayTable(const std::vector<Case>& cases, const CollectingReporter& reporter) {
-  printf("\nThe second way (ReadImage) against the first, times per decode:\n\n");
+// The options API against the classic readers, each on the path and in memory.
+void PrintOptionsApiTable(const std::vector<Case>& cases, const CollectingReporter& reporter) {
+  printf("\nThe options API (ReadImage) against the classic readers, times per decode:\n\n");
   printf(
       "| File | Picture | Warm first MB/s | Warm second MB/s | Path second / first, fresh |"
       " Path second / first, warm | Memory second / first, fresh |"
@@ -753,7 +753,7 @@ int RunBenchmarks(const std::vector<Case>& cases, uint32_t size, bool smoke, Pag
   if (!warmRan) fprintf(stderr, "the benchmarks on warm pages failed\n");
   PrintTable(cases, reporter, size, smoke);
   PrintMemoryTable(cases, reporter, smoke);
-  PrintSecondWayTable(cases, reporter);
+  PrintOptionsApiTable(cases, reporter);
   PrintHugePagesTable(cases, reporter, smoke);
   PrintExpansionTable(reporter, size, smoke);
   for (const std::string& name : reporter.Failed()) fprintf(stderr, "%s failed\n", name.c_str());

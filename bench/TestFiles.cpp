@@ -15,7 +15,7 @@ const std::vector<FileKind> kFileKinds = {
     {"bmp8-palette", Container::kBmp, 8, 8, false, 3, true, false},
     {"bmp24", Container::kBmp, 24, 24, false, 3, false, false},
     {"bmp32", Container::kBmp, 32, 32, false, 4, false, false},
-    // Only the second way reads these: 4-bit indices, 16-bit bit fields
+    // Only the options API reads these: 4-bit indices, 16-bit bit fields
     // 5-6-5, 32-bit bit fields in a V5 header and RLE8 ("compressed").
     {"bmp4-palette", Container::kBmp, 4, 4, false, 3, true, false},
     {"bmp16-565", Container::kBmp, 16, 16, false, 3, false, false},
@@ -105,7 +105,7 @@ Bytes BmpRle8(const Picture& picture) {
   return codes;
 }
 
-// The second way's kinds: 4-bit indices, 5-6-5 and V5 32-bit bit fields, RLE8.
+// The options API's kinds: 4-bit indices, 5-6-5 and V5 32-bit bit fields, RLE8.
 Bytes EncodeBmpVariant(const FileKind& kind, const Picture& picture) {
   uint32_t size = picture.size;
   size_t stride = (static_cast<size_t>(size) * kind.variant + 31) / 32 * 4;
@@ -151,7 +151,7 @@ Bytes EncodeBmpVariant(const FileKind& kind, const Picture& picture) {
 }
 
 Bytes EncodeBmp(const FileKind& kind, const Picture& picture) {
-  if (SecondWayOnly(kind)) return EncodeBmpVariant(kind, picture);
+  if (OptionsApiOnly(kind)) return EncodeBmpVariant(kind, picture);
   uint32_t size = picture.size;
   uint32_t pixelBytes = kind.variant / 8;
   size_t stride = BmpRowBytes(size, kind.variant);
@@ -300,11 +300,11 @@ Picture MakeNoisePicture(uint32_t size) {
   return picture;
 }
 
-bool SecondWayOnly(const FileKind& kind) {
+bool OptionsApiOnly(const FileKind& kind) {
   bool bmp = kind.container == Container::kBmp &&
              (kind.variant == 4 || kind.variant == 16 || kind.compressed);
   bool pcx = kind.container == Container::kPcx && kind.bits < 8;
-  return bmp || pcx || kind.secondWay;
+  return bmp || pcx || kind.optionsApiOnly;
 }
 
 bool StoredAsDecoded(const FileKind& kind) {

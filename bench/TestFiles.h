@@ -39,16 +39,16 @@ struct FileKind {
   int components;
   bool indexed;     // pixels are palette indices
   bool compressed;  // run-length encoded
-  // Read by the second way alone, ReadImage with every variant: TGA grey
+  // Read by the options API alone, ReadImage with every variant: TGA grey
   // (with alpha, the picture's, in two components) and 16-bit indices.
-  bool secondWay = false;
+  bool optionsApiOnly = false;
   int indexBits = 8;
 };
 
 extern const std::vector<FileKind> kFileKinds;
 
-// True for the kinds of file only the second way in, ReadImage, decodes.
-bool SecondWayOnly(const FileKind& kind);
+// True for the kinds of file only the options API, ReadImage, decodes.
+bool OptionsApiOnly(const FileKind& kind);
 
 // True when the file stores each pixel in as many bytes as the reader
 // hands out, uncompressed: the decode is one read plus, at most, a swap.

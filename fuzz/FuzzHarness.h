@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Decoding.h"
 #include "Formats.h"
-#include "PictureBuffer.h"
 
 namespace quorvane {
 

@@ -1,11 +1,11 @@
-// Each input through the second way under many options, which must agree
-// with one another and with the first way: the components forced, against
+// Each input through the options API under many options, which must agree
+// with one another and with the classic API: the components forced, against
 // the stored ones converted here; the rows top first, against them
 // flipped; the header alone; the caller's buffer, and one a byte short;
 // the caller's allocator, and one that fails; the bytes as an open file;
 // premultiplied alpha, against
-// the straight one multiplied here; only the first way's variants, against
-// the first way itself; limits just below the picture; and every message.
+// the straight one multiplied here; only the classic API's variants, against
+// the classic API itself; limits just below the picture; and every message.
 // The first byte picks the name as the choice target's does (its corpus is
 // this target's) and, above that, how the reader is chosen and the
 // components of the second round of options.
@@ -263,11 +263,11 @@ const detail::Format* ChosenFormat(const Input& input) {
   return nullptr;
 }
 
-// The second way asked for only the first way's variants against the
-// first way by the reader the options choose.
-void CheckFirstWay(const Input& input, const ImageResult& stored) {
+// The options API asked for only the classic API's variants against the
+// classic API by the reader the options choose.
+void CheckClassic(const Input& input, const ImageResult& stored) {
   ImageOptions options = input.options;
-  options.variants = Variants::kFirstWay;
+  options.variants = Variants::kClassic;
   Decoded second(ReadImage(input.Source(), options));
   CheckResult(second.result, input.name);
   const detail::Format* format = ChosenFormat(input);
@@ -286,7 +286,7 @@ void CheckFirstWay(const Input& input, const ImageResult& stored) {
   uint64_t bytes = ok ? static_cast<uint64_t>(width) * height * components : 0;
   if (bytes > kPictureLimit) {
     Expect(second.result.status == ImageStatus::kTooLarge,
-           "a first way's picture over the limit asked is not kTooLarge");
+           "a classic API's picture over the limit asked is not kTooLarge");
     return;
   }
   Expect(ok == second.result.Loaded(), "the ways in differ in success");
@@ -295,11 +295,11 @@ void CheckFirstWay(const Input& input, const ImageResult& stored) {
     Expect(result.width == width && result.height == height && result.components == components,
            "the ways in differ in size");
     Expect(memcmp(result.pixels, pixels, result.bytes) == 0, "the ways in differ in pixels");
-    Expect(result.facts.firstWayTakes, "the first way takes what the facts say it does not");
+    Expect(result.facts.classicReadersTake, "the classic API takes what the facts say it does not");
   }
-  // Every variant may read otherwise what the first way takes: a TGA's
-  // right-to-left rows, attribute bit and extension area, which the first
-  // way passes over.
+  // Every variant may read otherwise what the classic API takes: a TGA's
+  // right-to-left rows, attribute bit and extension area, which the classic
+  // API passes over.
 }
 
 // The same bytes as an open file: the same outcome, message and all.
@@ -328,7 +328,7 @@ bool SameFacts(const ImageFacts& header, const ImageFacts& full) {
          header.storedBitsPerPixel == full.storedBitsPerPixel &&
          header.paletteEntries == full.paletteEntries &&
          header.storedComponents == full.storedComponents && header.origin == full.origin &&
-         header.firstWayTakes == full.firstWayTakes &&
+         header.classicReadersTake == full.classicReadersTake &&
          (header.alpha == full.alpha || alphaAfterPixels);
 }
 
@@ -468,7 +468,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Decoded stored(ReadImage(input.Source(), input.options));
   const ImageResult& result = stored.result;
   CheckResult(result, input.name);
-  CheckFirstWay(input, result);
+  CheckClassic(input, result);
   CheckFile(input, result);
   CheckPremultiplied(input, result);
   for (int components = 1; components <= 4; ++components)

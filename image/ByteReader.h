@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "PixelOps.h"
-
 namespace quorvane::detail {
 
 // The file's position, or -1 where it has none, as a pipe's.
@@ -194,37 +192,6 @@ inline size_t ConvertBufferedUnits(ByteReader* in, size_t unitBytes, size_t coun
     convert(in->buffer + in->pos, done, take);
     in->pos += take * unitBytes;
     done += take;
-  }
-  return done;
-}
-
-// Pixels read from a file straight into the picture have red and blue
-// exchanged in blocks of this many bytes, so that the exchange finds them
-// still in the cache.
-const size_t kSwapBlockBytes = 256 * 1024;
-
-// Reads up to `count` pixels of `pixelBytes` (3 or 4) into dst with red and
-// blue exchanged and returns how many the input held whole. From memory the
-// exchange is the copy into dst, which is written once and never read. A
-// file is read straight into dst a block at a time and exchanged there
-// while the block is in the cache: the kernel's first touch of a fresh page
-// costs less than a store's.
-inline size_t ReadSwappedPixels(ByteReader* in, unsigned char* dst, size_t count,
-                                size_t pixelBytes) {
-  if (!in->file)
-    return ConvertBufferedUnits(
-        in, pixelBytes, count, [&](const unsigned char* stored, size_t done, size_t take) {
-          SwapRedBlueCopy(stored, dst + done * pixelBytes, take, pixelBytes);
-        });
-  size_t blockPixels = kSwapBlockBytes / pixelBytes;
-  size_t done = 0;
-  while (done < count) {
-    size_t piece = count - done < blockPixels ? count - done : blockPixels;
-    unsigned char* block = dst + done * pixelBytes;
-    size_t held = ReadWholePixels(in, block, piece, pixelBytes);
-    SwapRedBlue(block, held, pixelBytes);
-    done += held;
-    if (held < piece) break;
   }
   return done;
 }

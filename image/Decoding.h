@@ -1,10 +1,10 @@
 #ifndef QUORVANE_IMAGE_DECODING_H
 #define QUORVANE_IMAGE_DECODING_H
 
-// What both ways in share: a reader is one decode over a ByteReader that
-// takes a request and fills an outcome; the first way asks for what it has
-// always done and prints the outcome's message, the second hands the
-// outcome back.
+// A reader's decode and what every one shares: a reader is one decode over
+// a ByteReader that takes a request and fills an outcome, in a picture
+// buffer; the classic API asks for what it has always done and prints the
+// outcome's message, the options API hands the outcome back.
 
 #include <quorvane/ImageDecode.h>
 
@@ -85,14 +85,14 @@ struct DecodeOutcome {
     return loaded;
   }();
   char reason[256] = {};
-  // What the first way prints for this failure, a printf format with %s
+  // What the classic API prints for this failure, a printf format with %s
   // for the name; null for a silent one.
-  const char* firstWayMessage = nullptr;
-  // The first way tells its caller the size even of a file it refuses,
+  const char* classicMessage = nullptr;
+  // The classic API tells its caller the size even of a file it refuses,
   // once the reader has come that far.
   bool sizeTold = false;
-  // The format whose header the input ends inside, or null: the second
-  // way says where it ends.
+  // The format whose header the input ends inside, or null: the options
+  // API says where it ends.
   const char* shortHeader = nullptr;
 };
 
@@ -101,17 +101,17 @@ struct DecodeOutcome {
 // handed out pixels.
 typedef bool (*CoreDecoder)(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
 
-// Runs `decode` as the first way does, for ReadBMP and the rest: with
-// only the first way's variants and malloc, its message, if any, printed
+// Runs `decode` as the classic API does, for ReadBMP and the rest: with
+// only the classic API's variants and malloc, its message, if any, printed
 // on standard output with `name`; returns 1 with the pixels handed to the
 // caller, or 0, as ImageReader.h says.
-int DecodeFirstWay(CoreDecoder decode, ByteReader* in, const char* name, bool plain,
-                   unsigned char** pixels, int* width, int* height, int* components);
+int DecodeClassic(CoreDecoder decode, ByteReader* in, const char* name, bool plain,
+                  unsigned char** pixels, int* width, int* height, int* components);
 
-// Records the failure with its first-way message (or null) and its reason
-// for the second way, a printf format over the arguments that follow.
+// Records the failure with its classic API message (or null) and its reason
+// for the options API, a printf format over the arguments that follow.
 // Returns false, for a reader to return.
-bool Fail(DecodeOutcome* outcome, ImageStatus status, const char* firstWayMessage,
+bool Fail(DecodeOutcome* outcome, ImageStatus status, const char* classicMessage,
           const char* reason, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 4, 5)))
@@ -119,7 +119,7 @@ bool Fail(DecodeOutcome* outcome, ImageStatus status, const char* firstWayMessag
     ;
 
 // The same for a field that no file of the format holds, at byte `offset`.
-bool FailDamaged(DecodeOutcome* outcome, uint64_t offset, const char* firstWayMessage,
+bool FailDamaged(DecodeOutcome* outcome, uint64_t offset, const char* classicMessage,
                  const char* reason, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 4, 5)))
@@ -127,7 +127,7 @@ bool FailDamaged(DecodeOutcome* outcome, uint64_t offset, const char* firstWayMe
     ;
 
 // Records that the input ends inside the header of `format`: silent in
-// the first way.
+// the classic API.
 bool FailShortHeader(DecodeOutcome* outcome, const char* format);
 
 // Writes the variant in words into the facts.
@@ -146,6 +146,61 @@ void DescribeCutShort(DecodeOutcome* outcome);
 // large (a failure recorded) or only the header was asked for.
 bool AcceptSize(const DecodeRequest& request, uint64_t width, uint64_t height, uint64_t components,
                 DecodeOutcome* outcome);
+
+// The picture a decode hands out.
+
+// A picture's bytes, whether they came zeroed, how many of them the input
+// did not give, and who frees them.
+struct PictureBuffer {
+  unsigned char* pixels;
+  uint64_t bytes;
+  bool zeroed;
+  uint64_t missing;
+  ImageAllocator allocator;  // null functions: malloc's; both null and `owned` false: the caller's
+  bool owned;
+};
+
+// Allocates `bytes` with malloc, or, for a block of 4 MiB or more when
+// `hugePages` and the environment allow it, on 2 MiB pages where the
+// system offers them; either way free frees it. Null when memory runs out.
+void* AllocateFilledPicture(size_t bytes, bool hugePages);
+
+// Allocates `bytes` zeroed with calloc, on 2 MiB pages where the same
+// allows it and the system offers them.
+void* AllocateZeroedPicture(size_t bytes, bool hugePages);
+
+// Allocates a picture buffer, of a size AcceptSize took, by the request's
+// allocator or the caller's buffer where the picture fits it (never null
+// for an empty picture), and records running out of memory. An allocated
+// block has room for the picture converted to the request's output
+// components too, which is made in it. The buffer is zeroed only when it comes
+// from calloc and the rest of the input, `inputBytes` that decode to at
+// most `bytesPerInputByte` each, cannot fill it: a short or hostile file's
+// picture then costs only untouched fresh pages, where a file that fills
+// its picture is not made to zero a reused block first.
+bool AllocatePicture(const DecodeRequest& request, uint64_t width, uint64_t height,
+                     uint64_t components, uint64_t inputBytes, uint64_t bytesPerInputByte,
+                     PictureBuffer* picture, DecodeOutcome* outcome);
+
+// Zeroes what a decode did not write of a buffer that did not come zeroed,
+// and records how much that is. The decode wrote `written` bytes in the
+// file's order: rows of `rowBytes` from the buffer's first row on, or,
+// when the file's rows go the other way to the buffer's (`reversed`), from
+// the buffer's last, each row from its start.
+void ClearUnwritten(PictureBuffer* picture, uint64_t rowBytes, bool reversed, uint64_t written);
+
+// Frees a picture the caller does not get.
+void Discard(const PictureBuffer& picture);
+
+// Ends a decode that filled `picture` from `in`: hands it out as the
+// pixels, of `pixelBytes` components each; or, when reading the input
+// failed, discards it and records the read's errno. Returns whether the
+// pixels were handed out.
+bool HandOver(const ByteReader& in, const PictureBuffer& picture, size_t pixelBytes,
+              DecodeOutcome* outcome);
+
+// Ends a decode that ran out of memory after allocating `picture`.
+bool DiscardOutOfMemory(const PictureBuffer& picture, DecodeOutcome* outcome);
 
 }  // namespace quorvane::detail
 

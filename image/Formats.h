@@ -1,31 +1,44 @@
 #ifndef QUORVANE_IMAGE_FORMATS_H
 #define QUORVANE_IMAGE_FORMATS_H
 
-// The formats the readers take, one row each: what chooses a reader by
-// name, and what the tools, tests and fuzz targets that treat every format
-// alike loop over. A new format is a new row.
+// The formats the readers take, one row each, every row in its reader's
+// file: the one place the rest of the library, the tools, tests and fuzz
+// targets learn the formats from. A new format is a new reader file with
+// its row, and the row's name in Formats().
 
 #include <quorvane/ImageReader.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "ByteReader.h"
 #include "Decoding.h"
 #include "ReaderEntryPoints.h"
 
 namespace quorvane::detail {
 
-// Each reader's one decode, which its first-way entry points run too.
-CoreDecoder BMPDecoder();
-CoreDecoder PCXDecoder();
-CoreDecoder TGADecoder();
-
 struct Format {
-  const char* name;       // "BMP": the format as people write it
-  const char* suffix;     // "bmp": the last three characters of the names it takes, in lower case
-  CoreDecoder (*core)();  // the reader's decode, for the second way
-  bool hasPlainTwin;      // whether the decode has plain paths apart from its fast ones
+  const char* name;    // "BMP": the format as people write it
+  const char* suffix;  // "bmp": the last three characters of the names it takes, in lower case
+  CoreDecoder core;    // the reader's one decode, which both APIs run
+  // Content: whether `bytes` bytes at `head` start as a file of the format.
+  bool (*startsAs)(const unsigned char* head, size_t bytes);
+  // Whether startsAs looks at a signature, which content trusts before any
+  // footer, rather than at fields other bytes may hold by chance.
+  bool signature;
+  // Whether a file's last kFooterBytes at `tail` end as one of the format's,
+  // which content trusts over fields alone; null for a format without a footer.
+  bool (*endsAs)(const unsigned char* tail);
+  // The bytes of the picture as stored that a header claims, read as this
+  // format's (kClaimHeadBytes, zero past the input): how far a stream that
+  // cannot seek is held while content looks for a footer. Null where no
+  // footer or end of the format matters to content.
+  uint64_t (*storedBytesClaimed)(const unsigned char* head);
+  bool hasPlainTwin;  // whether the decode has plain paths apart from its fast ones
   ImageReader read;
   ImageDecoder decode;
   MemoryImageReader fromMemory;
@@ -36,6 +49,32 @@ struct Format {
   MemoryImageReader plainFromMemory;
 };
 
+// The bytes of a footer endsAs looks at, and of a head storedBytesClaimed reads.
+const size_t kFooterBytes = 26;
+const size_t kClaimHeadBytes = 128;
+
+// The rows, each defined in its reader's file.
+extern const Format kBmpFormat;
+extern const Format kPcxFormat;
+extern const Format kTgaFormat;
+
+// Each reader's one decode, which its row names.
+bool DecodeBmpCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
+bool DecodePcxCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
+bool DecodeTgaCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
+
+// The PCX reader's classic entry points with the plain decoder, packets
+// read and planes interleaved a byte at a time, as on hosts without SSE2;
+// the TGA reader's without the buffered fast path, every run-length packet
+// through the general one, as 15/16-bit pixels go and every pixel does on
+// big-endian hosts. For the tests, which hold the fast paths to them.
+inline constexpr ImageDecoder DecodePCXPlain = DecodeFileClassic<DecodePcxCore, true>;
+inline constexpr MemoryImageReader ReadPCXPlainFromMemory =
+    DecodeMemoryClassic<DecodePcxCore, true>;
+inline constexpr ImageDecoder DecodeTGAPlain = DecodeFileClassic<DecodeTgaCore, true>;
+inline constexpr MemoryImageReader ReadTGAPlainFromMemory =
+    DecodeMemoryClassic<DecodeTgaCore, true>;
+
 // Every row, in the order of QUORVANE_FORMATS in image/CMakeLists.txt,
 // the build's list, which image_tests holds to this one.
 std::span<const Format> Formats();
@@ -43,11 +82,48 @@ std::span<const Format> Formats();
 // The row whose suffix `name` ends in, letters compared without regard to
 // ASCII case, no dot needed ("photobmp" is a BMP name); null for any other
 // name, for a name shorter than three characters and for a null name.
-const Format* FormatOfName(const char* name);
+inline const Format* FormatOfName(const char* name) {
+  size_t length = name ? strlen(name) : 0;
+  if (length < 3) return nullptr;
+  for (const Format& format : Formats()) {
+    // Other bytes than ASCII letters, those of UTF-8 included, are compared as they are.
+    bool same = true;
+    for (int i = 0; i < 3; ++i) {
+      char c = name[length - 3 + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = same && c == format.suffix[i];
+    }
+    if (same) return &format;
+  }
+  return nullptr;
+}
 
 // The row whose suffix is `suffix` exactly ("tga", not "TGA" or "x.tga"),
 // or null: for command lines and folders that name a format.
-const Format* FormatWithSuffix(std::string_view suffix);
+inline const Format* FormatWithSuffix(std::string_view suffix) {
+  for (const Format& format : Formats())
+    if (suffix == format.suffix) return &format;
+  return nullptr;
+}
+
+// The row whose name is `name` exactly ("TGA"), or null, a null name included.
+inline const Format* FormatNamed(const char* name) {
+  for (const Format& format : Formats())
+    if (name && strcmp(format.name, name) == 0) return &format;
+  return nullptr;
+}
+
+// Every row's name (`field` &Format::name: "BMP, PCX or TGA") or suffix
+// (&Format::suffix: "bmp, pcx or tga"), for messages.
+inline std::string FormatList(const char* Format::*field) {
+  std::span<const Format> formats = Formats();
+  std::string list;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) list += i + 1 == formats.size() ? " or " : ", ";
+    list += formats[i].*field;
+  }
+  return list;
+}
 
 }  // namespace quorvane::detail
 

@@ -92,7 +92,7 @@ bool ResetPeakResident() {
 }
 #endif
 
-// A second-way result handed out as the first way's readers hand theirs.
+// A options-API result handed out as the classic API's readers hand theirs.
 int HandOut(const ImageResult& result, unsigned char** pixels, int* width, int* height,
             int* components) {
   *pixels = result.pixels;
@@ -103,7 +103,7 @@ int HandOut(const ImageResult& result, unsigned char** pixels, int* width, int* 
 }
 
 // ReadImage with every variant over a stream, as an ImageDecoder: for the
-// variants only the second way reads, the reader by the name or content,
+// variants only the options API reads, the reader by the name or content,
 int DecodeEveryVariant(FILE* stream, const char* name, unsigned char** pixels, int* width,
                        int* height, int* components) {
   return HandOut(ReadImage(ImageSource::File(stream, name)), pixels, width, height, components);
@@ -178,16 +178,16 @@ TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
        FileBytes(PcxFile{
            .xMax = 32766, .yMax = 21844, .planes = 3, .bytesPerLine = 32767, .data = {0xFF, 7, 9}}),
        1},
-      {"TGA grey 8 bits, right to left, 65535 x 32767, in the second way", DecodeTGAEveryVariant,
+      {"TGA grey 8 bits, right to left, 65535 x 32767, in the options API", DecodeTGAEveryVariant,
        FileBytes(
            TgaFile{.type = 3, .width = 65535, .height = 32767, .depth = 8, .descriptor = 0x10}),
        1},
-      {"TGA run-length grey and alpha, 65535 x 16383, one run, in the second way",
+      {"TGA run-length grey and alpha, 65535 x 16383, one run, in the options API",
        DecodeTGAEveryVariant,
        FileBytes(TgaFile{
            .type = 11, .width = 65535, .height = 16383, .depth = 16, .pixels = {0xFF, 1, 2}}),
        1},
-      {"TGA 16-bit indices into 65535 entries claimed, 65535 x 10922, in the second way",
+      {"TGA 16-bit indices into 65535 entries claimed, 65535 x 10922, in the options API",
        DecodeTGAEveryVariant,
        FileBytes(TgaFile{.type = 1,
                          .mapLength = 65535,
@@ -197,7 +197,7 @@ TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
                          .depth = 16,
                          .map = {1, 2, 3}}),
        1},
-      {"TGA 32 bits, opaque by its extension area, 65535 x 8191, in the second way",
+      {"TGA 32 bits, opaque by its extension area, 65535 x 8191, in the options API",
        DecodeTGAEveryVariant,
        TgaWithExtension(FileBytes(TgaFile{.width = 65535, .height = 8191, .depth = 32}), 0), 1},
       // A palette that is no grey ramp: the picture expands to RGB.
@@ -254,7 +254,7 @@ TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
 // A 32-bit BMP cut short costs what its 24-bit twin does: whether every
 // fourth byte is 0, and the 255 written in its place, concern only the
 // pixels the file holds, 16 of 64 million here, through the classic reader
-// and the second way in either row order. Those 16 are made opaque and the
+// and the options API either row order. Those 16 are made opaque and the
 // rest stays zero. Reading the zeroed block's pages would add nothing
 // resident where they map the page of zeros, but each costs a fault.
 TEST(HostileHeaderTest, ACutShort32BitBmpCostsWhatIts24BitTwinDoes) {
@@ -326,9 +326,9 @@ TEST(HostileHeaderTest, ACutShort32BitBmpCostsWhatIts24BitTwinDoes) {
   }
 }
 
-// The second way's BMP variants: run-length codes that skip a huge
+// The options API's BMP variants: run-length codes that skip a huge
 // picture, and 1-bit rows, cost untouched pages too.
-TEST(HostileHeaderTest, SecondWayBmpVariantsCostOnlyUntouchedPages) {
+TEST(HostileHeaderTest, OptionsApiBmpVariantsCostOnlyUntouchedPages) {
   const Bytes palette = {0, 0, 0, 0, 9, 9, 9, 0};
   const struct {
     const char* what;

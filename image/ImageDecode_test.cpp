@@ -40,9 +40,9 @@ Bytes Bgra2x2(const Bytes& rgba) {
 
 const Bytes kRgba = {10, 20, 30, 0, 200, 100, 50, 255, 0, 0, 0, 128, 255, 255, 255, 64};
 
-// Every sample loads through the second way; with the first way's variants
-// as through the first, whatever chooses its reader, nothing printed.
-TEST(ImageDecodeTest, EverySampleLoadsAsTheFirstWayLoadsIt) {
+// Every sample loads through the options API; with the classic API's variants
+// as through the classic readers, whatever chooses its reader, nothing printed.
+TEST(ImageDecodeTest, EverySampleLoadsAsTheClassicReadersLoadIt) {
   for (const SampleImage& sample : SampleImages()) {
     SCOPED_TRACE(sample.name);
     Decoded first =
@@ -53,7 +53,7 @@ TEST(ImageDecodeTest, EverySampleLoadsAsTheFirstWayLoadsIt) {
       if (choice == ReaderChoice::kByContent && sample.name == "tga2-empty.tga") continue;
       ImageOptions options{.reader = choice,
                            .format = sample.name.c_str() + sample.name.size() - 3,
-                           .variants = Variants::kFirstWay};
+                           .variants = Variants::kClassic};
       ImageResult every = FromMemory(sample.bytes, sample.name.c_str(),
                                      {.reader = choice, .format = options.format});
       EXPECT_TRUE(every.Loaded()) << every.message;
@@ -66,19 +66,40 @@ TEST(ImageDecodeTest, EverySampleLoadsAsTheFirstWayLoadsIt) {
       EXPECT_EQ(result.width, first.width);
       EXPECT_EQ(result.height, first.height);
       EXPECT_EQ(result.components, first.components);
-      EXPECT_TRUE(result.facts.firstWayTakes);
+      EXPECT_TRUE(result.facts.classicReadersTake);
       EXPECT_EQ(result.facts.storedComponents, first.components);
       EXPECT_EQ(PixelsOf(result), first.pixels);
     }
     std::string path = testing::TempDir() + sample.name;
     ASSERT_TRUE(WriteBytes(path, sample.bytes));
     ImageResult fromFile =
-        ReadImage(ImageSource::Path(path.c_str()), {.variants = Variants::kFirstWay});
+        ReadImage(ImageSource::Path(path.c_str()), {.variants = Variants::kClassic});
     ASSERT_EQ(fromFile.Loaded(), first.ok == 1) << fromFile.message;
     if (first.ok) {
       EXPECT_EQ(PixelsOf(fromFile), first.pixels);
     }
   }
+}
+
+// The spellings before 2.1 mean what the new ones do until they go: the
+// enumerator is the same value and the member is set alike, on every
+// sample and on a file the classic readers refuse. That they warn is the
+// deprecated_spellings test's.
+TEST(ImageDecodeTest, TheDeprecatedSpellingsAgreeWithTheNewOnes) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  EXPECT_EQ(Variants::kFirstWay, Variants::kClassic);
+  std::vector<Bytes> files = {FileBytes(TgaFile{.type = 3, .depth = 8, .pixels = {7}})};
+  for (const SampleImage& sample : SampleImages()) files.push_back(sample.bytes);
+  bool refused = false;
+  for (const Bytes& file : files) {
+    ImageResult result = FromMemory(file, "", {.reader = ReaderChoice::kByContent});
+    EXPECT_EQ(result.facts.firstWayTakes, result.facts.classicReadersTake);
+    refused |= result.Loaded() && !result.facts.classicReadersTake;
+    free(result.pixels);
+  }
+  EXPECT_TRUE(refused);
+#pragma GCC diagnostic pop
 }
 
 // Each field content looks at, one value it takes and one it does not.
@@ -257,12 +278,12 @@ TEST(ImageDecodeTest, FailuresSayWhatAndWhy) {
   ImageResult damaged = FromMemory(badTga, "d.tga");
   EXPECT_EQ(damaged.status, ImageStatus::kDamaged);
   EXPECT_EQ(damaged.damagedAt, 16u);
-  // The first way refuses a variant with its message; the second names it.
+  // The classic API refuses a variant with its message; the options API names it.
   ImageResult refused = FromMemory(jpeg, "r.bmp");
   EXPECT_EQ(refused.status, ImageStatus::kUnsupportedVariant);
   EXPECT_NE(std::string(refused.message).find("r.bmp: "), std::string::npos);
   EXPECT_STREQ(refused.facts.format, "BMP");
-  EXPECT_FALSE(refused.facts.firstWayTakes);
+  EXPECT_FALSE(refused.facts.classicReadersTake);
   free(refused.pixels);
 }
 
@@ -838,7 +859,7 @@ TEST(ImageDecodeTest, AFileIsReadFromItsPositionTailAndAll) {
     EXPECT_STREQ(read.message, fromMemory.message);
     EXPECT_EQ(read.components, fromMemory.components);
     EXPECT_EQ(PixelsOf(read), PixelsOf(fromMemory));
-    // The first way's reader over the same file.
+    // The classic API's reader over the same file.
     if (strcmp(c.name, "p.pcx") == 0) {
       ASSERT_EQ(fseek(file, static_cast<long>(c.before.size()), SEEK_SET), 0);
       unsigned char* pixels = nullptr;

@@ -24,8 +24,6 @@
 #include "DecodeForTest.h"
 #include "Formats.h"
 #include "ImageFiles.h"
-#include "ReadPCX.h"
-#include "ReadTGA.h"
 #include "ReaderEntryPoints.h"
 #include "SampleImages.h"
 
@@ -507,8 +505,8 @@ TEST(ReaderContractTest, AReadErrorFailsTheDecode) {
 #endif
 }
 
-// The second way fails the same reads, with the system's reason.
-TEST(ReaderContractTest, AReadErrorIsUnreadableInTheSecondWay) {
+// The options API fails the same reads, with the system's reason.
+TEST(ReaderContractTest, AReadErrorIsUnreadableInTheOptionsApi) {
 #ifdef __GLIBC__
   struct Counting {
     int allocated = 0;

@@ -8,8 +8,8 @@
 
 #include "ByteReader.h"
 #include "Decoding.h"
+#include "Formats.h"
 #include "LittleEndian.h"
-#include "PictureBuffer.h"
 #include "PixelOps.h"
 #include "ReaderEntryPoints.h"
 
@@ -65,7 +65,7 @@ struct BmpHeader {
   uint32_t masks[4];  // red, green, blue, alpha; those the header holds
 };
 
-// The info header bytes a decode reads at first: the first way always
+// The info header bytes a decode reads at first: the classic API always
 // reads 40, the V3 header, whatever the size says; every variant reads its
 // header up to the end of the alpha mask, or whole when it is shorter.
 uint32_t InfoBytesToRead(uint32_t infoSize, bool everyVariant) {
@@ -481,7 +481,7 @@ uint64_t DecodeRunLength(ByteReader* in, const Rows& rows, const Palette* palett
   return picture->bytes;
 }
 
-// Decodes what no first-way file holds: 1, 2 and 4-bit indices and
+// Decodes what no classic API file holds: 1, 2 and 4-bit indices and
 // run-length codes through `palette` (null for the grey ramp), and 16 and
 // 32-bit bit fields by `fields`. Zeroes what the file did not hold; returns
 // false only when memory runs out.
@@ -629,7 +629,9 @@ void DescribePixels(const BmpHeader& header, const BitFields* fields, ImageFacts
   }
 }
 
-bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
+}  // namespace
+
+bool DecodeBmpCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
   BmpHeader header;
   bool every = request.everyVariant;
   if (!ReadHeader(in, every, &header)) return FailShortHeader(outcome, "BMP");
@@ -657,13 +659,13 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
   outcome->result.height = static_cast<int>(rows);
   outcome->sizeTold = true;
   uint16_t bits = header.bitsPerPixel;
-  bool firstWayDepth = bits == 8 || bits == 24 || bits == 32;
+  bool classicDepth = bits == 8 || bits == 24 || bits == 32;
   bool otherDepth = bits == 1 || bits == 2 || bits == 4 || bits == 16;
-  if (!firstWayDepth && !(every && otherDepth))
+  if (!classicDepth && !(every && otherDepth))
     return Fail(outcome, ImageStatus::kUnsupportedVariant, kUnsupportedDepth,
                 "a BMP of %u bits per pixel is not supported", bits);
-  facts.firstWayTakes =
-      header.infoSize >= kInfoHeaderBytes && header.compression == kRgb && firstWayDepth;
+  facts.classicReadersTake =
+      header.infoSize >= kInfoHeaderBytes && header.compression == kRgb && classicDepth;
 
   // Bytes of the file read so far.
   uint64_t read = kFileHeaderBytes + InfoBytesToRead(header.infoSize, every);
@@ -696,7 +698,7 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
   if (!AllocatePicture(request, header.width, rows, pixelBytes, BytesLeft(*in), bytesPerInputByte,
                        &picture, outcome))
     return false;
-  bool decoded = firstWayDepth && header.compression == kRgb
+  bool decoded = classicDepth && header.compression == kRgb
                      ? DecodeRows(in, layout, expand ? &palette : nullptr, &picture, &facts.alpha)
                      : DecodeOtherRows(in, header, layout, request.plain,
                                        expand ? &palette : nullptr, fields, &picture);
@@ -704,8 +706,46 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
   return HandOver(*in, picture, pixelBytes, outcome);
 }
 
+}  // namespace quorvane::detail
+
+namespace quorvane::detail {
+namespace {
+
+bool StartsAsBmp(const unsigned char* head, size_t bytes) {
+  return bytes >= 2 && head[0] == 'B' && head[1] == 'M';
+}
+
 }  // namespace
+
+constinit const Format kBmpFormat = {.name = "BMP",
+                                     .suffix = "bmp",
+                                     .core = DecodeBmpCore,
+                                     .startsAs = StartsAsBmp,
+                                     .signature = true,
+                                     .endsAs = nullptr,
+                                     .storedBytesClaimed = nullptr,
+                                     .hasPlainTwin = false,
+                                     .read = ReadBMP,
+                                     .decode = DecodeBMP,
+                                     .fromMemory = ReadBMPFromMemory,
+                                     .plainDecode = nullptr,
+                                     .plainFromMemory = nullptr};
 
 }  // namespace quorvane::detail
 
-QUORVANE_DEFINE_READER(BMP, quorvane::detail::Decode)
+int quorvane::ReadBMP(const char* path, unsigned char** pixels, int* width, int* height,
+                      int* components) {
+  return detail::ReadPathClassic<detail::DecodeBmpCore>(path, pixels, width, height, components);
+}
+
+int quorvane::DecodeBMP(FILE* file, const char* name, unsigned char** pixels, int* width,
+                        int* height, int* components) {
+  return detail::DecodeFileClassic<detail::DecodeBmpCore>(file, name, pixels, width, height,
+                                                          components);
+}
+
+int quorvane::ReadBMPFromMemory(const unsigned char* data, size_t size, const char* name,
+                                unsigned char** pixels, int* width, int* height, int* components) {
+  return detail::DecodeMemoryClassic<detail::DecodeBmpCore>(data, size, name, pixels, width, height,
+                                                            components);
+}

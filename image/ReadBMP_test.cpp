@@ -250,8 +250,8 @@ TEST(ReadBMPTest, ThirtyTwoBitsWithoutAlphaAreOpaque) {
   }
 }
 
-// What the second way makes of a file, every variant.
-struct SecondWay {
+// What the options API makes of a file, every variant.
+struct OptionsRead {
   ImageStatus status = ImageStatus::kLoaded;
   int width = 0;
   int height = 0;
@@ -264,18 +264,18 @@ struct SecondWay {
   int paletteEntries = 0;
 };
 
-SecondWay ReadSecondWay(const Bytes& file, RowOrder rows = RowOrder::kBottomFirst) {
+OptionsRead ReadWithOptions(const Bytes& file, RowOrder rows = RowOrder::kBottomFirst) {
   ImageOptions options;
   options.rows = rows;
   ImageResult result = ReadImage(ImageSource::Memory(file.data(), file.size(), "x.bmp"), options);
-  SecondWay got = {.status = result.status,
-                   .width = result.width,
-                   .height = result.height,
-                   .components = result.components,
-                   .pixels = {},
-                   .words = result.Loaded() ? result.facts.variant : result.message,
-                   .alpha = result.facts.alpha,
-                   .paletteEntries = result.facts.paletteEntries};
+  OptionsRead got = {.status = result.status,
+                     .width = result.width,
+                     .height = result.height,
+                     .components = result.components,
+                     .pixels = {},
+                     .words = result.Loaded() ? result.facts.variant : result.message,
+                     .alpha = result.facts.alpha,
+                     .paletteEntries = result.facts.paletteEntries};
   if (result.pixels) got.pixels.assign(result.pixels, result.pixels + result.bytes);
   free(result.pixels);
   return got;
@@ -284,7 +284,7 @@ SecondWay ReadSecondWay(const Bytes& file, RowOrder rows = RowOrder::kBottomFirs
 // The core decode with every variant, plain or not: the pixels, bottom
 // row first, or empty when it hands none out.
 Bytes CoreDecode(const Bytes& file, bool plain) {
-  ImageResult result = DecodeWithCore(BMPDecoder(), file, plain);
+  ImageResult result = DecodeWithCore(DecodeBmpCore, file, plain);
   Bytes pixels = result.pixels ? Bytes(result.pixels, result.pixels + result.bytes) : Bytes{};
   free(result.pixels);
   return pixels;
@@ -322,7 +322,7 @@ Bytes OneBitPixels(const std::string& bits) {
 struct VariantCase {
   const char* name;
   Bytes file;
-  SecondWay want;
+  OptionsRead want;
 };
 
 std::vector<VariantCase> VariantCases() {
@@ -593,10 +593,10 @@ std::vector<VariantCase> VariantCases() {
   };
 }
 
-TEST(ReadBMPTest, SecondWayDecodesEveryVariant) {
+TEST(ReadBMPTest, OptionsApiDecodesEveryVariant) {
   for (const VariantCase& c : VariantCases()) {
     SCOPED_TRACE(c.name);
-    SecondWay got = ReadSecondWay(c.file);
+    OptionsRead got = ReadWithOptions(c.file);
     EXPECT_EQ(got.status, c.want.status);
     EXPECT_EQ(got.width, c.want.width);
     EXPECT_EQ(got.height, c.want.height);
@@ -606,11 +606,11 @@ TEST(ReadBMPTest, SecondWayDecodesEveryVariant) {
     EXPECT_EQ(got.alpha, c.want.alpha);
     EXPECT_EQ(got.paletteEntries, c.want.paletteEntries);
     // The same rows top first, and the same pixels from the plain twin.
-    SecondWay topFirst = ReadSecondWay(c.file, RowOrder::kTopFirst);
+    OptionsRead topFirst = ReadWithOptions(c.file, RowOrder::kTopFirst);
     EXPECT_EQ(topFirst.pixels, OtherRowOrder(got.pixels, got.width * got.components));
     EXPECT_EQ(CoreDecode(c.file, true), got.pixels);
     EXPECT_EQ(CoreDecode(c.file, false), got.pixels);
-    // The first way refuses them all.
+    // The classic API refuses them all.
     EXPECT_EQ(DecodeBytes(ReadBMPFromMemory, c.file).ok, 0);
   }
 }
@@ -643,7 +643,7 @@ TEST(ReadBMPTest, BitFieldChannelsScaleExactlyAtEveryWidthAndPlace) {
   }
 }
 
-TEST(ReadBMPTest, SecondWayRefusesWhatItDoesNotDecode) {
+TEST(ReadBMPTest, OptionsApiRefusesWhatItDoesNotDecode) {
   struct Refusal {
     const char* name;
     Bytes file;
@@ -692,7 +692,7 @@ TEST(ReadBMPTest, SecondWayRefusesWhatItDoesNotDecode) {
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
-    SecondWay got = ReadSecondWay(r.file);
+    OptionsRead got = ReadWithOptions(r.file);
     EXPECT_EQ(got.status, r.status);
     EXPECT_EQ(got.words, r.message);
     EXPECT_TRUE(got.pixels.empty());
@@ -701,7 +701,7 @@ TEST(ReadBMPTest, SecondWayRefusesWhatItDoesNotDecode) {
 
 // A run-length file cut short keeps what its codes reached and zeroes the
 // rest, reported as missing; so do rows of indices and bit fields.
-TEST(ReadBMPTest, SecondWayCutShortFilesReportWhatIsMissing) {
+TEST(ReadBMPTest, OptionsApiCutShortFilesReportWhatIsMissing) {
   const struct {
     const char* name;
     Bytes file;
@@ -744,7 +744,7 @@ TEST(ReadBMPTest, SecondWayCutShortFilesReportWhatIsMissing) {
   };
   for (const auto& cut : cuts) {
     SCOPED_TRACE(cut.name);
-    SecondWay got = ReadSecondWay(cut.file);
+    OptionsRead got = ReadWithOptions(cut.file);
     EXPECT_EQ(got.status, ImageStatus::kCutShort);
     EXPECT_EQ(got.pixels, cut.pixels);
   }
@@ -752,14 +752,14 @@ TEST(ReadBMPTest, SecondWayCutShortFilesReportWhatIsMissing) {
 
 // Empty pictures of the new variants hold nothing to read; a picture
 // the caller's allocator cannot give is out of memory.
-TEST(ReadBMPTest, SecondWayEmptyPicturesAndNoMemory) {
+TEST(ReadBMPTest, OptionsApiEmptyPicturesAndNoMemory) {
   const Bytes empty[] = {
       FileBytes(BmpFile{.width = 0, .height = 2, .bits = 8, .compression = 1}),
       FileBytes(BmpFile{.width = 3, .height = 0, .bits = 4}),
       FileBytes(BmpFile{.width = 0, .bits = 16}),
   };
   for (const Bytes& file : empty) {
-    SecondWay got = ReadSecondWay(file);
+    OptionsRead got = ReadWithOptions(file);
     EXPECT_EQ(got.status, ImageStatus::kLoaded) << got.words;
     EXPECT_TRUE(got.pixels.empty());
   }
@@ -770,9 +770,9 @@ TEST(ReadBMPTest, SecondWayEmptyPicturesAndNoMemory) {
   EXPECT_EQ(result.status, ImageStatus::kOutOfMemory);
 }
 
-// Every sample decodes the second way: the first way's to the same
+// Every sample decodes the options API: the classic API's to the same
 // pixels, the rest whole.
-TEST(ReadBMPTest, SecondWayDecodesEverySample) {
+TEST(ReadBMPTest, OptionsApiDecodesEverySample) {
   for (const SampleImage& sample : SampleImages()) {
     if (!sample.name.ends_with(".bmp")) continue;
     SCOPED_TRACE(sample.name);
@@ -786,7 +786,7 @@ TEST(ReadBMPTest, SecondWayDecodesEverySample) {
           fclose(stream);
           return ok;
         });
-    EXPECT_EQ(first.ok == 1, result.facts.firstWayTakes);
+    EXPECT_EQ(first.ok == 1, result.facts.classicReadersTake);
     if (first.ok) {
       EXPECT_EQ(first.pixels, Bytes(result.pixels, result.pixels + result.bytes));
     }
@@ -794,19 +794,19 @@ TEST(ReadBMPTest, SecondWayDecodesEverySample) {
   }
 }
 
-// The first way's variants, asked for alone, refuse the rest as the first
-// way does: as variants it does not take, or, files shorter than its
+// The classic API's variants, asked for alone, refuse the rest as the classic
+// API does: as variants it does not take, or, files shorter than its
 // 54 bytes of header, as cut short inside it.
-TEST(ReadBMPTest, FirstWayVariantsAloneRefuseTheRest) {
+TEST(ReadBMPTest, ClassicVariantsAloneRefuseTheRest) {
   ImageOptions options;
-  options.variants = Variants::kFirstWay;
+  options.variants = Variants::kClassic;
   for (const VariantCase& c : VariantCases()) {
     ImageResult result =
         ReadImage(ImageSource::Memory(c.file.data(), c.file.size(), "x.bmp"), options);
     EXPECT_EQ(result.status,
               c.file.size() < 54 ? ImageStatus::kDamaged : ImageStatus::kUnsupportedVariant)
         << c.name;
-    EXPECT_FALSE(result.facts.firstWayTakes) << c.name;
+    EXPECT_FALSE(result.facts.classicReadersTake) << c.name;
   }
 }
 

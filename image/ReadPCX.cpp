@@ -1,5 +1,3 @@
-#include "ReadPCX.h"
-
 #include <quorvane/ImageReader.h>
 
 #include <algorithm>
@@ -12,10 +10,10 @@
 
 #include "ByteReader.h"
 #include "Decoding.h"
+#include "Formats.h"
 #include "LittleEndian.h"
 #include "PaletteAvx512.h"
 #include "PcxWindows.h"
-#include "PictureBuffer.h"
 #include "PixelOps.h"
 #include "ReaderEntryPoints.h"
 
@@ -31,7 +29,7 @@ const size_t kPaletteBlockBytes = 769;
 const unsigned char kPaletteMarker = 12;
 
 // The header's fields that the reader uses. The encoding byte is ignored:
-// every file is taken as run-length encoded. The first way also ignores
+// every file is taken as run-length encoded. The classic API also ignores
 // the bits a plane and the 16-colour palette, taking 8 bits a plane.
 struct PcxHeader {
   uint8_t manufacturer;
@@ -46,7 +44,7 @@ struct PcxHeader {
   int16_t bytesPerLine;
 };
 
-// What the first two fields hold in every file the first way takes.
+// What the first two fields hold in every file the classic API takes.
 const unsigned char kManufacturer = 10;
 const unsigned char kVersion = 5;
 const size_t kColoursAt = 16;
@@ -308,10 +306,9 @@ bool ReadPalette(ByteReader* in, Palette* palette, bool* expand) {
   return true;
 }
 
-// Checks the header fields as the first way does, which takes 8 bits a
+// Checks the header fields as the classic API does, which takes 8 bits a
 // plane whatever the header says.
-bool AcceptFirstWay(const PcxHeader& header, int64_t columns, int64_t rows,
-                    DecodeOutcome* outcome) {
+bool AcceptClassic(const PcxHeader& header, int64_t columns, int64_t rows, DecodeOutcome* outcome) {
   if (header.version != kVersion)
     return Fail(outcome, ImageStatus::kUnsupportedVariant, kNotVersion5,
                 "PCX version %u is not supported", header.version);
@@ -327,27 +324,27 @@ bool AcceptFirstWay(const PcxHeader& header, int64_t columns, int64_t rows,
 }
 
 // Checks the header fields for every variant and sets the bytes a plane
-// of a scan line holds. The first way's message, for the lead's record,
+// of a scan line holds. The classic API's message, for the lead's record,
 // is what it would print for the file.
 bool AcceptEveryVariant(const PcxHeader& header, int64_t columns, int64_t rows,
                         uint32_t* planeBytes, DecodeOutcome* outcome) {
-  const char* firstWay = header.version == kVersion ? nullptr : kNotVersion5;
+  const char* classic = header.version == kVersion ? nullptr : kNotVersion5;
   unsigned bits = header.bitsPerPlane, planes = header.planes;
   if (!KnownVersion(header.version))
-    return FailDamaged(outcome, 1, firstWay, "PCX version %u, which no PCX file has",
+    return FailDamaged(outcome, 1, classic, "PCX version %u, which no PCX file has",
                        header.version);
-  if (columns < 0) return FailDamaged(outcome, 8, firstWay, "a PCX right edge left of its left");
-  if (rows < 0) return FailDamaged(outcome, 10, firstWay, "a PCX bottom edge above its top");
-  if (planes == 0) return FailDamaged(outcome, 65, firstWay, "a PCX of no planes");
+  if (columns < 0) return FailDamaged(outcome, 8, classic, "a PCX right edge left of its left");
+  if (rows < 0) return FailDamaged(outcome, 10, classic, "a PCX bottom edge above its top");
+  if (planes == 0) return FailDamaged(outcome, 65, classic, "a PCX of no planes");
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8)
-    return FailDamaged(outcome, 3, firstWay, "PCX planes of %u bits a pixel", bits);
+    return FailDamaged(outcome, 3, classic, "PCX planes of %u bits a pixel", bits);
   if (bits != 8 && planes > (bits == 1 ? 4u : 1u))
-    return Fail(outcome, ImageStatus::kUnsupportedVariant, firstWay,
+    return Fail(outcome, ImageStatus::kUnsupportedVariant, classic,
                 "PCX of %u planes of %u bits is not supported", planes, bits);
   // Packed planes end at a byte boundary.
   *planeBytes = static_cast<uint32_t>((columns * bits + 7) / 8);
   if (header.bytesPerLine < static_cast<int64_t>(*planeBytes))
-    return FailDamaged(outcome, 66, firstWay, "PCX scan lines of %d bytes for %lld columns",
+    return FailDamaged(outcome, 66, classic, "PCX scan lines of %d bytes for %lld columns",
                        header.bytesPerLine, static_cast<long long>(columns));
   return true;
 }
@@ -357,7 +354,9 @@ void ReadHeaderPalette(const PcxHeader& header, Palette* palette) {
   for (int i = 0; i < 16; ++i) memcpy(palette->colours[i], header.colours + 3 * i, 3);
 }
 
-bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
+}  // namespace
+
+bool DecodePcxCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
   PcxHeader header;
   if (!ReadHeader(in, &header)) return FailShortHeader(outcome, "PCX");
   if (header.manufacturer != kManufacturer)
@@ -371,11 +370,11 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
                   header.bitsPerPlane == 1 ? "" : "s");
   int64_t columns = static_cast<int64_t>(header.xMax) - header.xMin + 1;
   int64_t rows = static_cast<int64_t>(header.yMax) - header.yMin + 1;
-  facts.firstWayTakes = header.version == kVersion && columns >= 0 && rows >= 0 &&
-                        header.bytesPerLine >= columns && header.planes != 0;
+  facts.classicReadersTake = header.version == kVersion && columns >= 0 && rows >= 0 &&
+                             header.bytesPerLine >= columns && header.planes != 0;
   uint32_t planeBytes = static_cast<uint32_t>(columns);
   if (request.everyVariant ? !AcceptEveryVariant(header, columns, rows, &planeBytes, outcome)
-                           : !AcceptFirstWay(header, columns, rows, outcome))
+                           : !AcceptClassic(header, columns, rows, outcome))
     return false;
   uint32_t bits = request.everyVariant ? header.bitsPerPlane : 8;
 
@@ -432,8 +431,51 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
   return HandOver(*in, picture, pixelBytes, outcome);
 }
 
+}  // namespace quorvane::detail
+
+namespace quorvane::detail {
+namespace {
+
+bool StartsAsPcx(const unsigned char* h, size_t bytes) {
+  return bytes >= 3 && h[0] == 10 && h[1] <= 5 && h[2] <= 1;
+}
+
+uint64_t PcxStoredBytesClaimed(const unsigned char* h) {
+  int64_t rows = int64_t{LoadLe16(h + 10)} - LoadLe16(h + 6) + 1;
+  return rows > 0 ? uint64_t{LoadLe16(h + 66)} * h[65] * static_cast<uint64_t>(rows) : 0;
+}
+
 }  // namespace
+
+constinit const Format kPcxFormat = {.name = "PCX",
+                                     .suffix = "pcx",
+                                     .core = DecodePcxCore,
+                                     .startsAs = StartsAsPcx,
+                                     .signature = false,
+                                     .endsAs = nullptr,
+                                     .storedBytesClaimed = PcxStoredBytesClaimed,
+                                     .hasPlainTwin = true,
+                                     .read = ReadPCX,
+                                     .decode = DecodePCX,
+                                     .fromMemory = ReadPCXFromMemory,
+                                     .plainDecode = DecodePCXPlain,
+                                     .plainFromMemory = ReadPCXPlainFromMemory};
 
 }  // namespace quorvane::detail
 
-QUORVANE_DEFINE_READER_AND_PLAIN_TWINS(PCX, quorvane::detail::Decode)
+int quorvane::ReadPCX(const char* path, unsigned char** pixels, int* width, int* height,
+                      int* components) {
+  return detail::ReadPathClassic<detail::DecodePcxCore>(path, pixels, width, height, components);
+}
+
+int quorvane::DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width,
+                        int* height, int* components) {
+  return detail::DecodeFileClassic<detail::DecodePcxCore>(file, name, pixels, width, height,
+                                                          components);
+}
+
+int quorvane::ReadPCXFromMemory(const unsigned char* data, size_t size, const char* name,
+                                unsigned char** pixels, int* width, int* height, int* components) {
+  return detail::DecodeMemoryClassic<detail::DecodePcxCore>(data, size, name, pixels, width, height,
+                                                            components);
+}

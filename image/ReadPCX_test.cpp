@@ -1,5 +1,3 @@
-#include "ReadPCX.h"
-
 #include <quorvane/ImageDecode.h>
 
 #include <numeric>
@@ -346,7 +344,7 @@ Bytes ColoursOf(const Bytes& indices) {
   return rgb;
 }
 
-// What the second way makes of a file; the pixels bottom row first.
+// What the options API makes of a file; the pixels bottom row first.
 struct EveryVariant {
   ImageStatus status;
   int width, height, components;
@@ -359,7 +357,7 @@ struct EveryVariant {
 };
 
 EveryVariant DecodeEveryVariant(const Bytes& file, bool plain, bool topFirst) {
-  ImageResult result = DecodeWithCore(PCXDecoder(), file, plain, topFirst);
+  ImageResult result = DecodeWithCore(DecodePcxCore, file, plain, topFirst);
   EveryVariant got = {
       result.status,
       result.width,
@@ -379,7 +377,7 @@ struct VariantCase {
   const char* what;
   Bytes file;
   EveryVariant expected;
-  Decoded firstWay;  // what the first way makes of it
+  Decoded classic;  // what the classic API makes of it
 };
 
 // Rows of `width` components reversed: the same picture top row first.
@@ -391,7 +389,7 @@ Bytes TopFirst(const Bytes& bottomFirst, size_t rowBytes) {
   return reversed;
 }
 
-TEST(ReadPCXTest, TheSecondWayDecodesEveryVariant) {
+TEST(ReadPCXTest, TheOptionsApiDecodesEveryVariant) {
   const Bytes top = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0}, bottom = {0, 1, 1, 0, 1, 0, 0, 0, 1, 1};
   const Bytes top16 = {15, 0, 7, 8, 3}, bottom16 = {12, 1, 9, 6, 0};
   const Bytes top4 = {3, 0, 2, 1, 1, 3, 0}, bottom4 = {0, 2, 3, 3, 1, 0, 2};
@@ -622,7 +620,7 @@ TEST(ReadPCXTest, TheSecondWayDecodesEveryVariant) {
        {1, 0, 1, 1, {}}},
   };
   for (const VariantCase& c : cases) {
-    ExpectEachReaderGives(kDecoders, std::string("the first way, ") + c.what, c.file, c.firstWay,
+    ExpectEachReaderGives(kDecoders, std::string("the classic API, ") + c.what, c.file, c.classic,
                           "pic.pcx");
     for (bool plain : {false, true}) {
       for (bool topFirst : {false, true}) {
@@ -648,7 +646,7 @@ TEST(ReadPCXTest, TheSecondWayDecodesEveryVariant) {
 }
 
 // A caller's allocator that has no memory: nothing is decoded.
-TEST(ReadPCXTest, TheSecondWayWithoutMemoryForThePictureDecodesNothing) {
+TEST(ReadPCXTest, TheOptionsApiWithoutMemoryForThePictureDecodesNothing) {
   ImageOptions options;
   options.allocator.allocate = [](size_t, void*) -> void* { return nullptr; };
   options.allocator.release = [](void*, void*) {};
@@ -658,19 +656,19 @@ TEST(ReadPCXTest, TheSecondWayWithoutMemoryForThePictureDecodesNothing) {
   EXPECT_EQ(result.pixels, nullptr);
 }
 
-// Every sample through ReadImage from memory: each loads, to the first
-// way's picture where the first way takes it.
-TEST(ReadPCXTest, TheSecondWayLoadsEverySample) {
+// Every sample through ReadImage from memory: each loads, to the classic
+// API's picture where the classic API takes it.
+TEST(ReadPCXTest, TheOptionsApiLoadsEverySample) {
   for (const SampleImage& sample : SampleImages()) {
     if (sample.name.ends_with(".pcx") == false) continue;
     SCOPED_TRACE(sample.name);
     ImageResult result = ReadImage(
         ImageSource::Memory(sample.bytes.data(), sample.bytes.size(), sample.name.c_str()));
     EXPECT_EQ(result.status, ImageStatus::kLoaded) << result.message;
-    Decoded firstWay = DecodeBytes(ReadPCXFromMemory, sample.bytes);
-    EXPECT_EQ(firstWay.ok, result.facts.firstWayTakes);
-    if (firstWay.ok) {
-      EXPECT_EQ(firstWay.pixels, Bytes(result.pixels, result.pixels + result.bytes));
+    Decoded classic = DecodeBytes(ReadPCXFromMemory, sample.bytes);
+    EXPECT_EQ(classic.ok, result.facts.classicReadersTake);
+    if (classic.ok) {
+      EXPECT_EQ(classic.pixels, Bytes(result.pixels, result.pixels + result.bytes));
     }
     free(result.pixels);
   }

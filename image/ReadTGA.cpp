@@ -1,5 +1,3 @@
-#include "ReadTGA.h"
-
 #include <quorvane/ImageReader.h>
 
 #include <algorithm>
@@ -11,8 +9,8 @@
 
 #include "ByteReader.h"
 #include "Decoding.h"
+#include "Formats.h"
 #include "LittleEndian.h"
-#include "PictureBuffer.h"
 #include "PixelOps.h"
 #include "ReaderEntryPoints.h"
 
@@ -84,7 +82,7 @@ bool ReadHeader(ByteReader* in, TgaHeader* header) {
   return true;
 }
 
-// What the first way prints for a grey file, which it refuses.
+// What the classic API prints for a grey file, which it refuses.
 const char* GreyMessage(uint8_t type) {
   return type == kGrey ? kBlackAndWhite : kCompressedBlackAndWhite;
 }
@@ -138,7 +136,7 @@ size_t BytesOf(unsigned bits) { return (bits + 7) / 8; }
 // With `everyVariant` the reader also takes grey pixels, grey with alpha,
 // 16-bit indices and the attribute bit of 15/16-bit pixels and entries as
 // alpha, where the descriptor counts one alpha bit.
-bool ChooseFormat(const TgaHeader& header, bool everyVariant, PixelFormat* format) {
+bool ChooseTgaPixelFormat(const TgaHeader& header, bool everyVariant, PixelFormat* format) {
   bool colourMapped = header.ColourMapped();
   unsigned pixelBits = header.pixelBits;
   bool wideIndices = everyVariant && pixelBits == 16;
@@ -224,8 +222,12 @@ void ReadUpToRows(ByteReader* in, const TgaHeader& header, uint32_t first, Pixel
 
 // The TGA 2.0 footer ends the file: the extension area's offset, the
 // developer area's, then the signature and its NUL.
-const size_t kFooterBytes = 26;
 const char kFooterSignature[] = "TRUEVISION-XFILE.";
+
+bool EndsAsTga(const unsigned char* tail) {
+  return memcmp(tail + 8, kFooterSignature, sizeof kFooterSignature) == 0;
+}
+
 const size_t kExtensionBytes = 495;
 const size_t kAttributesTypeAt = 494;
 // How far from the end the extension area is looked for: past the footer,
@@ -242,7 +244,7 @@ bool ReadAttributesType(ByteReader* in, int* attributes) {
   unsigned char tail[kExtensionReach];
   bool found = false;
   if (!ReadTail(in, tail, kFooterBytes, &found)) return false;
-  if (!found || memcmp(tail + 8, kFooterSignature, sizeof kFooterSignature) != 0) return true;
+  if (!found || !EndsAsTga(tail)) return true;
   uint64_t offset = LoadLe32(tail);
   uint64_t fileBytes = kHeaderBytes + KnownBytesLeft(*in);
   if (offset < kHeaderBytes || offset + kExtensionBytes > fileBytes - kFooterBytes ||
@@ -636,7 +638,9 @@ bool ReadAlphaVerdict(ByteReader* in, ImageFacts* facts, bool* opaque) {
   return true;
 }
 
-bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
+}  // namespace
+
+bool DecodeTgaCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome) {
   TgaHeader header;
   if (!ReadHeader(in, &header)) return FailShortHeader(outcome, "TGA");
   ImageResult& result = outcome->result;
@@ -650,7 +654,7 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
   bool colourMapped = header.ColourMapped();
   bool grey = header.Grey();
   PixelFormat format;
-  if (!ChooseFormat(header, everyVariant, &format)) {
+  if (!ChooseTgaPixelFormat(header, everyVariant, &format)) {
     if (grey)
       return FailDamaged(outcome, 16, GreyMessage(header.imageType), "a grey TGA of %u-bit pixels",
                          header.pixelBits);
@@ -660,8 +664,8 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
                        header.mapEntryBits, header.pixelBits);
   }
   size_t pixelBytes = format.pixelBytes;
-  // The first way refuses grey pixels and two-byte indices.
-  facts.firstWayTakes = !grey && (!colourMapped || format.storedPixelBytes == 1);
+  // The classic API refuses grey pixels and two-byte indices.
+  facts.classicReadersTake = !grey && (!colourMapped || format.storedPixelBytes == 1);
   facts.storedComponents = static_cast<int>(pixelBytes);
   facts.paletteEntries = colourMapped ? header.mapLength : 0;
   bool alpha = pixelBytes == 4 || (grey && pixelBytes == 2);
@@ -705,8 +709,63 @@ bool Decode(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome
   return HandOver(*in, picture, pixelBytes, outcome);
 }
 
+}  // namespace quorvane::detail
+
+namespace quorvane::detail {
+namespace {
+
+bool StartsAsTga(const unsigned char* h, size_t bytes) {
+  if (bytes < 18) return false;
+  unsigned mapType = h[1], type = h[2], entryBits = h[7], bits = h[16], descriptor = h[17];
+  bool mapped = type == 1 || type == 9;
+  bool grey = type == 3 || type == 11;
+  bool colour = type == 2 || type == 10;
+  if (mapType > 1 || !(mapped || grey || colour)) return false;
+  if (mapped && (mapType != 1 || (bits != 8 && bits != 16))) return false;
+  if (mapType == 1 && entryBits != 15 && entryBits != 16 && entryBits != 24 && entryBits != 32)
+    return false;
+  if (grey && bits != 8 && bits != 16) return false;
+  if (colour && bits != 8 && bits != 15 && bits != 16 && bits != 24 && bits != 32) return false;
+  uint16_t width = LoadLe16(h + 12), height = LoadLe16(h + 14);
+  // Interleaving (bits 6 and 7) went out of use before any writer of today.
+  return width != 0 && height != 0 && (descriptor & 0xC0) == 0 && (descriptor & 0x0F) <= 8;
+}
+
+uint64_t TgaStoredBytesClaimed(const unsigned char* h) {
+  return uint64_t{LoadLe16(h + 12)} * LoadLe16(h + 14) * ((h[16] + 7u) / 8);
+}
+
 }  // namespace
+
+constinit const Format kTgaFormat = {.name = "TGA",
+                                     .suffix = "tga",
+                                     .core = DecodeTgaCore,
+                                     .startsAs = StartsAsTga,
+                                     .signature = false,
+                                     .endsAs = EndsAsTga,
+                                     .storedBytesClaimed = TgaStoredBytesClaimed,
+                                     .hasPlainTwin = true,
+                                     .read = ReadTGA,
+                                     .decode = DecodeTGA,
+                                     .fromMemory = ReadTGAFromMemory,
+                                     .plainDecode = DecodeTGAPlain,
+                                     .plainFromMemory = ReadTGAPlainFromMemory};
 
 }  // namespace quorvane::detail
 
-QUORVANE_DEFINE_READER_AND_PLAIN_TWINS(TGA, quorvane::detail::Decode)
+int quorvane::ReadTGA(const char* path, unsigned char** pixels, int* width, int* height,
+                      int* components) {
+  return detail::ReadPathClassic<detail::DecodeTgaCore>(path, pixels, width, height, components);
+}
+
+int quorvane::DecodeTGA(FILE* file, const char* name, unsigned char** pixels, int* width,
+                        int* height, int* components) {
+  return detail::DecodeFileClassic<detail::DecodeTgaCore>(file, name, pixels, width, height,
+                                                          components);
+}
+
+int quorvane::ReadTGAFromMemory(const unsigned char* data, size_t size, const char* name,
+                                unsigned char** pixels, int* width, int* height, int* components) {
+  return detail::DecodeMemoryClassic<detail::DecodeTgaCore>(data, size, name, pixels, width, height,
+                                                            components);
+}

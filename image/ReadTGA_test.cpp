@@ -1,5 +1,3 @@
-#include "ReadTGA.h"
-
 #include <quorvane/ImageDecode.h>
 #include <quorvane/ImageReader.h>
 
@@ -579,7 +577,7 @@ TEST(ReadTGATest, ReadsFromAPathAndNamesItInMessages) {
   remove(refused.c_str());
 }
 
-// The second way: every variant, through the reader's one decode with its
+// The options API: every variant, through the reader's one decode with its
 // fast paths and with its plain ones, rows in either order, and through
 // ReadImage from memory.
 
@@ -592,7 +590,7 @@ Bytes TakePixels(ImageResult* result) {
 }
 
 ImageResult DecodeEveryVariant(const Bytes& file, bool plain, bool topFirst) {
-  return DecodeWithCore(TGADecoder(), file, plain, topFirst);
+  return DecodeWithCore(DecodeTgaCore, file, plain, topFirst);
 }
 
 // `pixels` with its rows of `rowBytes` in the other order.
@@ -1030,7 +1028,7 @@ TEST(ReadTGAEveryVariantTest, TheFactsNameTheVariant) {
     int storedComponents;
     ImageOrigin origin;
     AlphaVerdict alpha;
-    bool firstWayTakes;
+    bool classicReadersTake;
   } cases[] = {
       {FileBytes(TgaFile{.type = 10, .depth = 32, .descriptor = 0x28}),
        "TGA type 10, 32 bits, top-left origin", 32, 0, 4, ImageOrigin::kTopLeft,
@@ -1061,7 +1059,7 @@ TEST(ReadTGAEveryVariantTest, TheFactsNameTheVariant) {
     EXPECT_EQ(result.facts.storedComponents, c.storedComponents);
     EXPECT_EQ(result.facts.origin, c.origin);
     EXPECT_EQ(result.facts.alpha, c.alpha);
-    EXPECT_EQ(result.facts.firstWayTakes, c.firstWayTakes);
+    EXPECT_EQ(result.facts.classicReadersTake, c.classicReadersTake);
   }
 }
 
@@ -1116,9 +1114,9 @@ TEST(ReadTGAEveryVariantTest, APictureWithoutMemoryIsRefused) {
   EXPECT_STREQ(result.message, "x.tga: out of memory for a picture of 3 bytes");
 }
 
-// Every sample decodes in the second way, from memory, through the fast
-// paths as through the plain ones; where the first way takes one and it
-// needs none of the second way's readings, to the same picture.
+// Every sample decodes in the options API, from memory, through the fast
+// paths as through the plain ones; where the classic API takes one and it
+// needs none of the options API's readings, to the same picture.
 TEST(ReadTGAEveryVariantTest, EverySampleDecodes) {
   for (const SampleImage& sample : SampleImages()) {
     if (FormatOfName(sample.name.c_str()) != FormatWithSuffix("tga")) continue;
@@ -1129,19 +1127,19 @@ TEST(ReadTGAEveryVariantTest, EverySampleDecodes) {
     EXPECT_EQ(result.status, ImageStatus::kLoaded) << result.message;
     ImageResult plain = DecodeEveryVariant(sample.bytes, true, false);
     EXPECT_EQ(TakePixels(&plain), pixels);
-    Decoded firstWay = DecodeBytes(ReadTGAFromMemory, sample.bytes);
-    if (result.facts.firstWayTakes) {
-      ASSERT_EQ(firstWay.ok, 1);
-      EXPECT_EQ(firstWay.width, result.width);
-      EXPECT_EQ(firstWay.height, result.height);
+    Decoded classic = DecodeBytes(ReadTGAFromMemory, sample.bytes);
+    if (result.facts.classicReadersTake) {
+      ASSERT_EQ(classic.ok, 1);
+      EXPECT_EQ(classic.width, result.width);
+      EXPECT_EQ(classic.height, result.height);
     } else {
-      EXPECT_EQ(firstWay.ok, 0);
+      EXPECT_EQ(classic.ok, 0);
     }
   }
 }
 
-// Every single-byte change and every cut of each sample, in the second
-// way: the fast paths give what the plain ones give, status, facts and
+// Every single-byte change and every cut of each sample, in the options
+// API: the fast paths give what the plain ones give, status, facts and
 // pixels, in either row order. The sanitizer build checks each for faults.
 TEST(ReadTGAEveryVariantTest, EveryByteChangeOfASampleDecodesAlikeOnBothPaths) {
   auto expectAlike = [](const Bytes& file, const std::string& what) {

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "DecodeForTest.h"
-#include "PictureBuffer.h"
+#include "Decoding.h"
 #include "SampleImages.h"
 
 #ifndef QUORVANE_SWEEP_IN_ONE_PROCESS

@@ -100,7 +100,7 @@ check "a consumer asking for both components runs both programs" \
 check "a consumer of the readers alone does not look for GL" \
   test -z "$(grep '^OPENGL_' build-package-consumer-image/CMakeCache.txt)"
 check "a bogus component is refused by name" refused "$root/usr" "image;bogus" \
-  "Quorvane 2.0.0 in $root/usr has no component bogus; its components are: image, compress, texture."
+  "Quorvane 2.1.0 in $root/usr has no component bogus; its components are: image, compress, texture."
 
 configured_and_built package-readers-only
 cmake --install build-package-nogl --prefix "$nogl"

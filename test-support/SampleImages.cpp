@@ -40,7 +40,7 @@ Bytes Bmp(int32_t width, int32_t height, uint16_t bits, bool grey = false) {
                            .rows = rows});
 }
 
-// The BMP variants only the second way reads, bottom-up: indices of
+// The BMP variants only the options API reads, bottom-up: indices of
 // `bits` (1, 2 or 4) over a palette of `entries`, or 16 or 32-bit pixels
 // by the given masks, in a V3 header with the masks after it or, with
 // `infoSize` 56 or more, in the header.
@@ -114,7 +114,7 @@ Bytes Pcx(uint16_t width, uint16_t height, Byte planes, int16_t bytesPerLine, bo
 }
 
 // `planes` planes of `bits` bits a pixel (1, 2 or 4), which only the
-// second way reads, each plane's line padded to an even length; the
+// options API reads, each plane's line padded to an even length; the
 // header's 16 colours are the palette, but for one plane of 1 bit.
 Bytes PcxPacked(uint16_t width, uint16_t height, Byte planes, Byte bits, Byte version) {
   int planeBytes = (width * bits + 7) / 8, bytesPerLine = planeBytes + planeBytes % 2;
@@ -201,7 +201,7 @@ std::vector<SampleImage> SampleImages() {
       {"pcx1-indices.pcx", DecodePCX, false, Pcx(3, 2, 1, 4, false)},
       {"pcx2.pcx", DecodePCX, false, Pcx(2, 2, 2, 2, false)},
       {"pcx4.pcx", DecodePCX, false, Pcx(3, 1, 4, 4, false)},
-      // The second way's PCX variants: one plane of 1 bit in version 2, as
+      // The options API's PCX variants: one plane of 1 bit in version 2, as
       // Pillow writes it, 4 planes of 1 bit, one plane of 4 and of 2 bits.
       {"pcx1bit.pcx", DecodePCX, true, PcxPacked(11, 3, 1, 1, 2)},
       {"pcx4planes1bit.pcx", DecodePCX, true, PcxPacked(9, 2, 4, 1, 5)},
@@ -211,7 +211,7 @@ std::vector<SampleImage> SampleImages() {
       {"tga2-8.tga", DecodeTGA, false, Tga(2, 3, 1, 8, 0, 0, kBottomLeft, "")},
       {"tga10-32.tga", DecodeTGA, false, Tga(10, 5, 2, 32, 0, 0, kBottomLeft, "")},
       {"tga2-empty.tga", DecodeTGA, false, Tga(2, 0, 3, 24, 0, 0, kBottomLeft, "")},
-      // What the second way alone reads: grey, grey with alpha, the
+      // What the options API alone reads: grey, grey with alpha, the
       // attribute bit as alpha, 16-bit indices, a map's first index, rows
       // right to left, and the extension area's alpha.
       {"tga3.tga", DecodeTGA, true, Tga(3, 3, 2, 8, 0, 0, kBottomLeft, "")},
@@ -223,7 +223,7 @@ std::vector<SampleImage> SampleImages() {
       {"tga9first15.tga", DecodeTGA, true, Tga(9, 4, 2, 8, 4, 15, kTgaRight, "", 3)},
       {"tga2extension.tga", DecodeTGA, true,
        TgaWithExtension(Tga(2, 2, 2, 32, 0, 0, kTgaTopLeft | kTgaRight, ""), 4)},
-      // BMP variants only the second way reads.
+      // BMP variants only the options API reads.
       {"bmp1.bmp", DecodeBMP, true, BmpVariant(10, 2, 1, 0)},
       {"bmp2.bmp", DecodeBMP, false, BmpVariant(5, 2, 2, 0)},
       {"bmp4.bmp", DecodeBMP, true, BmpVariant(5, 2, 4, 0)},

@@ -10,7 +10,7 @@ pixel for pixel. Each file is also decoded from memory, as
 `IMAGE_INFO --name FILE - --pam OUT < FILE`, which must print and write
 exactly what the path gave. Files the readers refuse must give their reason
 on standard error, after the file's name, and `not loaded` on standard
-output. The TGA and PCX variants only the second way reads are decoded with
+output. The TGA and PCX variants only the options API reads are decoded with
 `IMAGE_INFO --facts`, which must also give their variant and alpha verdict,
 from the path and from a pipe, and are held to Pillow or ImageMagick,
 whichever reads them. Prints the problems and one count line; exits 1 when
@@ -534,7 +534,7 @@ def refused(name, write, fields, message):
 
 def every_variant(name, write, fields, mode, alpha='none', oracle=None, sizes=SIZES,
                   variant=None):
-    """A case for the second way, whose alpha verdict is `alpha`, whose
+    """A case for the options API, whose alpha verdict is `alpha`, whose
     pixels `oracle` (path, fields, mode) gives, or Pillow, and whose facts
     name `variant` where it is given."""
     return Case(name, write, fields, mode, None, sizes, oracle, alpha, variant)
@@ -630,12 +630,12 @@ DECODED = [
     decoded('tga-map16', tga_16bit_colour_map, {'type': 1, 'entry_size': 16}, 'RGB'),
 ]
 
-# What only the second way reads. Files neither tool writes are Pillow's,
+# What only the options API reads. Files neither tool writes are Pillow's,
 # rewritten; each is held to the tool that reads it: Pillow takes neither the
 # attribute bit nor 15- or 32-bit map entries, ImageMagick neither rows
 # stored right to left nor grey with alpha.
 EVERY_VARIANT = [
-    # What the first way reads, read alike.
+    # What the classic API reads, read alike.
     every_variant('tga-every-pillow-24-rle', pillow(rgb, compression='tga_rle'), {'type': 10},
                   'RGB'),
     every_variant('tga-every-pillow-32', pillow(rgba), {'type': 2, 'depth': 32}, 'RGBA',
@@ -722,7 +722,7 @@ REFUSED = [
             'not a PCX file (it starts as a PNG file does)'),
 ]
 
-# BMP variants the first way refuses, decoded by image-info (ReadImage with
+# BMP variants the classic API refuses, decoded by image-info (ReadImage with
 # every variant) and compared as DECODED's are, or with ImageMagick where
 # Pillow reads no such file (MAGICK_REFERENCE).
 DECODED += [
@@ -797,7 +797,7 @@ def magick_scaled(path, widths):
     return bytes((value >> (8 - widths[i % channels])) * 255 // ((1 << widths[i % channels]) - 1)
                  for i, value in enumerate(pixels))
 
-# The PCX variants only the second way reads, against Pillow, Pillow on the
+# The PCX variants only the options API reads, against Pillow, Pillow on the
 # file with its version byte back at 5 (pillow_v5: Pillow reads 8-bit planes
 # of version 5 only), or ImageMagick (magick_decoded), where Pillow reads no
 # such file; each also names the variant the facts must give.

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Holds README.md and docs/*.md to what the build does: their relative links lead to files,
 in the source tree and once installed; building.md names every header the install holds;
-every C++ example compiles and links against the build's headers and libraries; every
+every C++ example compiles and links against the build's headers and libraries (those of
+docs/extending.md against image/'s internal ones too); every
 image-info command line shown after a `$ ` runs against assets/ and prints what is shown
 under it (standard output and standard error as a terminal shows them, together).
 
@@ -21,6 +22,7 @@ import imagefiles  # noqa: E402
 
 LINK = re.compile(r'\]\(([^)#\s]+)(?:#[^)]*)?\)')
 BLOCK = re.compile(r'^```(\w*)\n(.*?)^```', re.S | re.M)
+EXTENDING = os.path.join('docs', 'extending.md')
 
 
 def pages(root):
@@ -75,7 +77,9 @@ def compile_failures(source, workdir, compiler, libraries):
         path = os.path.join(workdir, f'example-{number}.cpp')
         with open(path, 'w') as file:
             file.write(program(snippet))
-        built = subprocess.run(compiler + [path, '-o', path[:-4]] + libraries,
+        # docs/extending.md shows a reader, which the library's own headers serve.
+        internal = ['-I' + os.path.join(source, 'image')] if page == EXTENDING else []
+        built = subprocess.run(compiler + internal + [path, '-o', path[:-4]] + libraries,
                                capture_output=True, text=True)
         if built.returncode != 0:
             failures.append(f'{page}:{line}: the example does not build:\n{built.stderr}')

@@ -1,10 +1,11 @@
 #ifndef QUORVANE_TEXTURE_TEXTURECACHE_H
 #define QUORVANE_TEXTURE_TEXTURECACHE_H
 
-// The textures made and their users, for both ways in: LoadTexture's, by
-// file name (g_textureCache, TextureManager.h), and the second way's, by
-// name, source and options, which the synchronous calls and the background
-// loader share; their release and the second way's reload. The two never
+// The textures made and their users, for both APIs: the classic
+// LoadTexture's, by file name (g_textureCache, TextureManager.h), and the
+// options API's, by name, source and options, which the synchronous calls
+// and the background loader share; their release and the options API's
+// reload. The two never
 // share a texture. Every function here but StampOf, IsCached and
 // ReleaseCount is for the thread whose context is current.
 

@@ -293,7 +293,7 @@ TEST_F(TextureLoaderTest, ReadingOptionsShapeThePicture) {
 
 // The reader is chosen as ReadImage chooses it, by default by the name's
 // suffix where it has one of ours, else by content; only kByName refuses a
-// name unread. The first way goes by the name alone.
+// name unread. The classic LoadTexture goes by the name alone.
 TEST_F(TextureLoaderTest, TheReaderIsChosenAsReadImageChoosesIt) {
   PictureFile picture = PictureOf(1, 3, 2);  // a BMP
   struct Case {
@@ -684,7 +684,7 @@ TEST_F(TextureLoaderTest, CacheIsKeyedByNameSourceAndOptions) {
   TextureResult reloaded = LoadTextureFile(picture.name.c_str());
   EXPECT_EQ(reloaded.status, TextureStatus::kOk);
   EXPECT_TRUE(glIsTexture(reloaded.texture));
-  // The first way's textures are released one by one too.
+  // The classic LoadTexture's textures are released one by one too.
   unsigned int old = LoadTexture(picture.name.c_str(), false);
   ASSERT_NE(old, 0u);
   EXPECT_TRUE(ReleaseTexture(old));

@@ -236,7 +236,7 @@ TEST_F(TextureManagerTest, LoadWithoutCurrentContextRecordsNothing) {
   EXPECT_EQ(g_textureCache.at("early.bmp").useCount, 2);
 }
 
-// The second way (TextureLoader.h), here beside NoContextCurrent.
+// The options API (TextureLoader.h), here beside NoContextCurrent.
 TEST_F(EveryProfileTest, LoadTextureFileWithoutCurrentContextReadsNothing) {
   WriteFile("early.bmp", SolidBmp(4, 4, 24));
   TextureResult cached = LoadTextureFile("early.bmp");

@@ -24,6 +24,19 @@ namespace {
 // Not std::to_string, whose std::__detail helpers, templates of the
 // standard library's visibility, would be global symbols of ours in the
 // static library.
+// "BMP, PCX or TGA": the formats the readers take, from their table.
+std::string ReaderFormatNames() {
+  size_t count = 0;
+  const char* const* suffixes = ImageFormatSuffixes(&count);
+  std::string names;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) names += i + 1 == count ? " or " : ", ";
+    for (const char* c = suffixes[i]; *c; ++c)
+      names += static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  }
+  return names;
+}
+
 std::string Decimal(int value) {
   char text[16];
   snprintf(text, sizeof text, "%d", value);
@@ -330,7 +343,8 @@ bool RefusedUnread(const char* name, const TextureOptions& options, bool hasCont
     refusal = Failure(TextureStatus::kInvalidOptions, name,
                       "reading.components is " + Decimal(components) + ", not 0 to 4");
   } else if (options.reading.reader == ReaderChoice::kByName && !ChooseMemoryImageReader(name)) {
-    refusal = Failure(TextureStatus::kUnsupportedName, name, "not a BMP, PCX or TGA name");
+    refusal =
+        Failure(TextureStatus::kUnsupportedName, name, "not a " + ReaderFormatNames() + " name");
   } else {
     return false;
   }

@@ -1,7 +1,7 @@
 #ifndef QUORVANE_TEXTURE_TEXTUREPREPARATION_H
 #define QUORVANE_TEXTURE_TEXTUREPREPARATION_H
 
-// The CPU half of making a texture of the second way (TextureLoader.h):
+// The CPU half of making a texture of the options API (TextureLoader.h):
 // the file read, the picture decoded, grey widened, the mipmaps made and
 // compressed. It makes no GL call, keeps nothing between calls and so runs
 // on any thread; GlUpload.h's UploadPrepared uploads what it made, at once

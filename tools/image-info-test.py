@@ -230,7 +230,7 @@ CASES = [
      facts('map-top.tga', 'TGA type 1, 8-bit indices into 3 entries of 24 bits', 8, 3, 'top-left',
            'none', 'yes'),
      'image-info: huffman.tga: TGA type 32 (Huffman-coded colour map) is not supported\n', {}),
-    # Grey TGAs load in the second way; LoadTexture's readers refuse them.
+    # Grey TGAs load in the options API; LoadTexture's readers refuse them.
     (['--facts', 'bw.tga'], 0,
      'bw.tga: 1x1, 1 component\n' +
      facts('bw.tga', 'TGA type 3, 8 bits, bottom-left origin', 8, 0, 'bottom-left', 'none', 'no'),

@@ -1,4 +1,4 @@
-// image-info: reads image files through the readers' second way, the reader
+// image-info: reads image files through the readers' options API, the reader
 // chosen by the name where it is one of ours and by the content elsewhere,
 // and prints their size; with --facts also what the file says of itself,
 // with --info from the header alone, and with --pam it writes the decoded
@@ -437,7 +437,7 @@ const char* AlphaName(AlphaVerdict alpha) {
 // LoadTexture chooses that reader only by the name's suffix. A format's
 // name in lower case is a name ending in its own suffix.
 std::string LoadTextureTakes(const char* name, const ImageFacts& facts) {
-  if (!facts.firstWayTakes) return "no";
+  if (!facts.classicReadersTake) return "no";
   std::string suffix = Lowercase(facts.format);
   if (ChooseImageReader(name) == ChooseImageReader(suffix.c_str())) return "yes";
   return "if named ." + suffix;

@@ -8,6 +8,7 @@
 // below the progress bar, and on standard output each time it changes,
 // says which are still streaming and how many of their levels are in.
 #include <quorvane/BackgroundLoader.h>
+#include <quorvane/ImageReader.h>
 #include <quorvane/TextureLoader.h>
 #include <quorvane/TextureManager.h>
 
@@ -47,10 +48,27 @@ struct Viewer {
 
 Viewer g_viewer;
 
+// A name ending in a dot and one of the readers' suffixes, in any case.
 bool IsPictureName(const std::filesystem::path& path) {
   std::string suffix = path.extension().string();
   for (char& c : suffix) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return suffix == ".bmp" || suffix == ".pcx" || suffix == ".tga";
+  size_t count = 0;
+  const char* const* suffixes = quorvane::ImageFormatSuffixes(&count);
+  return std::any_of(suffixes, suffixes + count,
+                     [&](const char* known) { return suffix == std::string(".") + known; });
+}
+
+// The readers' formats for people, as "BMP, PCX and TGA".
+std::string FormatNames() {
+  size_t count = 0;
+  const char* const* suffixes = quorvane::ImageFormatSuffixes(&count);
+  std::string names;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) names += i + 1 == count ? " and " : ", ";
+    for (const char* c = suffixes[i]; *c; ++c)
+      names += static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  }
+  return names;
 }
 
 void Text(float x, float y, const std::string& text) {
@@ -280,8 +298,8 @@ int main(int argc, char** argv) {
   Command command = ParseArguments(argc, argv, &folder);
   if (command != Command::kRun) {
     fprintf(command == Command::kHelp ? stdout : stderr,
-            "usage: %s [--help] FOLDER   (shows the folder's BMP, PCX and TGA pictures)\n",
-            argv[0]);
+            "usage: %s [--help] FOLDER   (shows the folder's %s pictures)\n", argv[0],
+            FormatNames().c_str());
     return command == Command::kHelp ? 0 : 2;
   }
   glutInit(&argc, argv);

@@ -1,7 +1,7 @@
 #ifndef QUORVANE_IMAGEDECODE_H
 #define QUORVANE_IMAGEDECODE_H
 
-// The readers' second way in: a source (a path, an open file or bytes in
+// The readers' options API, the library's main one: a source (a path, an open file or bytes in
 // memory) and a plain options struct in; the pixels, or a status and a
 // message saying why there are none, and the facts of the file, out.
 // Nothing is printed and nothing is kept between calls, so any number of
@@ -49,8 +49,10 @@ enum class ReaderChoice {
 };
 
 enum class Variants {
-  kEvery,     // every variant the readers know
-  kFirstWay,  // only those ReadBMP, ReadPCX and ReadTGA take
+  kEvery,    // every variant the readers know
+  kClassic,  // only those the classic readers (ImageReader.h) take
+  // The name before 2.1; goes in 3.0.
+  kFirstWay [[deprecated("use kClassic")]] = kClassic,
 };
 
 enum class RowOrder { kBottomFirst, kTopFirst };
@@ -130,6 +132,10 @@ enum class AlphaVerdict {
 enum class ImageOrigin { kBottomLeft, kBottomRight, kTopLeft, kTopRight };
 
 // What a file says about itself, as far as its header was read.
+// The deprecated member's own initialiser is no use of it: GCC would warn
+// of it wherever the struct is made.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct ImageFacts {
   const char* format = nullptr;  // "BMP", "PCX", "TGA"; null when no reader took it
   // The header variant in words, as "BMP V5 header, 16-bit bit fields 5-6-5"
@@ -140,8 +146,11 @@ struct ImageFacts {
   int storedComponents = 0;  // what ImageOptions::components 0 hands out
   ImageOrigin origin = ImageOrigin::kBottomLeft;
   AlphaVerdict alpha = AlphaVerdict::kNone;
-  bool firstWayTakes = false;  // ReadBMP, ReadPCX or ReadTGA (and LoadTexture) take it
+  bool classicReadersTake = false;  // ReadBMP, ReadPCX or ReadTGA (and LoadTexture) take it
+  // The name before 2.1, set alike; goes in 3.0.
+  [[deprecated("use classicReadersTake")]] bool firstWayTakes = false;
 };
+#pragma GCC diagnostic pop
 
 // A decode's outcome. On kLoaded and kCutShort `pixels` holds width x
 // height pixels of `components` bytes, rows tightly packed in the order

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdio>
 
+// The classic readers: the library's first API, frozen. Their behaviour and
+// messages stay byte for byte as they are; what is new goes into the
+// options API, quorvane/ImageDecode.h, over the same decoders.
+
 namespace quorvane {
 
 // The image reader contract, shared by every reader below.
@@ -97,7 +101,9 @@ QUORVANE_IMAGE_API int ReadTGAFromMemory(const unsigned char* data, size_t size,
 // for a name that no reader takes (a null name included).
 QUORVANE_IMAGE_API MemoryImageReader ChooseMemoryImageReader(const char* name);
 
-// Decodes with the reader ChooseMemoryImageReader gives for `name`. A name
+// Decodes with the reader ChooseMemoryImageReader gives for `name`, a classic
+// reader that prints as the others do: the options API's memory form is
+// ReadImage(ImageSource::Memory(...)) in ImageDecode.h. A name
 // that no reader takes, a null name included, fails silently, returning 0
 // and printing nothing; what to say then (the texture manager's
 // "Unsupported image format") is the caller's. The out-pointers must be

@@ -1,7 +1,7 @@
 #ifndef QUORVANE_TEXTURELOADER_H
 #define QUORVANE_TEXTURELOADER_H
 
-// The texture manager's second way in: a picture file (BMP, PCX or TGA) or
+// The texture manager's options API, its main one: a picture file (BMP, PCX or TGA) or
 // its bytes, and a plain options struct, in; a GL_TEXTURE_2D texture and
 // what was made of it, or the reason there is none, out. It works in a
 // compatibility and in a 3.3 core context alike, GLX or EGL.

@@ -1,6 +1,11 @@
 #ifndef QUORVANE_TEXTUREMANAGER_H
 #define QUORVANE_TEXTUREMANAGER_H
 
+// The texture manager's classic API: LoadTexture, GetTextureSize and
+// ReleaseAllTextures, frozen as they are, their behaviour and messages kept
+// byte for byte. New code wants the options API, TextureLoader.h and
+// BackgroundLoader.h, which says why a load failed and takes options.
+
 #include <quorvane/Export.h>
 
 #include <map>
