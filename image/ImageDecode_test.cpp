@@ -11,6 +11,10 @@
 #include <map>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
+
 #include "ByteReader.h"
 #include "DecodeForTest.h"
 #include "ImageFiles.h"
@@ -1010,12 +1014,32 @@ bool AdvisedHugePages(const void* address) {
   return advised;
 }
 
+// Whether a block advised onto huge pages here shows the advice, which an
+// emulator's user mode, say, takes and drops.
+bool AdviceShows() {
+#ifndef MADV_HUGEPAGE
+  return false;
+#else
+  const size_t bytes = 4 << 20;
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return false;
+  uintptr_t huge = (reinterpret_cast<uintptr_t>(block) + (2 << 20) - 1) & ~uintptr_t{(2 << 20) - 1};
+  bool shows = madvise(block, bytes, MADV_HUGEPAGE) == 0 &&
+               AdvisedHugePages(reinterpret_cast<const void*>(huge));
+  munmap(block, bytes);
+  return shows;
+#endif
+}
+
 // A large picture of a stream of unknown length comes zeroed, for a short
 // stream's sake, and on 2 MiB pages too, which it fills in 512 times
 // fewer faults.
 TEST(ImageDecodeTest, APipesLargePictureGoesOnHugePagesToo) {
   if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage"))
     GTEST_SKIP() << "no transparent huge pages";
+  if (!AdviceShows())
+    GTEST_SKIP() << "the advice to use huge pages does not show in /proc/self/smaps (as under "
+                    "an emulator's user mode)";
 #ifdef QUORVANE_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's calloc maps its blocks its own way";
 #endif
