@@ -85,6 +85,14 @@ endif()
 quorvane_install_component(compress quorvane_compress DESCRIPTION "S3TC and RGTC block compressor (no GL)"
                            HEADERS compress/include/quorvane/BlockCompression.h common/include/quorvane/Export.h
                            PKG_LIBS_PRIVATE -pthread DEPENDENCIES "${thread_dependencies}")
+# A static container library hands Zstandard on to the program.
+set(zstd_modules "")
+if(QUORVANE_CONTAINER_ZSTD)
+  set(zstd_modules libzstd)
+endif()
+quorvane_install_component(container quorvane_container DESCRIPTION "DDS, KTX and KTX2 texture containers (no GL)"
+                           HEADERS container/include/quorvane/TextureContainer.h common/include/quorvane/Export.h
+                           REQUIRES compress PKG_REQUIRES_PRIVATE ${zstd_modules})
 if(TARGET quorvane_texture)
   # A static texture manager hands its GL libraries on to the program.
   set(gl_dependencies [[
@@ -110,7 +118,7 @@ if(TARGET quorvane-example)
   install(TARGETS quorvane-example)
   install(FILES assets/texture.bmp DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvane)
 endif()
-install(FILES README.md CHANGELOG.md LICENSE docs/formats.md docs/building.md DESTINATION ${doc_dir})
+install(FILES README.md CHANGELOG.md LICENSE docs/formats.md docs/containers.md docs/building.md DESTINATION ${doc_dir})
 
 configure_package_config_file(cmake/QuorvaneConfig.cmake.in ${PROJECT_BINARY_DIR}/QuorvaneConfig.cmake
                               INSTALL_DESTINATION ${config_dir})
