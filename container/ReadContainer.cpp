@@ -38,14 +38,24 @@ struct HeldInput {
   ~HeldInput() { free(owned); }
 };
 
+bool TooLargeFile(ContainerResult& result, const char* name, uint64_t limit) {
+  result.status = ContainerStatus::kTooLarge;
+  Say(result, name, "the file is larger than the %llu bytes the limits allow",
+      static_cast<unsigned long long>(limit));
+  return false;
+}
+
 bool ReadWhole(FILE* file, uint64_t limit, HeldInput& input, ContainerResult& result,
                const char* name) {
   size_t capacity = 1 << 16;
   struct stat status;
   long position = ftell(file);
   if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && position >= 0 &&
-      status.st_size >= position)
-    capacity = static_cast<size_t>(status.st_size - position) + 1;
+      status.st_size >= position) {
+    uint64_t left = static_cast<uint64_t>(status.st_size - position);
+    if (left > limit) return TooLargeFile(result, name, limit);
+    capacity = static_cast<size_t>(left) + 1;
+  }
   if (capacity > limit + 1) capacity = static_cast<size_t>(limit + 1);
   size_t held = 0;
   for (;;) {
@@ -63,12 +73,7 @@ bool ReadWhole(FILE* file, uint64_t limit, HeldInput& input, ContainerResult& re
       Say(result, name, "cannot be read: %s", strerror(errno));
       return false;
     }
-    if (held > limit) {
-      result.status = ContainerStatus::kTooLarge;
-      Say(result, name, "the file is larger than the %llu bytes the limits allow",
-          static_cast<unsigned long long>(limit));
-      return false;
-    }
+    if (held > limit) return TooLargeFile(result, name, limit);
     if (held < capacity) break;
     capacity = capacity * 2 > limit + 1 ? static_cast<size_t>(limit + 1) : capacity * 2;
   }

@@ -870,6 +870,23 @@ TEST(TextureContainer, LimitsOfSizeAndLayers) {
   EXPECT_STREQ(facts.facts.variant, "KTX2, BC1, 1 level, array of 3");
 }
 
+// A file far larger than the limits is refused by its size, before it is
+// read: a sparse one of 1 GiB takes no room.
+TEST(TextureContainer, FilesPastTheLimitsAreRefusedUnread) {
+  std::string path = testing::TempDir() + "container_sparse_test.dds";
+  FILE* file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(fseek(file, (1L << 30) - 1, SEEK_SET), 0);
+  fputc(0, file);
+  fclose(file);
+  ContainerResult result = ReadContainer(ContainerSource::Path(path.c_str()), {.maxBytes = 1024});
+  EXPECT_EQ(result.status, ContainerStatus::kTooLarge);
+  EXPECT_NE(strstr(result.message, "the file is larger than the 16778240 bytes the limits allow"),
+            nullptr)
+      << result.message;
+  remove(path.c_str());
+}
+
 TEST(TextureContainer, PathsFilesAndAllocator) {
   MadeTexture made = Made(TextureFormat::kBC4, 8, 8, 4, 1, 1);
   std::string path = testing::TempDir() + "container_path_test.dds";

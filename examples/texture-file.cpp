@@ -19,8 +19,8 @@ int main() {
       compressed, false, quorvane::TextureRows::kBottomFirst, storage);
   quorvane::ContainerWriteResult written = quorvane::WriteContainer(texture, {});
   if (written.status != quorvane::ContainerWriteStatus::kWritten) return 1;
-  quorvane::ContainerResult read = quorvane::ReadContainer(
-      quorvane::ContainerSource::Memory(written.bytes.data(), written.bytes.size(), "texture.ktx2"));
+  quorvane::ContainerResult read = quorvane::ReadContainer(quorvane::ContainerSource::Memory(
+      written.bytes.data(), written.bytes.size(), "texture.ktx2"));
   if (!read.Loaded()) return 1;
   std::printf("%s\n", read.facts.variant);
   std::free(read.data);

@@ -29,7 +29,8 @@ ContainerResult Checked(const uint8_t* data, size_t size, ContainerOutput output
     return result;
   }
   if (result.message[0] != 0) Broken("a message with a load");
-  if ((output == ContainerOutput::kFacts) != (result.data == nullptr)) Broken("data where none was asked, or none where it was");
+  if ((output == ContainerOutput::kFacts) != (result.data == nullptr))
+    Broken("data where none was asked, or none where it was");
   uint64_t bytes = 0;
   for (int level = 0; level < result.facts.levels; ++level)
     bytes += result.levels[level].imageBytes * uint64_t(result.facts.layers) * result.facts.faces;
@@ -47,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ContainerResult pixels = Checked(data, size, ContainerOutput::kPixels);
   // The header's verdict is the same whatever is asked of it; only the data
   // (a Zstandard level) or the pixels (BC7) may refuse further on.
-  if (facts.status != ContainerStatus::kLoaded && blocks.status != facts.status) Broken("blocks read where the facts were refused");
-  if (blocks.Loaded() && memcmp(&blocks.facts, &facts.facts, sizeof facts.facts) != 0) Broken("the facts differ from the blocks'");
+  if (facts.status != ContainerStatus::kLoaded && blocks.status != facts.status)
+    Broken("blocks read where the facts were refused");
+  if (blocks.Loaded() && memcmp(&blocks.facts, &facts.facts, sizeof facts.facts) != 0)
+    Broken("the facts differ from the blocks'");
   if (pixels.Loaded() && !blocks.Loaded()) Broken("pixels where there are no blocks");
   free(blocks.data);
   free(pixels.data);

@@ -23,11 +23,12 @@ using namespace quorvane;
   abort();
 }
 
-const TextureFormat kFormats[] = {TextureFormat::kBC1,     TextureFormat::kBC2,      TextureFormat::kBC3,
-                                  TextureFormat::kBC4,     TextureFormat::kBC5,      TextureFormat::kBC7,
-                                  TextureFormat::kR8,      TextureFormat::kR8G8,     TextureFormat::kR8G8B8,
-                                  TextureFormat::kB8G8R8,  TextureFormat::kR8G8B8A8, TextureFormat::kB8G8R8A8,
-                                  TextureFormat::kL8,      TextureFormat::kL8A8};
+const TextureFormat kFormats[] = {
+    TextureFormat::kBC1,    TextureFormat::kBC2,      TextureFormat::kBC3,
+    TextureFormat::kBC4,    TextureFormat::kBC5,      TextureFormat::kBC7,
+    TextureFormat::kR8,     TextureFormat::kR8G8,     TextureFormat::kR8G8B8,
+    TextureFormat::kB8G8R8, TextureFormat::kR8G8B8A8, TextureFormat::kB8G8R8A8,
+    TextureFormat::kL8,     TextureFormat::kL8A8};
 
 uint32_t LevelSize(uint32_t size, int level) { return size >> level ? size >> level : 1; }
 
@@ -37,13 +38,15 @@ void RoundTrip(const TextureView& texture, const ContainerWriteOptions& options)
   ContainerWriteResult written = WriteContainer(texture, options);
   if (written.status == ContainerWriteStatus::kUnsupported) return;
   if (written.status != ContainerWriteStatus::kWritten) Broken(written.message);
-  ContainerResult read = ReadContainer(ContainerSource::Memory(written.bytes.data(), written.bytes.size(), "written"),
-                                       {.maxBytes = uint64_t(1) << 26});
+  ContainerResult read =
+      ReadContainer(ContainerSource::Memory(written.bytes.data(), written.bytes.size(), "written"),
+                    {.maxBytes = uint64_t(1) << 26});
   if (!read.Loaded()) Broken(read.message);
   const ContainerFacts& facts = read.facts;
   bool dds = options.kind == ContainerKind::kDds;
-  if (facts.format != texture.format || facts.srgb != texture.srgb || facts.width != texture.width ||
-      facts.height != texture.height || facts.levels != texture.levels || facts.layers != texture.layers ||
+  if (facts.format != texture.format || facts.srgb != texture.srgb ||
+      facts.width != texture.width || facts.height != texture.height ||
+      facts.levels != texture.levels || facts.layers != texture.layers ||
       facts.faces != texture.faces)
     Broken("the facts read back differ from those written");
   // A DDS holds rows top first: bottom-first images come back turned round.
@@ -61,7 +64,8 @@ void RoundTrip(const TextureView& texture, const ContainerWriteOptions& options)
         uint64_t offset = at.offset + image * at.imageBytes;
         CopyFlipped(facts.format, at.width, at.height, read.data + offset, back.data() + offset);
       }
-    if (memcmp(back.data(), texture.data, texture.bytes) != 0) Broken("turned images that do not turn back");
+    if (memcmp(back.data(), texture.data, texture.bytes) != 0)
+      Broken("turned images that do not turn back");
   }
   free(read.data);
 }
@@ -70,13 +74,22 @@ void RoundTrip(const TextureView& texture, const ContainerWriteOptions& options)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Any file that reads goes round each container.
-  ContainerResult read = ReadContainer(ContainerSource::Memory(data, size, "fuzz"), {.maxBytes = 1 << 20});
+  ContainerResult read =
+      ReadContainer(ContainerSource::Memory(data, size, "fuzz"), {.maxBytes = 1 << 20});
   if (read.Loaded()) {
     const ContainerFacts& facts = read.facts;
-    TextureView texture{.format = facts.format, .srgb = facts.srgb, .bc1Alpha = facts.bc1Alpha,
-                        .width = facts.width, .height = facts.height, .levels = facts.levels,
-                        .layers = facts.layers, .faces = facts.faces, .array = facts.array,
-                        .rows = facts.rows, .data = read.data, .bytes = static_cast<size_t>(read.bytes)};
+    TextureView texture{.format = facts.format,
+                        .srgb = facts.srgb,
+                        .bc1Alpha = facts.bc1Alpha,
+                        .width = facts.width,
+                        .height = facts.height,
+                        .levels = facts.levels,
+                        .layers = facts.layers,
+                        .faces = facts.faces,
+                        .array = facts.array,
+                        .rows = facts.rows,
+                        .data = read.data,
+                        .bytes = static_cast<size_t>(read.bytes)};
     RoundTrip(texture, {.kind = ContainerKind::kDds});
     RoundTrip(texture, {.kind = ContainerKind::kKtx2});
     free(read.data);
@@ -90,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   texture.faces = data[3] & 1 ? 6 : 1;
   if (texture.faces == 6) texture.height = texture.width;
   int most = 1;
-  for (uint32_t side = texture.width > texture.height ? texture.width : texture.height; side > 1; side >>= 1) ++most;
+  for (uint32_t side = texture.width > texture.height ? texture.width : texture.height; side > 1;
+       side >>= 1)
+    ++most;
   texture.levels = 1 + data[4] % most;
   texture.layers = 1 + data[5] % 3;
   texture.array = texture.layers > 1 || (data[3] & 2);
@@ -98,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   texture.bc1Alpha = data[3] & 8;
   uint64_t bytes = 0;
   for (int level = 0; level < texture.levels; ++level)
-    bytes += TextureImageBytes(texture.format, LevelSize(texture.width, level), LevelSize(texture.height, level)) *
+    bytes += TextureImageBytes(texture.format, LevelSize(texture.width, level),
+                               LevelSize(texture.height, level)) *
              texture.layers * texture.faces;
   std::vector<unsigned char> images(bytes);
   for (uint64_t i = 0; i < bytes; ++i) images[i] = data[8 + i % (size - 8)];
