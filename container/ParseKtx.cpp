@@ -43,7 +43,7 @@ void KeepOrientation(ContainerFacts& facts, const unsigned char* value, size_t b
 // The DFD's first basic block must describe the format as its row does:
 // the colour model, the transfer, the bytes of a block or pixel.
 bool CheckDfd(const unsigned char* file, uint64_t size, uint64_t offset, uint64_t length,
-              const FormatRow& row, bool srgb, ParseVerdict& verdict) {
+              const FormatRow& row, bool srgb, bool supercompressed, ParseVerdict& verdict) {
   if (offset > size || length > size - offset)
     return Refuse(verdict, ContainerStatus::kDamaged, 48,
                   "the data format descriptor (%llu bytes at %llu) lies past the file's end",
@@ -58,8 +58,9 @@ bool CheckDfd(const unsigned char* file, uint64_t size, uint64_t offset, uint64_
     return Refuse(verdict, ContainerStatus::kDamaged, offset + 4,
                   "the data format descriptor's first block is no basic block of its size");
   uint8_t model = block[8], transfer = block[10];
-  if (model != row.dfdModel || block[16] != row.unitBytes ||
-      transfer != (srgb ? kDfdTransferSrgb : kDfdTransferLinear))
+  // A supercompressed texture's descriptor is unsized (0 bytes a plane).
+  bool sized = block[16] == row.unitBytes || (supercompressed && block[16] == 0);
+  if (model != row.dfdModel || !sized || transfer != (srgb ? kDfdTransferSrgb : kDfdTransferLinear))
     return Refuse(verdict, ContainerStatus::kDamaged, offset + 12,
                   "a data format descriptor of colour model %u, transfer %u and %u bytes a "
                   "block, not %s's",
@@ -135,7 +136,9 @@ bool ParseKtx2(const unsigned char* file, uint64_t size, ContainerLayout& layout
   uint64_t indexEnd = kKtx2HeaderBytes + uint64_t(kKtx2LevelEntryBytes) * facts.levels;
   if (indexEnd > size)
     return Refuse(verdict, ContainerStatus::kDamaged, size, "the file ends inside its level index");
-  if (!CheckDfd(file, size, dfdOffset, dfdLength, *row, facts.srgb, verdict)) return false;
+  if (!CheckDfd(file, size, dfdOffset, dfdLength, *row, facts.srgb,
+                facts.supercompression != Supercompression::kNone, verdict))
+    return false;
   if (uint64_t(kvdOffset) + kvdLength > size)
     return Refuse(verdict, ContainerStatus::kDamaged, 56,
                   "the key/value data (%u bytes at %u) lies past the file's end", kvdLength,

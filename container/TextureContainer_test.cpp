@@ -452,6 +452,8 @@ TEST(Ktx2Writer, ZstandardLevelsAreUnalignedAndUnpackToTheirImages) {
   std::vector<unsigned char> file =
       Bytes(made.view, {.supercompression = Supercompression::kZstandard});
   EXPECT_EQ(Load32(&file[44]), 2u);
+  // The descriptor of a supercompressed texture is unsized: bytesPlane0 is 0.
+  EXPECT_EQ(Load32(&file[Load32(&file[48]) + 20]), 0u);
   uint64_t end = Load32(&file[56]) + Load32(&file[60]);
   for (int level = 5; level >= 0; --level) {
     const unsigned char* entry = &file[80 + 24 * level];

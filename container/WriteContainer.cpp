@@ -175,7 +175,8 @@ void PutKeyValue(std::vector<unsigned char>& out, const char* key, const char* v
   PadTo(out, 4);
 }
 
-void PutDfd(std::vector<unsigned char>& out, const FormatRow& row, bool srgb) {
+// A supercompressed texture's descriptor is unsized: its bytes a plane are 0.
+void PutDfd(std::vector<unsigned char>& out, const FormatRow& row, bool srgb, bool unsized) {
   uint32_t blockBytes = detail::kDfdBasicBlockBytes + detail::kDfdSampleBytes * row.samples;
   Put32(out, 4 + blockBytes);
   Put32(out, 0);  // Khronos, basic format
@@ -186,7 +187,7 @@ void PutDfd(std::vector<unsigned char>& out, const FormatRow& row, bool srgb) {
   out.push_back(srgb ? detail::kDfdTransferSrgb : detail::kDfdTransferLinear);
   out.push_back(0);  // straight alpha
   Put32(out, blocks ? 3 | 3 << 8 : 0);
-  Put32(out, static_cast<uint32_t>(row.unitBytes));
+  Put32(out, unsized ? 0 : static_cast<uint32_t>(row.unitBytes));
   Put32(out, 0);
   for (int i = 0; i < row.samples; ++i) {
     const detail::DfdSample& sample = row.sample[i];
@@ -228,7 +229,7 @@ void WriteKtx2(const TextureView& texture, const ViewLevels& levels,
   size_t index = out.size();
   out.resize(detail::kKtx2HeaderBytes + detail::kKtx2LevelEntryBytes * texture.levels);
   size_t dfdStart = out.size();
-  PutDfd(out, row, texture.srgb);
+  PutDfd(out, row, texture.srgb, zstd);
   size_t kvdStart = out.size();
   PutKeyValue(out, "KTXorientation", texture.rows == TextureRows::kTopFirst ? "rd" : "ru");
   if (row.swizzle) PutKeyValue(out, "KTXswizzle", row.swizzle);
