@@ -57,34 +57,31 @@ constexpr uint32_t FourCC(char a, char b, char c, char d) {
 }
 
 // DDS header fields.
-inline constexpr uint32_t kDdsMagic = FourCC('D', 'D', 'S', ' ');
-inline constexpr uint32_t kDdsHeaderBytes = 128;  // the magic and DDS_HEADER
-inline constexpr uint32_t kDx10HeaderBytes = 20;
-inline constexpr uint32_t kDdsdCaps = 0x1, kDdsdHeight = 0x2, kDdsdWidth = 0x4, kDdsdPitch = 0x8,
-                          kDdsdPixelFormat = 0x1000, kDdsdMipMapCount = 0x20000,
-                          kDdsdLinearSize = 0x80000;
-inline constexpr uint32_t kDdpfAlphaPixels = 0x1, kDdpfAlpha = 0x2, kDdpfFourCC = 0x4,
-                          kDdpfRgb = 0x40, kDdpfYuv = 0x200, kDdpfLuminance = 0x20000;
-inline constexpr uint32_t kDdsCapsComplex = 0x8, kDdsCapsTexture = 0x1000,
-                          kDdsCapsMipMap = 0x400000;
-inline constexpr uint32_t kDdsCaps2Cubemap = 0x200, kDdsCaps2AllFaces = 0xFC00,
-                          kDdsCaps2Volume = 0x200000;
-inline constexpr uint32_t kDx10Texture1D = 2, kDx10Texture2D = 3, kDx10Texture3D = 4,
-                          kDx10MiscTextureCube = 0x4;
+constexpr uint32_t kDdsMagic = FourCC('D', 'D', 'S', ' ');
+constexpr uint32_t kDdsHeaderBytes = 128;  // the magic and DDS_HEADER
+constexpr uint32_t kDx10HeaderBytes = 20;
+constexpr uint32_t kDdsdCaps = 0x1, kDdsdHeight = 0x2, kDdsdWidth = 0x4, kDdsdPitch = 0x8,
+                   kDdsdPixelFormat = 0x1000, kDdsdMipMapCount = 0x20000, kDdsdLinearSize = 0x80000;
+constexpr uint32_t kDdpfAlphaPixels = 0x1, kDdpfAlpha = 0x2, kDdpfFourCC = 0x4, kDdpfRgb = 0x40,
+                   kDdpfYuv = 0x200, kDdpfLuminance = 0x20000;
+constexpr uint32_t kDdsCapsComplex = 0x8, kDdsCapsTexture = 0x1000, kDdsCapsMipMap = 0x400000;
+constexpr uint32_t kDdsCaps2Cubemap = 0x200, kDdsCaps2AllFaces = 0xFC00, kDdsCaps2Volume = 0x200000;
+constexpr uint32_t kDx10Texture1D = 2, kDx10Texture2D = 3, kDx10Texture3D = 4,
+                   kDx10MiscTextureCube = 0x4;
 
 // KTX and KTX2 header fields.
-inline constexpr unsigned char kKtx2Identifier[12] = {0xAB, 'K',  'T',  'X',  ' ',  '2',
-                                                      '0',  0xBB, '\r', '\n', 0x1A, '\n'};
-inline constexpr unsigned char kKtx1Identifier[12] = {0xAB, 'K',  'T',  'X',  ' ',  '1',
-                                                      '1',  0xBB, '\r', '\n', 0x1A, '\n'};
-inline constexpr uint32_t kKtx2HeaderBytes = 80, kKtx2LevelEntryBytes = 24;
-inline constexpr uint32_t kKtx1HeaderBytes = 64, kKtx1Endianness = 0x04030201;
-inline constexpr uint32_t kKtx2SchemeNone = 0, kKtx2SchemeBasisLz = 1, kKtx2SchemeZstd = 2,
-                          kKtx2SchemeZlib = 3;
-inline constexpr uint32_t kGlUnsignedByte = 0x1401;
-inline constexpr uint8_t kDfdModelRgbsda = 1, kDfdPrimariesBt709 = 1, kDfdTransferLinear = 1,
-                         kDfdTransferSrgb = 2, kDfdChannelAlpha = 15, kDfdLinearQualifier = 0x10;
-inline constexpr uint32_t kDfdBasicBlockBytes = 24, kDfdSampleBytes = 16;
+constexpr unsigned char kKtx2Identifier[12] = {0xAB, 'K',  'T',  'X',  ' ',  '2',
+                                               '0',  0xBB, '\r', '\n', 0x1A, '\n'};
+constexpr unsigned char kKtx1Identifier[12] = {0xAB, 'K',  'T',  'X',  ' ',  '1',
+                                               '1',  0xBB, '\r', '\n', 0x1A, '\n'};
+constexpr uint32_t kKtx2HeaderBytes = 80, kKtx2LevelEntryBytes = 24;
+constexpr uint32_t kKtx1HeaderBytes = 64, kKtx1Endianness = 0x04030201;
+constexpr uint32_t kKtx2SchemeNone = 0, kKtx2SchemeBasisLz = 1, kKtx2SchemeZstd = 2,
+                   kKtx2SchemeZlib = 3;
+constexpr uint32_t kGlUnsignedByte = 0x1401;
+constexpr uint8_t kDfdModelRgbsda = 1, kDfdPrimariesBt709 = 1, kDfdTransferLinear = 1,
+                  kDfdTransferSrgb = 2, kDfdChannelAlpha = 15, kDfdLinearQualifier = 0x10;
+constexpr uint32_t kDfdBasicBlockBytes = 24, kDfdSampleBytes = 16;
 
 }  // namespace quorvane::detail
 

@@ -230,7 +230,8 @@ bool ParseKtx1(const unsigned char* file, uint64_t size, ContainerLayout& layout
     return Refuse(verdict, ContainerStatus::kUnsupported, 16,
                   "GL type 0x%x, format 0x%x, internal format 0x%x", glType, glFormat,
                   facts.glInternalFormat);
-  if (typeSize != 1)
+  // Some writers leave a compressed format's type size 0.
+  if (typeSize != 1 && !(typeSize == 0 && row->glFormat == 0))
     return Refuse(verdict, ContainerStatus::kDamaged, 20, "type size %u, not 1 for %s", typeSize,
                   row->name);
   if (facts.height == 0)
@@ -279,7 +280,8 @@ bool ParseKtx1(const unsigned char* file, uint64_t size, ContainerLayout& layout
                     level);
     uint32_t stored = Load32(file + pos);
     if (swap) stored = __builtin_bswap32(stored);
-    if (stored != expected)
+    // A cube map's size is one face's; some writers give the six faces'.
+    if (stored != expected && !(cubePadded && stored == expected * 6))
       return Refuse(verdict, ContainerStatus::kDamaged, pos,
                     "level %d's image size %u, where its images take %llu", level, stored,
                     static_cast<unsigned long long>(expected));

@@ -693,6 +693,12 @@ TEST(Ktx1Reader, ReadsEachLayoutAsStored) {
   EXPECT_EQ(read.result.facts.rows, TextureRows::kTopFirst);
   ASSERT_EQ(read.result.bytes, cube.bytes.size());
   EXPECT_EQ(0, memcmp(read.result.data, cube.bytes.data(), cube.bytes.size()));
+  // The same with the six faces' size where one face's belongs, as some writers give it.
+  std::vector<unsigned char> wholeLevels = Ktx1(false, 0, 0, 0x8C4F, 4, 4, 0, 6, 3, "", levels);
+  for (size_t at = 64, level = 0; level < 3; at += 4 + 96, ++level) wholeLevels[at] = 96;
+  Freed whole(Read(wholeLevels));
+  ASSERT_TRUE(whole.result.Loaded()) << whole.result.message;
+  EXPECT_EQ(0, memcmp(whole.result.data, cube.bytes.data(), cube.bytes.size()));
   // BC1 with alpha, an array of 2.
   MadeTexture array = Made(TextureFormat::kBC1, 8, 8, 1, 2, 1);
   Freed arrayRead(Read(Ktx1(false, 0, 0, 0x83F1, 8, 8, 2, 1, 1, "", {array.bytes})));
