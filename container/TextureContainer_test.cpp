@@ -881,6 +881,9 @@ TEST(TextureContainer, LimitsOfSizeAndLayers) {
 // A file far larger than the limits is refused by its size, before it is
 // read: a sparse one of 1 GiB takes no room.
 TEST(TextureContainer, FilesPastTheLimitsAreRefusedUnread) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows gives no sparse files by seeking";
+#endif
   std::string path = testing::TempDir() + "container_sparse_test.dds";
   FILE* file = fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
