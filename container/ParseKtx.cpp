@@ -16,7 +16,8 @@ template <typename Found>
 bool WalkKeyValues(const unsigned char* data, uint64_t bytes, uint64_t at, bool swap,
                    ParseVerdict& verdict, Found found) {
   uint64_t pos = 0;
-  while (bytes - pos >= 4) {
+  // The last entry's padding may pass the end of the data.
+  while (pos + 4 <= bytes) {
     uint32_t length = Load32(data + pos);
     if (swap) length = __builtin_bswap32(length);
     if (length > bytes - pos - 4)

@@ -817,6 +817,15 @@ TEST(TextureContainer, HostileHeadersAreRefusedBeforeAnyAllocation) {
   cases.push_back({"KTX2 key/value entry longer than its data",
                    change(ktx2, [](auto& f) { Put32At(f, Load32(&f[56]), 0xFFFFFFF0); }),
                    ContainerStatus::kDamaged, 0, "runs past"});
+  // The last entry's padding passes the end of the data, which ends the file.
+  cases.push_back({"KTX2 key/value data ending inside its last entry's padding",
+                   change(ktx2,
+                          [](auto& f) {
+                            uint32_t kvd = Load32(&f[56]), length = Load32(&f[60]) - 3;
+                            Put32At(f, 60, length);
+                            f.resize(kvd + length);
+                          }),
+                   ContainerStatus::kDamaged, 80, "lies past the file's end"});
   cases.push_back({"KTX2 key/value data past the file",
                    change(ktx2, [](auto& f) { Put32At(f, 60, 0xFFFFFF00); }),
                    ContainerStatus::kDamaged, 56, "past the file's end"});
