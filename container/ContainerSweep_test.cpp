@@ -61,22 +61,17 @@ TEST(ContainerSweep, EveryByteChangedAndEveryLengthCut) {
 #endif
   };
   for (const SweepCase& c : cases) {
-    uint64_t total = 0;
-    for (int level = 0; level < c.levels; ++level)
-      total += TextureImageBytes(c.format, c.width >> level ? c.width >> level : 1,
-                                 c.height >> level ? c.height >> level : 1) *
-               c.layers * c.faces;
-    std::vector<unsigned char> images(total);
-    for (size_t i = 0; i < images.size(); ++i) images[i] = static_cast<unsigned char>(i * 37);
     TextureView view{.format = c.format,
                      .width = c.width,
                      .height = c.height,
                      .levels = c.levels,
                      .layers = c.layers,
                      .faces = c.faces,
-                     .array = c.layers > 1,
-                     .data = images.data(),
-                     .bytes = images.size()};
+                     .array = c.layers > 1};
+    std::vector<unsigned char> images(TextureBytes(view));
+    for (size_t i = 0; i < images.size(); ++i) images[i] = static_cast<unsigned char>(i * 37);
+    view.data = images.data();
+    view.bytes = images.size();
     ContainerWriteResult written = WriteContainer(view, c.options);
     ASSERT_EQ(written.status, ContainerWriteStatus::kWritten) << c.name << ": " << written.message;
     const std::vector<unsigned char>& file = written.bytes;

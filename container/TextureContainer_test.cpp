@@ -46,13 +46,6 @@ struct MadeTexture {
 MadeTexture Made(TextureFormat format, uint32_t width, uint32_t height, int levels, int layers,
                  int faces, bool srgb = false, TextureRows rows = TextureRows::kTopFirst) {
   MadeTexture made;
-  uint64_t total = 0;
-  for (int level = 0; level < levels; ++level)
-    total += TextureImageBytes(format, detail::LevelSize(width, level),
-                               detail::LevelSize(height, level)) *
-             layers * faces;
-  made.bytes.resize(total);
-  for (size_t i = 0; i < total; ++i) made.bytes[i] = static_cast<unsigned char>(i * 131 + i / 251);
   made.view = {.format = format,
                .srgb = srgb,
                .width = width,
@@ -61,9 +54,12 @@ MadeTexture Made(TextureFormat format, uint32_t width, uint32_t height, int leve
                .layers = layers,
                .faces = faces,
                .array = layers > 1,
-               .rows = rows,
-               .data = made.bytes.data(),
-               .bytes = made.bytes.size()};
+               .rows = rows};
+  made.bytes.resize(TextureBytes(made.view));
+  for (size_t i = 0; i < made.bytes.size(); ++i)
+    made.bytes[i] = static_cast<unsigned char>(i * 131 + i / 251);
+  made.view.data = made.bytes.data();
+  made.view.bytes = made.bytes.size();
   return made;
 }
 
@@ -93,6 +89,14 @@ TEST(TextureFormats, ImageBytesAndNames) {
   EXPECT_EQ(TextureFormatOf(BlockFormat::kAutomatic), TextureFormat::kUnknown);
   EXPECT_EQ(BlockFormatOf(TextureFormat::kBC7), BlockFormat::kAutomatic);
   EXPECT_EQ(TexturePixelComponents(TextureFormat::kBC2), 4);
+  // A whole texture: 8 x 8 BC1 of 4 levels (4 + 1 + 1 + 1 blocks), 2 layers, 6 faces.
+  TextureView cube{
+      .format = TextureFormat::kBC1, .width = 8, .height = 8, .levels = 4, .layers = 2, .faces = 6};
+  EXPECT_EQ(TextureBytes(cube), 7u * 8 * 12);
+  cube.height = 4;  // a cube that is not square
+  EXPECT_EQ(TextureBytes(cube), 0u);
+  TextureView huge{.format = TextureFormat::kBC7, .width = 0xFFFFFFFF, .height = 0xFFFFFFFF};
+  EXPECT_EQ(TextureBytes(huge), 0u);
 }
 
 TEST(TextureContainer, StatusNames) {
@@ -532,6 +536,22 @@ TEST(TextureContainer, WrittenThenReadBackEqualsWhatWasWritten) {
           EXPECT_EQ(read.result.Image(lastLevel + 1, 0, 0), nullptr);
         }
       }
+}
+
+// A DDS cube array read and written again as KTX2: the same images and shape.
+TEST(TextureContainer, ReadThenWrittenAgainAsTheOtherContainer) {
+  MadeTexture made = Made(TextureFormat::kBC5, 8, 8, 4, 2, 6);
+  Freed dds(Read(Bytes(made.view, {.kind = ContainerKind::kDds})));
+  TextureView again = TextureOfRead(dds.result);
+  EXPECT_EQ(again.layers, 2);
+  EXPECT_EQ(again.faces, 6);
+  EXPECT_TRUE(again.array);
+  Freed ktx2(Read(Bytes(again, {})));
+  ASSERT_TRUE(ktx2.result.Loaded()) << ktx2.result.message;
+  ASSERT_EQ(ktx2.result.bytes, made.bytes.size());
+  EXPECT_EQ(0, memcmp(ktx2.result.data, made.bytes.data(), made.bytes.size()));
+  Freed pixels(Read(Bytes(made.view, {}), {.output = ContainerOutput::kPixels}));
+  EXPECT_EQ(TextureOfRead(pixels.result).format, TextureFormat::kUnknown);
 }
 
 // The compressor's bottom-first blocks in a DDS read back, as pixels in

@@ -46,12 +46,14 @@ struct ViewLevels {
   uint64_t imageBytes[kMaxContainerLevels];
 };
 
-bool CheckView(const TextureView& texture, ViewLevels& levels, ContainerWriteResult& result) {
+// The bytes the view's shape needs, and where each level lies in them; 0
+// with the reason in `result` for a shape no texture has.
+uint64_t ShapeBytes(const TextureView& texture, ViewLevels& levels, ContainerWriteResult& result) {
   const FormatRow* row = detail::RowOf(texture.format);
   if (!row) {
     Say(result, ContainerWriteStatus::kInvalidTexture, "format %d is none of TextureFormat's",
         static_cast<int>(texture.format));
-    return false;
+    return 0;
   }
   if (texture.width == 0 || texture.height == 0 || texture.levels < 1 ||
       texture.levels > detail::MostLevels(texture.width, texture.height) || texture.layers < 1 ||
@@ -60,7 +62,7 @@ bool CheckView(const TextureView& texture, ViewLevels& levels, ContainerWriteRes
     Say(result, ContainerWriteStatus::kInvalidTexture,
         "%u x %u with %d levels, %d layers and %d faces: no texture has that shape", texture.width,
         texture.height, texture.levels, texture.layers, texture.faces);
-    return false;
+    return 0;
   }
   uint64_t images = uint64_t(texture.layers) * texture.faces, total = 0;
   for (int level = 0; level < texture.levels; ++level) {
@@ -70,9 +72,17 @@ bool CheckView(const TextureView& texture, ViewLevels& levels, ContainerWriteRes
                           detail::LevelSize(texture.height, level));
     uint64_t levelBytes;
     if (__builtin_mul_overflow(levels.imageBytes[level], images, &levelBytes) ||
-        __builtin_add_overflow(total, levelBytes, &total))
-      total = UINT64_MAX;
+        __builtin_add_overflow(total, levelBytes, &total)) {
+      Say(result, ContainerWriteStatus::kInvalidTexture, "its images pass 2^64 bytes");
+      return 0;
+    }
   }
+  return total;
+}
+
+bool CheckView(const TextureView& texture, ViewLevels& levels, ContainerWriteResult& result) {
+  uint64_t total = ShapeBytes(texture, levels, result);
+  if (total == 0) return false;
   if (!texture.data || total != texture.bytes) {
     Say(result, ContainerWriteStatus::kInvalidTexture,
         "its images take %llu bytes, where %zu are given", static_cast<unsigned long long>(total),
@@ -312,6 +322,31 @@ ContainerWriteResult WriteContainerFile(const char* path, const TextureView& tex
         strerror(error));
   }
   return result;
+}
+
+uint64_t TextureBytes(const TextureView& texture) {
+  ContainerWriteResult unused;
+  ViewLevels levels;
+  return ShapeBytes(texture, levels, unused);
+}
+
+TextureView TextureOfRead(const ContainerResult& read) {
+  TextureView texture;
+  const ContainerFacts& facts = read.facts;
+  if (!read.Loaded() || !read.data || read.components != 0) return texture;
+  texture = {.format = facts.format,
+             .srgb = facts.srgb,
+             .bc1Alpha = facts.bc1Alpha,
+             .width = facts.width,
+             .height = facts.height,
+             .levels = facts.levels,
+             .layers = facts.layers,
+             .faces = facts.faces,
+             .array = facts.array,
+             .rows = facts.rows,
+             .data = read.data,
+             .bytes = static_cast<size_t>(read.bytes)};
+  return texture;
 }
 
 TextureView TextureOfCompression(const CompressionResult& compressed, bool srgb, TextureRows rows,

@@ -30,8 +30,6 @@ const TextureFormat kFormats[] = {
     TextureFormat::kB8G8R8, TextureFormat::kR8G8B8A8, TextureFormat::kB8G8R8A8,
     TextureFormat::kL8,     TextureFormat::kL8A8};
 
-uint32_t LevelSize(uint32_t size, int level) { return size >> level ? size >> level : 1; }
-
 // Writes `texture` to the container and reads it back; it must give the
 // same images and facts, or the writer must have refused it.
 void RoundTrip(const TextureView& texture, const ContainerWriteOptions& options) {
@@ -77,19 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ContainerResult read =
       ReadContainer(ContainerSource::Memory(data, size, "fuzz"), {.maxBytes = 1 << 20});
   if (read.Loaded()) {
-    const ContainerFacts& facts = read.facts;
-    TextureView texture{.format = facts.format,
-                        .srgb = facts.srgb,
-                        .bc1Alpha = facts.bc1Alpha,
-                        .width = facts.width,
-                        .height = facts.height,
-                        .levels = facts.levels,
-                        .layers = facts.layers,
-                        .faces = facts.faces,
-                        .array = facts.array,
-                        .rows = facts.rows,
-                        .data = read.data,
-                        .bytes = static_cast<size_t>(read.bytes)};
+    TextureView texture = TextureOfRead(read);
     RoundTrip(texture, {.kind = ContainerKind::kDds});
     RoundTrip(texture, {.kind = ContainerKind::kKtx2});
     free(read.data);
@@ -111,11 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   texture.array = texture.layers > 1 || (data[3] & 2);
   texture.rows = data[3] & 4 ? TextureRows::kBottomFirst : TextureRows::kTopFirst;
   texture.bc1Alpha = data[3] & 8;
-  uint64_t bytes = 0;
-  for (int level = 0; level < texture.levels; ++level)
-    bytes += TextureImageBytes(texture.format, LevelSize(texture.width, level),
-                               LevelSize(texture.height, level)) *
-             texture.layers * texture.faces;
+  uint64_t bytes = TextureBytes(texture);
   std::vector<unsigned char> images(bytes);
   for (uint64_t i = 0; i < bytes; ++i) images[i] = data[8 + i % (size - 8)];
   texture.data = images.data();

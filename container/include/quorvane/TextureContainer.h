@@ -263,6 +263,15 @@ QUORVANE_CONTAINER_API TextureView TextureOfCompression(const CompressionResult&
 QUORVANE_CONTAINER_API TextureView TextureOfPicture(const PictureView& picture, bool srgb,
                                                     TextureRows rows);
 
+// The bytes of the images a texture of the view's format and shape (size,
+// levels, layers, faces) holds, whatever its data; 0 for no valid shape or
+// past UINT64_MAX.
+QUORVANE_CONTAINER_API uint64_t TextureBytes(const TextureView& texture);
+
+// The images of a kBlocks read as a texture to write again, reading its data
+// in place; kUnknown format for a read that holds none.
+QUORVANE_CONTAINER_API TextureView TextureOfRead(const ContainerResult& read);
+
 // The format a texture of the compressor's BlockFormat is stored in, and
 // back: kUnknown / kAutomatic where there is none.
 QUORVANE_CONTAINER_API TextureFormat TextureFormatOf(BlockFormat format);
