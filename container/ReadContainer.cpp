@@ -164,7 +164,7 @@ ContainerResult ReadContainer(const ContainerSource& source, const ContainerOpti
   }
   const FormatRow& row = *detail::RowOf(facts.format);
   bool pixels = options.output == ContainerOutput::kPixels;
-  if (pixels && !CanDecodePixels(facts.format)) {
+  if (pixels && !detail::CanDecodePixels(facts.format)) {
     result.status = ContainerStatus::kUnsupported;
     Say(result, name, "%s pixels cannot be decoded yet; its blocks can be read", row.name);
     return result;
@@ -245,9 +245,9 @@ ContainerResult ReadContainer(const ContainerSource& source, const ContainerOpti
         CopyRows(from, stride, rowBytes, rows, tight.data());
         from = tight.data();
       }
-      DecodePixels(facts.format, at.width, at.height, from, to);
+      detail::DecodePixels(facts.format, at.width, at.height, from, to);
       if ((options.pixelRows == TextureRows::kTopFirst) != (facts.rows == TextureRows::kTopFirst))
-        FlipPixelRows(to, at.width * uint64_t(components), at.height);
+        detail::FlipPixelRows(to, at.width * uint64_t(components), at.height);
     }
   }
   free(unpacked);

@@ -77,6 +77,8 @@ void FlipBlock(TextureFormat format, unsigned char* block, const int* order) {
 
 }  // namespace
 
+namespace detail {
+
 bool CanDecodePixels(TextureFormat format) {
   return TextureBlockSize(format) == 1 || format == TextureFormat::kBC2 ||
          BlockFormatOf(format) != BlockFormat::kAutomatic;
@@ -146,5 +148,7 @@ void CopyFlipped(TextureFormat format, uint32_t width, uint32_t height, const un
   int blockBytes = TextureUnitBytes(format);
   for (uint64_t at = 0; at < rows * rowBytes; at += blockBytes) FlipBlock(format, to + at, order);
 }
+
+}  // namespace detail
 
 }  // namespace quorvane

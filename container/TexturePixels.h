@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace quorvane {
+namespace quorvane::detail {
 
 // Whether DecodePixels can decode the format.
 bool CanDecodePixels(TextureFormat format);
@@ -28,6 +28,6 @@ bool CanFlipBlocks(TextureFormat format, uint32_t height);
 void CopyFlipped(TextureFormat format, uint32_t width, uint32_t height, const unsigned char* from,
                  unsigned char* to);
 
-}  // namespace quorvane
+}  // namespace quorvane::detail
 
 #endif

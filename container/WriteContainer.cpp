@@ -98,8 +98,8 @@ void PutImage(std::vector<unsigned char>& out, const TextureView& texture, int l
   size_t at = out.size();
   out.resize(at + bytes);
   if (flip)
-    CopyFlipped(texture.format, detail::LevelSize(texture.width, level),
-                detail::LevelSize(texture.height, level), image, out.data() + at);
+    detail::CopyFlipped(texture.format, detail::LevelSize(texture.width, level),
+                        detail::LevelSize(texture.height, level), image, out.data() + at);
   else
     memcpy(out.data() + at, image, bytes);
 }
@@ -120,7 +120,7 @@ void WriteDds(const TextureView& texture, const ViewLevels& levels,
   }
   bool flip = texture.rows == TextureRows::kBottomFirst;
   for (int level = 0; flip && level < texture.levels; ++level)
-    if (!CanFlipBlocks(texture.format, detail::LevelSize(texture.height, level))) {
+    if (!detail::CanFlipBlocks(texture.format, detail::LevelSize(texture.height, level))) {
       Say(result, ContainerWriteStatus::kUnsupported,
           "a DDS holds rows top first, and %s blocks of a level %u high cannot be turned round: "
           "compress the picture top row first",

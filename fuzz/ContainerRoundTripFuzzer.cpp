@@ -60,7 +60,8 @@ void RoundTrip(const TextureView& texture, const ContainerWriteOptions& options)
       for (int image = 0; image < facts.layers * facts.faces; ++image) {
         const ContainerLevel& at = read.levels[level];
         uint64_t offset = at.offset + image * at.imageBytes;
-        CopyFlipped(facts.format, at.width, at.height, read.data + offset, back.data() + offset);
+        quorvane::detail::CopyFlipped(facts.format, at.width, at.height, read.data + offset,
+                                      back.data() + offset);
       }
     if (memcmp(back.data(), texture.data, texture.bytes) != 0)
       Broken("turned images that do not turn back");
