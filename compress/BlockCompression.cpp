@@ -17,26 +17,23 @@ namespace {
 
 using detail::kBlockTexels;
 
-// Fewer blocks than these for each thread and the threads would cost more
-// than they save.
-const size_t kBlocksPerThread = 1024;
-
-void EncodeBlock(BlockFormat format, CompressionQuality quality, int components,
+void EncodeBlock(BlockFormat format, const detail::LevelEffort& effort, int components,
                  const uint8_t* rgba, uint8_t* block) {
   switch (format) {
     case BlockFormat::kBC1:
-      detail::EncodeColourBlock(rgba, true, quality, block);
+      detail::EncodeColourBlock(rgba, true, effort.colour, block);
       break;
     case BlockFormat::kBC3:
-      detail::EncodeChannelBlock(rgba + 3, 4, quality, block);
-      detail::EncodeColourBlock(rgba, false, quality, block + 8);
+      detail::EncodeChannelBlock(rgba + 3, 4, effort.channel, block);
+      detail::EncodeColourBlock(rgba, false, effort.colour, block + 8);
       break;
     case BlockFormat::kBC4:
-      detail::EncodeChannelBlock(rgba, 4, quality, block);
+      detail::EncodeChannelBlock(rgba, 4, effort.channel, block);
       break;
     case BlockFormat::kBC5:
-      detail::EncodeChannelBlock(rgba, 4, quality, block);
-      detail::EncodeChannelBlock(rgba + detail::SecondChannel(components), 4, quality, block + 8);
+      detail::EncodeChannelBlock(rgba, 4, effort.channel, block);
+      detail::EncodeChannelBlock(rgba + detail::SecondChannel(components), 4, effort.channel,
+                                 block + 8);
       break;
     case BlockFormat::kAutomatic:
       break;
@@ -50,7 +47,7 @@ struct BlockRow {
   int blockY;
 };
 
-void EncodeRow(const BlockRow& row, BlockFormat format, CompressionQuality quality) {
+void EncodeRow(const BlockRow& row, BlockFormat format, const detail::LevelEffort& effort) {
   int blocksWide = detail::BlocksAcross(row.picture.width);
   size_t bytes = static_cast<size_t>(BlockBytes(format));
   uint8_t* block = row.level->blocks.data() +
@@ -58,7 +55,7 @@ void EncodeRow(const BlockRow& row, BlockFormat format, CompressionQuality quali
   uint8_t rgba[4 * kBlockTexels];
   for (int blockX = 0; blockX < blocksWide; ++blockX, block += bytes) {
     detail::GatherBlock(row.picture, blockX, row.blockY, rgba);
-    EncodeBlock(format, quality, row.picture.components, rgba, block);
+    EncodeBlock(format, effort, row.picture.components, rgba, block);
   }
 }
 
@@ -92,6 +89,11 @@ int DecodedComponents(BlockFormat format) {
       break;
   }
   return 0;
+}
+
+int CompressionLevel(const CompressionOptions& options) {
+  if (options.level >= 0) return std::min(options.level, kBestLevel);
+  return options.quality == CompressionQuality::kBest ? kBestLevel : kFastLevel;
 }
 
 CompressionResult CompressPicture(const PictureView& picture, const CompressionOptions& options) {
@@ -133,8 +135,10 @@ CompressionResult CompressPicture(const PictureView& picture, const CompressionO
       for (int blockY = 0; blockY < blocksHigh; ++blockY)
         rows.push_back({pictures[i], &level, blockY});
     }
-    detail::ShareOut(rows.size(), detail::ThreadCount(options.threads, blocks, kBlocksPerThread),
-                     [&](size_t row) { EncodeRow(rows[row], format, options.quality); });
+    const detail::LevelEffort& effort = detail::EffortOfLevel(CompressionLevel(options));
+    detail::ShareOut(rows.size(),
+                     detail::ThreadCount(options.threads, blocks, effort.blocksPerThread),
+                     [&](size_t row) { EncodeRow(rows[row], format, effort); });
   } catch (const std::bad_alloc&) {
     result.status = CompressionStatus::kOutOfMemory;
     result.levels.clear();

@@ -28,14 +28,24 @@ using test::TestPicture;
 
 const CompressionQuality kQualities[] = {CompressionQuality::kFast, CompressionQuality::kBest};
 
+// A quality, or a level where `level` is 0 or more.
 CompressionResult Compress(const PictureView& picture, BlockFormat format,
-                           CompressionQuality quality, int threads = 1, bool mipmaps = false) {
+                           CompressionQuality quality, int threads = 1, bool mipmaps = false,
+                           int level = -1) {
   CompressionOptions options;
   options.format = format;
   options.quality = quality;
   options.threads = threads;
   options.mipmaps = mipmaps;
+  options.level = level;
   return CompressPicture(picture, options);
+}
+
+std::vector<unsigned char> BlocksAtLevel(const TestPicture& picture, BlockFormat format,
+                                         int level) {
+  return Compress(picture.View(), format, CompressionQuality::kFast, 1, false, level)
+      .levels[0]
+      .blocks;
 }
 
 std::vector<unsigned char> Decode(BlockFormat format, const CompressedLevel& level) {
@@ -190,17 +200,22 @@ TEST(BlockCompressionTest, SameBytesOnOneThreadAndOnMany) {
   for (BlockFormat format : kFormats) {
     const TestPicture& source =
         format == BlockFormat::kBC4 || format == BlockFormat::kBC5 ? grey : picture;
-    for (CompressionQuality quality : kQualities) {
-      CompressionResult one = Compress(source.View(), format, quality, 1, true);
+    // Each quality with mipmaps, then every level of effort.
+    auto expectSameBytes = [&](CompressionQuality quality, bool mipmaps, int effort) {
+      CompressionResult one = Compress(source.View(), format, quality, 1, mipmaps, effort);
       ASSERT_EQ(one.status, CompressionStatus::kOk);
       for (int threads : {2, 4, 0}) {
-        CompressionResult many = Compress(source.View(), format, quality, threads, true);
+        CompressionResult many = Compress(source.View(), format, quality, threads, mipmaps, effort);
         ASSERT_EQ(many.levels.size(), one.levels.size());
         for (size_t level = 0; level < one.levels.size(); ++level)
           EXPECT_EQ(many.levels[level].blocks, one.levels[level].blocks)
-              << FormatName(format) << " level " << level << " on " << threads << " threads";
+              << FormatName(format) << " level " << level << " on " << threads
+              << " threads, effort " << effort;
       }
-    }
+    };
+    for (CompressionQuality quality : kQualities) expectSameBytes(quality, true, -1);
+    for (int effort = kFastestLevel; effort <= kBestLevel; ++effort)
+      expectSameBytes(CompressionQuality::kFast, false, effort);
   }
 }
 
@@ -478,6 +493,50 @@ TEST(BlockCompressionTest, BestIsNeverWorseThanFast) {
           picture.View(), format,
           Compress(picture.View(), format, CompressionQuality::kBest).levels[0].blocks);
       EXPECT_GE(best, fast) << test::SyntheticName(kind) << " " << FormatName(format);
+    }
+  }
+}
+
+TEST(BlockCompressionTest, QualitiesAreLevelsAndLevelsAreClamped) {
+  struct Case {
+    CompressionQuality quality;
+    int level;
+    int chosen;
+  };
+  const Case cases[] = {{CompressionQuality::kFast, -1, kFastLevel},
+                        {CompressionQuality::kBest, -1, kBestLevel},
+                        {CompressionQuality::kBest, -7, kBestLevel},
+                        {CompressionQuality::kBest, 0, 0},
+                        {CompressionQuality::kFast, kBestLevel, kBestLevel},
+                        {CompressionQuality::kFast, kBestLevel + 5, kBestLevel}};
+  TestPicture picture = MakeSynthetic(Synthetic::kAlphaEdges, 33, 29, 4);
+  for (const Case& c : cases) {
+    CompressionOptions options;
+    options.quality = c.quality;
+    options.level = c.level;
+    EXPECT_EQ(CompressionLevel(options), c.chosen) << c.level;
+    for (BlockFormat format : kFormats)
+      EXPECT_EQ(Compress(picture.View(), format, c.quality, 1, false, c.level).levels[0].blocks,
+                BlocksAtLevel(picture, format, c.chosen))
+          << FormatName(format) << " level " << c.level;
+  }
+}
+
+// Every level from fast up starts from fast's fit and keeps a change only
+// where it lowers a block's error, and fast refines the fastest's.
+TEST(BlockCompressionTest, NoLevelFromFastUpIsWorseThanFastNorFastThanTheFastest) {
+  for (Synthetic kind : test::kSynthetics) {
+    for (BlockFormat format : kFormats) {
+      TestPicture picture = MakeSynthetic(kind, 64, 48, DecodedComponents(format));
+      auto psnr = [&](int level) {
+        return test::BlockPsnr(picture.View(), format, BlocksAtLevel(picture, format, level));
+      };
+      double fast = psnr(kFastLevel);
+      EXPECT_GE(fast, psnr(kFastestLevel))
+          << test::SyntheticName(kind) << " " << FormatName(format);
+      for (int level = kFastLevel + 1; level <= kBestLevel; ++level)
+        EXPECT_GE(psnr(level), fast)
+            << test::SyntheticName(kind) << " " << FormatName(format) << " level " << level;
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include <quorvane/BlockCompression.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quorvane::detail {
@@ -15,15 +16,56 @@ const int kBlockTexels = 16;
 // counting as one.
 inline int BlocksAcross(int size) { return size / 4 + (size % 4 != 0); }
 
+// What a level of effort does for the colour of a block (BC1, BC3), each
+// step adding work to the one before:
+struct ColourEffort {
+  // Rounds of least squares on the fit along the principal axis.
+  int refineRounds;
+  // Also start from the ends of the texels' spread along the axis and from
+  // the texels there.
+  bool everyStart;
+  // Splits of the block into clusters kept for their endpoints, 0 for no
+  // cluster fit; only on blocks whose fit so far leaves a squared error
+  // above `clustersAbove`. BC1 fits its three-colour mode too with
+  // `threeColourClusters`.
+  int keptSplits;
+  int clustersAbove;
+  bool threeColourClusters;
+  // Each split's endpoints tried at every grid point around them, where
+  // without it they are rounded to the nearest.
+  bool nearestGrid;
+  // Passes moving one endpoint channel a step at a time.
+  int searchPasses;
+};
+
+// And for a channel (BC4, BC5, BC3's alpha): `search` tries ends inside the
+// values' range, both modes, then moves them a step at a time.
+struct ChannelEffort {
+  bool search;
+  int inset;    // how far inside the range the eight-value mode's ends go
+  int sixEnds;  // how many of the lowest and highest values the six-value mode tries
+};
+
+struct LevelEffort {
+  ColourEffort colour;
+  ChannelEffort channel;
+  // Fewer blocks than these for each thread and the threads would cost
+  // more than they save.
+  size_t blocksPerThread;
+};
+
+// The effort of a level from kFastestLevel to kBestLevel.
+const LevelEffort& EffortOfLevel(int level);
+
 // The colour part of BC1 and BC3 from 16 texels of 4 bytes (red green blue
 // alpha; alpha is not read) into 8 bytes. `threeColours` lets it use BC1's
 // three-colour mode, which BC3 does not have.
-void EncodeColourBlock(const uint8_t* rgba, bool threeColours, CompressionQuality quality,
+void EncodeColourBlock(const uint8_t* rgba, bool threeColours, const ColourEffort& effort,
                        uint8_t* block);
 
 // A BC4 block, or BC3's alpha or half of BC5, from 16 values `stride` bytes
 // apart into 8 bytes.
-void EncodeChannelBlock(const uint8_t* values, int stride, CompressionQuality quality,
+void EncodeChannelBlock(const uint8_t* values, int stride, const ChannelEffort& effort,
                         uint8_t* block);
 
 // The decoded texels of one block: colour into 16 texels of 4 bytes

@@ -48,8 +48,17 @@ enum class BlockFormat { kAutomatic, kBC1, kBC3, kBC4, kBC5 };
 // them by least squares; kBest also tries every ordered split of the block
 // into clusters and searches around the endpoints, never doing worse than
 // kFast on any block, counting the edge pixels an edge block repeats as
-// often as it holds them.
+// often as it holds them. They are two levels of CompressionOptions::level.
 enum class CompressionQuality { kFast, kBest };
+
+// Levels of effort, each a point on the curve of speed against quality:
+// kFastestLevel the fastest, kBestLevel the closest, each level at least as
+// slow as the one below it and, on photographs, at least as close.
+// kFastLevel is what kFast does and kBestLevel what kBest does, byte for
+// byte. docs/performance.md gives each level's speed and quality.
+inline constexpr int kFastestLevel = 0;
+inline constexpr int kFastLevel = 1;
+inline constexpr int kBestLevel = 8;
 
 enum class CompressionStatus { kOk, kInvalidPicture, kTooLarge, kOutOfMemory };
 
@@ -64,12 +73,16 @@ struct PictureView {
 struct CompressionOptions {
   BlockFormat format = BlockFormat::kAutomatic;
   CompressionQuality quality = CompressionQuality::kFast;
+  // kFastestLevel to kBestLevel; -1 (or less): the level `quality` names.
+  // Above kBestLevel counts as kBestLevel.
+  int level = -1;
   // Every level down to 1 x 1, each made from the one above (MakeMipmaps).
   bool mipmaps = false;
   // The colour channels are sRGB: mipmaps average them in linear light.
   bool srgb = false;
   // 0 (or less): as many as UsableCores(); 1: the calling thread only.
-  // Small pictures stay on the calling thread.
+  // Pictures too small to pay for threads at their level stay on the
+  // calling thread; the slower the level, the fewer blocks that takes.
   int threads = 0;
 };
 
@@ -92,6 +105,10 @@ struct CompressionResult {
 // machine has, else std::thread::hardware_concurrency(). What `threads` 0
 // counts, and what a caller sizing its own pool beside ours may use.
 QUORVANE_COMPRESS_API int UsableCores();
+
+// The level `options` choose: `level` within kFastestLevel to kBestLevel,
+// else the one `quality` names.
+QUORVANE_COMPRESS_API int CompressionLevel(const CompressionOptions& options);
 
 QUORVANE_COMPRESS_API CompressionResult CompressPicture(const PictureView& picture,
                                                         const CompressionOptions& options);
