@@ -497,6 +497,28 @@ TEST(BlockCompressionTest, BestIsNeverWorseThanFast) {
   }
 }
 
+// Every value at every pair of ends of the eight-value mode, which the
+// midpoints take, and of the six-value mode, which EvaluateChannel
+// measures entry by entry.
+TEST(BlockCompressionTest, ChannelEntriesByMidpointsAreTheNearest) {
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      for (int start = 0; start < 256; start += detail::kBlockTexels) {
+        float values[detail::kBlockTexels];
+        for (int i = 0; i < detail::kBlockTexels; ++i) values[i] = static_cast<float>(start + i);
+        detail::ChannelFit plain = detail::EvaluateChannelPlain(values, first, second);
+        detail::ChannelFit chosen = detail::EvaluateChannel(values, first, second);
+        ASSERT_EQ(chosen.indices, plain.indices) << first << " " << second << " " << start;
+        ASSERT_EQ(chosen.error, plain.error) << first << " " << second << " " << start;
+        if (first <= second) continue;
+        detail::ChannelFit midpoints = detail::EvaluateEightByMidpoints(values, first, second);
+        ASSERT_EQ(midpoints.indices, plain.indices) << first << " " << second << " " << start;
+        ASSERT_EQ(midpoints.error, plain.error) << first << " " << second << " " << start;
+      }
+    }
+  }
+}
+
 TEST(BlockCompressionTest, QualitiesAreLevelsAndLevelsAreClamped) {
   struct Case {
     CompressionQuality quality;

@@ -583,13 +583,9 @@ ChannelPalette MakeChannelPalette(int first, int second) {
   return palette;
 }
 
-struct ChannelFit {
-  int first = 0, second = 0;
-  uint64_t indices = 0;  // 3 bits each from the lowest
-  int error = INT_MAX;
-};
+}  // namespace
 
-ChannelFit EvaluateChannel(const float* values, int first, int second) {
+ChannelFit EvaluateChannelPlain(const float* values, int first, int second) {
   ChannelPalette palette = MakeChannelPalette(first, second);
   float entry[1][8];
   for (int k = 0; k < 8; ++k) entry[0][k] = static_cast<float>(palette.value[k]);
@@ -600,6 +596,51 @@ ChannelFit EvaluateChannel(const float* values, int first, int second) {
   for (int i = 0; i < kBlockTexels; ++i) fit.indices |= static_cast<uint64_t>(index[i]) << (3 * i);
   return fit;
 }
+
+ChannelFit EvaluateEightByMidpoints(const float* values, int first, int second) {
+  // The entries from the highest value down, each standing for the entry
+  // of lowest number of those of its value, and twice the midpoint of each
+  // two neighbours: a value goes past a neighbour while twice it is below,
+  // or at it where the next entry's number is lower.
+  static constexpr int kEntryInOrder[8] = {0, 2, 3, 4, 5, 6, 7, 1};
+  ChannelPalette palette = MakeChannelPalette(first, second);
+  int ordered[8], entries[8];
+  for (int place = 0; place < 8; ++place) {
+    ordered[place] = palette.value[kEntryInOrder[place]];
+    entries[place] = kEntryInOrder[place];
+  }
+  for (int place = 1; place < 8; ++place)
+    if (ordered[place] == ordered[place - 1]) {
+      int lowest = std::min(entries[place], entries[place - 1]);
+      for (int same = place; same >= 0 && ordered[same] == ordered[place]; --same)
+        entries[same] = lowest;
+    }
+  int twiceMidpoints[7];
+  for (int place = 0; place < 7; ++place)
+    twiceMidpoints[place] =
+        ordered[place] + ordered[place + 1] + (entries[place + 1] < entries[place]);
+  int twice[kBlockTexels], places[kBlockTexels];
+  for (int i = 0; i < kBlockTexels; ++i) twice[i] = 2 * static_cast<int>(values[i]);
+  for (int i = 0; i < kBlockTexels; ++i) {
+    int place = 0;
+    for (int midpoint : twiceMidpoints) place += twice[i] < midpoint;
+    places[i] = place;
+  }
+  ChannelFit fit{first, second, 0, 0};
+  for (int i = 0; i < kBlockTexels; ++i) {
+    int difference = static_cast<int>(values[i]) - ordered[places[i]];
+    fit.error += difference * difference;
+    fit.indices |= static_cast<uint64_t>(entries[places[i]]) << (3 * i);
+  }
+  return fit;
+}
+
+ChannelFit EvaluateChannel(const float* values, int first, int second) {
+  return first > second ? EvaluateEightByMidpoints(values, first, second)
+                        : EvaluateChannelPlain(values, first, second);
+}
+
+namespace {
 
 ChannelFit Better(const ChannelFit& left, const ChannelFit& right) {
   return right.error < left.error ? right : left;
@@ -706,14 +747,18 @@ void EncodeColourBlock(const uint8_t* rgba, bool threeColours, const ColourEffor
 
 void EncodeChannelBlock(const uint8_t* values, int stride, const ChannelEffort& effort,
                         uint8_t* block) {
+  // Each step a loop of its own, which the compiler can do several values
+  // at a time.
+  uint8_t bytes[kBlockTexels];
+  for (int i = 0; i < kBlockTexels; ++i) bytes[i] = values[i * stride];
   float texels[kBlockTexels];
-  int lowest = 255, highest = 0;
-  for (int i = 0; i < kBlockTexels; ++i) {
-    int value = values[i * stride];
-    texels[i] = static_cast<float>(value);
-    lowest = std::min(lowest, value);
-    highest = std::max(highest, value);
+  for (int i = 0; i < kBlockTexels; ++i) texels[i] = bytes[i];
+  uint8_t lowestByte = 255, highestByte = 0;
+  for (uint8_t value : bytes) {
+    lowestByte = std::min(lowestByte, value);
+    highestByte = std::max(highestByte, value);
   }
+  int lowest = lowestByte, highest = highestByte;
   // One value: entry 0 everywhere, as the indices start.
   ChannelFit fit{highest, lowest, 0, 0};
   if (lowest != highest) fit = EvaluateChannel(texels, highest, lowest);

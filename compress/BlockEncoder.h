@@ -5,6 +5,7 @@
 
 #include <quorvane/BlockCompression.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -67,6 +68,23 @@ void EncodeColourBlock(const uint8_t* rgba, bool threeColours, const ColourEffor
 // apart into 8 bytes.
 void EncodeChannelBlock(const uint8_t* values, int stride, const ChannelEffort& effort,
                         uint8_t* block);
+
+// A channel block's ends, as stored, and each value's entry.
+struct ChannelFit {
+  int first = 0, second = 0;
+  uint64_t indices = 0;  // 3 bits each from the lowest
+  int error = INT_MAX;   // the sum of squares
+};
+
+// Each of 16 values to the nearest entry of the palette of `first` and
+// `second`, the entry of lower number of equals. EvaluateChannelPlain
+// measures every entry for every value; EvaluateEightByMidpoints, for the
+// eight-value mode (first > second), places each value among the midpoints
+// between neighbouring entries, with the same result. EvaluateChannel
+// takes the second where it can.
+ChannelFit EvaluateChannelPlain(const float* values, int first, int second);
+ChannelFit EvaluateEightByMidpoints(const float* values, int first, int second);
+ChannelFit EvaluateChannel(const float* values, int first, int second);
 
 // The decoded texels of one block: colour into 16 texels of 4 bytes
 // (writing red green blue, alpha left alone), channel into 16 values

@@ -2,7 +2,8 @@
 // first four give the size, the components and the options, the rest the
 // pixels, repeated as far as the picture needs. Every result must have
 // the blocks its levels need, decode, be the same bytes on one thread and
-// on several, and with the best setting fit no worse than with the fast.
+// on several, and with the best setting, or a level between, fit no worse
+// than with the fast.
 #include <quorvane/BlockCompression.h>
 
 #include <cstdint>
@@ -104,5 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (quorvane::test::BlockPsnr(padded.View(), best.format, best.levels[0].blocks) <
       quorvane::test::BlockPsnr(padded.View(), fast.format, fast.levels[0].blocks))
     Broken("the best setting worse than the fast");
+
+  // A level between the two, chosen by the size's bytes.
+  options.level = quorvane::kFastLevel + 1 +
+                  (data[0] ^ data[1]) % (quorvane::kBestLevel - quorvane::kFastLevel - 1);
+  many.level = options.level;
+  CompressionResult between = quorvane::CompressPicture(picture, options);
+  CheckLevels(between, picture, options);
+  if (quorvane::CompressPicture(picture, many).levels != between.levels)
+    Broken("other bytes on several threads at a level between fast and best");
+  if (quorvane::test::BlockPsnr(padded.View(), between.format, between.levels[0].blocks) <
+      quorvane::test::BlockPsnr(padded.View(), fast.format, fast.levels[0].blocks))
+    Broken("a level between worse than the fast");
   return 0;
 }
