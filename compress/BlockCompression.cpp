@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "BlockEncoder.h"
@@ -45,17 +46,18 @@ struct BlockRow {
   PictureView picture;
   CompressedLevel* level;
   int blockY;
+  BlockFormat format;
 };
 
-void EncodeRow(const BlockRow& row, BlockFormat format, const detail::LevelEffort& effort) {
+void EncodeRow(const BlockRow& row, const detail::LevelEffort& effort) {
   int blocksWide = detail::BlocksAcross(row.picture.width);
-  size_t bytes = static_cast<size_t>(BlockBytes(format));
+  size_t bytes = static_cast<size_t>(BlockBytes(row.format));
   uint8_t* block = row.level->blocks.data() +
                    static_cast<size_t>(row.blockY) * static_cast<size_t>(blocksWide) * bytes;
   uint8_t rgba[4 * kBlockTexels];
   for (int blockX = 0; blockX < blocksWide; ++blockX, block += bytes) {
     detail::GatherBlock(row.picture, blockX, row.blockY, rgba);
-    EncodeBlock(format, effort, row.picture.components, rgba, block);
+    EncodeBlock(row.format, effort, row.picture.components, rgba, block);
   }
 }
 
@@ -96,33 +98,42 @@ int CompressionLevel(const CompressionOptions& options) {
   return options.quality == CompressionQuality::kBest ? kBestLevel : kFastLevel;
 }
 
-CompressionResult CompressPicture(const PictureView& picture, const CompressionOptions& options) {
+namespace {
+
+// A picture's result, and the pixels of the levels below it while their
+// blocks are made.
+struct Pending {
   CompressionResult result;
+  MipmapResult mipmaps;
+};
+
+// Checks a picture, makes its mipmaps and the room for its blocks, and adds
+// its rows to `rows`; where it fails, the result says why and adds none.
+void Prepare(const PictureView& picture, const CompressionOptions& options, Pending& pending,
+             std::vector<BlockRow>& rows, size_t& blocks) {
+  CompressionResult& result = pending.result;
   result.status = detail::CheckPicture(picture);
-  if (result.status != CompressionStatus::kOk) return result;
+  if (result.status != CompressionStatus::kOk) return;
   BlockFormat format = options.format;
   if (format == BlockFormat::kAutomatic) format = detail::ChooseFormat(picture);
   if (BlockBytes(format) == 0) {
     result.status = CompressionStatus::kInvalidPicture;
-    return result;
+    return;
   }
   result.format = format;
-
-  MipmapResult mipmaps;
   if (options.mipmaps) {
-    mipmaps = detail::MakeMipmapsOn(picture, options.srgb, options.threads, false);
-    if (mipmaps.status != CompressionStatus::kOk) {
-      result.status = mipmaps.status;
-      return result;
+    pending.mipmaps = detail::MakeMipmapsOn(picture, options.srgb, options.threads, false);
+    if (pending.mipmaps.status != CompressionStatus::kOk) {
+      result.status = pending.mipmaps.status;
+      return;
     }
   }
+  size_t rowsBefore = rows.size(), blocksBefore = blocks;
   try {
     std::vector<PictureView> pictures{picture};
-    for (const PictureLevel& level : mipmaps.levels)
+    for (const PictureLevel& level : pending.mipmaps.levels)
       pictures.push_back(detail::LevelView(level, picture.components));
     result.levels.resize(pictures.size());
-    std::vector<BlockRow> rows;
-    size_t blocks = 0;
     for (size_t i = 0; i < pictures.size(); ++i) {
       CompressedLevel& level = result.levels[i];
       level.width = pictures[i].width;
@@ -133,17 +144,49 @@ CompressionResult CompressPicture(const PictureView& picture, const CompressionO
       level.blocks.resize(levelBlocks * static_cast<size_t>(BlockBytes(format)));
       blocks += levelBlocks;
       for (int blockY = 0; blockY < blocksHigh; ++blockY)
-        rows.push_back({pictures[i], &level, blockY});
+        rows.push_back({pictures[i], &level, blockY, format});
     }
-    const detail::LevelEffort& effort = detail::EffortOfLevel(CompressionLevel(options));
-    detail::ShareOut(rows.size(),
-                     detail::ThreadCount(options.threads, blocks, effort.blocksPerThread),
-                     [&](size_t row) { EncodeRow(rows[row], format, effort); });
   } catch (const std::bad_alloc&) {
+    rows.resize(rowsBefore);
+    blocks = blocksBefore;
     result.status = CompressionStatus::kOutOfMemory;
     result.levels.clear();
+    pending.mipmaps = {};
   }
-  return result;
+}
+
+// Every picture's rows shared out among the threads at once.
+void CompressAll(const PictureView* pictures, Pending* pending, size_t count,
+                 const CompressionOptions& options) {
+  std::vector<BlockRow> rows;
+  size_t blocks = 0;
+  for (size_t i = 0; i < count; ++i) Prepare(pictures[i], options, pending[i], rows, blocks);
+  const detail::LevelEffort& effort = detail::EffortOfLevel(CompressionLevel(options));
+  detail::ShareOut(rows.size(),
+                   detail::ThreadCount(options.threads, blocks, effort.blocksPerThread),
+                   [&](size_t row) { EncodeRow(rows[row], effort); });
+}
+
+}  // namespace
+
+CompressionResult CompressPicture(const PictureView& picture, const CompressionOptions& options) {
+  Pending pending;
+  CompressAll(&picture, &pending, 1, options);
+  return std::move(pending.result);
+}
+
+std::vector<CompressionResult> CompressPictures(const std::vector<PictureView>& pictures,
+                                                const CompressionOptions& options) {
+  std::vector<CompressionResult> results;
+  try {
+    std::vector<Pending> pending(pictures.size());
+    CompressAll(pictures.data(), pending.data(), pictures.size(), options);
+    results.reserve(pictures.size());
+    for (Pending& one : pending) results.push_back(std::move(one.result));
+  } catch (const std::bad_alloc&) {
+    results.clear();
+  }
+  return results;
 }
 
 bool DecodeBlocks(BlockFormat format, int width, int height, const unsigned char* blocks,

@@ -519,6 +519,38 @@ TEST(BlockCompressionTest, ChannelEntriesByMidpointsAreTheNearest) {
   }
 }
 
+// Pictures of every shape and size, one refused, the format chosen for
+// each, with mipmaps, on one thread and on many.
+TEST(BlockCompressionTest, ManyPicturesGiveWhatEachGivesAlone) {
+  std::vector<TestPicture> pictures;
+  for (int components = 1; components <= 4; ++components)
+    for (int size : {1, 5, 64, 97})
+      pictures.push_back(MakeSynthetic(Synthetic::kAlphaEdges, size, size + 3, components));
+  std::vector<PictureView> views;
+  for (const TestPicture& picture : pictures) views.push_back(picture.View());
+  views.insert(views.begin() + 3, PictureView{nullptr, 4, 4, 3});
+  for (int effort : {kFastestLevel, kFastLevel, 5}) {
+    for (int threads : {1, 3, 0}) {
+      CompressionOptions options;
+      options.level = effort;
+      options.threads = threads;
+      options.mipmaps = true;
+      std::vector<CompressionResult> results = CompressPictures(views, options);
+      ASSERT_EQ(results.size(), views.size());
+      for (size_t i = 0; i < views.size(); ++i) {
+        CompressionOptions alone = options;
+        alone.threads = 1;
+        CompressionResult expected = CompressPicture(views[i], alone);
+        EXPECT_EQ(results[i].status, expected.status) << i;
+        EXPECT_EQ(results[i].format, expected.format) << i;
+        EXPECT_EQ(results[i].levels, expected.levels)
+            << "picture " << i << " level " << effort << " on " << threads << " threads";
+      }
+    }
+  }
+  EXPECT_TRUE(CompressPictures({}, CompressionOptions()).empty());
+}
+
 TEST(BlockCompressionTest, QualitiesAreLevelsAndLevelsAreClamped) {
   struct Case {
     CompressionQuality quality;

@@ -113,6 +113,14 @@ QUORVANE_COMPRESS_API int CompressionLevel(const CompressionOptions& options);
 QUORVANE_COMPRESS_API CompressionResult CompressPicture(const PictureView& picture,
                                                         const CompressionOptions& options);
 
+// Many pictures with the same options, a result for each in their order,
+// each the same as CompressPicture's for it; their blocks are shared out
+// among the threads together, so that many small pictures take as many
+// threads as one large one. Empty only when there is no memory for the
+// results.
+QUORVANE_COMPRESS_API std::vector<CompressionResult> CompressPictures(
+    const std::vector<PictureView>& pictures, const CompressionOptions& options);
+
 // Bytes per block of a format: 8 or 16; 0 for kAutomatic.
 QUORVANE_COMPRESS_API int BlockBytes(BlockFormat format);
 
