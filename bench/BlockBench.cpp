@@ -8,7 +8,7 @@
 // cores on one large picture and on many small ones.
 //
 //   block-bench [--smoke] [--photo=FILE]... [--runs=N] [--scaling-size=N]
-//               [--only=front|scaling]
+//               [--only=front|scaling] [--format=BC1|BC3|BC4|BC5]...
 //
 // A photograph is a BMP, PCX or TGA our readers take (scripts/
 // fetch-photos.sh writes the four the documented run uses, at 1024, 2048
@@ -326,14 +326,15 @@ TestPicture Cut(const TestPicture& picture, int index, int side) {
 // Each level on one thread and on every usable core, wall-clock, on one
 // large picture and on many small ones at once; the bytes must not change.
 void PrintScaling(const TestPicture& large, int smallCount, int smallSide,
-                  const std::vector<int>& levels, int runs) {
+                  const std::vector<BlockFormat>& formats, const std::vector<int>& levels,
+                  int runs) {
   int cores = quorvane::UsableCores();
   printf(
       "\nScaling on %d usable cores: wall-clock ms on 1 thread and on %d, %dx%d and %d x "
       "%dx%d\n%-5s %-6s %10s %10s %8s %10s %10s %8s %6s\n",
       cores, cores, large.width, large.height, smallCount, smallSide, smallSide, "fmt", "level",
       "large 1", "large all", "scaling", "small 1", "small all", "scaling", "same");
-  for (BlockFormat format : quorvane::test::kFormats) {
+  for (BlockFormat format : formats) {
     TestPicture picture = ForFormat(large, format);
     std::vector<TestPicture> small;
     for (int i = 0; i < smallCount; ++i) small.push_back(Cut(picture, i, smallSide));
@@ -377,6 +378,7 @@ int main(int argc, char** argv) {
   bool smoke = false;
   int runs = 1, scalingSize = 4096;
   bool front = true, scaling = true;
+  std::vector<BlockFormat> formats;
   std::vector<std::string> photoPaths;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--smoke") == 0) {
@@ -385,6 +387,9 @@ int main(int argc, char** argv) {
       photoPaths.push_back(argv[i] + 8);
     } else if (strncmp(argv[i], "--runs=", 7) == 0) {
       runs = std::max(1, atoi(argv[i] + 7));
+    } else if (strncmp(argv[i], "--format=", 9) == 0) {
+      for (BlockFormat format : quorvane::test::kFormats)
+        if (strcmp(argv[i] + 9, quorvane::test::FormatName(format)) == 0) formats.push_back(format);
     } else if (strcmp(argv[i], "--only=front") == 0) {
       scaling = false;
     } else if (strcmp(argv[i], "--only=scaling") == 0) {
@@ -394,11 +399,13 @@ int main(int argc, char** argv) {
     } else {
       fprintf(stderr,
               "usage: block-bench [--smoke] [--photo=FILE]... [--runs=N] [--scaling-size=N] "
-              "[--only=front|scaling]\n");
+              "[--only=front|scaling] [--format=BC1|BC3|BC4|BC5]...\n");
       return 2;
     }
   }
   if (photoPaths.empty()) photoPaths.push_back(QUORVANE_DEFAULT_PHOTO);
+  if (formats.empty())
+    formats.assign(std::begin(quorvane::test::kFormats), std::end(quorvane::test::kFormats));
   std::vector<Photo> photos;
   for (const std::string& path : photoPaths) {
     Photo photo{path.substr(path.find_last_of('/') + 1), {}};
@@ -423,7 +430,7 @@ int main(int argc, char** argv) {
   printf("\nsquish %s, nvtt %s\n", quorvane::bench::HaveSquish() ? "built in" : "not found",
          quorvane::bench::HaveNvtt() ? "built in" : "not found");
 
-  for (BlockFormat format : quorvane::test::kFormats) {
+  for (BlockFormat format : formats) {
     if (!front) break;
     std::vector<TestPicture> pictures;
     for (const Photo& photo : photos) pictures.push_back(ForFormat(photo.picture, format));
@@ -450,7 +457,7 @@ int main(int argc, char** argv) {
     if (!smoke || level <= quorvane::kFastLevel || level == quorvane::kBestLevel)
       levels.push_back(level);
   PrintScaling(quorvane::test::Tile(largest.picture.View(), scalingSize, scalingSize),
-               smoke ? kSmokeSmallCount : kSmallCount, smoke ? kSmokeSmallSide : kSmallSide, levels,
-               runs);
+               smoke ? kSmokeSmallCount : kSmallCount, smoke ? kSmokeSmallSide : kSmallSide,
+               formats, levels, runs);
   return 0;
 }
