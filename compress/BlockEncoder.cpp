@@ -646,6 +646,48 @@ ChannelFit Better(const ChannelFit& left, const ChannelFit& right) {
   return right.error < left.error ? right : left;
 }
 
+// The weight of the first end in each entry of each mode; the six-value
+// mode's entries 6 and 7 (0 and 255) take no part.
+constexpr float kEightWeights[8] = {1,        0,        6 / 7.0f, 5 / 7.0f,
+                                    4 / 7.0f, 3 / 7.0f, 2 / 7.0f, 1 / 7.0f};
+constexpr float kSixWeights[8] = {1, 0, 4 / 5.0f, 3 / 5.0f, 2 / 5.0f, 1 / 5.0f, -1, -1};
+
+// Least squares on the fit's indices, the ends rounded each way within
+// their mode, while that lowers the error.
+ChannelFit RefineChannel(const float* values, ChannelFit fit, int rounds) {
+  for (int round = 0; round < rounds && fit.error > 0; ++round) {
+    bool eight = fit.first > fit.second;
+    const float* weights = eight ? kEightWeights : kSixWeights;
+    float aa = 0, ab = 0, bb = 0, av = 0, bv = 0;
+    for (int i = 0; i < kBlockTexels; ++i) {
+      float weight = weights[(fit.indices >> (3 * i)) & 7];
+      if (weight < 0) continue;
+      float other = 1 - weight;
+      aa += weight * weight;
+      ab += weight * other;
+      bb += other * other;
+      av += weight * values[i];
+      bv += other * values[i];
+    }
+    float determinant = aa * bb - ab * ab;
+    if (determinant < 1e-3f) break;
+    float first = std::clamp((av * bb - bv * ab) / determinant, 0.0f, 255.0f);
+    float second = std::clamp((bv * aa - av * ab) / determinant, 0.0f, 255.0f);
+    ChannelFit refined = fit;
+    for (int choice = 0; choice < 4; ++choice) {
+      int high = static_cast<int>(first) + (choice & 1);
+      int low = static_cast<int>(second) + (choice >> 1);
+      if (high > 255 || low > 255 || (high > low) != eight ||
+          (high == fit.first && low == fit.second))
+        continue;
+      refined = Better(refined, EvaluateChannel(values, high, low));
+    }
+    if (refined.error >= fit.error) break;
+    fit = refined;
+  }
+  return fit;
+}
+
 ChannelFit SearchChannel(const float* values, ChannelFit fit) {
   for (bool improved = true; improved && fit.error > 0;) {
     improved = false;
@@ -691,22 +733,23 @@ ChannelFit SearchChannelEnds(const float* values, int lowest, int highest, Chann
 }
 
 // Each step buys the most quality for its time on photographs: more
-// starts and rounds, the search, then the cluster fit on the blocks whose
-// error is highest, then on more of them, then on all. Channels try ends
-// further inside their range. The threads need fewer of the slower
-// levels' blocks to pay for themselves.
+// starts and rounds, a pass of the search, every pass, then the cluster
+// fit on the blocks whose error is highest, then on more of them, then on
+// all. Channels take least squares, then ends further and further inside
+// their range. The threads need fewer of the slower levels' blocks to pay
+// for themselves.
 const LevelEffort kLevelEfforts[kBestLevel + 1] = {
     // refine, every start, kept splits, above, three colours, grid, passes;
-    // channel search, inset, six ends; blocks a thread
-    {{0, false, 0, 0, false, false, 0}, {false, 0, 0}, 1024},
-    {{1, false, 0, 0, false, false, 0}, {false, 0, 0}, 1024},
-    {{4, true, 0, 0, false, false, 0}, {true, 1, 1}, 128},
-    {{4, true, 0, 0, false, false, 8}, {true, 2, 2}, 64},
-    {{4, true, 2, 1000, true, true, 8}, {true, 4, 2}, 32},
-    {{4, true, 1, 300, true, true, 8}, {true, 4, 4}, 16},
-    {{4, true, 2, 100, true, true, 8}, {true, 8, 4}, 16},
-    {{4, true, 2, 30, true, true, 8}, {true, 8, 4}, 16},
-    {{4, true, 2, 0, true, true, 8}, {true, 8, 4}, 16},
+    // channel search, inset, six ends, refine; blocks a thread
+    {{0, false, 0, 0, false, false, 0}, {false, 0, 0, 0}, 1024},
+    {{1, false, 0, 0, false, false, 0}, {false, 0, 0, 0}, 1024},
+    {{4, true, 0, 0, false, false, 0}, {false, 0, 0, 2}, 256},
+    {{4, true, 0, 0, false, false, 1}, {true, 1, 1, 2}, 64},
+    {{4, true, 0, 0, false, false, 8}, {true, 2, 2, 2}, 64},
+    {{4, true, 2, 1000, true, true, 8}, {true, 4, 2, 2}, 32},
+    {{4, true, 1, 300, true, true, 8}, {true, 4, 4, 2}, 16},
+    {{4, true, 2, 100, true, true, 8}, {true, 8, 4, 2}, 16},
+    {{4, true, 2, 0, true, true, 8}, {true, 16, 8, 4}, 16},
 };
 
 }  // namespace
@@ -763,6 +806,10 @@ void EncodeChannelBlock(const uint8_t* values, int stride, const ChannelEffort& 
   ChannelFit fit{highest, lowest, 0, 0};
   if (lowest != highest) fit = EvaluateChannel(texels, highest, lowest);
   if (effort.search && fit.error > 0) fit = SearchChannelEnds(texels, lowest, highest, fit, effort);
+  if (effort.refineRounds > 0 && fit.error > 0) {
+    ChannelFit refined = RefineChannel(texels, fit, effort.refineRounds);
+    fit = effort.search && refined.error < fit.error ? SearchChannel(texels, refined) : refined;
+  }
   block[0] = static_cast<uint8_t>(fit.first);
   block[1] = static_cast<uint8_t>(fit.second);
   for (int i = 0; i < 6; ++i) block[2 + i] = static_cast<uint8_t>(fit.indices >> (8 * i));

@@ -40,11 +40,13 @@ struct ColourEffort {
 };
 
 // And for a channel (BC4, BC5, BC3's alpha): `search` tries ends inside the
-// values' range, both modes, then moves them a step at a time.
+// values' range, both modes, then moves them a step at a time; then rounds
+// of least squares on the indices found.
 struct ChannelEffort {
   bool search;
   int inset;    // how far inside the range the eight-value mode's ends go
   int sixEnds;  // how many of the lowest and highest values the six-value mode tries
+  int refineRounds;
 };
 
 struct LevelEffort {

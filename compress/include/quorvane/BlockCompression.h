@@ -52,10 +52,15 @@ enum class BlockFormat { kAutomatic, kBC1, kBC3, kBC4, kBC5 };
 enum class CompressionQuality { kFast, kBest };
 
 // Levels of effort, each a point on the curve of speed against quality:
-// kFastestLevel the fastest, kBestLevel the closest, each level at least as
-// slow as the one below it and, on photographs, at least as close.
-// kFastLevel is what kFast does and kBestLevel what kBest does, byte for
-// byte. docs/performance.md gives each level's speed and quality.
+// kFastestLevel the fastest, kBestLevel the closest, each level slower than
+// the one below it and, on photographs, closer; from kFastLevel up no block
+// fits worse than at kFastLevel. kFastLevel is what kFast does, the same
+// bytes as before there were levels, and kBestLevel what kBest does (its
+// channels, in BC3's alpha, BC4 and BC5, closer than before). A level
+// means the same effort in every format: more rounds and starts, then the
+// search around the endpoints, then the cluster fit on more and more of
+// the blocks; for channels least squares, then more ends tried.
+// docs/performance.md gives each level's speed and quality.
 inline constexpr int kFastestLevel = 0;
 inline constexpr int kFastLevel = 1;
 inline constexpr int kBestLevel = 8;
