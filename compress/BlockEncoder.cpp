@@ -442,7 +442,8 @@ ColourFit FitNearestGrid(const Texels& texels, const Vector3& first, const Vecto
 
 // Orders texels along an axis, then tries every split of that order into
 // runs, one for each palette entry from the first endpoint to the second,
-// and keeps the `kept` splits whose least-squares endpoints fit best.
+// and keeps the effort's `keptSplits` splits whose least-squares
+// endpoints fit best.
 const int kMostKeptSplits = 2;
 
 ColourFit FitClusters(const Texels& texels, const Axis& axis, bool threeColours,
