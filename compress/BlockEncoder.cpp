@@ -734,23 +734,23 @@ ChannelFit SearchChannelEnds(const float* values, int lowest, int highest, Chann
 }
 
 // Each step buys the most quality for its time on photographs: more
-// starts and rounds, a pass of the search, every pass, then the cluster
-// fit on the blocks whose error is highest, then on more of them, then on
-// all. Channels take least squares, then ends further and further inside
-// their range. The threads need fewer of the slower levels' blocks to pay
-// for themselves.
+// starts and rounds, a pass of the search on the blocks whose error is
+// highest, every pass on every block, then the cluster fit on the blocks
+// whose error is highest, then on more of them, then on all. Channels take
+// least squares, then ends further and further inside their range. The
+// threads need fewer of the slower levels' blocks to pay for themselves.
 const LevelEffort kLevelEfforts[kBestLevel + 1] = {
-    // refine, every start, kept splits, above, three colours, grid, passes;
-    // channel search, inset, six ends, refine; blocks a thread
-    {{0, false, 0, 0, false, false, 0}, {false, 0, 0, 0}, 1024},
-    {{1, false, 0, 0, false, false, 0}, {false, 0, 0, 0}, 1024},
-    {{4, true, 0, 0, false, false, 0}, {false, 0, 0, 2}, 256},
-    {{4, true, 0, 0, false, false, 1}, {true, 1, 1, 2}, 64},
-    {{4, true, 0, 0, false, false, 8}, {true, 2, 2, 2}, 64},
-    {{4, true, 2, 1000, true, true, 8}, {true, 4, 2, 2}, 32},
-    {{4, true, 1, 300, true, true, 8}, {true, 4, 4, 2}, 16},
-    {{4, true, 2, 100, true, true, 8}, {true, 8, 4, 2}, 16},
-    {{4, true, 2, 0, true, true, 8}, {true, 16, 8, 4}, 16},
+    // refine, every start, kept splits, above, three colours, grid, passes,
+    // above; channel search, inset, six ends, refine; blocks a thread
+    {{0, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0}, 1024},
+    {{1, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0}, 1024},
+    {{4, true, 0, 0, false, false, 0, 0}, {false, 0, 0, 2}, 256},
+    {{4, true, 0, 0, false, false, 1, 300}, {true, 1, 1, 2}, 128},
+    {{4, true, 0, 0, false, false, 8, 0}, {true, 2, 2, 2}, 64},
+    {{4, true, 2, 1000, true, true, 8, 0}, {true, 4, 2, 2}, 32},
+    {{4, true, 1, 300, true, true, 8, 0}, {true, 4, 4, 2}, 16},
+    {{4, true, 2, 100, true, true, 8, 0}, {true, 8, 4, 2}, 16},
+    {{4, true, 2, 0, true, true, 8, 0}, {true, 16, 8, 4}, 16},
 };
 
 }  // namespace
@@ -786,7 +786,8 @@ void EncodeColourBlock(const uint8_t* rgba, bool threeColours, const ColourEffor
     if (threeColours && effort.threeColourClusters)
       fit = Better(fit, FitClusters(texels, axis, true, effort));
   }
-  WriteColourBlock(SearchEndpoints(texels, fit, effort.searchPasses), block);
+  if (fit.error > effort.searchAbove) fit = SearchEndpoints(texels, fit, effort.searchPasses);
+  WriteColourBlock(fit, block);
 }
 
 void EncodeChannelBlock(const uint8_t* values, int stride, const ChannelEffort& effort,

@@ -35,8 +35,10 @@ struct ColourEffort {
   // Each split's endpoints tried at every grid point around them, where
   // without it they are rounded to the nearest.
   bool nearestGrid;
-  // Passes moving one endpoint channel a step at a time.
+  // Passes moving one endpoint channel a step at a time, on the blocks
+  // whose fit so far leaves a squared error above `searchAbove`.
   int searchPasses;
+  int searchAbove;
 };
 
 // And for a channel (BC4, BC5, BC3's alpha): `search` tries ends inside the
