@@ -330,6 +330,8 @@ bool DecodeJpegCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome*
     PictureBuffer& written = orientation == 1 ? d->picture : d->decoded;
     bool reversed = orientation == 1 && !request.topFirst;
     uint64_t whole = d->source.ended ? d->source.endedAtRow : height;
+    // libjpeg writes every row, those past the input's end too.
+    written.zeroed = false;
     ClearUnwritten(&written, rowBytes, reversed, whole * rowBytes);
     bool converted = true;
     if (orientation != 1) {

@@ -193,13 +193,15 @@ bool DecodePngCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* 
     }
   }
   if (error == SPNG_EOI) rowsDone = header.height;
-  if (error != SPNG_EOI && error != SPNG_IO_EOF) {
+  // The file ends, or its compressed pixels do, before the picture.
+  bool cut = error == SPNG_IO_EOF || error == SPNG_EIDAT_TOO_SHORT;
+  if (error != SPNG_EOI && !cut) {
     Discard(picture);
     return FailSpng(outcome, error, "its pixels");
   }
   // An interlaced file's earlier passes wrote into rows the last did not
   // reach: they are cleared as rows not written.
-  if (error == SPNG_IO_EOF && header.interlace_method) picture.zeroed = false;
+  if (cut && header.interlace_method) picture.zeroed = false;
   ClearUnwritten(&picture, rowBytes, !request.topFirst, rowsDone * rowBytes);
   uint64_t samples = uint64_t{header.width} * header.height * layout.components;
   if (hasProfile && request.convertToSrgb)
@@ -211,6 +213,14 @@ bool DecodePngCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* 
     NarrowSamples(picture.pixels, samples);
     picture.bytes = samples;
     picture.missing /= 2;
+  }
+  // 16-bit rows narrowed in a block of their own go to the caller's
+  // buffer, which has room for them narrowed.
+  if (request.buffer && picture.owned && picture.bytes <= request.capacity) {
+    memcpy(request.buffer, picture.pixels, picture.bytes);
+    Discard(picture);
+    picture.pixels = request.buffer;
+    picture.owned = false;
   }
   if (!HandOver(*in, picture, handedPixel, outcome)) return false;
   outcome->result.components = layout.components;
