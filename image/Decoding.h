@@ -4,8 +4,7 @@
 // A reader's decode and what every one shares: a reader is one decode over
 // a ByteReader that takes a request and fills an outcome, in a picture
 // buffer; the classic API asks for what it has always done and prints the
-// outcome's message, the options API hands the outcome back. Failures and
-// sizes are Decoding.cpp's, the picture buffer PictureBuffer.cpp's.
+// outcome's message, the options API hands the outcome back.
 
 #include <quorvane/ImageDecode.h>
 
@@ -151,7 +150,7 @@ void DescribeCutShort(DecodeOutcome* outcome);
 bool AcceptSize(const DecodeRequest& request, uint64_t width, uint64_t height, uint64_t components,
                 DecodeOutcome* outcome);
 
-// The picture a decode hands out (PictureBuffer.cpp).
+// The picture a decode hands out.
 
 // A picture's bytes, whether they came zeroed, how many of them the input
 // did not give, and who frees them.

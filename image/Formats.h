@@ -88,20 +88,7 @@ inline constexpr MemoryImageReader ReadTGAPlainFromMemory =
 
 // Every row, in the order of QUORVANE_FORMATS in image/CMakeLists.txt,
 // the build's list, which image_tests holds to this one.
-inline std::span<const Format> Formats() {
-  // Copied here at first use, not at start-up, when another file's rows
-  // may not be made yet.
-  static const Format formats[] = {
-      kBmpFormat,  kPcxFormat, kTgaFormat,
-#ifdef QUORVANE_WITH_PNG
-      kPngFormat,
-#endif
-#ifdef QUORVANE_WITH_JPEG
-      kJpegFormat,
-#endif
-  };
-  return formats;
-}
+std::span<const Format> Formats();
 
 // The rows the classic API takes, those with classic readers: the first
 // of Formats().

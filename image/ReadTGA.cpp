@@ -136,7 +136,7 @@ size_t BytesOf(unsigned bits) { return (bits + 7) / 8; }
 // With `everyVariant` the reader also takes grey pixels, grey with alpha,
 // 16-bit indices and the attribute bit of 15/16-bit pixels and entries as
 // alpha, where the descriptor counts one alpha bit.
-bool ChooseFormat(const TgaHeader& header, bool everyVariant, PixelFormat* format) {
+bool ChooseTgaPixelFormat(const TgaHeader& header, bool everyVariant, PixelFormat* format) {
   bool colourMapped = header.ColourMapped();
   unsigned pixelBits = header.pixelBits;
   bool wideIndices = everyVariant && pixelBits == 16;
@@ -654,7 +654,7 @@ bool DecodeTgaCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* 
   bool colourMapped = header.ColourMapped();
   bool grey = header.Grey();
   PixelFormat format;
-  if (!ChooseFormat(header, everyVariant, &format)) {
+  if (!ChooseTgaPixelFormat(header, everyVariant, &format)) {
     if (grey)
       return FailDamaged(outcome, 16, GreyMessage(header.imageType), "a grey TGA of %u-bit pixels",
                          header.pixelBits);

@@ -55,6 +55,19 @@ bool IsPictureName(const std::filesystem::path& path) {
                      [&](const char* known) { return suffix == std::string(".") + known; });
 }
 
+// The readers' formats for people, as "BMP, PCX and TGA".
+std::string FormatNames() {
+  size_t count = 0;
+  const char* const* suffixes = quorvane::ImageFormatSuffixes(&count);
+  std::string names;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) names += i + 1 == count ? " and " : ", ";
+    for (const char* c = suffixes[i]; *c; ++c)
+      names += static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  }
+  return names;
+}
+
 void Text(float x, float y, const std::string& text) {
   glRasterPos2f(x, y);
   for (char c : text) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_12, c);
@@ -267,8 +280,8 @@ int main(int argc, char** argv) {
   Command command = ParseArguments(argc, argv, &folder);
   if (command != Command::kRun) {
     fprintf(command == Command::kHelp ? stdout : stderr,
-            "usage: %s [--help] FOLDER   (shows the folder's BMP, PCX and TGA pictures)\n",
-            argv[0]);
+            "usage: %s [--help] FOLDER   (shows the folder's %s pictures)\n", argv[0],
+            FormatNames().c_str());
     return command == Command::kHelp ? 0 : 2;
   }
   glutInit(&argc, argv);
