@@ -4,15 +4,18 @@
 // files cut short. Pixels against independent decoders are
 // tests/library-formats.py's.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
-#include <lcms2.h>
-#include <quorvane/ImageDecode.h>
-#include <spng.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+#include <lcms2.h>
+#include <quorvane/ImageDecode.h>
+#include <spng.h>
 
 namespace quorvane {
 namespace {
