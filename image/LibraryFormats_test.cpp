@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ByteStream.h"
+
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 #include <lcms2.h>
@@ -64,7 +66,8 @@ Bytes PngOf(const PngPicture& picture) {
 
 // A baseline JPEG of RGB `pixels` written by libjpeg, with an EXIF
 // orientation where it is not 0.
-Bytes JpegOf(int width, int height, const Bytes& pixels, int orientation = 0, int quality = 95) {
+Bytes JpegOf(int width, int height, const Bytes& pixels, int orientation = 0, int quality = 95,
+             bool progressive = false) {
   jpeg_compress_struct encoder;
   jpeg_error_mgr errors;
   encoder.err = jpeg_std_error(&errors);
@@ -78,6 +81,7 @@ Bytes JpegOf(int width, int height, const Bytes& pixels, int orientation = 0, in
   encoder.in_color_space = JCS_RGB;
   jpeg_set_defaults(&encoder);
   jpeg_set_quality(&encoder, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&encoder);
   jpeg_start_compress(&encoder, TRUE);
   if (orientation) {
     // A little-endian TIFF of one directory holding the orientation.
@@ -414,6 +418,85 @@ TEST(LibraryFormatsTest, AnIccProfileIsDescribedAndConvertedToSrgb) {
   EXPECT_TRUE(converted.result.facts.convertedToSrgb);
   EXPECT_GT(converted.result.pixels[0], 200);
   EXPECT_LT(converted.result.pixels[1], 30);
+}
+
+// What every result must hold: pixels exactly when loaded, of the size
+// told; a message exactly when not kLoaded, naming the file.
+void ExpectContract(const ImageResult& result) {
+  EXPECT_EQ(result.status == ImageStatus::kLoaded, result.message[0] == '\0') << result.message;
+  if (result.status != ImageStatus::kLoaded) EXPECT_EQ(strncmp(result.message, "f: ", 3), 0);
+  EXPECT_EQ(result.Loaded(), result.pixels != nullptr) << result.message;
+  if (!result.Loaded()) return;
+  EXPECT_EQ(result.bytes, uint64_t{1} * result.width * result.height * result.components);
+  EXPECT_EQ(result.status == ImageStatus::kCutShort, result.missingBytes > 0);
+  EXPECT_LE(result.missingBytes, result.bytes);
+}
+
+bool SameOutcome(const ImageResult& a, const ImageResult& b) {
+  return a.status == b.status && strcmp(a.message, b.message) == 0 && a.bytes == b.bytes &&
+         a.missingBytes == b.missingBytes &&
+         (!a.Loaded() || memcmp(a.pixels, b.pixels, a.bytes) == 0);
+}
+
+// The hostile-input sweep, as for our own readers: every byte of small
+// files of each kind set to 0, to 255 and with its low bit flipped, and
+// every cut of them, decoded from memory under two sets of options; the
+// cuts from a FILE and some from a pipe too, which must end alike.
+TEST(LibraryFormatsTest, EveryByteChangedAndEveryCutKeepsTheContract) {
+  Bytes rgb(13 * 9 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>(i * 29 + 3);
+  PngPicture wide{.width = 13, .height = 9, .depth = 16, .interlaced = true};
+  for (unsigned char byte : rgb) wide.pixels.insert(wide.pixels.end(), {byte, byte});
+  const struct {
+    const char* what;
+    Bytes file;
+  } files[] = {
+      {"PNG", PngOf({.width = 13, .height = 9, .pixels = rgb})},
+      {"interlaced 16-bit PNG", PngOf(wide)},
+      {"baseline JPEG", JpegOf(13, 9, rgb, 6)},
+      {"progressive JPEG", JpegOf(13, 9, rgb, 0, 90, true)},
+  };
+  const ImageOptions optionSets[] = {
+      {}, {.components = 4, .rows = RowOrder::kTopFirst, .alpha = AlphaForm::kPremultiplied}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.what);
+    for (size_t at = 0; at < f.file.size(); ++at) {
+      for (int change = 0; change < 3; ++change) {
+        Bytes changed = f.file;
+        changed[at] = change == 0 ? 0 : change == 1 ? 255 : changed[at] ^ 1;
+        for (const ImageOptions& options : optionSets) {
+          Freed result(Read(changed, "f", options));
+          ExpectContract(result.result);
+          if (testing::Test::HasFailure()) FAIL() << "byte " << at << ", change " << change;
+        }
+      }
+    }
+    for (size_t length = 0; length <= f.file.size(); ++length) {
+      Bytes cut(f.file.begin(), f.file.begin() + length);
+      Freed fromMemory(Read(cut, "f"));
+      ExpectContract(fromMemory.result);
+      FILE* stream = OpenBytes(cut.data(), cut.size());
+      ASSERT_NE(stream, nullptr);
+      Freed fromFile(ReadImage(ImageSource::File(stream, "f")));
+      fclose(stream);
+      EXPECT_TRUE(SameOutcome(fromMemory.result, fromFile.result))
+          << length << ": " << fromMemory.result.message << " / " << fromFile.result.message;
+      if (length % 61 != 0) continue;
+      std::string path = testing::TempDir() + "library-cut";
+      FILE* written = fopen(path.c_str(), "wb");
+      ASSERT_NE(written, nullptr);
+      fwrite(cut.data(), 1, cut.size(), written);
+      fclose(written);
+      FILE* pipe = popen(("cat " + path).c_str(), "r");
+      ASSERT_NE(pipe, nullptr);
+      Freed fromPipe(ReadImage(ImageSource::File(pipe, "f")));
+      pclose(pipe);
+      remove(path.c_str());
+      EXPECT_TRUE(SameOutcome(fromMemory.result, fromPipe.result))
+          << length << ": " << fromMemory.result.message << " / " << fromPipe.result.message;
+      if (testing::Test::HasFailure()) FAIL() << "cut at " << length;
+    }
+  }
 }
 
 }  // namespace
