@@ -235,9 +235,9 @@ void CheckPremultiplied(const Input& input, const ImageResult& stored) {
 const detail::Format* ChosenFormat(const Input& input) {
   const detail::Format* byName = detail::FormatOfName(input.name);
   const unsigned char* tail = input.size >= 26 ? input.bytes + input.size - 26 : nullptr;
-  // FormatOfName takes "BMP" as it takes any name ending so.
+  // By the row's name: "JPEG" ends in no suffix.
   const detail::Format* byContent =
-      detail::FormatOfName(ImageFormatOfContent(input.bytes, input.size, tail));
+      detail::FormatNamed(ImageFormatOfContent(input.bytes, input.size, tail));
   std::string named = input.format;
   for (char& c : named) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   switch (input.options.reader) {
