@@ -125,7 +125,10 @@ check "texture asked of a build without GL is refused by name, with the option" 
   "has no component texture; its components are: image, compress. The texture component is built only with -DQUORVANE_WITH_GL=ON."
 check "image asked of a build without GL is found" consumer_of "$nogl" image build-package-consumer-nogl
 
-check "pkg-config quorvane-image builds image-size from the package" pkg_config_build image-size quorvane-image
+check "quorvane-image names the format libraries among its static dependencies" \
+  test "$(pkg-config --print-requires-private "$root/usr/lib/pkgconfig/quorvane-image.pc" | tr '\n' ' ')" = "spng libjpeg lcms2 "
+check "pkg-config --static quorvane-image builds image-size from the package" \
+  pkg_config_build image-size quorvane-image --static
 check "that image-size reads assets/texture.bmp" \
   test "$(build-package-pkg-config/image-size assets/texture.bmp)" = "$expected"
 check "quorvane-texture names GL among its static dependencies" \
