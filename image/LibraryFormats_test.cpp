@@ -485,7 +485,7 @@ TEST(LibraryFormatsTest, EveryByteChangedAndEveryCutKeepsTheContract) {
       std::string path = testing::TempDir() + "library-cut";
       FILE* written = fopen(path.c_str(), "wb");
       ASSERT_NE(written, nullptr);
-      fwrite(cut.data(), 1, cut.size(), written);
+      if (!cut.empty()) fwrite(cut.data(), 1, cut.size(), written);
       fclose(written);
       FILE* pipe = popen(("cat " + path).c_str(), "r");
       ASSERT_NE(pipe, nullptr);
