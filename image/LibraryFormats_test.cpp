@@ -424,7 +424,9 @@ TEST(LibraryFormatsTest, AnIccProfileIsDescribedAndConvertedToSrgb) {
 // told; a message exactly when not kLoaded, naming the file.
 void ExpectContract(const ImageResult& result) {
   EXPECT_EQ(result.status == ImageStatus::kLoaded, result.message[0] == '\0') << result.message;
-  if (result.status != ImageStatus::kLoaded) EXPECT_EQ(strncmp(result.message, "f: ", 3), 0);
+  if (result.status != ImageStatus::kLoaded) {
+    EXPECT_EQ(strncmp(result.message, "f: ", 3), 0);
+  }
   EXPECT_EQ(result.Loaded(), result.pixels != nullptr) << result.message;
   if (!result.Loaded()) return;
   EXPECT_EQ(result.bytes, uint64_t{1} * result.width * result.height * result.components);
