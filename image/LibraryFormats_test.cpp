@@ -67,7 +67,7 @@ Bytes PngOf(const PngPicture& picture) {
 // A baseline JPEG of RGB `pixels` written by libjpeg, with an EXIF
 // orientation where it is not 0.
 Bytes JpegOf(int width, int height, const Bytes& pixels, int orientation = 0, int quality = 95,
-             bool progressive = false) {
+             bool progressive = false, const Bytes& profile = {}) {
   jpeg_compress_struct encoder;
   jpeg_error_mgr errors;
   encoder.err = jpeg_std_error(&errors);
@@ -94,6 +94,8 @@ Bytes JpegOf(int width, int height, const Bytes& pixels, int orientation = 0, in
                                   0,   0};
     jpeg_write_marker(&encoder, JPEG_APP0 + 1, exif, sizeof exif);
   }
+  if (!profile.empty())
+    jpeg_write_icc_profile(&encoder, profile.data(), static_cast<unsigned>(profile.size()));
   while (encoder.next_scanline < encoder.image_height) {
     JSAMPROW row = const_cast<unsigned char*>(&pixels[encoder.next_scanline * width * 3]);
     jpeg_write_scanlines(&encoder, &row, 1);
@@ -418,6 +420,19 @@ TEST(LibraryFormatsTest, AnIccProfileIsDescribedAndConvertedToSrgb) {
   EXPECT_TRUE(converted.result.facts.convertedToSrgb);
   EXPECT_GT(converted.result.pixels[0], 200);
   EXPECT_LT(converted.result.pixels[1], 30);
+
+  // A JPEG's profile, in APP2 markers, alike: a flat block, which JPEG keeps.
+  Bytes block;
+  for (int i = 0; i < 64; ++i) block.insert(block.end(), {200, 30, 30});
+  Bytes jpeg = JpegOf(8, 8, block, 0, 100, false, icc);
+  Freed jpegStored(Read(jpeg, "a.jpg"));
+  ASSERT_EQ(jpegStored.result.status, ImageStatus::kLoaded) << jpegStored.result.message;
+  EXPECT_EQ(jpegStored.result.facts.iccProfileBytes, icc.size());
+  EXPECT_STREQ(jpegStored.result.facts.iccDescription, "Wide test primaries");
+  Freed jpegConverted(Read(jpeg, "a.jpg", {.convertToSrgb = true}));
+  EXPECT_TRUE(jpegConverted.result.facts.convertedToSrgb);
+  EXPECT_GT(jpegConverted.result.pixels[0], jpegStored.result.pixels[0]);
+  EXPECT_LT(jpegConverted.result.pixels[1], jpegStored.result.pixels[1]);
 }
 
 // What every result must hold: pixels exactly when loaded, of the size
