@@ -20,9 +20,11 @@ TEST(FormatsTest, EverySuffixIsThreeLowerCaseLettersOfItsOwn) {
     EXPECT_EQ(suffix.size(), 3u) << suffix;
     for (char c : suffix) EXPECT_TRUE(c >= 'a' && c <= 'z') << suffix;
     EXPECT_TRUE(suffixes.insert(suffix).second) << suffix;
-    EXPECT_NE(format.read, nullptr) << suffix;
-    EXPECT_NE(format.decode, nullptr) << suffix;
-    EXPECT_NE(format.fromMemory, nullptr) << suffix;
+    // The classic readers come first, and only they have classic entry points.
+    bool classic = &format < ClassicFormats().data() + ClassicFormats().size();
+    EXPECT_EQ(format.read != nullptr, classic) << suffix;
+    EXPECT_EQ(format.decode != nullptr, classic) << suffix;
+    EXPECT_EQ(format.fromMemory != nullptr, classic) << suffix;
     // A reader has both plain twins or neither.
     EXPECT_EQ(format.plainDecode == nullptr, format.plainFromMemory == nullptr) << suffix;
   }
@@ -62,7 +64,7 @@ TEST(FormatsTest, ARowIsFoundByItsSuffixExactlyAndByANameInAnyCase) {
       EXPECT_EQ(FormatOfName(name.c_str()), &format) << name;
   }
   EXPECT_EQ(FormatWithSuffix(""), nullptr);
-  for (const char* name : {"wall.png", "ga", ""}) EXPECT_EQ(FormatOfName(name), nullptr) << name;
+  for (const char* name : {"wall.gif", "ga", ""}) EXPECT_EQ(FormatOfName(name), nullptr) << name;
   EXPECT_EQ(FormatOfName(nullptr), nullptr);
 }
 

@@ -267,7 +267,7 @@ TEST_F(BackgroundLoaderTest, FailuresSayWhatTheSynchronousCallsSayAndLeaveNothin
   ASSERT_TRUE(WriteBytes("damaged.tga", {'n', 'o'}));
   ASSERT_TRUE(WriteBytes("five.pcx", FileBytes(PcxFile{.planes = 5, .data = {1, 2, 3, 4, 5}})));
   PictureFile tooWide = Written(PictureOf(3, largest + 1, 1), "wide.tga");
-  remove("photo.jpg");
+  remove("photo.gif");
   const Bytes damaged = {'n', 'o'};
   const TextureOptions byName = {.reading = {.reader = ReaderChoice::kByName}};
   const TextureOptions sixComponents = {.reading = {.components = 6}};
@@ -280,10 +280,10 @@ TEST_F(BackgroundLoaderTest, FailuresSayWhatTheSynchronousCallsSayAndLeaveNothin
       {"missing.bmp", false, {}, TextureStatus::kUnreadable},
       {"damaged.tga", false, {}, TextureStatus::kUnreadable},
       {"damaged.pcx", true, {}, TextureStatus::kUnreadable},
-      {"photo.jpg", false, byName, TextureStatus::kUnsupportedName},
-      {"photo.jpg", true, byName, TextureStatus::kUnsupportedName},
-      {"photo.jpg", false, {}, TextureStatus::kUnreadable},
-      {"photo.jpg", true, {}, TextureStatus::kUnreadable},
+      {"photo.gif", false, byName, TextureStatus::kUnsupportedName},
+      {"photo.gif", true, byName, TextureStatus::kUnsupportedName},
+      {"photo.gif", false, {}, TextureStatus::kUnreadable},
+      {"photo.gif", true, {}, TextureStatus::kUnreadable},
       {nullptr, false, {}, TextureStatus::kUnsupportedName},
       {"five.pcx", false, {}, TextureStatus::kUnsupportedPixels},
       {"wide.tga", false, {}, TextureStatus::kTooLarge},

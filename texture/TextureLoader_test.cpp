@@ -186,7 +186,7 @@ TEST_F(TextureLoaderTest, OverTheSizeLimitFailsWithTheReasonAndLeavesNothing) {
 
 TEST_F(TextureLoaderTest, ReadingFailuresSayWhyAndRecordNothing) {
   remove("missing.bmp");
-  remove("photo.jpg");
+  remove("photo.gif");
   const Bytes notAPicture = {'n', 'o'};
   const Bytes pcx = PictureOf(2, 3, 2).file;
   const TextureOptions byName = {.reading = {.reader = ReaderChoice::kByName}};
@@ -198,10 +198,10 @@ TEST_F(TextureLoaderTest, ReadingFailuresSayWhyAndRecordNothing) {
   } cases[] = {
       {LoadTextureFile("missing.bmp"), TextureStatus::kUnreadable, ImageStatus::kUnreadable,
        "missing.bmp: cannot be opened: No such file or directory"},
-      {LoadTextureFile("photo.jpg", byName), TextureStatus::kUnsupportedName, std::nullopt,
-       "photo.jpg: not a BMP, PCX or TGA name"},
-      {LoadTextureFile("photo.jpg"), TextureStatus::kUnreadable, ImageStatus::kUnreadable,
-       "photo.jpg: cannot be opened: No such file or directory"},
+      {LoadTextureFile("photo.gif", byName), TextureStatus::kUnsupportedName, std::nullopt,
+       "photo.gif: not a BMP, PCX or TGA name"},
+      {LoadTextureFile("photo.gif"), TextureStatus::kUnreadable, ImageStatus::kUnreadable,
+       "photo.gif: cannot be opened: No such file or directory"},
       {LoadTextureFromMemory(notAPicture.data(), notAPicture.size(), "bytes.Pcx"),
        TextureStatus::kUnreadable, ImageStatus::kDamaged,
        "bytes.Pcx: the file ends 2 bytes in, inside the PCX header"},
@@ -354,7 +354,7 @@ TEST_F(TextureLoaderTest, AFileCutShortLoadsAndSaysWhatIsMissing) {
   EXPECT_EQ(loaded.message, "");
   // Refused before any reading: no reader's word.
   EXPECT_EQ(
-      LoadTextureFile("photo.jpg", {.reading = {.reader = ReaderChoice::kByName}}).readerStatus,
+      LoadTextureFile("photo.gif", {.reading = {.reader = ReaderChoice::kByName}}).readerStatus,
       std::nullopt);
   remove("short.tga");
 }

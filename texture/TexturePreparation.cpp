@@ -236,6 +236,8 @@ TextureResult ReadPicture(const ImageSource& source, const TextureOptions& optio
                           PreparedTexture& prepared, PictureView& picture) {
   ImageOptions reading = options.reading;
   reading.allocator = {};
+  // Textures are uploaded from bytes.
+  reading.sampleBits = 8;
   ImageResult read = ReadImage(source, reading);
   TextureResult result;
   result.readerStatus = read.status;
@@ -334,6 +336,17 @@ TextureResult Failure(TextureStatus status, const char* name, const std::string&
   return result;
 }
 
+// Whether the name ends in a suffix of a format the readers take, PNG and
+// JPEG among them, which have no classic reader.
+bool HasReadersSuffix(const char* name) {
+  size_t length = strlen(name), count = 0;
+  const char* const* suffixes = ImageFormatSuffixes(&count);
+  if (length < 3) return false;
+  std::string end = name + length - 3;
+  for (char& c : end) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return std::any_of(suffixes, suffixes + count, [&](const char* suffix) { return end == suffix; });
+}
+
 bool RefusedUnread(const char* name, const TextureOptions& options, bool hasContext,
                    TextureResult& refusal) {
   int components = options.reading.components;
@@ -342,7 +355,7 @@ bool RefusedUnread(const char* name, const TextureOptions& options, bool hasCont
   } else if (components < 0 || components > 4) {
     refusal = Failure(TextureStatus::kInvalidOptions, name,
                       "reading.components is " + Decimal(components) + ", not 0 to 4");
-  } else if (options.reading.reader == ReaderChoice::kByName && !ChooseMemoryImageReader(name)) {
+  } else if (options.reading.reader == ReaderChoice::kByName && !HasReadersSuffix(name)) {
     refusal =
         Failure(TextureStatus::kUnsupportedName, name, "not a " + ReaderFormatNames() + " name");
   } else {
