@@ -17,4 +17,10 @@ std::span<const Format> Formats() {
   return formats;
 }
 
+std::vector<const char*> SuffixesOf(std::span<const Format> formats) {
+  std::vector<const char*> suffixes;
+  for (const Format& format : formats) suffixes.push_back(format.suffix);
+  return suffixes;
+}
+
 }  // namespace quorvane::detail

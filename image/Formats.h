@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ByteReader.h"
 #include "Decoding.h"
@@ -93,6 +94,9 @@ std::span<const Format> Formats();
 // The rows the classic API takes, those with classic readers: the first
 // of Formats().
 inline std::span<const Format> ClassicFormats() { return Formats().first(3); }
+
+// The suffixes of `formats`, in their order, for the public lists of them.
+std::vector<const char*> SuffixesOf(std::span<const Format> formats);
 
 // The row whose suffix `name` ends in, letters compared without regard to
 // ASCII case, no dot needed ("photobmp" is a BMP name); null for any other

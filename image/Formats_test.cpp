@@ -3,6 +3,7 @@
 #include "Formats.h"
 
 #include <gtest/gtest.h>
+#include <quorvane/ImageDecode.h>
 
 #include <set>
 #include <string>
@@ -30,14 +31,21 @@ TEST(FormatsTest, EverySuffixIsThreeLowerCaseLettersOfItsOwn) {
   }
 }
 
-// What a program lists and what ChooseImageReader takes are the table's.
-TEST(FormatsTest, ThePublicListIsTheTables) {
-  size_t count = 0;
-  const char* const* suffixes = ImageFormatSuffixes(&count);
-  ASSERT_EQ(count, Formats().size());
-  for (size_t i = 0; i < count; ++i) {
-    EXPECT_STREQ(suffixes[i], Formats()[i].suffix);
-    EXPECT_EQ(ChooseImageReader(suffixes[i]), Formats()[i].read) << suffixes[i];
+// What a program lists and what ChooseImageReader takes are the table's:
+// ReadImage's every row, the classic readers' those with classic readers.
+TEST(FormatsTest, ThePublicListsAreTheTables) {
+  struct List {
+    const char* const* (*suffixes)(size_t*);
+    std::span<const Format> rows;
+  } lists[] = {{ReadImageSuffixes, Formats()}, {ImageFormatSuffixes, ClassicFormats()}};
+  for (const List& list : lists) {
+    size_t count = 0;
+    const char* const* suffixes = list.suffixes(&count);
+    ASSERT_EQ(count, list.rows.size());
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_STREQ(suffixes[i], list.rows[i].suffix);
+      EXPECT_EQ(ChooseImageReader(suffixes[i]), list.rows[i].read) << suffixes[i];
+    }
   }
 }
 

@@ -25,6 +25,19 @@
 namespace quorvane {
 namespace {
 
+// "not a BMP, PCX or TGA name", with every format this build reads, as the
+// readers list their suffixes.
+std::string NotOurName(const std::string& name) {
+  size_t count = 0;
+  const char* const* suffixes = ReadImageSuffixes(&count);
+  std::string list;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) list += i + 1 == count ? " or " : ", ";
+    for (const char* c = suffixes[i]; *c; ++c) list += static_cast<char>(toupper(*c));
+  }
+  return name + ": not a " + list + " name";
+}
+
 // Runs in every context, compatibility and core, GLX and EGL.
 class TextureLoaderTest : public testing::Test {
  protected:
@@ -194,12 +207,12 @@ TEST_F(TextureLoaderTest, ReadingFailuresSayWhyAndRecordNothing) {
     TextureResult result;
     TextureStatus status;
     std::optional<ImageStatus> readerStatus;
-    const char* message;
+    std::string message;
   } cases[] = {
       {LoadTextureFile("missing.bmp"), TextureStatus::kUnreadable, ImageStatus::kUnreadable,
        "missing.bmp: cannot be opened: No such file or directory"},
       {LoadTextureFile("photo.gif", byName), TextureStatus::kUnsupportedName, std::nullopt,
-       "photo.gif: not a BMP, PCX or TGA name"},
+       NotOurName("photo.gif")},
       {LoadTextureFile("photo.gif"), TextureStatus::kUnreadable, ImageStatus::kUnreadable,
        "photo.gif: cannot be opened: No such file or directory"},
       {LoadTextureFromMemory(notAPicture.data(), notAPicture.size(), "bytes.Pcx"),
@@ -315,7 +328,7 @@ TEST_F(TextureLoaderTest, TheReaderIsChosenAsReadImageChoosesIt) {
       for (const TextureResult& result : results) {
         EXPECT_EQ(result.status, c.status) << result.message;
         if (c.status != TextureStatus::kOk) {
-          EXPECT_EQ(result.message, std::string(name) + ": not a BMP, PCX or TGA name");
+          EXPECT_EQ(result.message, NotOurName(name));
           continue;
         }
         EXPECT_EQ(ReadLevel(result.texture, 0, GL_RED, picture.pixels.size()), picture.pixels);

@@ -27,7 +27,7 @@ namespace {
 // "BMP, PCX or TGA": the formats the readers take, from their table.
 std::string ReaderFormatNames() {
   size_t count = 0;
-  const char* const* suffixes = ImageFormatSuffixes(&count);
+  const char* const* suffixes = ReadImageSuffixes(&count);
   std::string names;
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) names += i + 1 == count ? " or " : ", ";
@@ -340,7 +340,7 @@ TextureResult Failure(TextureStatus status, const char* name, const std::string&
 // JPEG among them, which have no classic reader.
 bool HasReadersSuffix(const char* name) {
   size_t length = strlen(name), count = 0;
-  const char* const* suffixes = ImageFormatSuffixes(&count);
+  const char* const* suffixes = ReadImageSuffixes(&count);
   if (length < 3) return false;
   std::string end = name + length - 3;
   for (char& c : end) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -369,7 +369,7 @@ TextureOptions WithLastingFormat(const TextureOptions& options) {
   const char* format = options.reading.format;
   if (options.reading.reader != ReaderChoice::kNamed || !format) return lasting;
   size_t count = 0;
-  const char* const* suffixes = ImageFormatSuffixes(&count);
+  const char* const* suffixes = ReadImageSuffixes(&count);
   std::string lower = format;
   for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   for (size_t i = 0; i < count; ++i)

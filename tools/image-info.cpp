@@ -43,7 +43,7 @@ std::string Lowercase(std::string_view text) {
 
 std::span<const char* const> FormatSuffixes() {
   size_t count = 0;
-  const char* const* suffixes = ImageFormatSuffixes(&count);
+  const char* const* suffixes = ReadImageSuffixes(&count);
   return {suffixes, count};
 }
 

@@ -53,7 +53,7 @@ bool IsPictureName(const std::filesystem::path& path) {
   std::string suffix = path.extension().string();
   for (char& c : suffix) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   size_t count = 0;
-  const char* const* suffixes = quorvane::ImageFormatSuffixes(&count);
+  const char* const* suffixes = quorvane::ReadImageSuffixes(&count);
   return std::any_of(suffixes, suffixes + count,
                      [&](const char* known) { return suffix == std::string(".") + known; });
 }
@@ -61,7 +61,7 @@ bool IsPictureName(const std::filesystem::path& path) {
 // The readers' formats for people, as "BMP, PCX and TGA".
 std::string FormatNames() {
   size_t count = 0;
-  const char* const* suffixes = quorvane::ImageFormatSuffixes(&count);
+  const char* const* suffixes = quorvane::ReadImageSuffixes(&count);
   std::string names;
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) names += i + 1 == count ? " and " : ", ";

@@ -220,6 +220,12 @@ QUORVANE_IMAGE_API ImageResult ReadImageHeader(const ImageSource& source,
 QUORVANE_IMAGE_API ImageResult ReadImageInto(const ImageSource& source, unsigned char* buffer,
                                              size_t capacity, const ImageOptions& options = {});
 
+// The suffixes of the formats ReadImage reads in this build, in lower case
+// ("bmp", "pcx", "tga", and "png" and "jpg" where they are built), for
+// listing them: `*count` of them, in storage that lasts as long as the
+// program. ImageFormatSuffixes (ImageReader.h) lists the classic readers'.
+QUORVANE_IMAGE_API const char* const* ReadImageSuffixes(size_t* count);
+
 // The format whose reader takes bytes starting as `head` does ("BMP",
 // "PCX", "TGA", "PNG", "JPEG"), or null: PNG's 8-byte signature, JPEG's
 // FF D8 FF; BMP's "BM"; PCX's manufacturer byte 10 with a
