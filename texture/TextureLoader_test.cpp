@@ -799,6 +799,42 @@ TEST_F(TextureLoaderTest, TheEncodersFormatIsTheOneChosen) {
   }
 }
 
+bool GlOffersBptc() {
+  GLint major = 0, minor = 0, count = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  if (major > 4 || (major == 4 && minor >= 2)) return true;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    const char* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i));
+    if (name && std::string(name) == "GL_ARB_texture_compression_bptc") return true;
+  }
+  return false;
+}
+
+// Where the GL lacks BPTC, BC7 fails as every format the GL lacks does,
+// leaving nothing; CTest runs it with Mesa's BPTC taken away.
+TEST_F(TextureLoaderTest, Bc7WithoutBptcIsUnavailable) {
+  if (GlOffersBptc()) GTEST_SKIP() << "this GL offers BPTC";
+  PictureFile picture = MakePictureFile(4, 6, 5);
+  for (bool mipmaps : {false, true}) {
+    TextureResult result =
+        LoadTextureFile(picture.name.c_str(), {.compression = TextureCompression::kEncoderFast,
+                                               .encoderFormat = BlockFormat::kBC7,
+                                               .mipmaps = mipmaps});
+    EXPECT_EQ(result.status, TextureStatus::kFormatUnavailable);
+    EXPECT_EQ(result.message, picture.name +
+                                  ": this GL does not offer GL_COMPRESSED_RGBA_BPTC_UNORM "
+                                  "(GL_INVALID_ENUM)");
+    EXPECT_EQ(result.texture, 0u);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
+  // Nothing cached: the same name loads in a format the GL has.
+  EXPECT_EQ(LoadTextureFile(picture.name.c_str(), {.compression = TextureCompression::kEncoderFast})
+                .status,
+            TextureStatus::kOk);
+}
+
 // A BC7 texture is drawn as its blocks decode.
 TEST_F(TextureLoaderTest, ShadersReadBc7AsItsBlocksDecode) {
   PictureFile picture = MakePictureFile(4, 6, 5);
@@ -826,8 +862,11 @@ TEST_F(TextureLoaderTest, MipmapOptionsMakeEveryLevelOnEveryPath) {
       {.filter = MipmapFilter::kLanczos3, .srgb = true},
       {.filter = MipmapFilter::kMitchell, .alphaWeighted = true},
       {.filter = MipmapFilter::kBox, .alphaWeighted = true, .alphaTestReference = 0.5f},
+      {.filter = MipmapFilter::kMitchell, .premultipliedOutput = true},
+      {.filter = MipmapFilter::kLanczos3, .srgb = true, .premultipliedOutput = true},
   };
-  PictureFile picture = MakePictureFile(4, 13, 10);
+  // Levels of whole blocks, down to 4 x 4, for the GL's compression.
+  PictureFile picture = MakePictureFile(4, 16, 16);
   PictureView view = {picture.pixels.data(), picture.width, picture.height, 4};
   std::vector<Bytes> boxLevels;
   for (const MipmapOptions& mipmapOptions : cases) {
@@ -836,20 +875,25 @@ TEST_F(TextureLoaderTest, MipmapOptionsMakeEveryLevelOnEveryPath) {
                  (mipmapOptions.srgb ? ", sRGB" : "") +
                  (mipmapOptions.alphaWeighted ? ", alpha weighted" : ""));
     MipmapResult below = MakeMipmaps(view, mipmapOptions);
-    ASSERT_EQ(below.levels.size(), 3u);
+    ASSERT_EQ(below.levels.size(), 4u);
     TextureResult plain =
         LoadTextureFile(picture.name.c_str(), {.mipmaps = true, .mipmapOptions = mipmapOptions});
     ASSERT_EQ(plain.status, TextureStatus::kOk) << plain.message;
-    ASSERT_EQ(plain.levels, 4);
-    EXPECT_EQ(ReadLevel(plain.texture, 0, GL_RGBA, picture.pixels.size()), picture.pixels);
-    for (int level = 1; level < 4; ++level) {
-      const Bytes& expected = below.levels[static_cast<size_t>(level - 1)].pixels;
+    ASSERT_EQ(plain.levels, 5);
+    EXPECT_EQ(plain.premultiplied, mipmapOptions.premultipliedOutput);
+    // Every level's pixels, the picture's premultiplied as the ones below.
+    std::vector<PictureLevel> levels = {{picture.width, picture.height, picture.pixels}};
+    if (mipmapOptions.premultipliedOutput)
+      levels = PremultiplyAlpha(view, mipmapOptions.srgb).levels;
+    levels.insert(levels.end(), below.levels.begin(), below.levels.end());
+    for (int level = 0; level < 5; ++level) {
+      const Bytes& expected = levels[static_cast<size_t>(level)].pixels;
       EXPECT_EQ(ReadLevel(plain.texture, level, GL_RGBA, expected.size()), expected)
           << "level " << level;
     }
     if (mipmapOptions == MipmapOptions{}) {
       for (const PictureLevel& level : below.levels) boxLevels.push_back(level.pixels);
-    } else if (!mipmapOptions.alphaWeighted) {
+    } else if (!mipmapOptions.alphaWeighted && !mipmapOptions.premultipliedOutput) {
       // Not the box's levels: the options were not lost on the way.
       EXPECT_NE(ReadLevel(plain.texture, 1, GL_RGBA, boxLevels[0].size()), boxLevels[0]);
     }
@@ -874,17 +918,16 @@ TEST_F(TextureLoaderTest, MipmapOptionsMakeEveryLevelOnEveryPath) {
                                                .mipmaps = true,
                                                .mipmapOptions = mipmapOptions});
     ASSERT_EQ(byGl.status, TextureStatus::kOk) << byGl.message;
-    // The GL's compression of the levels, made here; Mesa's compressor reads
-    // past a level narrower or lower than a block, so those are left out.
+    // The GL's compression of the levels, made here, but for those smaller
+    // than a block, past whose edges Mesa's compressor reads.
     GLuint scratch = 0;
     glGenTextures(1, &scratch);
-    glBindTexture(GL_TEXTURE_2D, scratch);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    for (int level = 1; level < 3; ++level) {
-      const PictureLevel& made = below.levels[static_cast<size_t>(level - 1)];
+    for (int level = 0; level < 3; ++level) {
+      const PictureLevel& made = levels[static_cast<size_t>(level)];
+      glBindTexture(GL_TEXTURE_2D, scratch);
       glTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, made.width, made.height, 0,
                    GL_RGBA, GL_UNSIGNED_BYTE, made.pixels.data());
-      if (made.width < 4 || made.height < 4) continue;
       EXPECT_EQ(ReadBlocks(byGl.texture, level), ReadBlocks(scratch, 0)) << "level " << level;
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
