@@ -85,6 +85,14 @@ endif()
 quorvane_install_component(compress quorvane_compress DESCRIPTION "S3TC and RGTC block compressor (no GL)"
                            HEADERS compress/include/quorvane/BlockCompression.h common/include/quorvane/Export.h
                            PKG_LIBS_PRIVATE -pthread DEPENDENCIES "${thread_dependencies}")
+# A static container library hands Zstandard on to the program.
+set(zstd_modules "")
+if(QUORVANE_CONTAINER_ZSTD)
+  set(zstd_modules libzstd)
+endif()
+quorvane_install_component(container quorvane_container DESCRIPTION "DDS, KTX and KTX2 texture containers (no GL)"
+                           HEADERS container/include/quorvane/TextureContainer.h common/include/quorvane/Export.h
+                           REQUIRES compress PKG_REQUIRES_PRIVATE ${zstd_modules})
 if(TARGET quorvane_texture)
   # A static texture manager hands its GL libraries on to the program.
   set(gl_dependencies [[

@@ -15,8 +15,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET quorvane_texture AND NOT BUILD_SHARED_LIBS)
   # What a program that links the static texture manager needs: the GL
-  # libraries' development files, which the CMake and pkg-config files find.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libopengl-dev, libglx-dev, libegl-dev")
+  # libraries' development files and Zstandard's (the containers), which the
+  # CMake and pkg-config files find.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libopengl-dev, libglx-dev, libegl-dev, libzstd-dev")
 endif()
 
 # Debian's copyright file, machine-readable, with the licence's SPDX name.

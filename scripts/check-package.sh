@@ -70,6 +70,8 @@ dpkg -x "$deb" "$root"
 check "the package holds the libraries, headers, CMake and pkg-config files, tools, demo, texture and docs" \
   test -f "$root/usr/lib/libquorvane_image.a" -a -f "$root/usr/lib/libquorvane_texture.a" \
        -a -f "$root/usr/lib/libquorvane_compress.a" -a -f "$root/usr/include/quorvane/BlockCompression.h" \
+       -a -f "$root/usr/lib/libquorvane_container.a" -a -f "$root/usr/include/quorvane/TextureContainer.h" \
+       -a -f "$root/usr/lib/pkgconfig/quorvane-container.pc" \
        -a -f "$root/usr/include/quorvane/ImageReader.h" -a -f "$root/usr/include/quorvane/TextureManager.h" \
        -a -f "$root/usr/lib/cmake/Quorvane/QuorvaneConfig.cmake" -a -f "$root/usr/lib/pkgconfig/quorvane-image.pc" \
        -a -f "$root/usr/lib/pkgconfig/quorvane-texture.pc" -a -x "$root/usr/bin/image-info" \
@@ -82,9 +84,9 @@ check "the package's copyright file names the licence MIT" grep -qx 'License: MI
 check "the package's static libraries define only the public API" \
   scripts/check-public-symbols.sh "$root/usr/include" -- \
     nm -C --defined-only "$root/usr/lib/libquorvane_image.a" "$root/usr/lib/libquorvane_texture.a" \
-      "$root/usr/lib/libquorvane_compress.a"
+      "$root/usr/lib/libquorvane_compress.a" "$root/usr/lib/libquorvane_container.a"
 
-for components in image texture compress "image;texture"; do
+for components in image texture compress container "image;texture"; do
   name=${components/;/-}
   check "a consumer asking the package for $components builds" \
     consumer_of "$root/usr" "$components" "build-package-consumer-$name"
@@ -94,18 +96,20 @@ check "image-size from the package reads assets/texture.bmp" \
 check "texture-cache from the package runs" test "$(build-package-consumer-texture/texture-cache)" = "$cached"
 check "block-count from the package compresses its picture" \
   test "$(build-package-consumer-compress/block-count | tr '\n' ' ')" = "$blocks"
+check "texture-file from the package writes and reads a KTX2 file" \
+  test "$(build-package-consumer-container/texture-file)" = "KTX2, BC1, 5 levels"
 check "a consumer asking for both components runs both programs" \
   test "$(build-package-consumer-image-texture/image-size assets/texture.bmp)" = "$expected" \
        -a "$(build-package-consumer-image-texture/texture-cache)" = "$cached"
 check "a consumer of the readers alone does not look for GL" \
   test -z "$(grep '^OPENGL_' build-package-consumer-image/CMakeCache.txt)"
 check "a bogus component is refused by name" refused "$root/usr" "image;bogus" \
-  "Quorvane 2.1.0 in $root/usr has no component bogus; its components are: image, compress, texture."
+  "Quorvane 2.1.0 in $root/usr has no component bogus; its components are: image, compress, container, texture."
 
 configured_and_built package-readers-only
 cmake --install build-package-nogl --prefix "$nogl"
 check "texture asked of a build without GL is refused by name, with the option" refused "$nogl" texture \
-  "has no component texture; its components are: image, compress. The texture component is built only with -DQUORVANE_WITH_GL=ON."
+  "has no component texture; its components are: image, compress, container. The texture component is built only with -DQUORVANE_WITH_GL=ON."
 check "image asked of a build without GL is found" consumer_of "$nogl" image build-package-consumer-nogl
 
 check "pkg-config quorvane-image builds image-size from the package" pkg_config_build image-size quorvane-image
@@ -113,6 +117,9 @@ check "that image-size reads assets/texture.bmp" \
   test "$(build-package-pkg-config/image-size assets/texture.bmp)" = "$expected"
 check "quorvane-texture names GL among its static dependencies" \
   test "$(pkg-config --print-requires-private "$root/usr/lib/pkgconfig/quorvane-texture.pc" | tr '\n' ' ')" = "opengl glx egl "
+check "pkg-config --static quorvane-container builds texture-file from the package" \
+  pkg_config_build texture-file quorvane-container --static
+check "that texture-file runs" test "$(build-package-pkg-config/texture-file)" = "KTX2, BC1, 5 levels"
 check "pkg-config --static quorvane-texture builds texture-cache from the package" \
   pkg_config_build texture-cache quorvane-texture --static
 check "that texture-cache runs" test "$(build-package-pkg-config/texture-cache)" = "$cached"
@@ -127,12 +134,13 @@ configured_and_built package-shared
 cmake --install build-package-shared --prefix "$shared"
 check "the shared libraries' SONAMEs carry the major version" \
   test "$(objdump -p "$shared/lib/libquorvane_image.so" "$shared/lib/libquorvane_compress.so" \
-            "$shared/lib/libquorvane_texture.so" | awk '$1 == "SONAME" { print $2 }' | tr '\n' ' ')" \
-    = "libquorvane_image.so.2 libquorvane_compress.so.2 libquorvane_texture.so.2 "
+            "$shared/lib/libquorvane_container.so" "$shared/lib/libquorvane_texture.so" |
+            awk '$1 == "SONAME" { print $2 }' | tr '\n' ' ')" \
+    = "libquorvane_image.so.2 libquorvane_compress.so.2 libquorvane_container.so.2 libquorvane_texture.so.2 "
 check "the shared libraries export only the public API" \
   scripts/check-public-symbols.sh "$shared/include" -- \
     nm -DC --defined-only "$shared/lib/libquorvane_image.so" "$shared/lib/libquorvane_texture.so" \
-      "$shared/lib/libquorvane_compress.so"
+      "$shared/lib/libquorvane_compress.so" "$shared/lib/libquorvane_container.so"
 check "a consumer of the shared libraries builds" consumer_of "$shared" "image;texture" build-package-consumer-shared
 # The texture manager finds the readers where the loader looks, as an install outside its paths needs.
 check "it runs both programs" \

@@ -23,6 +23,7 @@ packages=(
   "libgl1-mesa-dri     Mesa's software OpenGL driver"
   "libegl-dev          EGL headers and library, for the texture manager's context check"
   "libx11-dev          Xlib headers, for close-window"
+  "libzstd-dev         Zstandard, the KTX2 containers' supercompression"
   "libgtest-dev        GoogleTest, the unit tests"
   "libgmock-dev        GoogleMock, the unit tests"
   "libbenchmark-dev    Google Benchmark, the benchmark in bench/"
@@ -36,6 +37,7 @@ packages=(
 if [ "$mode" = test ]; then
   packages+=(
     "python3-pil         Pillow, the readers' test oracle"
+    "libnvtt-bin         nvcompress, DDS files for the containers' test"
     "libegl-mesa0        Mesa's EGL, the texture tests' surfaceless contexts"
     "python3-matplotlib  draws the benchmark's chart"
     "libsoil-dev         SOIL, the texture benchmark's peer"

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Checks every mipmap filter against levels worked out here in double precision.
 
-usage: mipmap-reference.py MIPMAP-LEVELS
+usage: mipmap-reference.py [EMULATOR...] MIPMAP-LEVELS
 
-MIPMAP-LEVELS is the tests' program that prints MakeMipmaps' levels. For
+MIPMAP-LEVELS is the tests' program that prints MakeMipmaps' levels, run
+through the EMULATOR command where one is given (a cross build's). For
 small pictures of every size kind (even, odd, one pixel wide or high), every
 component count, filter, edge and option, each level is worked out from the
 level above as the program printed it, by the kernels as BlockCompression.h
@@ -172,9 +173,9 @@ def make_picture(width, height, comps, options, seed):
     return pixels
 
 
-def run_case(program, width, height, comps, name, edge, options, seed):
+def run_case(command, width, height, comps, name, edge, options, seed):
     picture = make_picture(width, height, comps, options, seed)
-    args = [program, str(width), str(height), str(comps), name, edge] + list(options)
+    args = command + [str(width), str(height), str(comps), name, edge] + list(options)
     got = subprocess.run(args, input=bytes(picture), capture_output=True, check=True).stdout
     above, w, h, at, worst = picture, width, height, 0, 0
     levels = 0
@@ -205,7 +206,7 @@ def run_case(program, width, height, comps, name, edge, options, seed):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__.split('\n\n')[1])
     sizes = [(16, 12), (23, 17), (9, 1), (1, 7), (5, 3)]
     option_sets = [((1, 2, 3, 4), ()), ((1, 2, 3, 4), ('srgb',)), ((2, 4), ('weighted',)),
@@ -222,7 +223,7 @@ def main():
                             continue  # the box reads nothing past the edge
                         seed += 1
                         cases += 1
-                        problem = run_case(sys.argv[1], width, height, comps, name, edge,
+                        problem = run_case(sys.argv[1:], width, height, comps, name, edge,
                                            options, seed)
                         if problem:
                             failures += 1
