@@ -168,6 +168,7 @@ std::vector<Load> EveryKindOfLoad() {
        .filter = TextureFilter::kNearest},
       {.compression = TextureCompression::kEncoderFast,
        .encoderFormat = BlockFormat::kBC7,
+       .encoderLevel = 3,
        .mipmaps = true,
        .mipmapOptions = {.filter = MipmapFilter::kLanczos3, .premultipliedOutput = true}},
       {.mipmaps = true,

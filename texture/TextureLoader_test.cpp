@@ -692,6 +692,10 @@ TEST_F(TextureLoaderTest, CacheIsKeyedByNameSourceAndOptions) {
       {.filter = TextureFilter::kNearest},
       {.compression = TextureCompression::kEncoderFast},
       {.compression = TextureCompression::kEncoderFast, .encoderFormat = BlockFormat::kBC7},
+      {.compression = TextureCompression::kEncoderFast, .encoderLevel = 4},
+      {.compression = TextureCompression::kEncoderFast,
+       .encoderFormat = BlockFormat::kBC7,
+       .encoderLevel = 4},
       {.mipmaps = true, .mipmapOptions = {.filter = MipmapFilter::kKaiser}},
       {.mipmaps = true, .mipmapOptions = {.filter = MipmapFilter::kLanczos3}},
       {.mipmaps = true, .mipmapOptions = {.filter = MipmapFilter::kMitchell}},
@@ -735,34 +739,48 @@ TEST_F(TextureLoaderTest, TheEncodersFormatIsTheOneChosen) {
     int components;
     BlockFormat format;
     TextureCompression compression;
+    int level;
     bool srgb;
     GLenum internalFormat;
   } cases[] = {
-      {3, BlockFormat::kBC7, TextureCompression::kEncoderFast, false,
+      {3, BlockFormat::kBC7, TextureCompression::kEncoderFast, -1, false,
        GL_COMPRESSED_RGBA_BPTC_UNORM},
-      {4, BlockFormat::kBC7, TextureCompression::kEncoderFast, false,
+      {4, BlockFormat::kBC7, TextureCompression::kEncoderFast, -1, false,
        GL_COMPRESSED_RGBA_BPTC_UNORM},
-      {4, BlockFormat::kBC7, TextureCompression::kEncoderBest, false,
+      {4, BlockFormat::kBC7, TextureCompression::kEncoderBest, -1, false,
        GL_COMPRESSED_RGBA_BPTC_UNORM},
-      {3, BlockFormat::kBC7, TextureCompression::kEncoderFast, true,
+      {4, BlockFormat::kBC7, TextureCompression::kEncoderFast, 4, false,
+       GL_COMPRESSED_RGBA_BPTC_UNORM},
+      {3, BlockFormat::kBC7, TextureCompression::kEncoderFast, -1, true,
        GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM},
-      {4, BlockFormat::kBC7, TextureCompression::kEncoderBest, true,
+      {4, BlockFormat::kBC7, TextureCompression::kEncoderBest, -1, true,
        GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM},
-      {3, BlockFormat::kBC3, TextureCompression::kEncoderFast, false,
+      {3, BlockFormat::kBC3, TextureCompression::kEncoderFast, -1, false,
        GL_COMPRESSED_RGBA_S3TC_DXT5_EXT},
-      {4, BlockFormat::kBC1, TextureCompression::kEncoderFast, true,
+      {4, BlockFormat::kBC1, TextureCompression::kEncoderFast, -1, true,
        GL_COMPRESSED_SRGB_S3TC_DXT1_EXT},
-      {4, BlockFormat::kBC5, TextureCompression::kEncoderFast, false, GL_COMPRESSED_RG_RGTC2},
-      {3, BlockFormat::kBC4, TextureCompression::kEncoderBest, false, GL_COMPRESSED_RED_RGTC1},
+      {4, BlockFormat::kBC5, TextureCompression::kEncoderFast, -1, false, GL_COMPRESSED_RG_RGTC2},
+      {3, BlockFormat::kBC4, TextureCompression::kEncoderBest, -1, false, GL_COMPRESSED_RED_RGTC1},
+      // Levels of effort, the one the compression names or another.
+      {3, BlockFormat::kAutomatic, TextureCompression::kEncoderFast, kFastestLevel, false,
+       GL_COMPRESSED_RGB_S3TC_DXT1_EXT},
+      {3, BlockFormat::kAutomatic, TextureCompression::kEncoderFast, kBestLevel, false,
+       GL_COMPRESSED_RGB_S3TC_DXT1_EXT},
+      {4, BlockFormat::kAutomatic, TextureCompression::kEncoderBest, 3, false,
+       GL_COMPRESSED_RGBA_S3TC_DXT5_EXT},
+      {4, BlockFormat::kAutomatic, TextureCompression::kEncoderBest, kFastLevel, true,
+       GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT},
   };
   for (const Case& c : cases) {
     for (bool mipmaps : {false, true}) {
       SCOPED_TRACE(std::to_string(c.components) + " components, format " +
-                   std::to_string(static_cast<int>(c.format)) + (c.srgb ? ", sRGB" : "") +
+                   std::to_string(static_cast<int>(c.format)) + ", level " +
+                   std::to_string(c.level) + (c.srgb ? ", sRGB" : "") +
                    (mipmaps ? ", mipmaps" : ""));
       PictureFile picture = MakePictureFile(c.components, 9, 6);
       TextureResult result = LoadTextureFile(picture.name.c_str(), {.compression = c.compression,
                                                                     .encoderFormat = c.format,
+                                                                    .encoderLevel = c.level,
                                                                     .mipmaps = mipmaps,
                                                                     .srgb = c.srgb});
       ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
@@ -773,6 +791,7 @@ TEST_F(TextureLoaderTest, TheEncodersFormatIsTheOneChosen) {
       options.quality = c.compression == TextureCompression::kEncoderBest
                             ? CompressionQuality::kBest
                             : CompressionQuality::kFast;
+      options.level = c.level;
       options.mipmaps = mipmaps;
       options.srgb = c.srgb;
       CompressionResult expected = CompressPicture(
@@ -1097,6 +1116,12 @@ TEST_F(TextureLoaderTest, OptionsAtOddsAreRefusedUnread) {
         .encoderFormat = BlockFormat::kBC4,
         .srgb = true},
        "encoderFormat BC4 has no sRGB form"},
+      {{.compression = TextureCompression::kEncoderBest, .encoderLevel = 9},
+       "encoderLevel is 9, not -1 to 8"},
+      {{.compression = TextureCompression::kEncoderFast, .encoderLevel = -2},
+       "encoderLevel is -2, not -1 to 8"},
+      {{.compression = TextureCompression::kByGl, .encoderLevel = 3},
+       "encoderLevel 3 is for our encoder's compression, kEncoderFast or kEncoderBest"},
       {{.mipmapOptions = {.filter = static_cast<MipmapFilter>(4)}},
        "mipmapOptions.filter is 4, not a MipmapFilter"},
       {{.mipmapOptions = {.edge = static_cast<MipmapEdge>(-1)}},

@@ -113,6 +113,12 @@ std::string OptionsRefusal(const TextureOptions& options) {
   if (static_cast<unsigned>(mipmaps.edge) > static_cast<unsigned>(MipmapEdge::kWrap))
     return "mipmapOptions.edge is " + Decimal(static_cast<int>(mipmaps.edge)) +
            ", not a MipmapEdge";
+  if (options.encoderLevel < -1 || options.encoderLevel > kBestLevel)
+    return "encoderLevel is " + Decimal(options.encoderLevel) + ", not -1 to " +
+           Decimal(kBestLevel);
+  if (options.encoderLevel != -1 && !IsEncoder(options.compression))
+    return "encoderLevel " + Decimal(options.encoderLevel) +
+           " is for our encoder's compression, kEncoderFast or kEncoderBest";
   if (options.encoderFormat != BlockFormat::kAutomatic && !IsEncoder(options.compression))
     return std::string("encoderFormat ") + format +
            " is for our encoder's compression, kEncoderFast or kEncoderBest";
@@ -241,6 +247,7 @@ CompressionStatus MakeLevels(PictureView picture, const TextureOptions& options,
     compression.quality = options.compression == TextureCompression::kEncoderBest
                               ? CompressionQuality::kBest
                               : CompressionQuality::kFast;
+    compression.level = options.encoderLevel;
     compression.mipmaps = options.mipmaps;
     compression.srgb = srgb;
     compression.mipmapOptions = options.mipmapOptions;

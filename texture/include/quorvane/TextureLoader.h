@@ -92,6 +92,11 @@ struct TextureOptions {
   // no enumerator holds): kAutomatic chooses as CompressPicture does, and
   // never BC7. BC4 and BC5 have no sRGB form: with `srgb` they are refused.
   BlockFormat encoderFormat = BlockFormat::kAutomatic;
+  // Our encoder's level of effort, kFastestLevel (0) to kBestLevel (8), as
+  // CompressionOptions::level; -1 the level the compression names,
+  // kFastLevel for kEncoderFast, kBestLevel for kEncoderBest. Any other
+  // value, or a level with another compression, is refused unread.
+  int encoderLevel = -1;
   // Every level down to 1 x 1, made on the CPU as MakeMipmaps makes them
   // with `mipmapOptions`, each compressed as the first.
   bool mipmaps = false;
