@@ -672,6 +672,31 @@ TEST(BlockCompressionTest, PremultipliedOutputTakesLevelZeroToo) {
               result.levels[i + 1].blocks);
 }
 
+// PremultiplyAlpha hands out the level 0 the compressor premultiplies, in
+// linear light too, and a picture without alpha as it is.
+TEST(BlockCompressionTest, PremultiplyAlphaIsTheCompressorsLevelZero) {
+  TestPicture picture = MakeSynthetic(Synthetic::kAlphaEdges, 16, 16, 4);
+  for (bool srgb : {false, true}) {
+    SCOPED_TRACE(srgb ? "sRGB" : "linear");
+    MipmapResult premultiplied = PremultiplyAlpha(picture.View(), srgb);
+    ASSERT_EQ(premultiplied.status, CompressionStatus::kOk);
+    ASSERT_EQ(premultiplied.levels.size(), 1u);
+    CompressionOptions options;
+    options.format = BlockFormat::kBC3;
+    options.srgb = srgb;
+    options.threads = 1;
+    CompressionResult expected =
+        CompressPicture(detail::LevelView(premultiplied.levels[0], 4), options);
+    options.mipmapOptions.premultipliedOutput = true;
+    EXPECT_EQ(CompressPicture(picture.View(), options).levels, expected.levels);
+  }
+  TestPicture colour = MakeSynthetic(Synthetic::kGradient, 5, 3, 3);
+  MipmapResult same = PremultiplyAlpha(colour.View(), true);
+  ASSERT_EQ(same.levels.size(), 1u);
+  EXPECT_EQ(same.levels[0].pixels, colour.pixels);
+  EXPECT_EQ(PremultiplyAlpha({nullptr, 2, 2, 4}, false).status, CompressionStatus::kInvalidPicture);
+}
+
 TEST(BlockCompressionTest, AutomaticFormatFollowsComponentsAndAlpha) {
   struct Case {
     int components;

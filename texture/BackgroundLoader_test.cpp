@@ -166,6 +166,19 @@ std::vector<Load> EveryKindOfLoad() {
       {.grey = GreyAs::kAlpha,
        .wrap = TextureWrap::kClampToEdge,
        .filter = TextureFilter::kNearest},
+      {.compression = TextureCompression::kEncoderFast,
+       .encoderFormat = BlockFormat::kBC7,
+       .encoderLevel = 3,
+       .mipmaps = true,
+       .mipmapOptions = {.filter = MipmapFilter::kLanczos3, .premultipliedOutput = true}},
+      {.mipmaps = true,
+       .mipmapOptions = {.filter = MipmapFilter::kKaiser,
+                         .edge = MipmapEdge::kWrap,
+                         .alphaWeighted = true,
+                         .alphaTestReference = 0.5f}},
+      {.compression = TextureCompression::kEncoderFast,
+       .mipmaps = true,
+       .mipmapOptions = {.filter = MipmapFilter::kMitchell, .normalMap = true}},
   };
   std::vector<Load> loads;
   int kind = 0;
@@ -173,7 +186,8 @@ std::vector<Load> EveryKindOfLoad() {
        {std::pair{1, false}, {2, false}, {3, false}, {4, false}, {4, true}}) {
     PictureFile picture = Written(PictureOf(components, 37, 21, opaque));
     for (const TextureOptions& option : options)
-      loads.push_back({picture, ++kind % 2 == 0, option});
+      if (components >= 3 || !option.mipmapOptions.normalMap)
+        loads.push_back({picture, ++kind % 2 == 0, option});
   }
   return loads;
 }
@@ -218,6 +232,7 @@ void ExpectSameResult(const TextureResult& background, const TextureResult& now)
   EXPECT_EQ(background.internalFormat, now.internalFormat);
   EXPECT_EQ(background.levels, now.levels);
   EXPECT_EQ(background.bytesStored, now.bytesStored);
+  EXPECT_EQ(background.premultiplied, now.premultiplied);
   EXPECT_EQ(background.readerStatus, now.readerStatus);
   EXPECT_EQ(background.missingBytes, now.missingBytes);
 }

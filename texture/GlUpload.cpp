@@ -248,6 +248,7 @@ void Complete(GLuint id, const TextureOptions& options, const PreparedTexture& p
   result.internalFormat = prepared.internalFormat;
   result.levels = levels;
   result.bytesStored = stored;
+  result.premultiplied = prepared.premultiplied;
   result.readerStatus = prepared.readerStatus;
   result.missingBytes = prepared.missingBytes;
   result.message = prepared.readerMessage;

@@ -35,6 +35,10 @@ const char* TextureFormatName(unsigned int format) {
       return "GL_COMPRESSED_SRGB_S3TC_DXT1_EXT";
     case GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT:
       return "GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT";
+    case GL_COMPRESSED_RGBA_BPTC_UNORM:
+      return "GL_COMPRESSED_RGBA_BPTC_UNORM";
+    case GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM:
+      return "GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM";
     case GL_NONE:
       return "none";
     default:

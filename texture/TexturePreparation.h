@@ -49,8 +49,10 @@ struct PreparedTexture {
   bool blocks = false;  // glCompressedTexImage2D's input
   std::vector<UploadLevel> levels;
   std::unique_ptr<unsigned char, decltype(&free)> decoded{nullptr, free};
-  std::vector<unsigned char> widened;
+  std::vector<unsigned char> widened;  // grey as colour, or a normal map's x and y
+  MipmapResult premultipliedPicture;   // level 0, where premultiplied
   MipmapResult mipmaps;
+  bool premultiplied = false;  // the colours, every level's
   CompressionResult compressed;
   // What the reader said, for the texture's result: kLoaded, or kCutShort
   // with the bytes missing and its message.

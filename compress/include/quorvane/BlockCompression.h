@@ -146,6 +146,8 @@ struct MipmapOptions {
   //   vec3 n = vec3(xy, sqrt(max(0.0, 1.0 - dot(xy, xy))));
   // MakeMipmaps refuses a picture of 1 or 2 components (kInvalidPicture).
   bool normalMap = false;
+
+  bool operator==(const MipmapOptions&) const = default;
 };
 
 struct CompressionOptions {
@@ -235,6 +237,12 @@ QUORVANE_COMPRESS_API MipmapResult MakeMipmaps(const PictureView& picture, bool 
 // cores as above; MakeMipmaps(picture, srgb) is this with the box filter.
 QUORVANE_COMPRESS_API MipmapResult MakeMipmaps(const PictureView& picture,
                                                const MipmapOptions& options);
+
+// The picture with its colour multiplied by its alpha as premultipliedOutput
+// makes the levels below (in linear light with `srgb`), as one level of the
+// picture's size; a picture without alpha (1 or 3 components) as it is.
+// What a caller uploading its own level 0 beside MakeMipmaps' levels needs.
+QUORVANE_COMPRESS_API MipmapResult PremultiplyAlpha(const PictureView& picture, bool srgb);
 
 // Decodes the blocks of a width x height level into a picture of
 // DecodedComponents(format) bytes a pixel, bottom row first, as Mesa's
