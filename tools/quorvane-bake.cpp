@@ -664,8 +664,10 @@ void RefuseSharedOutputs(std::vector<Job>* jobs, std::vector<std::string>* probl
     const Job& first = (*jobs)[order[i - 1]];
     const Job& second = (*jobs)[order[i]];
     if (first.output != second.output) continue;
-    problems->push_back(first.source + " and " + second.source + " would both bake to " +
-                        first.output);
+    problems->push_back(first.source + ": would bake to " + first.output + ", as " + second.source +
+                        " would");
+    problems->push_back(second.source + ": would bake to " + first.output + ", as " + first.source +
+                        " would");
     shared[order[i - 1]] = shared[order[i]] = true;
   }
   std::vector<Job> kept;
