@@ -786,7 +786,7 @@ int Run(int argc, char** argv) {
   std::vector<std::string> problems;
   std::vector<Job> jobs = ListJobs(arguments, &problems);
   RefuseSharedOutputs(&jobs, &problems);
-  Progress progress(jobs.size(), isatty(2) && std::string_view(arguments.output) != "-");
+  Progress progress(jobs.size(), isatty(2));
   for (const std::string& listed : problems) progress.Problem(listed);
 
   // One picture a worker; where there are fewer pictures than workers, each
