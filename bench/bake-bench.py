@@ -5,12 +5,15 @@ core, side by side in one run, and prints the ratio.
 usage: bake-bench.py QUORVANE_BAKE [WORKDIR] [-- OPTION...]
 
 The pictures are noise, written once into WORKDIR (default: bake-bench in the current folder);
-each count of jobs bakes them all (-B) three times, and the fastest run counts. OPTIONs after --
+each count of jobs bakes them all (-B) five times, and the fastest run counts. Beside each
+time, the cores the run had: its processor time over its wall time, which a loaded machine
+keeps under the jobs asked. OPTIONs after --
 go to every run (as -m or -q best). Run it under taskset to choose the cores.
 """
 
 import os
 import random
+import resource
 import shutil
 import subprocess
 import sys
@@ -21,7 +24,7 @@ import imagefiles  # noqa: E402
 
 PICTURES = 64
 SIZE = 1024
-RUNS = 3
+RUNS = 5
 
 
 def main():
@@ -45,14 +48,19 @@ def main():
     seconds = {}
     for jobs in (1, cores):
         out = os.path.join(workdir, f'out-{jobs}')
-        times = []
+        runs = []
         for _ in range(RUNS):
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
             start = time.perf_counter()
             subprocess.run([bake, '-B', f'-j{jobs}', *options, pictures, '-o', out], check=True,
                            stderr=subprocess.DEVNULL)
-            times.append(time.perf_counter() - start)
-        seconds[jobs] = min(times)
-        print(f'-j{jobs}: {seconds[jobs]:.3f} s, {PICTURES / seconds[jobs]:.1f} pictures/s')
+            wall = time.perf_counter() - start
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            processor = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+            runs.append((wall, processor / wall))
+        seconds[jobs], had = min(runs)
+        print(f'-j{jobs}: {seconds[jobs]:.3f} s, {PICTURES / seconds[jobs]:.1f} pictures/s, '
+              f'{had:.1f} cores had')
     same = all(
         open(os.path.join(workdir, 'out-1', name), 'rb').read() ==
         open(os.path.join(workdir, f'out-{cores}', name), 'rb').read()

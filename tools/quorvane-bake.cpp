@@ -429,10 +429,14 @@ bool ReadWhole(const std::string& path, std::vector<unsigned char>* bytes, std::
     *problem = path + ": is not a regular file";
     return false;
   }
-  unsigned char buffer[1 << 16];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
-    bytes->insert(bytes->end(), buffer, buffer + got);
+  // A file is read in one piece, the size it has; a stream in pieces.
+  size_t piece = standardInput ? size_t(1) << 16 : static_cast<size_t>(status.st_size) + 1;
+  for (size_t got = piece; got == piece && !ferror(file);) {
+    size_t held = bytes->size();
+    bytes->resize(held + piece);
+    got = fread(bytes->data() + held, 1, piece, file);
+    bytes->resize(held + got);
+  }
   bool failed = ferror(file);
   int error = errno;
   if (!standardInput) fclose(file);
