@@ -592,7 +592,7 @@ BakeResult Bake(const Job& job, const BakeOptions& options, const std::string& o
   std::error_code made;
   fs::path parent = fs::path(job.output).parent_path();
   if (!parent.empty()) fs::create_directories(parent, made);
-  if (made) return Failed(parent.string() + ": " + made.message());
+  if (made) return Failed(parent.generic_string() + ": " + made.message());
   if (!WriteAtomically(job.output, written.bytes, &problem)) return Failed(problem);
   std::string stamp =
       StampText(sourceHash, optionsLine, HashBytes(written.bytes.data(), written.bytes.size()));
@@ -617,7 +617,8 @@ bool IsPictureName(const fs::path& path) {
 std::string Suffix(ContainerKind kind) { return "." + std::string(NameOf(kContainers, kind)); }
 
 // The jobs of the command line, in order, each folder's pictures sorted by
-// path; what cannot be listed goes to `problems`.
+// path; what cannot be listed goes to `problems`. Paths are written with /,
+// which Windows takes too, so that the messages are the same everywhere.
 std::vector<Job> ListJobs(const Arguments& arguments, std::vector<std::string>* problems) {
   std::vector<Job> jobs;
   std::string_view output = arguments.output;
@@ -637,7 +638,7 @@ std::vector<Job> ListJobs(const Arguments& arguments, std::vector<std::string>* 
     fs::path root(input);
     if (!fs::is_directory(root, error)) {
       fs::path out = fs::path(output) / root.filename();
-      jobs.push_back({input, out.replace_extension(suffix).string()});
+      jobs.push_back({input, out.replace_extension(suffix).generic_string()});
       continue;
     }
     std::vector<fs::path> found;
@@ -652,7 +653,7 @@ std::vector<Job> ListJobs(const Arguments& arguments, std::vector<std::string>* 
     std::ranges::sort(found);
     for (const fs::path& path : found) {
       fs::path out = fs::path(output) / path.lexically_relative(root);
-      jobs.push_back({path.string(), out.replace_extension(suffix).string()});
+      jobs.push_back({path.generic_string(), out.replace_extension(suffix).generic_string()});
     }
   }
   return jobs;
