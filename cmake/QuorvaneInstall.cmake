@@ -132,7 +132,7 @@ find_dependency(OpenGL COMPONENTS OpenGL GLX EGL)]])
 endif()
 
 if(TARGET image-info AND QUORVANE_BUILD_TOOLS)
-  install(TARGETS image-info)
+  install(TARGETS image-info quorvane-bake)
 endif()
 if(TARGET quorvane-example)
   install(TARGETS quorvane-example)

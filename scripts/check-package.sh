@@ -75,6 +75,7 @@ check "the package holds the libraries, headers, CMake and pkg-config files, too
        -a -f "$root/usr/include/quorvane/ImageReader.h" -a -f "$root/usr/include/quorvane/TextureManager.h" \
        -a -f "$root/usr/lib/cmake/Quorvane/QuorvaneConfig.cmake" -a -f "$root/usr/lib/pkgconfig/quorvane-image.pc" \
        -a -f "$root/usr/lib/pkgconfig/quorvane-texture.pc" -a -x "$root/usr/bin/image-info" \
+       -a -x "$root/usr/bin/quorvane-bake" \
        -a -x "$root/usr/bin/quorvane-example" -a -f "$root/usr/share/quorvane/texture.bmp" \
        -a -f "$root/usr/share/doc/quorvane/README.md" -a -f "$root/usr/share/doc/quorvane/formats.md" \
        -a -f "$root/usr/share/doc/quorvane/CHANGELOG.md" -a -f "$root/usr/share/doc/quorvane/LICENSE"
