@@ -49,14 +49,20 @@ PICTURES = {
     'photo.bmp': (bmp(40, 40, 5), 'photo'),
 }
 
-# Option sets and how the oracle states them: FORMAT QUALITY MIPMAPS SRGB GREY.
+# Option sets and how the oracle states them: FORMAT QUALITY MIPMAPS SRGB GREY FILTER EDGE.
 OPTION_SETS = [
-    ([], ['auto', 'fast', '0', '0', 'grey']),
-    (['-m', '--srgb'], ['auto', 'fast', '1', '1', 'grey']),
-    (['-mq', 'best', '--format=bc3'], ['bc3', 'best', '1', '0', 'grey']),
-    (['--grey', 'alpha', '--srgb', '-m'], ['auto', 'fast', '1', '1', 'alpha']),
-    (['-f', 'BC4'], ['bc4', 'fast', '0', '0', 'grey']),
-    (['--format', 'bc5', '--mipmaps'], ['bc5', 'fast', '1', '0', 'grey']),
+    ([], ['auto', 'fast', '0', '0', 'grey', 'box', 'clamp']),
+    (['-m', '--srgb'], ['auto', 'fast', '1', '1', 'grey', 'box', 'clamp']),
+    (['-mq', 'best', '--format=bc3'], ['bc3', 'best', '1', '0', 'grey', 'box', 'clamp']),
+    (['--grey', 'alpha', '--srgb', '-m'], ['auto', 'fast', '1', '1', 'alpha', 'box', 'clamp']),
+    (['-f', 'BC4'], ['bc4', 'fast', '0', '0', 'grey', 'box', 'clamp']),
+    (['--format', 'bc5', '--mipmaps'], ['bc5', 'fast', '1', '0', 'grey', 'box', 'clamp']),
+    (['--format=bc7'], ['bc7', 'fast', '0', '0', 'grey', 'box', 'clamp']),
+    (['-f', 'bc7', '-q', 'best', '--srgb', '-m'], ['bc7', 'best', '1', '1', 'grey', 'box', 'clamp']),
+    (['--quality=4', '-m', '--mip-filter=kaiser'], ['auto', '4', '1', '0', 'grey', 'kaiser', 'clamp']),
+    (['-q0', '-f', 'bc3', '-m', '--mip-filter', 'Lanczos', '--mip-edge=wrap'],
+     ['bc3', '0', '1', '0', 'grey', 'lanczos', 'wrap']),
+    (['--mip-filter=mitchell', '--mipmaps', '--srgb'], ['auto', 'fast', '1', '1', 'grey', 'mitchell', 'clamp']),
 ]
 
 BAD_USAGE = [
@@ -65,9 +71,15 @@ BAD_USAGE = [
     (['-x', 'in', '-o', 'out'], "invalid option -- 'x'"),
     (['--colour', 'in', '-o', 'out'], "unrecognized option '--colour'"),
     (['--format=bc9', 'in', '-o', 'out'],
-     "invalid argument 'bc9' for '--format'; valid arguments are auto, bc1, bc3, bc4, bc5"),
+     "invalid argument 'bc9' for '--format'; valid arguments are auto, bc1, bc3, bc4, bc5, bc7"),
     (['--quality', 'good', 'in', '-o', 'out'],
-     "invalid argument 'good' for '--quality'; valid arguments are fast, best"),
+     "invalid argument 'good' for '--quality'; valid arguments are fast, best, or a level from 0 to 8"),
+    (['-q', '9', 'in', '-o', 'out'],
+     "invalid argument '9' for '--quality'; valid arguments are fast, best, or a level from 0 to 8"),
+    (['--mip-filter=gauss', 'in', '-o', 'out'],
+     "invalid argument 'gauss' for '--mip-filter'; valid arguments are box, kaiser, lanczos, mitchell"),
+    (['--mip-edge', 'mirror', 'in', '-o', 'out'],
+     "invalid argument 'mirror' for '--mip-edge'; valid arguments are clamp, wrap"),
     (['-j', 'many', 'in', '-o', 'out'],
      "invalid argument 'many' for '--jobs'; a count of 0 (the usable cores) to 4096 is needed"),
     (['--mipmaps=yes', 'in', '-o', 'out'], "option '--mipmaps' doesn't allow an argument"),
@@ -154,14 +166,20 @@ def check_textures(bake, failures):
                                                os.path.join(out, f'{name}.{container}'), stated)
                 failures.expect(agrees, f'{what}: {picture}: {why}')
     # The oracle is no pushover: the blocks of other options are not the ones it makes.
-    for picture, stated in (('colour.tga', ['auto', 'best', '0', '0', 'grey']),
-                            ('art/alpha.tga', ['bc1', 'fast', '0', '0', 'grey']),
-                            ('art/deep/grey.tga', ['auto', 'fast', '0', '1', 'grey'])):
+    for picture, number, stated in (
+            ('colour.tga', 0, ['auto', 'best', '0', '0', 'grey', 'box', 'clamp']),
+            ('art/alpha.tga', 0, ['bc1', 'fast', '0', '0', 'grey', 'box', 'clamp']),
+            ('art/deep/grey.tga', 0, ['auto', 'fast', '0', '1', 'grey', 'box', 'clamp']),
+            ('photo.bmp', 6, ['bc7', 'best', '0', '0', 'grey', 'box', 'clamp']),
+            ('photo.bmp', 7, ['bc7', 'fast', '1', '1', 'grey', 'box', 'clamp']),
+            ('colour.tga', 8, ['auto', 'fast', '1', '0', 'grey', 'kaiser', 'clamp']),
+            ('colour.tga', 8, ['auto', '4', '1', '0', 'grey', 'box', 'clamp']),
+            ('colour.tga', 9, ['bc3', '0', '1', '0', 'grey', 'lanczos', 'clamp'])):
         for container in ('ktx2', 'dds'):
             name = PICTURES[picture][1]
-            agrees, _ = bake.oracle_says(os.path.join('in', picture),
-                                         os.path.join(f'out-{container}-0', f'{name}.{container}'),
-                                         stated)
+            agrees, _ = bake.oracle_says(
+                os.path.join('in', picture),
+                os.path.join(f'out-{container}-{number}', f'{name}.{container}'), stated)
             failures.expect(not agrees, f'the oracle takes {name}.{container} as {stated}')
 
 
@@ -211,6 +229,10 @@ def check_stamps(bake, failures):
     runs('an option changed', count, '--srgb')
     runs('the same option again', 0, '--srgb')
     runs('always baked', count, '--srgb', '-B')
+    runs('a filter given', count, '--srgb', '--mip-filter=kaiser')
+    runs('an edge given', count, '--srgb', '--mip-filter=kaiser', '--mip-edge=wrap')
+    runs('a level given', count, '--srgb', '--mip-filter=kaiser', '--mip-edge=wrap', '-q', '3')
+    runs('a format given', count, '--srgb', '--mip-filter=kaiser', '--mip-edge=wrap', '-q3', '-fbc7')
     leftovers = [name for name in files_under(path('stamped-out')) if '.tmp' in name]
     failures.expect(not leftovers, f'temporary files left: {leftovers}')
 
