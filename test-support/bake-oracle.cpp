@@ -1,4 +1,4 @@
-// bake-oracle PICTURE CONTAINER FORMAT QUALITY MIPMAPS SRGB GREY FILTER EDGE: whether a
+// bake-oracle PICTURE CONTAINER FORMAT QUALITY MIPMAPS SRGB GREY FILTER EDGE NORMAL: whether a
 // container quorvane-bake wrote holds the texture the texture manager makes
 // of the picture (TextureLoader.h): sRGB grey widened to colour unless grey
 // is read as alpha, then CompressPicture's blocks, on every core. A KTX2
@@ -8,7 +8,8 @@
 // compressed from its top row. FORMAT is auto, bc1, bc3, bc4, bc5 or bc7,
 // QUALITY fast, best or a level 0 to 8 (TextureOptions::encoderLevel),
 // MIPMAPS and SRGB 0 or 1, GREY grey or alpha, FILTER box, kaiser, lanczos
-// or mitchell and EDGE clamp or wrap (TextureOptions::mipmapOptions).
+// or mitchell, EDGE clamp or wrap and NORMAL (a normal map) 0 or 1
+// (TextureOptions::mipmapOptions).
 // Prints what differs and exits 1, or exits 0.
 #include <quorvane/BlockCompression.h>
 #include <quorvane/ImageDecode.h>
@@ -59,8 +60,8 @@ std::vector<unsigned char> Turned(const unsigned char* pixels, int width, int he
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 10)
-    return Differs("usage: PICTURE CONTAINER FORMAT QUALITY MIPMAPS SRGB GREY FILTER EDGE");
+  if (argc != 11)
+    return Differs("usage: PICTURE CONTAINER FORMAT QUALITY MIPMAPS SRGB GREY FILTER EDGE NORMAL");
   bool mipmaps = std::string_view(argv[5]) == "1";
   bool srgbAsked = std::string_view(argv[6]) == "1";
   bool greyAsAlpha = std::string_view(argv[7]) == "alpha";
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   options.mipmapOptions.filter = FilterNamed(argv[8]);
   options.mipmapOptions.edge =
       std::string_view(argv[9]) == "wrap" ? MipmapEdge::kWrap : MipmapEdge::kClamp;
+  options.mipmapOptions.normalMap = std::string_view(argv[10]) == "1";
   options.srgb = srgb;
   CompressionResult expected =
       CompressPicture({pixels.data(), read.width, read.height, components}, options);

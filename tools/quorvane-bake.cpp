@@ -82,6 +82,8 @@ std::string Usage() {
          "                          lanczos or mitchell\n"
          "      --mip-edge=EDGE     past the edge the filter reads clamp (the default)\n"
          "                          or wrap (a repeating texture)\n"
+         "      --normal-map        the picture's colour is a unit vector, filtered as\n"
+         "                          one; auto then keeps x and y as BC5; not with --srgb\n"
          "      --srgb              the colour channels are sRGB\n"
          "      --grey=AS           a grey picture as grey (the default) or alpha\n"
          "  -j, --jobs=N            pictures baked at once (default: the usable cores)\n"
@@ -104,6 +106,7 @@ enum class Option {
   kMipEdge,
   kMipFilter,
   kMipmaps,
+  kNormalMap,
   kOutput,
   kQuality,
   kSrgb,
@@ -126,6 +129,7 @@ constexpr LongOption kLongOptions[] = {{"always-bake", Option::kAlwaysBake, fals
                                        {"mip-edge", Option::kMipEdge, true, 0},
                                        {"mip-filter", Option::kMipFilter, true, 0},
                                        {"mipmaps", Option::kMipmaps, false, 'm'},
+                                       {"normal-map", Option::kNormalMap, false, 0},
                                        {"output", Option::kOutput, true, 'o'},
                                        {"quality", Option::kQuality, true, 'q'},
                                        {"srgb", Option::kSrgb, false, 0},
@@ -185,6 +189,7 @@ struct BakeOptions {
   bool mipmaps = false;
   MipmapFilter mipmapFilter = MipmapFilter::kBox;
   MipmapEdge mipmapEdge = MipmapEdge::kClamp;
+  bool normalMap = false;
   bool srgb = false;
   Grey grey = Grey::kGrey;
 };
@@ -197,6 +202,7 @@ std::string OptionsLine(const BakeOptions& options) {
          " mipmaps=" + (options.mipmaps ? "yes" : "no") +
          " mip-filter=" + std::string(NameOf(kMipmapFilters, options.mipmapFilter)) +
          " mip-edge=" + std::string(NameOf(kMipmapEdges, options.mipmapEdge)) +
+         " normal-map=" + (options.normalMap ? "yes" : "no") +
          " srgb=" + (options.srgb ? "yes" : "no") +
          " grey=" + std::string(NameOf(kGreys, options.grey)) + " encoder=" QUORVANE_VERSION "." +
          std::to_string(kEncoderRevision);
@@ -267,6 +273,9 @@ Command TakeOption(const LongOption& option, const char* value, Arguments* argum
       break;
     case Option::kMipmaps:
       bake.mipmaps = true;
+      break;
+    case Option::kNormalMap:
+      bake.normalMap = true;
       break;
     case Option::kSrgb:
       bake.srgb = true;
@@ -377,6 +386,10 @@ Command ParseArguments(int argc, char** argv, Arguments* arguments, std::string*
   }
   if (!arguments->output) {
     *problem = "missing output: give '-o FOLDER' or '-o FILE'";
+    return Command::kBadUsage;
+  }
+  if (arguments->bake.normalMap && arguments->bake.srgb) {
+    *problem = "a normal map ('--normal-map') is not sRGB ('--srgb')";
     return Command::kBadUsage;
   }
   if (std::ranges::count(arguments->inputs, std::string_view("-"),
@@ -549,6 +562,7 @@ bool MakeContainer(const PictureView& picture, const BakeOptions& options, bool 
   compression.mipmaps = options.mipmaps;
   compression.mipmapOptions.filter = options.mipmapFilter;
   compression.mipmapOptions.edge = options.mipmapEdge;
+  compression.mipmapOptions.normalMap = options.normalMap;
   compression.srgb = srgb;
   compression.threads = threads;
   ContainerWriteOptions writing;
@@ -595,6 +609,10 @@ BakeResult Bake(const Job& job, const BakeOptions& options, const std::string& o
   if (!read.Loaded()) return Failed(read.message);
   std::unique_ptr<unsigned char, decltype(&free)> pixels(read.pixels, free);
   PictureView picture{read.pixels, read.width, read.height, read.components};
+  if (options.normalMap && picture.components < 3) {
+    return Failed(job.source + ": a normal map needs 3 or 4 components a pixel, not " +
+                  std::to_string(picture.components));
+  }
   // As the texture manager: sRGB grey is widened to colour, but grey read as
   // alpha is no colour and keeps one component, with no sRGB.
   bool greyAsAlpha = picture.components == 1 && options.grey == Grey::kAlpha;
