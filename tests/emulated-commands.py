@@ -6,7 +6,8 @@ run them directly it would fail.
 usage: emulated-commands.py BUILD_DIR
 
 The emulator is the one the build runs image-info with (the words before
-the program in BUILD_DIR/tools/image-info-command). A test fails the check
+the program in BUILD_DIR/tools/image-info-command), named by its path or
+found on PATH. A test fails the check
 when its command starts with a program of the build, or names one (as a
 script's argument) without naming the emulator too. A program of the build
 is an executable file under BUILD_DIR whose bytes start as an ELF or a
@@ -17,6 +18,7 @@ line; exits 1 when there is any, and 2 when the build has no emulator.
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 
@@ -30,6 +32,12 @@ def built_program(build_dir, word):
     return start == b'\x7fELF' or start[:2] == b'MZ'
 
 
+def program_path(word):
+    """The file that `word` runs, found on PATH as CTest finds it, or None."""
+    found = shutil.which(word)
+    return os.path.realpath(found) if found else None
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__.split('\n\n')[1])
@@ -39,6 +47,9 @@ def main():
     if not emulator:
         print(f'{build_dir} runs its programs directly: there is no emulator to check')
         sys.exit(2)
+    runner = program_path(emulator[0])
+    if not runner:
+        sys.exit(f'{emulator[0]}, the emulator of {build_dir}, is not found')
     listing = subprocess.run(['ctest', '--show-only=json-v1'], cwd=build_dir, check=True,
                              capture_output=True, text=True).stdout
     tests = json.loads(listing)['tests']
@@ -48,7 +59,7 @@ def main():
         programs = [word for word in command if built_program(build_dir, word)]
         if command and built_program(build_dir, command[0]):
             print(f"{test['name']} runs {command[0]} directly")
-        elif programs and emulator[0] not in command:
+        elif programs and runner not in map(program_path, command):
             print(f"{test['name']} runs {programs[0]} without {emulator[0]}")
         else:
             continue
