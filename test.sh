@@ -35,9 +35,9 @@ counted_ctest() {
 }
 run_with=()
 
-# configured_and_built PRESET: the preset's configure and build.
+# configured_and_built PRESET [CONFIGURE-ARG...]: the preset's configure and build.
 configured_and_built() {
-  cmake --preset "$1" "${configure[@]}"
+  cmake --preset "$1" "${configure[@]}" "${@:2}"
   cmake --build --preset "$1" -j"$jobs"
 }
 
@@ -220,27 +220,69 @@ packaging() {
   CMAKE_BUILD_PARALLEL_LEVEL=$jobs QUORVANE_CHECK_COUNTS=$check_counts scripts/check-package.sh "${configure[@]}"
 }
 
-# cross PRESET TRIPLET: the readers, image-info and the reader tests built
-# with cmake/toolchains/TRIPLET.cmake and run through its emulator; then that
-# image-info must decode the conformance corpus, which its own conformance
-# test wrote, and the fuzz corpora as the native one in build/ does.
+# cross PRESET TRIPLET [CONFIGURE-ARG...]: the readers, image-info and the
+# reader tests built with cmake/toolchains/TRIPLET.cmake and run through
+# its emulator, at build time and at test time; then that image-info must
+# decode the conformance corpus, which its own conformance test wrote, and
+# the fuzz corpora as the native one in build/ does.
 cross() {
   local dir=build-$2
   release_built image-info fuzz_seeds
-  configured_and_built "$1"
+  configured_and_built "$1" "${@:3}"
   run_with=()
   counted_ctest --preset "$1" -j"$jobs"
+  emulated_checks "$dir"
   check "image-info for $2 decodes the corpora as the native one" \
     "$python" tests/compare-decoders.py "$PWD/build/tools/image-info" "$(cat "$dir/tools/image-info-command")" \
       "$dir/tests/conformance" fuzz/regressions build/fuzz/seeds
+}
+
+# emulated_checks DIR: that the cross build in DIR runs every program it
+# builds through its emulator: each test, and the seed writer, which runs
+# at build time and which a kernel that cannot run it would refuse.
+emulated_checks() {
+  local writer=$1/fuzz/make_fuzz_seeds command status=0
+  [ -f "$writer" ] || writer=$writer.exe
+  read -ra command < "$1/tools/image-info-command"
+  if [ "${#command[@]}" -eq 1 ]; then
+    echo "skipped, as $1 runs its programs directly: the checks of its emulator"
+    return 0
+  fi
+  check "every test of $1 runs its programs through ${command[0]}" "$python" tests/emulated-commands.py "$1"
+  # 126: the shell could not execute it; 159: SIGSYS, as under test-support/without-ia32.py.
+  "$writer" "$results/seeds" 2> /dev/null || status=$?
+  if [ "$status" -eq 126 ] || [ "$status" -eq 159 ]; then
+    check "the seed writer, which this kernel cannot run, wrote the seeds at build time through ${command[0]}" \
+      test -f "$1/fuzz/seeds/written"
+  else
+    echo "skipped, as this kernel runs $writer itself: the check that the build ran it through ${command[0]}"
+  fi
 }
 
 big_endian() {
   cross big-endian s390x-linux-gnu
 }
 
+# QUORVANE_I686_EMULATE=ON in the environment runs the programs under
+# qemu-i386 even where the kernel runs them, OFF never. Where neither is
+# set and the kernel ran them, the stage runs once more as on a kernel
+# without IA32 emulation, whose every 32-bit system call
+# test-support/without-ia32.py makes fatal: there the build must find that
+# it needs qemu-i386, and a program run other than through it fails.
 i686() {
-  cross i686 i686-linux-gnu
+  local command log=$results/without-ia32.log status=0
+  cross i686 i686-linux-gnu -DQUORVANE_I686_EMULATE="${QUORVANE_I686_EMULATE:-AUTO}"
+  read -ra command < build-i686-linux-gnu/tools/image-info-command
+  [ -z "${QUORVANE_I686_EMULATE:-}" ] && [ "${#command[@]}" -eq 1 ] || return 0
+  if ! test-support/without-ia32.py true; then
+    echo "skipped, as no kernel without IA32 emulation can be played here: the stage under qemu-i386"
+    return 0
+  fi
+  echo
+  echo "== 32 bits: i686 again, as on a kernel without IA32 emulation (test-support/without-ia32.py)"
+  test-support/without-ia32.py ./test.sh i686 2>&1 | tee "$log" || status=$?
+  sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\2 \1/p' "$log" | awk '{ print $1, $1 + $2 }' >> "$results/counts"
+  return "$status"
 }
 
 windows() {

@@ -1,5 +1,7 @@
 # Run by CTest for quorvane_discover_tests with `executable`, `emulator`
-# (empty but in a cross build that has one), `labels` and `environment` set.
+# (empty but in a cross build that has one), `labels`, `environment`,
+# `skips` (the tests the emulator cannot run, each "Suite.Test|reason") and
+# `cmake` set.
 get_filename_component(program ${executable} NAME_WE)
 execute_process(COMMAND ${emulator} ${executable} --gtest_list_tests
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_QUIET TIMEOUT 60)
@@ -20,7 +22,21 @@ foreach(line IN LISTS lines)
     set(suite ${CMAKE_MATCH_1})
   elseif(suite AND line MATCHES "^  ([^ ]+)")
     set(name ${suite}${CMAKE_MATCH_1})
-    add_test(${name} ${emulator} ${executable} --gtest_filter=${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${environment}")
+    set(reason "")
+    foreach(skip IN LISTS skips)
+      string(FIND "${skip}" "${name}|" at)
+      if(at EQUAL 0)
+        string(LENGTH "${name}|" length)
+        string(SUBSTRING "${skip}" ${length} -1 reason)
+      endif()
+    endforeach()
+    if(reason)
+      list(GET emulator 0 emulator_program)
+      add_test(${name} ${cmake} -E echo "skipped under ${emulator_program}: ${reason}")
+      set_tests_properties(${name} PROPERTIES LABELS "${labels}" SKIP_REGULAR_EXPRESSION "^skipped under ")
+    else()
+      add_test(${name} ${emulator} ${executable} --gtest_filter=${name})
+      set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${environment}")
+    endif()
   endif()
 endforeach()

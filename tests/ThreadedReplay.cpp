@@ -25,6 +25,7 @@
 #include <latch>
 #include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,8 +44,11 @@ const int kThreads = 8;
 // Pictures larger than this are decoded by one thread at a time: eight of
 // a short input's 400 MB claim at once do not fit the address space of a
 // 32-bit process, where an allocation that fails would differ from the
-// one thread's success.
+// one thread's success. There no other picture is decoded beside one of
+// them either: seven of 64 MB could leave no hole for a claim of 2 GB, as
+// under qemu-i386, whose layout has fewer large holes, they did.
 const size_t kOneAtATimeBytes = 64 << 20;
+const bool kAloneInTheAddressSpace = sizeof(void*) == 4;
 
 struct Input {
   std::string source;  // for the report
@@ -208,7 +212,7 @@ int Run(int argc, char** argv) {
 
   std::vector<std::vector<std::string>> problems(kThreads);
   std::latch start(kThreads);
-  std::mutex largePictures;
+  std::shared_mutex largePictures;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -217,8 +221,12 @@ int Run(int argc, char** argv) {
       std::shuffle(order.begin(), order.end(), std::mt19937(t));
       start.arrive_and_wait();
       for (size_t i : order) {
-        std::unique_lock<std::mutex> alone(largePictures, std::defer_lock);
-        if (expected[i].PictureBytes() > kOneAtATimeBytes) alone.lock();
+        std::unique_lock<std::shared_mutex> alone(largePictures, std::defer_lock);
+        std::shared_lock<std::shared_mutex> beside(largePictures, std::defer_lock);
+        if (expected[i].PictureBytes() > kOneAtATimeBytes)
+          alone.lock();
+        else if (kAloneInTheAddressSpace)
+          beside.lock();
         Result result = Decode(inputs[i]);
         if (!(result == expected[i]))
           problems[t].push_back(inputs[i].source + ": thread " + std::to_string(t) + " " +

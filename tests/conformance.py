@@ -1031,12 +1031,23 @@ def check(image_info, workdir, case, size):
     return f'{name}: {problem}' if problem else None
 
 
+def check_emulated(image_info, workdir, case, size):
+    """check, and under an emulator once more where it fails: Wine, one start
+    in a thousand or so, loses all a program printed, as compare-decoders.py
+    knows; a file that really fails fails again."""
+    problem = check(image_info, workdir, case, size)
+    if problem and len(image_info) > 1:
+        problem = check(image_info, workdir, case, size)
+    return problem
+
+
 def main():
     image_info, workdir = imagefiles.image_info_and_workdir(__doc__)
     cases = DECODED + REFUSED + EVERY_VARIANT + PCX_EVERY_VARIANT
     checks = [(case, size) for case in cases for size in case.sizes]
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
-        problems = list(pool.map(lambda c: check(image_info, workdir, *c), checks))
+    # As many at once as this process has cores, which taskset may make fewer than the machine's.
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+        problems = list(pool.map(lambda c: check_emulated(image_info, workdir, *c), checks))
     report('conformance', problems, 'matched')
 
 
