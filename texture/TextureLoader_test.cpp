@@ -199,7 +199,7 @@ TEST_F(TextureLoaderTest, ReadingFailuresSayWhyAndRecordNothing) {
       {LoadTextureFile("missing.bmp"), TextureStatus::kUnreadable, ImageStatus::kUnreadable,
        "missing.bmp: cannot be opened: No such file or directory"},
       {LoadTextureFile("photo.jpg", byName), TextureStatus::kUnsupportedName, std::nullopt,
-       "photo.jpg: not a BMP, PCX or TGA name"},
+       "photo.jpg: not a BMP, PCX, TGA, DDS, KTX or KTX2 name"},
       {LoadTextureFile("photo.jpg"), TextureStatus::kUnreadable, ImageStatus::kUnreadable,
        "photo.jpg: cannot be opened: No such file or directory"},
       {LoadTextureFromMemory(notAPicture.data(), notAPicture.size(), "bytes.Pcx"),
@@ -315,7 +315,8 @@ TEST_F(TextureLoaderTest, TheReaderIsChosenAsReadImageChoosesIt) {
       for (const TextureResult& result : results) {
         EXPECT_EQ(result.status, c.status) << result.message;
         if (c.status != TextureStatus::kOk) {
-          EXPECT_EQ(result.message, std::string(name) + ": not a BMP, PCX or TGA name");
+          EXPECT_EQ(result.message,
+                    std::string(name) + ": not a BMP, PCX, TGA, DDS, KTX or KTX2 name");
           continue;
         }
         EXPECT_EQ(ReadLevel(result.texture, 0, GL_RED, picture.pixels.size()), picture.pixels);
