@@ -150,11 +150,12 @@ fuzz() {
 # fuzz_figures CTEST-LOG: each fuzz target's executions, their rate beside
 # its goal, and its final coverage; fails when a target is under its goal or
 # told no rate. The goals on 15 cores or more: a reader 20,000, a
-# differential or the options target 5,000, the block compressor 200, a
+# differential or the options target 5,000, the block compressor 100, a
 # fifth to a half of what each ran at on 13 cores of a 15-core machine
-# busy with other work (readers 65,000 and more, differential targets
-# 19,000-34,000, the options target 10,000-19,000, the block compressor
-# 470-1,040). Fewer cores are a developer's shared machine, perhaps loaded:
+# busy with other work (readers 57,000 and more, differential targets
+# 14,000-34,000, the options target 8,500-19,000, the block compressor,
+# which checks every level between fast and best on several threads too,
+# 237). Fewer cores are a developer's shared machine, perhaps loaded:
 # a quarter of those goals, which a 2-core machine with half of each core
 # taken by other work still meets some four times over.
 fuzz_figures() {
@@ -162,7 +163,7 @@ fuzz_figures() {
   [ "$jobs" -ge 15 ] || share=4
   awk -v share="$share" '
     function goal(target) {
-      if (target == "block_compression") return 200 / share
+      if (target == "block_compression") return 100 / share
       if (target == "options" || target ~ /^differential_/) return 5000 / share
       return 20000 / share
     }

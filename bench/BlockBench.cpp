@@ -1,23 +1,33 @@
-// Measures the block compressor against stb_dxt in one run: our fast and
-// best settings on one thread and on every core, stb_dxt's normal and high
-// quality modes on one thread, on a photograph tiled up to 256 x 256,
-// 1024 x 1024 and 4096 x 4096 (BC1) and on synthetic pictures of those
-// sizes (text in BC1, alpha edges in BC3); best on one thread only up to
-// 1024 x 1024. Then prints, for each case, the time per megapixel, the
-// speed against stb_dxt's normal mode and the PSNR of each; and a table of
-// the PSNR on each photograph at its own size and on every synthetic
-// picture in every format.
+// The block compressor's curve of speed against quality, beside its peers,
+// in one run: every level of ours on one thread, stb_dxt's two modes and,
+// where they were found, libsquish's three colour fits and NVIDIA Texture
+// Tools' four qualities, on every photograph in every format. Then, for
+// rgbcx, which Debian does not package, points made from its speed as a
+// ratio to stb_dxt's normal mode measured here and its PSNR against ours,
+// and the goals judged against them; then how every level scales with the
+// cores on one large picture and on many small ones. BC7, which none of
+// the peers here makes, stands beside stb_dxt's BC1 on the same pictures,
+// each photograph scaled to 1024 x 1024 with alpha 255, and beside bc7enc
+// (not packaged) as ratio points; its goals count alpha on the first
+// photograph with a radial alpha.
 //
-//   block-bench [--smoke] [--bc7-only] [--photo=FILE]... [benchmark flags]
+//   block-bench [--smoke] [--photo=FILE]... [--runs=N] [--scaling-size=N]
+//               [--only=front|scaling] [--format=BC1|BC3|BC4|BC5|BC7]...
 //
-// Last, BC7 at each level of our encoder (RunBc7); --bc7-only runs that
-// part alone.
-// A photograph is a BMP, PCX or TGA our readers take; the first one is the
-// one tiled up; without one, assets/texture.bmp. --smoke runs each case
-// once on small pictures, to prove the program still builds and runs.
-#include <benchmark/benchmark.h>
+// A photograph is a BMP, PCX or TGA our readers take (scripts/
+// fetch-photos.sh writes the four the documented run uses, at 1024, 2048
+// and 4096 pixels square); without one, assets/texture.bmp. Each format
+// takes from it: BC1 red green blue, BC3 those with its grey as alpha, BC4
+// its grey, BC5 its red and green. One-thread times are the process's CPU
+// time, the least of --runs (1 when not named), so that other work on the
+// same core counts for nothing; the scaling table's are wall-clock. The
+// largest photograph, tiled to --scaling-size (4096 when not named), is
+// the large picture; 256 pictures of 128 x 128 cut from it, given to
+// CompressPictures at once, the small ones. --smoke runs each encoder once
+// on one small picture and levels 0, 1 and the best in the scaling table,
+// on 16 small pictures of 32 x 32, to prove the program still builds and
+// runs.
 #include <quorvane/BlockCompression.h>
-#include <quorvane/ImageReader.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,184 +35,62 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "Bc7.h"
+#include "BlockPeers.h"
 #include "BlockPictures.h"
 
 namespace {
 
 using quorvane::BlockFormat;
-using quorvane::CompressionQuality;
 using quorvane::test::TestPicture;
 
-const int kSizes[] = {256, 1024, 4096};
 const int kSmokeSize = 67;  // not a multiple of 4
-// Best on one thread at this size would take minutes.
-const int kLargestBestOnOneThread = 1024;
+const int kSmallSide = 128, kSmokeSmallSide = 32;
+const int kSmallCount = 256, kSmokeSmallCount = 16;
+const int kBc7Side = 1024;
+const BlockFormat kBenchFormats[] = {BlockFormat::kBC1, BlockFormat::kBC3, BlockFormat::kBC4,
+                                     BlockFormat::kBC5, BlockFormat::kBC7};
+const double kLargestTextureSeconds = 1;
 
 struct Photo {
   std::string name;
   TestPicture picture;
 };
 
-bool ReadPhoto(const std::string& path, Photo& photo) {
-  if (!quorvane::test::ReadTestPicture(path.c_str(), photo.picture)) {
-    fprintf(stderr, "cannot read %s\n", path.c_str());
-    return false;
-  }
-  photo.name = path.substr(path.find_last_of('/') + 1);
-  return true;
-}
-
-// Grey as a luma mix, for BC4.
-TestPicture Grey(const TestPicture& picture) {
-  TestPicture grey{picture.width, picture.height, 1, {}};
-  size_t pixels = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
-  grey.pixels.resize(pixels);
+// A photograph as a format takes it.
+TestPicture ForFormat(const TestPicture& photo, BlockFormat format) {
+  int components = quorvane::DecodedComponents(format);
+  TestPicture out{photo.width, photo.height, components, {}};
+  size_t pixels = static_cast<size_t>(photo.width) * static_cast<size_t>(photo.height);
+  out.pixels.resize(pixels * static_cast<size_t>(components));
   for (size_t i = 0; i < pixels; ++i) {
-    const unsigned char* pixel =
-        picture.pixels.data() + i * static_cast<size_t>(picture.components);
-    grey.pixels[i] =
-        static_cast<unsigned char>((77 * pixel[0] + 150 * pixel[1] + 29 * pixel[2]) >> 8);
-  }
-  return grey;
-}
-
-enum class Encoder { kFastOne, kFastAll, kBestOne, kBestAll, kStb, kStbHigh };
-const Encoder kEncoders[] = {Encoder::kFastOne, Encoder::kFastAll, Encoder::kBestOne,
-                             Encoder::kBestAll, Encoder::kStb,     Encoder::kStbHigh};
-
-const char* EncoderName(Encoder encoder) {
-  switch (encoder) {
-    case Encoder::kFastOne:
-      return "fast 1 thread";
-    case Encoder::kFastAll:
-      return "fast all threads";
-    case Encoder::kBestOne:
-      return "best 1 thread";
-    case Encoder::kBestAll:
-      return "best all threads";
-    case Encoder::kStb:
-      return "stb_dxt normal";
-    case Encoder::kStbHigh:
-      return "stb_dxt highqual";
-  }
-  return "";
-}
-
-std::vector<unsigned char> Encode(Encoder encoder, const TestPicture& picture, BlockFormat format) {
-  if (encoder == Encoder::kStb || encoder == Encoder::kStbHigh)
-    return quorvane::test::CompressWithStb(picture.View(), format, encoder == Encoder::kStbHigh);
-  quorvane::CompressionOptions options;
-  options.format = format;
-  bool best = encoder == Encoder::kBestOne || encoder == Encoder::kBestAll;
-  options.quality = best ? CompressionQuality::kBest : CompressionQuality::kFast;
-  options.threads = encoder == Encoder::kFastOne || encoder == Encoder::kBestOne ? 1 : 0;
-  quorvane::CompressionResult result = quorvane::CompressPicture(picture.View(), options);
-  return result.status == quorvane::CompressionStatus::kOk ? result.levels[0].blocks
-                                                           : std::vector<unsigned char>();
-}
-
-struct Case {
-  std::string name;
-  BlockFormat format;
-  TestPicture picture;
-
-  double Megapixels() const { return picture.width * static_cast<double>(picture.height) / 1e6; }
-};
-
-std::string BenchmarkName(const Case& c, Encoder encoder) {
-  return c.name + "/" + EncoderName(encoder);
-}
-
-bool Runs(const Case& c, Encoder encoder) {
-  return encoder != Encoder::kBestOne || c.picture.width <= kLargestBestOnOneThread;
-}
-
-// Each benchmark's milliseconds per picture.
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        milliseconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Milliseconds(const std::string& name) const {
-    auto found = milliseconds_.find(name);
-    return found == milliseconds_.end() ? 0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> milliseconds_;
-};
-
-void PrintSpeedTable(const std::vector<Case>& cases, const CollectingReporter& reporter,
-                     const std::map<std::string, std::vector<unsigned char>>& blocks) {
-  printf("\n%d threads for \"all threads\"\n", quorvane::UsableCores());
-  printf("%-26s %-18s %10s %14s %8s %8s\n", "case", "encoder", "ms/MP", "vs stb normal", "PSNR",
-         "dPSNR");
-  for (const Case& c : cases) {
-    auto stb = blocks.find(BenchmarkName(c, Encoder::kStb));
-    if (stb == blocks.end()) continue;
-    double stbTime = reporter.Milliseconds(stb->first);
-    double stbPsnr = quorvane::test::BlockPsnr(c.picture.View(), c.format, stb->second);
-    for (Encoder encoder : kEncoders) {
-      std::string name = BenchmarkName(c, encoder);
-      double time = reporter.Milliseconds(name);
-      if (time == 0 || !blocks.count(name)) continue;
-      double psnr = quorvane::test::BlockPsnr(c.picture.View(), c.format, blocks.at(name));
-      printf("%-26s %-18s %10.2f %13.2fx %8.3f %+8.3f\n", c.name.c_str(), EncoderName(encoder),
-             time / c.Megapixels(), stbTime / time, psnr, psnr - stbPsnr);
+    unsigned char rgba[4];
+    const unsigned char* pixel = photo.pixels.data() + i * static_cast<size_t>(photo.components);
+    for (int c = 0; c < 3; ++c) rgba[c] = pixel[photo.components >= 3 ? c : 0];
+    rgba[3] = static_cast<unsigned char>((77 * rgba[0] + 150 * rgba[1] + 29 * rgba[2]) >> 8);
+    unsigned char* to = out.pixels.data() + i * static_cast<size_t>(components);
+    switch (format) {
+      case BlockFormat::kBC4:
+        to[0] = rgba[3];
+        break;
+      case BlockFormat::kBC5:
+        to[0] = rgba[0];
+        to[1] = rgba[1];
+        break;
+      case BlockFormat::kBC7:
+        std::copy_n(rgba, 3, to);
+        to[3] = 255;
+        break;
+      default:
+        std::copy_n(rgba, components, to);
     }
   }
+  return out;
 }
-
-void PrintQualityRow(const std::string& name, const TestPicture& picture, BlockFormat format) {
-  double psnr[4];
-  const Encoder encoders[] = {Encoder::kFastAll, Encoder::kBestAll, Encoder::kStb,
-                              Encoder::kStbHigh};
-  for (int i = 0; i < 4; ++i)
-    psnr[i] =
-        quorvane::test::BlockPsnr(picture.View(), format, Encode(encoders[i], picture, format));
-  printf("%-28s %-4s %8.3f %8.3f %8.3f %8.3f %+8.3f %+8.3f\n", name.c_str(),
-         quorvane::test::FormatName(format), psnr[0], psnr[1], psnr[2], psnr[3], psnr[0] - psnr[2],
-         psnr[1] - psnr[2]);
-}
-
-void PrintQualityTable(const std::vector<Photo>& photos, int syntheticSize) {
-  printf("\nPSNR (dB)\n%-28s %-4s %8s %8s %8s %8s %8s %8s\n", "picture", "fmt", "fast", "best",
-         "stb", "stb-hq", "fast-stb", "best-stb");
-  for (const Photo& photo : photos) {
-    PrintQualityRow(photo.name, photo.picture, BlockFormat::kBC1);
-    PrintQualityRow(photo.name + " grey", Grey(photo.picture), BlockFormat::kBC4);
-  }
-  for (quorvane::test::Synthetic kind : quorvane::test::kSynthetics) {
-    for (BlockFormat format : quorvane::test::kFormats) {
-      TestPicture picture = quorvane::test::MakeSynthetic(kind, syntheticSize, syntheticSize,
-                                                          quorvane::DecodedComponents(format));
-      PrintQualityRow(std::string(quorvane::test::SyntheticName(kind)) + " " +
-                          std::to_string(syntheticSize) + "x" + std::to_string(syntheticSize),
-                      picture, format);
-    }
-  }
-}
-
-// BC7: each photograph scaled to 1024 x 1024 as red green blue alpha with
-// alpha 255, and the first with a radial alpha, at every level of our
-// encoder on one thread, with stb_dxt's BC1 on the same pictures as the
-// yardstick of speed. bc7enc, not packaged, measured on this machine
-// beside stb_dxt: its speed as a share of stb_dxt's, its PSNR on the
-// same pictures.
-const int kBc7Side = 1024;
-const double kBc7encFastestShare = 0.06, kBc7encFastestPsnr = 47.26;
-const double kBc7encBestShare = 0.02, kBc7encBestPsnr = 47.67, kBc7encAlphaPsnr = 44.15;
-const double kFastLevelMegapixels = 15, kFastLevelPsnr = 46.5;
-const double kLargestTextureSeconds = 1;
 
 // Bilinear, with alpha 255.
 TestPicture ScaleToRgba(const TestPicture& picture, int side) {
@@ -250,198 +138,471 @@ TestPicture WithRadialAlpha(TestPicture picture) {
   return picture;
 }
 
-std::vector<unsigned char> EncodeBc7(const TestPicture& picture, int level, int threads,
-                                     bool mipmaps) {
+using Blocks = std::vector<unsigned char>;
+
+struct Encoder {
+  std::string name;
+  int level = -1;  // ours, else a peer
+  std::function<Blocks(const TestPicture&, BlockFormat)> encode;
+  // The format of its blocks, where it is not the one measured (stb_dxt's
+  // BC1 beside BC7).
+  BlockFormat makes = BlockFormat::kAutomatic;
+};
+
+Blocks Ours(const TestPicture& picture, BlockFormat format, int level, int threads) {
   quorvane::CompressionOptions options;
+  options.format = format;
+  options.level = level;
   options.threads = threads;
-  options.mipmaps = mipmaps;
-  quorvane::CompressionResult result =
-      quorvane::detail::CompressBc7AtLevel(picture.View(), options, level);
-  return result.status == quorvane::CompressionStatus::kOk ? result.levels[0].blocks
-                                                           : std::vector<unsigned char>();
+  quorvane::CompressionResult result = quorvane::CompressPicture(picture.View(), options);
+  return result.status == quorvane::CompressionStatus::kOk ? result.levels[0].blocks : Blocks();
 }
 
-// The PSNR of the block that fits worst, over the channels BlockPsnr counts.
-double WorstBlockPsnr(const TestPicture& picture, const std::vector<unsigned char>& blocks) {
-  std::vector<unsigned char> decoded;
-  if (!quorvane::DecodeBlocks(BlockFormat::kBC7, picture.width, picture.height, blocks.data(),
-                              blocks.size(), decoded))
-    return 0;
-  int channels = picture.components % 2 == 0 ? 4 : 3;
-  double worst = 0;
-  for (int by = 0; by < picture.height / 4; ++by) {
-    for (int bx = 0; bx < picture.width / 4; ++bx) {
-      double squares = 0;
-      for (int y = 4 * by; y < 4 * by + 4; ++y)
-        for (int x = 4 * bx; x < 4 * bx + 4; ++x)
-          for (int c = 0; c < channels; ++c) {
-            size_t at = static_cast<size_t>(y) * picture.width + x;
-            double difference = picture.pixels[at * picture.components + c] - decoded[4 * at + c];
-            squares += difference * difference;
-          }
-      worst = std::max(worst, squares / (16.0 * channels));
+std::vector<Encoder> Encoders(BlockFormat format) {
+  using quorvane::bench::NvttQuality;
+  using quorvane::bench::SquishFit;
+  std::vector<Encoder> encoders;
+  for (int level = quorvane::kFastestLevel; level <= quorvane::kBestLevel; ++level)
+    encoders.push_back({"ours level " + std::to_string(level), level,
+                        [level](const TestPicture& picture, BlockFormat f) {
+                          return Ours(picture, f, level, 1);
+                        }});
+  if (format == BlockFormat::kBC7) {
+    encoders.push_back({"stb_dxt normal", -1,
+                        [](const TestPicture& picture, BlockFormat) {
+                          return quorvane::test::CompressWithStb(picture.View(), BlockFormat::kBC1,
+                                                                 false);
+                        },
+                        BlockFormat::kBC1});
+    return encoders;
+  }
+  for (bool high : {false, true})
+    encoders.push_back({high ? "stb_dxt highqual" : "stb_dxt normal", -1,
+                        [high](const TestPicture& picture, BlockFormat f) {
+                          return quorvane::test::CompressWithStb(picture.View(), f, high);
+                        }});
+  if (quorvane::bench::HaveSquish()) {
+    bool colour = format == BlockFormat::kBC1 || format == BlockFormat::kBC3;
+    struct Fit {
+      SquishFit fit;
+      const char* name;
+    };
+    const Fit fits[] = {{SquishFit::kRange, "squish range fit"},
+                        {SquishFit::kCluster, "squish cluster fit"},
+                        {SquishFit::kIterativeCluster, "squish iterative cluster"}};
+    for (const Fit& fit : fits) {
+      if (!colour && fit.fit != SquishFit::kCluster) continue;
+      encoders.push_back(
+          {colour ? fit.name : "squish", -1, [fit](const TestPicture& picture, BlockFormat f) {
+             return quorvane::bench::CompressWithSquish(picture.View(), f, fit.fit);
+           }});
     }
   }
-  return worst == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / worst);
+  if (quorvane::bench::HaveNvtt()) {
+    struct Quality {
+      NvttQuality quality;
+      const char* name;
+    };
+    const Quality qualities[] = {{NvttQuality::kFastest, "nvtt fastest"},
+                                 {NvttQuality::kNormal, "nvtt normal"},
+                                 {NvttQuality::kProduction, "nvtt production"},
+                                 {NvttQuality::kHighest, "nvtt highest"}};
+    // Debian's NVIDIA Texture Tools fit BC1 and BC3 above the fastest
+    // quality with its libsquish, whose classes it was not built for, and
+    // crash there.
+    bool colour = format == BlockFormat::kBC1 || format == BlockFormat::kBC3;
+    for (const Quality& quality : qualities)
+      if (!colour || quality.quality == NvttQuality::kFastest)
+        encoders.push_back({quality.name, -1, [quality](const TestPicture& picture, BlockFormat f) {
+                              return quorvane::bench::CompressWithNvtt(picture.View(), f,
+                                                                       quality.quality);
+                            }});
+  }
+  return encoders;
 }
 
-double Seconds(const std::function<void()>& work) {
-  auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double ProcessSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-// Each level on one thread against stb_dxt's BC1, the fastest of three
-// runs of each; the goals; then the fast level on every core on a tiled
-// photograph of 4096 x 4096 with its mipmaps.
-void RunBc7(const std::vector<Photo>& photos, bool smoke) {
-  int side = smoke ? kSmokeSize : kBc7Side;
-  std::vector<TestPicture> pictures;
-  for (const Photo& photo : photos) pictures.push_back(ScaleToRgba(photo.picture, side));
-  TestPicture alpha = WithRadialAlpha(pictures[0]);
-  double megapixels = pictures.size() * side * static_cast<double>(side) / 1e6;
-  int runs = smoke ? 1 : 3;
-  auto fastest = [&](const std::function<void()>& work) {
-    double best = 1e30;
-    for (int run = 0; run < runs; ++run) best = std::min(best, Seconds(work));
-    return best;
-  };
-  double stb = fastest([&] {
-    for (const TestPicture& picture : pictures)
-      quorvane::test::CompressWithStb(picture.View(), BlockFormat::kBC1, false);
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The least time of `runs` runs, by `clock`, and the blocks of the last.
+double Time(int runs, double (*clock)(), const std::function<Blocks()>& run, Blocks& blocks) {
+  double least = 0;
+  for (int i = 0; i < runs; ++i) {
+    double start = clock();
+    blocks = run();
+    double seconds = clock() - start;
+    if (i == 0 || seconds < least) least = seconds;
+  }
+  return least;
+}
+
+// One encoder over every photograph of a format.
+struct Point {
+  std::string name;
+  int level = -1;
+  bool measured = true;  // else a point made from rgbcx's ratios
+  double megapixelsPerSecond = 0;
+  double psnr = 0;            // the mean of the photographs'
+  double worstBlockPsnr = 0;  // the worst block of any photograph
+};
+
+Point Measure(const Encoder& encoder, BlockFormat format, const std::vector<TestPicture>& pictures,
+              int runs) {
+  Point point{encoder.name, encoder.level};
+  double seconds = 0, pixels = 0, psnr = 0;
+  point.worstBlockPsnr = 99;
+  for (const TestPicture& picture : pictures) {
+    Blocks blocks;
+    seconds += Time(
+        runs, ProcessSeconds, [&] { return encoder.encode(picture, format); }, blocks);
+    pixels += static_cast<double>(picture.width) * picture.height;
+    quorvane::test::BlockQuality quality = quorvane::test::MeasureBlocks(
+        picture.View(), encoder.makes == BlockFormat::kAutomatic ? format : encoder.makes, blocks);
+    psnr += quality.psnr;
+    point.worstBlockPsnr = std::min(point.worstBlockPsnr, quality.worstBlockPsnr);
+  }
+  point.megapixelsPerSecond = pixels / 1e6 / std::max(seconds, 1e-9);
+  point.psnr = psnr / static_cast<double>(pictures.size());
+  return point;
+}
+
+// rgbcx as measured beside stb_dxt and ours on this project's machines:
+// its speed over stb_dxt's normal mode, its PSNR less our level 1's (kFast)
+// in the same run.
+struct RgbcxPoint {
+  BlockFormat format;
+  const char* name;
+  double speedOverStb;
+  double psnrOverFast;
+};
+const RgbcxPoint kRgbcx[] = {
+    {BlockFormat::kBC1, "rgbcx level 0", 1.75, 41.71 - 42.20},
+    {BlockFormat::kBC1, "rgbcx level 7", 0.39, 42.39 - 42.20},
+    {BlockFormat::kBC1, "rgbcx level 13", 0.054, 42.75 - 42.20},
+    {BlockFormat::kBC1, "rgbcx level 18", 0.015, 42.80 - 42.20},
+    {BlockFormat::kBC3, "rgbcx level 0", 1.71, 41.27 - 41.60},
+    {BlockFormat::kBC3, "rgbcx level 18", 0.81 / (81.4 / 1.71), 42.22 - 41.60},
+    {BlockFormat::kBC4, "rgbcx", 1.38, 0},
+    {BlockFormat::kBC4, "rgbcx high quality", 1.3 / 199.0, 53.60 - 52.01},
+    {BlockFormat::kBC5, "rgbcx", 1.62, 0},
+};
+
+// bc7enc, measured on this machine beside stb_dxt on the same 1024 x 1024
+// pictures: its speed over stb_dxt's BC1 and its PSNR.
+struct Bc7encPoint {
+  const char* name;
+  double speedOverStb;
+  double psnr;
+};
+const Bc7encPoint kBc7enc[] = {{"bc7enc fastest", 0.06, 47.26}, {"bc7enc best", 0.02, 47.67}};
+const double kBc7encAlphaPsnr = 44.15;
+const double kFastLevelMegapixels = 15, kFastLevelPsnr = 46.5;
+
+const Point* Find(const std::vector<Point>& points, const std::string& name) {
+  for (const Point& point : points)
+    if (point.name == name) return &point;
+  return nullptr;
+}
+
+// The fastest level of ours at least as good as `psnr`, or none.
+const Point* FastestOursAtLeast(const std::vector<Point>& points, double psnr) {
+  const Point* fastest = nullptr;
+  for (const Point& point : points)
+    if (point.level >= 0 && point.psnr >= psnr &&
+        (!fastest || point.megapixelsPerSecond > fastest->megapixelsPerSecond))
+      fastest = &point;
+  return fastest;
+}
+
+// The fastest level of ours at least as good as `psnr`, if it is at least
+// as fast as `megapixelsPerSecond`.
+const Point* OursAtLeast(const std::vector<Point>& points, double psnr,
+                         double megapixelsPerSecond) {
+  const Point* ours = FastestOursAtLeast(points, psnr);
+  return ours && ours->megapixelsPerSecond >= megapixelsPerSecond ? ours : nullptr;
+}
+
+void PrintFront(BlockFormat format, std::vector<Point> points) {
+  std::sort(points.begin(), points.end(), [](const Point& left, const Point& right) {
+    return left.megapixelsPerSecond > right.megapixelsPerSecond;
   });
-  double stbPsnr = 0;
-  for (const TestPicture& picture : pictures)
-    stbPsnr += quorvane::test::BlockPsnr(
-                   picture.View(), BlockFormat::kBC1,
-                   quorvane::test::CompressWithStb(picture.View(), BlockFormat::kBC1, false)) /
-               pictures.size();
-  printf("\nBC7, %zu photographs at %dx%d, one thread; stb_dxt normal BC1: %.1f Mpix/s, %.2f dB\n",
-         pictures.size(), side, side, megapixels / stb, stbPsnr);
-  printf("%-6s %9s %9s %9s %11s %11s\n", "level", "Mpix/s", "vs stb", "PSNR", "worst block",
-         "alpha PSNR");
-  struct Figures {
-    double share, psnr, megapixelsPerSecond, alphaPsnr;
-  };
-  std::vector<Figures> figures;
-  for (int level = 0; level < quorvane::detail::kBc7Levels; ++level) {
-    std::vector<std::vector<unsigned char>> blocks(pictures.size());
-    double seconds = fastest([&] {
-      for (size_t i = 0; i < pictures.size(); ++i)
-        blocks[i] = EncodeBc7(pictures[i], level, 1, false);
+  const Point* stb = Find(points, "stb_dxt normal");
+  printf("\n%s on one core\n%-28s %10s %9s %9s %11s %6s\n", quorvane::test::FormatName(format),
+         "encoder", "Mpix/s", "vs stb", "PSNR", "worst block", "front");
+  for (const Point& point : points) {
+    // On the front where nothing is both as fast and better, or faster and as good.
+    bool front = std::none_of(points.begin(), points.end(), [&](const Point& other) {
+      return (other.megapixelsPerSecond >= point.megapixelsPerSecond && other.psnr > point.psnr) ||
+             (other.megapixelsPerSecond > point.megapixelsPerSecond && other.psnr >= point.psnr);
     });
-    double psnr = 0, worst = 99;
-    for (size_t i = 0; i < pictures.size(); ++i) {
-      psnr += quorvane::test::BlockPsnr(pictures[i].View(), BlockFormat::kBC7, blocks[i]) /
-              pictures.size();
-      worst = std::min(worst, WorstBlockPsnr(pictures[i], blocks[i]));
-    }
-    double alphaPsnr = quorvane::test::BlockPsnr(alpha.View(), BlockFormat::kBC7,
-                                                 EncodeBc7(alpha, level, 1, false));
-    figures.push_back({stb / seconds, psnr, megapixels / seconds, alphaPsnr});
-    printf("%-6d %9.2f %8.3fx %9.2f %8.2f dB %8.2f dB\n", level, megapixels / seconds,
-           stb / seconds, psnr, worst, alphaPsnr);
+    char worst[16] = "-";
+    if (point.measured) snprintf(worst, sizeof worst, "%.2f", point.worstBlockPsnr);
+    printf("%-28s %10.2f %8.3fx %9.3f %11s %6s\n", point.name.c_str(), point.megapixelsPerSecond,
+           point.megapixelsPerSecond / stb->megapixelsPerSecond, point.psnr, worst,
+           front ? "yes" : "");
   }
-  auto met = [](bool ok) { return ok ? "met" : "MISSED"; };
-  auto anyLevel = [&](auto test) {
-    for (size_t level = 0; level < figures.size(); ++level)
-      if (test(figures[level])) return static_cast<int>(level);
-    return -1;
-  };
-  int asFastest = anyLevel([](const Figures& f) {
-    return f.psnr >= kBc7encFastestPsnr && f.share >= 2 * kBc7encFastestShare;
-  });
-  int asBest = anyLevel(
-      [](const Figures& f) { return f.psnr >= kBc7encBestPsnr && f.share >= kBc7encBestShare; });
-  int asAlpha = anyLevel([](const Figures& f) { return f.alphaPsnr >= kBc7encAlphaPsnr; });
-  printf(
-      "goal: a level >= %.2f dB at >= %.2fx stb (bc7enc fastest at twice its speed): %s (level "
-      "%d)\n",
-      kBc7encFastestPsnr, 2 * kBc7encFastestShare, met(asFastest >= 0), asFastest);
-  printf("goal: a level >= %.2f dB at >= %.2fx stb (bc7enc best): %s (level %d)\n", kBc7encBestPsnr,
-         kBc7encBestShare, met(asBest >= 0), asBest);
-  printf("goal: level 0 >= %.0f Mpix/s at >= %.1f dB: %s\n", kFastLevelMegapixels, kFastLevelPsnr,
-         met(figures[0].megapixelsPerSecond >= kFastLevelMegapixels &&
-             figures[0].psnr >= kFastLevelPsnr));
-  printf("goal: alpha picture >= %.2f dB (bc7enc best): %s (level %d)\n", kBc7encAlphaPsnr,
-         met(asAlpha >= 0), asAlpha);
+}
 
+void Judge(const char* what, bool met) { printf("  %-66s %s\n", what, met ? "met" : "NOT met"); }
+
+// Against each rgbcx point, the fastest level of ours at least as good;
+// then today's best at 4 x its speed (BC1, BC3), our fastest at 1.2 x
+// rgbcx's first point, and our best at or above every peer's.
+void PrintGoals(BlockFormat format, const std::vector<Point>& points) {
+  printf("\n%s goals\n", quorvane::test::FormatName(format));
+  char line[160];
+  if (format == BlockFormat::kBC7) {
+    const Point* stb = Find(points, "stb_dxt normal");
+    auto judgeBc7enc = [&](const char* name, double times) {
+      const Point* bc7enc = Find(points, std::string(name) + " (ratios)");
+      const Point* ours = OursAtLeast(points, bc7enc->psnr, times * bc7enc->megapixelsPerSecond);
+      snprintf(line, sizeof line, ">= %.2f dB at >= %.2fx stb BC1 (%s at %gx its speed): %s",
+               bc7enc->psnr, times * bc7enc->megapixelsPerSecond / stb->megapixelsPerSecond, name,
+               times, ours ? ours->name.c_str() : "no level");
+      Judge(line, ours != nullptr);
+    };
+    judgeBc7enc("bc7enc fastest", 2);
+    judgeBc7enc("bc7enc best", 1);
+    const Point* fast = Find(points, "ours level " + std::to_string(quorvane::kFastLevel));
+    snprintf(line, sizeof line, "fast level >= %.0f Mpix/s at >= %.1f dB: %.2f Mpix/s, %.2f dB",
+             kFastLevelMegapixels, kFastLevelPsnr, fast->megapixelsPerSecond, fast->psnr);
+    Judge(line, fast->megapixelsPerSecond >= kFastLevelMegapixels && fast->psnr >= kFastLevelPsnr);
+    return;
+  }
+  const Point* firstRgbcx = nullptr;
+  for (const Point& point : points) {
+    if (point.measured) continue;
+    if (!firstRgbcx) firstRgbcx = &point;
+    const Point* ours = FastestOursAtLeast(points, point.psnr);
+    if (ours)
+      snprintf(line, sizeof line, "%s (%.2f Mpix/s, %.3f dB): %s %.2f Mpix/s, %.3f dB",
+               point.name.c_str(), point.megapixelsPerSecond, point.psnr, ours->name.c_str(),
+               ours->megapixelsPerSecond, ours->psnr);
+    else
+      snprintf(line, sizeof line, "%s (%.2f Mpix/s, %.3f dB): no level as good", point.name.c_str(),
+               point.megapixelsPerSecond, point.psnr);
+    Judge(line, ours && ours->megapixelsPerSecond >= point.megapixelsPerSecond);
+  }
+  const Point* best = Find(points, "ours level " + std::to_string(quorvane::kBestLevel));
+  const Point* fastest = Find(points, "ours level " + std::to_string(quorvane::kFastestLevel));
+  if (format == BlockFormat::kBC1 || format == BlockFormat::kBC3) {
+    const Point* atBest = FastestOursAtLeast(points, best->psnr);
+    snprintf(line, sizeof line, "best's quality at 4x its speed: %s at %.2fx", atBest->name.c_str(),
+             atBest->megapixelsPerSecond / best->megapixelsPerSecond);
+    Judge(line, atBest->megapixelsPerSecond >= 4 * best->megapixelsPerSecond);
+    snprintf(line, sizeof line, "stretch: fastest at 1.2x %s and as good: %.2fx, %+.3f dB",
+             firstRgbcx->name.c_str(),
+             fastest->megapixelsPerSecond / firstRgbcx->megapixelsPerSecond,
+             fastest->psnr - firstRgbcx->psnr);
+    Judge(line, fastest->megapixelsPerSecond >= 1.2 * firstRgbcx->megapixelsPerSecond &&
+                    fastest->psnr >= firstRgbcx->psnr);
+  }
+  double bestPeer = 0;
+  for (const Point& point : points)
+    if (point.level < 0) bestPeer = std::max(bestPeer, point.psnr);
+  snprintf(line, sizeof line, "best at or above every peer: %.3f dB against %.3f", best->psnr,
+           bestPeer);
+  Judge(line, best->psnr >= bestPeer);
+}
+
+// Every level on a picture with a radial alpha, against bc7enc best's
+// PSNR on it; then the fast level with mipmaps on every core on the
+// picture tiled up to 4096 x 4096, against the time a texture may take.
+void PrintBc7Alpha(const TestPicture& opaque, bool smoke) {
+  TestPicture alpha = WithRadialAlpha(opaque);
+  int reached = -1;
+  for (int level = quorvane::kFastestLevel; level <= quorvane::kBestLevel; ++level) {
+    double psnr = quorvane::test::BlockPsnr(alpha.View(), BlockFormat::kBC7,
+                                            Ours(alpha, BlockFormat::kBC7, level, 0));
+    printf("  radial alpha, ours level %d: %.2f dB\n", level, psnr);
+    if (reached < 0 && psnr >= kBc7encAlphaPsnr) reached = level;
+  }
+  char line[160];
+  snprintf(line, sizeof line, "radial alpha >= %.2f dB (bc7enc best): from level %d",
+           kBc7encAlphaPsnr, reached);
+  Judge(line, reached >= 0);
   int large = smoke ? 2 * kSmokeSize : 4096;
-  TestPicture tiled = quorvane::test::Tile(pictures[0].View(), large, large);
-  double seconds = fastest([&] { EncodeBc7(tiled, 0, 0, true); });
+  TestPicture tiled = quorvane::test::Tile(opaque.View(), large, large);
+  quorvane::CompressionOptions options;
+  options.format = BlockFormat::kBC7;
+  options.mipmaps = true;
+  options.threads = 0;
+  double start = WallSeconds();
+  quorvane::CompressPicture(tiled.View(), options);
   printf(
-      "level 0 with mipmaps, %dx%d, %d threads: %.3f s (the compression of the %.0f s budget "
-      "for reading, compressing and uploading)\n",
-      large, large, quorvane::UsableCores(), seconds, kLargestTextureSeconds);
+      "  fast level with mipmaps, %dx%d, %d threads: %.3f s (of the %.0f s budget for reading, "
+      "compressing and uploading)\n",
+      large, large, quorvane::UsableCores(), WallSeconds() - start, kLargestTextureSeconds);
+}
+
+// The `index`th square of `side` pixels of a picture, row by row, from
+// the start again past its end, edge pixels repeated where it is smaller.
+TestPicture Cut(const TestPicture& picture, int index, int side) {
+  int across = std::max(1, picture.width / side), up = std::max(1, picture.height / side);
+  int left = index % across * side, bottom = index / across % up * side;
+  TestPicture square{side, side, picture.components, {}};
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      size_t from = static_cast<size_t>(std::min(bottom + y, picture.height - 1)) *
+                        static_cast<size_t>(picture.width) +
+                    static_cast<size_t>(std::min(left + x, picture.width - 1));
+      const unsigned char* pixel =
+          picture.pixels.data() + from * static_cast<size_t>(picture.components);
+      square.pixels.insert(square.pixels.end(), pixel, pixel + picture.components);
+    }
+  }
+  return square;
+}
+
+// Each level on one thread and on every usable core, wall-clock, on one
+// large picture and on many small ones at once; the bytes must not change.
+void PrintScaling(const TestPicture& large, int smallCount, int smallSide,
+                  const std::vector<BlockFormat>& formats, const std::vector<int>& levels,
+                  int runs) {
+  int cores = quorvane::UsableCores();
+  printf(
+      "\nScaling on %d usable cores: wall-clock ms on 1 thread and on %d, %dx%d and %d x "
+      "%dx%d\n%-5s %-6s %10s %10s %8s %10s %10s %8s %6s\n",
+      cores, cores, large.width, large.height, smallCount, smallSide, smallSide, "fmt", "level",
+      "large 1", "large all", "scaling", "small 1", "small all", "scaling", "same");
+  for (BlockFormat format : formats) {
+    TestPicture picture = ForFormat(large, format);
+    std::vector<TestPicture> small;
+    for (int i = 0; i < smallCount; ++i) small.push_back(Cut(picture, i, smallSide));
+    std::vector<quorvane::PictureView> views;
+    for (const TestPicture& tile : small) views.push_back(tile.View());
+    for (int level : levels) {
+      double large1 = 0, largeAll = 0, small1 = 0, smallAll = 0;
+      Blocks one, all;
+      large1 = Time(
+          runs, WallSeconds, [&] { return Ours(picture, format, level, 1); }, one);
+      largeAll = Time(
+          runs, WallSeconds, [&] { return Ours(picture, format, level, 0); }, all);
+      bool same = one == all;
+      auto compressSmall = [&](int threads) {
+        quorvane::CompressionOptions options;
+        options.format = format;
+        options.level = level;
+        options.threads = threads;
+        Blocks joined;
+        for (const quorvane::CompressionResult& result : quorvane::CompressPictures(views, options))
+          joined.insert(joined.end(), result.levels[0].blocks.begin(),
+                        result.levels[0].blocks.end());
+        return joined;
+      };
+      small1 = Time(
+          runs, WallSeconds, [&] { return compressSmall(1); }, one);
+      smallAll = Time(
+          runs, WallSeconds, [&] { return compressSmall(0); }, all);
+      same = same && one == all;
+      printf("%-5s %-6d %10.1f %10.1f %7.2fx %10.1f %10.1f %7.2fx %6s\n",
+             quorvane::test::FormatName(format), level, large1 * 1e3, largeAll * 1e3,
+             large1 / largeAll, small1 * 1e3, smallAll * 1e3, small1 / smallAll,
+             same ? "yes" : "NO");
+    }
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = false, bc7Only = false;
+  bool smoke = false;
+  int runs = 1, scalingSize = 4096;
+  bool front = true, scaling = true;
+  std::vector<BlockFormat> formats;
   std::vector<std::string> photoPaths;
-  std::vector<char*> passed = {argv[0]};
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--smoke") == 0)
+    if (strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
-    else if (strcmp(argv[i], "--bc7-only") == 0)
-      bc7Only = true;
-    else if (strncmp(argv[i], "--photo=", 8) == 0)
+    } else if (strncmp(argv[i], "--photo=", 8) == 0) {
       photoPaths.push_back(argv[i] + 8);
-    else
-      passed.push_back(argv[i]);
-  }
-  if (photoPaths.empty()) photoPaths.push_back(QUORVANE_DEFAULT_PHOTO);
-  std::vector<Photo> photos(photoPaths.size());
-  for (size_t i = 0; i < photos.size(); ++i)
-    if (!ReadPhoto(photoPaths[i], photos[i])) return 1;
-
-  if (bc7Only) {
-    RunBc7(photos, smoke);
-    return 0;
-  }
-  std::vector<Case> cases;
-  std::vector<int> sizes(std::begin(kSizes), std::end(kSizes));
-  if (smoke) sizes = {kSmokeSize};
-  for (int size : sizes) {
-    std::string side = std::to_string(size) + "x" + std::to_string(size);
-    cases.push_back({"photo " + side + " BC1", BlockFormat::kBC1,
-                     quorvane::test::Tile(photos[0].picture.View(), size, size)});
-    cases.push_back(
-        {"text " + side + " BC1", BlockFormat::kBC1,
-         quorvane::test::MakeSynthetic(quorvane::test::Synthetic::kText, size, size, 3)});
-    cases.push_back(
-        {"alpha-edges " + side + " BC3", BlockFormat::kBC3,
-         quorvane::test::MakeSynthetic(quorvane::test::Synthetic::kAlphaEdges, size, size, 4)});
-  }
-
-  int passedCount = static_cast<int>(passed.size());
-  passed.push_back(nullptr);
-  benchmark::Initialize(&passedCount, passed.data());
-  if (benchmark::ReportUnrecognizedArguments(passedCount, passed.data())) return 2;
-  std::map<std::string, std::vector<unsigned char>> blocks;
-  for (const Case& c : cases) {
-    for (Encoder encoder : kEncoders) {
-      if (!Runs(c, encoder)) continue;
-      std::string name = BenchmarkName(c, encoder);
-      auto* benchmark = benchmark::RegisterBenchmark(
-          name.c_str(), [&c, encoder, name, &blocks](benchmark::State& state) {
-            std::vector<unsigned char> out;
-            for (auto _ : state) {
-              out = Encode(encoder, c.picture, c.format);
-              if (out.empty()) state.SkipWithError("compression failed");
-            }
-            blocks[name] = std::move(out);
-          });
-      benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
-      if (smoke) benchmark->Iterations(1);
+    } else if (strncmp(argv[i], "--runs=", 7) == 0) {
+      runs = std::max(1, atoi(argv[i] + 7));
+    } else if (strncmp(argv[i], "--format=", 9) == 0) {
+      for (BlockFormat format : kBenchFormats)
+        if (strcmp(argv[i] + 9, quorvane::test::FormatName(format)) == 0) formats.push_back(format);
+    } else if (strcmp(argv[i], "--only=front") == 0) {
+      scaling = false;
+    } else if (strcmp(argv[i], "--only=scaling") == 0) {
+      front = false;
+    } else if (strncmp(argv[i], "--scaling-size=", 15) == 0) {
+      scalingSize = std::max(4, atoi(argv[i] + 15));
+    } else {
+      fprintf(stderr,
+              "usage: block-bench [--smoke] [--photo=FILE]... [--runs=N] [--scaling-size=N] "
+              "[--only=front|scaling] [--format=BC1|BC3|BC4|BC5|BC7]...\n");
+      return 2;
     }
   }
-  CollectingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  PrintSpeedTable(cases, reporter, blocks);
-  PrintQualityTable(photos, smoke ? 64 : 256);
-  RunBc7(photos, smoke);
+  if (photoPaths.empty()) photoPaths.push_back(QUORVANE_DEFAULT_PHOTO);
+  if (formats.empty()) formats.assign(std::begin(kBenchFormats), std::end(kBenchFormats));
+  std::vector<Photo> photos;
+  for (const std::string& path : photoPaths) {
+    Photo photo{path.substr(path.find_last_of('/') + 1), {}};
+    if (!quorvane::test::ReadTestPicture(path.c_str(), photo.picture)) {
+      fprintf(stderr, "cannot read %s\n", path.c_str());
+      return 1;
+    }
+    photos.push_back(std::move(photo));
+  }
+  const Photo& largest =
+      *std::max_element(photos.begin(), photos.end(), [](const Photo& a, const Photo& b) {
+        return static_cast<double>(a.picture.width) * a.picture.height <
+               static_cast<double>(b.picture.width) * b.picture.height;
+      });
+  if (smoke) {
+    scalingSize = kSmokeSize;
+    photos = {{"smoke", quorvane::test::Tile(photos[0].picture.View(), kSmokeSize, kSmokeSize)}};
+  }
+  printf("%zu photographs:", photos.size());
+  for (const Photo& photo : photos)
+    printf(" %s (%dx%d)", photo.name.c_str(), photo.picture.width, photo.picture.height);
+  printf("\nsquish %s, nvtt %s\n", quorvane::bench::HaveSquish() ? "built in" : "not found",
+         quorvane::bench::HaveNvtt() ? "built in" : "not found");
+
+  for (BlockFormat format : formats) {
+    if (!front) break;
+    std::vector<TestPicture> pictures;
+    for (const Photo& photo : photos)
+      pictures.push_back(format == BlockFormat::kBC7
+                             ? ScaleToRgba(photo.picture, smoke ? kSmokeSize : kBc7Side)
+                             : ForFormat(photo.picture, format));
+    std::vector<Point> points;
+    for (const Encoder& encoder : Encoders(format)) {
+      points.push_back(Measure(encoder, format, pictures, runs));
+      fprintf(stderr, "%s %s: %.2f Mpix/s %.3f dB\n", quorvane::test::FormatName(format),
+              encoder.name.c_str(), points.back().megapixelsPerSecond, points.back().psnr);
+    }
+    const Point stb = *Find(points, "stb_dxt normal");
+    const Point fast = *Find(points, "ours level " + std::to_string(quorvane::kFastLevel));
+    for (const RgbcxPoint& rgbcx : kRgbcx)
+      if (rgbcx.format == format)
+        points.push_back({std::string(rgbcx.name) + " (ratios)", -1, false,
+                          rgbcx.speedOverStb * stb.megapixelsPerSecond,
+                          fast.psnr + rgbcx.psnrOverFast, 0});
+    if (format == BlockFormat::kBC7)
+      for (const Bc7encPoint& bc7enc : kBc7enc)
+        points.push_back({std::string(bc7enc.name) + " (ratios)", -1, false,
+                          bc7enc.speedOverStb * stb.megapixelsPerSecond, bc7enc.psnr, 0});
+    PrintFront(format, points);
+    PrintGoals(format, points);
+    if (format == BlockFormat::kBC7) PrintBc7Alpha(pictures[0], smoke);
+  }
+
+  if (!scaling) return 0;
+  std::vector<int> levels;
+  for (int level = quorvane::kFastestLevel; level <= quorvane::kBestLevel; ++level)
+    if (!smoke || level <= quorvane::kFastLevel || level == quorvane::kBestLevel)
+      levels.push_back(level);
+  PrintScaling(quorvane::test::Tile(largest.picture.View(), scalingSize, scalingSize),
+               smoke ? kSmokeSmallCount : kSmallCount, smoke ? kSmokeSmallSide : kSmallSide,
+               formats, levels, runs);
   return 0;
 }

@@ -601,10 +601,12 @@ BakedTimes MeasureBaked(const std::string& dir, const std::string& bmp, const Te
   quorvane::CompressionOptions compression;
   compression.format = BlockFormat::kBC1;
   compression.mipmaps = true;
-  quorvane::CompressionResult chain = quorvane::CompressPicture(picture.View(), compression);
+  // Top row first, as a DDS holds blocks of any height.
+  TestPicture topFirst = FlipRows(picture);
+  quorvane::CompressionResult chain = quorvane::CompressPicture(topFirst.View(), compression);
   std::vector<unsigned char> storage;
   quorvane::TextureView view =
-      quorvane::TextureOfCompression(chain, false, quorvane::TextureRows::kBottomFirst, storage);
+      quorvane::TextureOfCompression(chain, false, quorvane::TextureRows::kTopFirst, storage);
   std::string ktx2 = dir + "/baked.ktx2", dds = dir + "/baked.dds";
   if (chain.status != quorvane::CompressionStatus::kOk ||
       quorvane::WriteContainerFile(ktx2.c_str(), view, {.kind = quorvane::ContainerKind::kKtx2})

@@ -74,9 +74,29 @@ function(quorvane_install_component name target)
   set(quorvane_components ${quorvane_components} ${name} PARENT_SCOPE)
 endfunction()
 
-quorvane_install_component(image quorvane_image DESCRIPTION "BMP, PCX and TGA readers (no GL)"
+# A static image library hands the libraries of the formats built on to
+# the program, found by pkg-config as the build found them.
+set(image_dependencies "")
+if(QUORVANE_IMAGE_MODULES AND NOT BUILD_SHARED_LIBS)
+  set(image_dependencies "find_dependency(PkgConfig)")
+  foreach(module ${QUORVANE_IMAGE_MODULES})
+    string(APPEND image_dependencies "\npkg_check_modules(${module} REQUIRED IMPORTED_TARGET ${module})")
+  endforeach()
+endif()
+set(image_formats "BMP, PCX and TGA")
+if(QUORVANE_WITH_PNG OR QUORVANE_WITH_JPEG)
+  set(image_formats "BMP, PCX, TGA")
+  foreach(option PNG JPEG)
+    if(QUORVANE_WITH_${option})
+      string(APPEND image_formats ", ${option}")
+    endif()
+  endforeach()
+endif()
+quorvane_install_component(image quorvane_image DESCRIPTION "${image_formats} readers (no GL)"
                            HEADERS image/include/quorvane/ImageReader.h image/include/quorvane/ImageDecode.h
-                                   common/include/quorvane/Export.h)
+                                   common/include/quorvane/Export.h
+                           PKG_REQUIRES_PRIVATE ${QUORVANE_IMAGE_MODULES}
+                           DEPENDENCIES "${image_dependencies}")
 # A static block compressor hands its thread library on to the program.
 set(thread_dependencies "find_dependency(Threads)")
 if(BUILD_SHARED_LIBS)
@@ -112,7 +132,7 @@ find_dependency(OpenGL COMPONENTS OpenGL GLX EGL)]])
 endif()
 
 if(TARGET image-info AND QUORVANE_BUILD_TOOLS)
-  install(TARGETS image-info)
+  install(TARGETS image-info quorvane-bake)
 endif()
 if(TARGET quorvane-example)
   install(TARGETS quorvane-example)

@@ -13,12 +13,26 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Quorvane Example authors")
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(depends "")
 if(TARGET quorvane_texture AND NOT BUILD_SHARED_LIBS)
   # What a program that links the static texture manager needs: the GL
-  # libraries' development files and Zstandard's (the containers), which the
-  # CMake and pkg-config files find.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libopengl-dev, libglx-dev, libegl-dev, libzstd-dev")
+  # libraries' development files, which the CMake and pkg-config files find.
+  list(APPEND depends libopengl-dev libglx-dev libegl-dev)
 endif()
+if(NOT BUILD_SHARED_LIBS)
+  # And the static image and container libraries: the development files of
+  # the format libraries built with them.
+  set(package_of_spng libspng-dev)
+  set(package_of_libjpeg libjpeg-dev)
+  set(package_of_lcms2 liblcms2-dev)
+  foreach(module ${QUORVANE_IMAGE_MODULES})
+    list(APPEND depends ${package_of_${module}})
+  endforeach()
+  if(QUORVANE_CONTAINER_ZSTD)
+    list(APPEND depends libzstd-dev)
+  endif()
+endif()
+list(JOIN depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 
 # Debian's copyright file, machine-readable, with the licence's SPDX name.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence_text)

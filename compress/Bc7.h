@@ -11,9 +11,8 @@
 namespace quorvane::detail {
 
 // The encoder's levels, 0 the fastest; each tries more than the one before.
+// The effort of each CompressionOptions::level names one of them.
 const int kBc7Levels = 3;
-
-int Bc7LevelOf(CompressionQuality quality);
 
 void EncodeBc7Block(const uint8_t* rgba, int level, uint8_t* block);
 
@@ -21,7 +20,7 @@ void EncodeBc7Block(const uint8_t* rgba, int level, uint8_t* block);
 // and transparent.
 void DecodeBc7Block(const uint8_t* block, uint8_t* rgba);
 
-// CompressPicture with BC7 blocks at one of the levels.
+// CompressPicture with BC7 blocks at one of the encoder's levels.
 CompressionResult CompressBc7AtLevel(const PictureView& picture, const CompressionOptions& options,
                                      int level);
 

@@ -674,10 +674,6 @@ BlockFit FitAtLevel(const Texels& texels, const Bc7Settings& settings) {
 
 }  // namespace
 
-int Bc7LevelOf(CompressionQuality quality) {
-  return quality == CompressionQuality::kBest ? kBc7Levels - 1 : 0;
-}
-
 void EncodeBc7Block(const uint8_t* rgba, int level, uint8_t* block) {
   level = std::clamp(level, 0, kBc7Levels - 1);
   Texels texels;

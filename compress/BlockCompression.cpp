@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "Bc7.h"
@@ -18,37 +19,26 @@ namespace {
 
 using detail::kBlockTexels;
 
-// Fewer blocks than these for each thread and the threads would cost more
-// than they save; a BC7 block takes several times as long as the others'.
-const size_t kBlocksPerThread = 1024;
-const size_t kBc7BlocksPerThread = 128;
-
-// How each block is encoded: the quality, and for BC7 the level.
-struct Encoding {
-  BlockFormat format;
-  CompressionQuality quality;
-  int bc7Level;
-};
-
-void EncodeBlock(const Encoding& encoding, int components, const uint8_t* rgba, uint8_t* block) {
-  CompressionQuality quality = encoding.quality;
-  switch (encoding.format) {
+void EncodeBlock(BlockFormat format, const detail::LevelEffort& effort, int components,
+                 const uint8_t* rgba, uint8_t* block) {
+  switch (format) {
     case BlockFormat::kBC1:
-      detail::EncodeColourBlock(rgba, true, quality, block);
+      detail::EncodeColourBlock(rgba, true, effort.colour, block);
       break;
     case BlockFormat::kBC3:
-      detail::EncodeChannelBlock(rgba + 3, 4, quality, block);
-      detail::EncodeColourBlock(rgba, false, quality, block + 8);
+      detail::EncodeChannelBlock(rgba + 3, 4, effort.channel, block);
+      detail::EncodeColourBlock(rgba, false, effort.colour, block + 8);
       break;
     case BlockFormat::kBC4:
-      detail::EncodeChannelBlock(rgba, 4, quality, block);
+      detail::EncodeChannelBlock(rgba, 4, effort.channel, block);
       break;
     case BlockFormat::kBC5:
-      detail::EncodeChannelBlock(rgba, 4, quality, block);
-      detail::EncodeChannelBlock(rgba + detail::SecondChannel(components), 4, quality, block + 8);
+      detail::EncodeChannelBlock(rgba, 4, effort.channel, block);
+      detail::EncodeChannelBlock(rgba + detail::SecondChannel(components), 4, effort.channel,
+                                 block + 8);
       break;
     case BlockFormat::kBC7:
-      detail::EncodeBc7Block(rgba, encoding.bc7Level, block);
+      detail::EncodeBc7Block(rgba, effort.bc7Level, block);
       break;
     case BlockFormat::kAutomatic:
       break;
@@ -60,17 +50,18 @@ struct BlockRow {
   PictureView picture;
   CompressedLevel* level;
   int blockY;
+  BlockFormat format;
 };
 
-void EncodeRow(const BlockRow& row, const Encoding& encoding) {
+void EncodeRow(const BlockRow& row, const detail::LevelEffort& effort) {
   int blocksWide = detail::BlocksAcross(row.picture.width);
-  size_t bytes = static_cast<size_t>(BlockBytes(encoding.format));
+  size_t bytes = static_cast<size_t>(BlockBytes(row.format));
   uint8_t* block = row.level->blocks.data() +
                    static_cast<size_t>(row.blockY) * static_cast<size_t>(blocksWide) * bytes;
   uint8_t rgba[4 * kBlockTexels];
   for (int blockX = 0; blockX < blocksWide; ++blockX, block += bytes) {
     detail::GatherBlock(row.picture, blockX, row.blockY, rgba);
-    EncodeBlock(encoding, row.picture.components, rgba, block);
+    EncodeBlock(row.format, effort, row.picture.components, rgba, block);
   }
 }
 
@@ -108,45 +99,56 @@ int DecodedComponents(BlockFormat format) {
   return 0;
 }
 
+int CompressionLevel(const CompressionOptions& options) {
+  if (options.level >= 0) return std::min(options.level, kBestLevel);
+  return options.quality == CompressionQuality::kBest ? kBestLevel : kFastLevel;
+}
+
 namespace {
 
-CompressionResult Compress(const PictureView& picture, const CompressionOptions& options,
-                           int bc7Level) {
+// A picture's result, and the pixels of the levels below it while their
+// blocks are made.
+struct Pending {
   CompressionResult result;
+  MipmapResult mipmaps;
+  PictureLevel premultiplied;  // level 0 as encoded, where the output is premultiplied
+};
+
+// Checks a picture, makes its mipmaps and the room for its blocks, and adds
+// its rows to `rows`; where it fails, the result says why and adds none.
+void Prepare(const PictureView& picture, const CompressionOptions& options, Pending& pending,
+             std::vector<BlockRow>& rows, size_t& blocks) {
+  CompressionResult& result = pending.result;
   result.status = detail::CheckPicture(picture);
-  if (result.status != CompressionStatus::kOk) return result;
+  if (result.status != CompressionStatus::kOk) return;
   BlockFormat format = options.format;
   if (format == BlockFormat::kAutomatic)
     format = options.mipmapOptions.normalMap ? BlockFormat::kBC5 : detail::ChooseFormat(picture);
   if (BlockBytes(format) == 0) {
     result.status = CompressionStatus::kInvalidPicture;
-    return result;
+    return;
   }
   result.format = format;
-  Encoding encoding{format, options.quality, bc7Level};
-
   MipmapOptions mipmapOptions = options.mipmapOptions;
   mipmapOptions.srgb = mipmapOptions.srgb || options.srgb;
-  MipmapResult mipmaps;
   if (options.mipmaps) {
-    mipmaps = detail::MakeMipmapsOn(picture, mipmapOptions, options.threads, false);
-    if (mipmaps.status != CompressionStatus::kOk) {
-      result.status = mipmaps.status;
-      return result;
+    pending.mipmaps = detail::MakeMipmapsOn(picture, mipmapOptions, options.threads, false);
+    if (pending.mipmaps.status != CompressionStatus::kOk) {
+      result.status = pending.mipmaps.status;
+      return;
     }
   }
+  size_t rowsBefore = rows.size(), blocksBefore = blocks;
   try {
-    PictureLevel premultiplied;
     if (detail::PremultipliesOutput(picture, mipmapOptions))
-      premultiplied = detail::PremultipliedPicture(picture, mipmapOptions.srgb);
-    std::vector<PictureView> pictures{premultiplied.pixels.empty()
-                                          ? picture
-                                          : detail::LevelView(premultiplied, picture.components)};
-    for (const PictureLevel& level : mipmaps.levels)
+      pending.premultiplied = detail::PremultipliedPicture(picture, mipmapOptions.srgb);
+    std::vector<PictureView> pictures{
+        pending.premultiplied.pixels.empty()
+            ? picture
+            : detail::LevelView(pending.premultiplied, picture.components)};
+    for (const PictureLevel& level : pending.mipmaps.levels)
       pictures.push_back(detail::LevelView(level, picture.components));
     result.levels.resize(pictures.size());
-    std::vector<BlockRow> rows;
-    size_t blocks = 0;
     for (size_t i = 0; i < pictures.size(); ++i) {
       CompressedLevel& level = result.levels[i];
       level.width = pictures[i].width;
@@ -157,31 +159,68 @@ CompressionResult Compress(const PictureView& picture, const CompressionOptions&
       level.blocks.resize(levelBlocks * static_cast<size_t>(BlockBytes(format)));
       blocks += levelBlocks;
       for (int blockY = 0; blockY < blocksHigh; ++blockY)
-        rows.push_back({pictures[i], &level, blockY});
+        rows.push_back({pictures[i], &level, blockY, format});
     }
-    detail::ShareOut(
-        rows.size(),
-        detail::ThreadCount(options.threads, blocks,
-                            format == BlockFormat::kBC7 ? kBc7BlocksPerThread : kBlocksPerThread),
-        [&](size_t row) { EncodeRow(rows[row], encoding); });
   } catch (const std::bad_alloc&) {
+    rows.resize(rowsBefore);
+    blocks = blocksBefore;
     result.status = CompressionStatus::kOutOfMemory;
     result.levels.clear();
+    pending.mipmaps = {};
+    pending.premultiplied = {};
   }
-  return result;
+}
+
+// Every picture's rows shared out among the threads at once; pictures of
+// BC7 and of the other formats may be among them.
+void CompressAll(const PictureView* pictures, Pending* pending, size_t count,
+                 const CompressionOptions& options, const detail::LevelEffort& effort) {
+  std::vector<BlockRow> rows;
+  size_t blocks = 0, bc7Blocks = 0;
+  for (size_t i = 0; i < count; ++i) {
+    size_t before = blocks;
+    Prepare(pictures[i], options, pending[i], rows, blocks);
+    if (pending[i].result.format == BlockFormat::kBC7) bc7Blocks += blocks - before;
+  }
+  // A BC7 block counts as much of a thread's share as the others' blocks
+  // it takes as long as.
+  size_t work = blocks - bc7Blocks + bc7Blocks * effort.blocksPerThread / effort.bc7BlocksPerThread;
+  detail::ShareOut(rows.size(), detail::ThreadCount(options.threads, work, effort.blocksPerThread),
+                   [&](size_t row) { EncodeRow(rows[row], effort); });
 }
 
 }  // namespace
 
 CompressionResult CompressPicture(const PictureView& picture, const CompressionOptions& options) {
-  return Compress(picture, options, detail::Bc7LevelOf(options.quality));
+  Pending pending;
+  CompressAll(&picture, &pending, 1, options, detail::EffortOfLevel(CompressionLevel(options)));
+  return std::move(pending.result);
+}
+
+std::vector<CompressionResult> CompressPictures(const std::vector<PictureView>& pictures,
+                                                const CompressionOptions& options) {
+  std::vector<CompressionResult> results;
+  try {
+    std::vector<Pending> pending(pictures.size());
+    CompressAll(pictures.data(), pending.data(), pictures.size(), options,
+                detail::EffortOfLevel(CompressionLevel(options)));
+    results.reserve(pictures.size());
+    for (Pending& one : pending) results.push_back(std::move(one.result));
+  } catch (const std::bad_alloc&) {
+    results.clear();
+  }
+  return results;
 }
 
 CompressionResult detail::CompressBc7AtLevel(const PictureView& picture,
                                              const CompressionOptions& options, int level) {
   CompressionOptions bc7 = options;
   bc7.format = BlockFormat::kBC7;
-  return Compress(picture, bc7, level);
+  detail::LevelEffort effort = detail::EffortOfLevel(CompressionLevel(options));
+  effort.bc7Level = level;
+  Pending pending;
+  CompressAll(&picture, &pending, 1, bc7, effort);
+  return std::move(pending.result);
 }
 
 bool DecodeBlocks(BlockFormat format, int width, int height, const unsigned char* blocks,

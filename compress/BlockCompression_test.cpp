@@ -34,14 +34,24 @@ const CompressionQuality kQualities[] = {CompressionQuality::kFast, CompressionQ
 const BlockFormat kEncodedFormats[] = {BlockFormat::kBC1, BlockFormat::kBC3, BlockFormat::kBC4,
                                        BlockFormat::kBC5, BlockFormat::kBC7};
 
+// A quality, or a level where `level` is 0 or more.
 CompressionResult Compress(const PictureView& picture, BlockFormat format,
-                           CompressionQuality quality, int threads = 1, bool mipmaps = false) {
+                           CompressionQuality quality, int threads = 1, bool mipmaps = false,
+                           int level = -1) {
   CompressionOptions options;
   options.format = format;
   options.quality = quality;
   options.threads = threads;
   options.mipmaps = mipmaps;
+  options.level = level;
   return CompressPicture(picture, options);
+}
+
+std::vector<unsigned char> BlocksAtLevel(const TestPicture& picture, BlockFormat format,
+                                         int level) {
+  return Compress(picture.View(), format, CompressionQuality::kFast, 1, false, level)
+      .levels[0]
+      .blocks;
 }
 
 std::vector<unsigned char> Decode(BlockFormat format, const CompressedLevel& level) {
@@ -196,17 +206,22 @@ TEST(BlockCompressionTest, SameBytesOnOneThreadAndOnMany) {
   for (BlockFormat format : kEncodedFormats) {
     const TestPicture& source =
         format == BlockFormat::kBC4 || format == BlockFormat::kBC5 ? grey : picture;
-    for (CompressionQuality quality : kQualities) {
-      CompressionResult one = Compress(source.View(), format, quality, 1, true);
+    // Each quality with mipmaps, then every level of effort.
+    auto expectSameBytes = [&](CompressionQuality quality, bool mipmaps, int effort) {
+      CompressionResult one = Compress(source.View(), format, quality, 1, mipmaps, effort);
       ASSERT_EQ(one.status, CompressionStatus::kOk);
       for (int threads : {2, 4, 0}) {
-        CompressionResult many = Compress(source.View(), format, quality, threads, true);
+        CompressionResult many = Compress(source.View(), format, quality, threads, mipmaps, effort);
         ASSERT_EQ(many.levels.size(), one.levels.size());
         for (size_t level = 0; level < one.levels.size(); ++level)
           EXPECT_EQ(many.levels[level].blocks, one.levels[level].blocks)
-              << FormatName(format) << " level " << level << " on " << threads << " threads";
+              << FormatName(format) << " level " << level << " on " << threads
+              << " threads, effort " << effort;
       }
-    }
+    };
+    for (CompressionQuality quality : kQualities) expectSameBytes(quality, true, -1);
+    for (int effort = kFastestLevel; effort <= kBestLevel; ++effort)
+      expectSameBytes(CompressionQuality::kFast, false, effort);
   }
 }
 
@@ -657,6 +672,31 @@ TEST(BlockCompressionTest, PremultipliedOutputTakesLevelZeroToo) {
               result.levels[i + 1].blocks);
 }
 
+// PremultiplyAlpha hands out the level 0 the compressor premultiplies, in
+// linear light too, and a picture without alpha as it is.
+TEST(BlockCompressionTest, PremultiplyAlphaIsTheCompressorsLevelZero) {
+  TestPicture picture = MakeSynthetic(Synthetic::kAlphaEdges, 16, 16, 4);
+  for (bool srgb : {false, true}) {
+    SCOPED_TRACE(srgb ? "sRGB" : "linear");
+    MipmapResult premultiplied = PremultiplyAlpha(picture.View(), srgb);
+    ASSERT_EQ(premultiplied.status, CompressionStatus::kOk);
+    ASSERT_EQ(premultiplied.levels.size(), 1u);
+    CompressionOptions options;
+    options.format = BlockFormat::kBC3;
+    options.srgb = srgb;
+    options.threads = 1;
+    CompressionResult expected =
+        CompressPicture(detail::LevelView(premultiplied.levels[0], 4), options);
+    options.mipmapOptions.premultipliedOutput = true;
+    EXPECT_EQ(CompressPicture(picture.View(), options).levels, expected.levels);
+  }
+  TestPicture colour = MakeSynthetic(Synthetic::kGradient, 5, 3, 3);
+  MipmapResult same = PremultiplyAlpha(colour.View(), true);
+  ASSERT_EQ(same.levels.size(), 1u);
+  EXPECT_EQ(same.levels[0].pixels, colour.pixels);
+  EXPECT_EQ(PremultiplyAlpha({nullptr, 2, 2, 4}, false).status, CompressionStatus::kInvalidPicture);
+}
+
 TEST(BlockCompressionTest, AutomaticFormatFollowsComponentsAndAlpha) {
   struct Case {
     int components;
@@ -807,6 +847,130 @@ TEST(BlockCompressionTest, Bc7BestLevelWinsWithEveryMode) {
   }
   std::sort(modes.begin(), modes.end());
   EXPECT_EQ(modes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+// Every value at every pair of ends of the eight-value mode, which the
+// midpoints take, and of the six-value mode, which EvaluateChannel
+// measures entry by entry.
+TEST(BlockCompressionTest, ChannelEntriesByMidpointsAreTheNearest) {
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      for (int start = 0; start < 256; start += detail::kBlockTexels) {
+        float values[detail::kBlockTexels];
+        for (int i = 0; i < detail::kBlockTexels; ++i) values[i] = static_cast<float>(start + i);
+        detail::ChannelFit plain = detail::EvaluateChannelPlain(values, first, second);
+        detail::ChannelFit chosen = detail::EvaluateChannel(values, first, second);
+        ASSERT_EQ(chosen.indices, plain.indices) << first << " " << second << " " << start;
+        ASSERT_EQ(chosen.error, plain.error) << first << " " << second << " " << start;
+        if (first <= second) continue;
+        detail::ChannelFit midpoints = detail::EvaluateEightByMidpoints(values, first, second);
+        ASSERT_EQ(midpoints.indices, plain.indices) << first << " " << second << " " << start;
+        ASSERT_EQ(midpoints.error, plain.error) << first << " " << second << " " << start;
+      }
+    }
+  }
+}
+
+// Pictures of every shape and size, one refused, the format chosen for
+// each, with mipmaps, on one thread and on many.
+TEST(BlockCompressionTest, ManyPicturesGiveWhatEachGivesAlone) {
+  std::vector<TestPicture> pictures;
+  for (int components = 1; components <= 4; ++components)
+    for (int size : {1, 5, 64, 97})
+      pictures.push_back(MakeSynthetic(Synthetic::kAlphaEdges, size, size + 3, components));
+  std::vector<PictureView> views;
+  for (const TestPicture& picture : pictures) views.push_back(picture.View());
+  views.insert(views.begin() + 3, PictureView{nullptr, 4, 4, 3});
+  for (BlockFormat format : {BlockFormat::kAutomatic, BlockFormat::kBC7}) {
+    for (int effort : {kFastestLevel, kFastLevel, 5}) {
+      for (int threads : {1, 3, 0}) {
+        CompressionOptions options;
+        options.format = format;
+        options.level = effort;
+        options.threads = threads;
+        options.mipmaps = true;
+        std::vector<CompressionResult> results = CompressPictures(views, options);
+        ASSERT_EQ(results.size(), views.size());
+        for (size_t i = 0; i < views.size(); ++i) {
+          CompressionOptions alone = options;
+          alone.threads = 1;
+          CompressionResult expected = CompressPicture(views[i], alone);
+          EXPECT_EQ(results[i].status, expected.status) << i;
+          EXPECT_EQ(results[i].format, expected.format) << i;
+          EXPECT_EQ(results[i].levels, expected.levels)
+              << "picture " << i << " level " << effort << " on " << threads << " threads";
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(CompressPictures({}, CompressionOptions()).empty());
+}
+
+// kFast gives BC7's fastest level and kBest its best, and each level of
+// effort one of BC7's own, never a slower one than the level above.
+TEST(BlockCompressionTest, LevelsTakeBc7sLevelsInOrder) {
+  TestPicture picture = MakeSynthetic(Synthetic::kAlphaEdges, 33, 29, 4);
+  auto bc7AtLevel = [&](int level) {
+    CompressionOptions options;
+    options.threads = 1;
+    return detail::CompressBc7AtLevel(picture.View(), options, level).levels[0].blocks;
+  };
+  EXPECT_EQ(Compress(picture.View(), BlockFormat::kBC7, CompressionQuality::kFast).levels[0].blocks,
+            bc7AtLevel(0));
+  EXPECT_EQ(Compress(picture.View(), BlockFormat::kBC7, CompressionQuality::kBest).levels[0].blocks,
+            bc7AtLevel(detail::kBc7Levels - 1));
+  int before = 0;
+  for (int level = kFastestLevel; level <= kBestLevel; ++level) {
+    int bc7Level = detail::EffortOfLevel(level).bc7Level;
+    EXPECT_GE(bc7Level, before) << level;
+    EXPECT_LT(bc7Level, detail::kBc7Levels) << level;
+    before = bc7Level;
+  }
+  EXPECT_EQ(before, detail::kBc7Levels - 1);
+}
+
+TEST(BlockCompressionTest, QualitiesAreLevelsAndLevelsAreClamped) {
+  struct Case {
+    CompressionQuality quality;
+    int level;
+    int chosen;
+  };
+  const Case cases[] = {{CompressionQuality::kFast, -1, kFastLevel},
+                        {CompressionQuality::kBest, -1, kBestLevel},
+                        {CompressionQuality::kBest, -7, kBestLevel},
+                        {CompressionQuality::kBest, 0, 0},
+                        {CompressionQuality::kFast, kBestLevel, kBestLevel},
+                        {CompressionQuality::kFast, kBestLevel + 5, kBestLevel}};
+  TestPicture picture = MakeSynthetic(Synthetic::kAlphaEdges, 33, 29, 4);
+  for (const Case& c : cases) {
+    CompressionOptions options;
+    options.quality = c.quality;
+    options.level = c.level;
+    EXPECT_EQ(CompressionLevel(options), c.chosen) << c.level;
+    for (BlockFormat format : kEncodedFormats)
+      EXPECT_EQ(Compress(picture.View(), format, c.quality, 1, false, c.level).levels[0].blocks,
+                BlocksAtLevel(picture, format, c.chosen))
+          << FormatName(format) << " level " << c.level;
+  }
+}
+
+// Every level from fast up starts from fast's fit and keeps a change only
+// where it lowers a block's error, and fast refines the fastest's.
+TEST(BlockCompressionTest, NoLevelFromFastUpIsWorseThanFastNorFastThanTheFastest) {
+  for (Synthetic kind : test::kSynthetics) {
+    for (BlockFormat format : kEncodedFormats) {
+      TestPicture picture = MakeSynthetic(kind, 64, 48, DecodedComponents(format));
+      auto psnr = [&](int level) {
+        return test::BlockPsnr(picture.View(), format, BlocksAtLevel(picture, format, level));
+      };
+      double fast = psnr(kFastLevel);
+      EXPECT_GE(fast, psnr(kFastestLevel))
+          << test::SyntheticName(kind) << " " << FormatName(format);
+      for (int level = kFastLevel + 1; level <= kBestLevel; ++level)
+        EXPECT_GE(psnr(level), fast)
+            << test::SyntheticName(kind) << " " << FormatName(format) << " level " << level;
+    }
+  }
 }
 
 #ifdef QUORVANE_HAVE_STB_DXT

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <type_traits>
 
 #include "BlockMath.h"
@@ -335,15 +336,15 @@ uint32_t IndicesAlongSpread(const float* t, float highest, float lowest) {
 
 // Four-colour fits from up to three starts along the axis, each refined:
 // the least-squares endpoints for the indices of each texel's place in the
-// spread; the ends of the spread; the two texels there. kFast takes the
-// first (the second where the first leaves the endpoints undetermined) and
-// refines it one round, which on photographs is both faster and closer
-// than refining the ends of the spread two; kBest takes all three and
-// refines each further, so that it never ends worse than kFast.
+// spread; the ends of the spread; the two texels there. Without
+// `everyStart` it takes the first (the second where the first leaves the
+// endpoints undetermined) and refines it, which on photographs is both
+// faster and closer than refining the ends of the spread; with it, all
+// three, so that it never ends worse than without.
 const float kLowContrast = 16;
 const float kNarrowestSpread = 1e-3f;
 
-ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, CompressionQuality quality) {
+ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, const ColourEffort& effort) {
   float t[kBlockTexels];
   for (int i = 0; i < kBlockTexels; ++i) t[i] = Project(axis, texels, i);
   float lowest = t[0], highest = t[0];
@@ -351,7 +352,7 @@ ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, CompressionQualit
     lowest = std::min(lowest, t[i]);
     highest = std::max(highest, t[i]);
   }
-  bool best = quality == CompressionQuality::kBest;
+  bool every = effort.everyStart;
   ColourFit fit;
   Vector3 first, second;
   // Texels of whole values that differ spread far wider along their axis;
@@ -359,17 +360,17 @@ ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, CompressionQualit
   bool solved =
       highest - lowest > kNarrowestSpread &&
       SolveEndpoints(texels, IndicesAlongSpread(t, highest, lowest), false, first, second);
-  if (solved) fit = RefineColours(texels, FitEnds(texels, first, second), best ? 4 : 1);
-  if (best || !solved) {
+  if (solved) fit = RefineColours(texels, FitEnds(texels, first, second), effort.refineRounds);
+  if (every || !solved) {
     ColourFit ends = FitEnds(texels, AlongAxis(axis, highest), AlongAxis(axis, lowest));
-    fit = Better(fit, RefineColours(texels, ends, best ? 4 : 2));
-    if (best) {
+    fit = Better(fit, RefineColours(texels, ends, every ? effort.refineRounds : 2));
+    if (every) {
       // The first texels at the ends.
       int highTexel = static_cast<int>(std::find(t, t + kBlockTexels, highest) - t);
       int lowTexel = static_cast<int>(std::find(t, t + kBlockTexels, lowest) - t);
       ColourFit texelEnds = FitEnds(texels, Colour(texels, highTexel), Colour(texels, lowTexel));
       if (!(texelEnds.first == ends.first && texelEnds.second == ends.second))
-        fit = Better(fit, RefineColours(texels, texelEnds, 4));
+        fit = Better(fit, RefineColours(texels, texelEnds, effort.refineRounds));
     }
   }
   // Where the texels spread over little more than a step of the grid,
@@ -403,10 +404,12 @@ ColourFit FitNearestGrid(const Texels& texels, const Vector3& first, const Vecto
 
 // Orders texels along an axis, then tries every split of that order into
 // runs, one for each palette entry from the first endpoint to the second,
-// and keeps the split whose least-squares endpoints fit best.
-const int kKeptSplits = 2;
+// and keeps the effort's `keptSplits` splits whose least-squares
+// endpoints fit best.
+const int kMostKeptSplits = 2;
 
-ColourFit FitClusters(const Texels& texels, const Axis& axis, bool threeColours) {
+ColourFit FitClusters(const Texels& texels, const Axis& axis, bool threeColours,
+                      const ColourEffort& effort) {
   std::array<int, kBlockTexels> order;
   std::array<float, kBlockTexels> projection;
   for (int i = 0; i < kBlockTexels; ++i) {
@@ -437,7 +440,9 @@ ColourFit FitClusters(const Texels& texels, const Axis& axis, bool threeColours)
     float gain = -1;
     Vector3 first, second;
   };
-  std::array<Split, kKeptSplits> best;
+  std::array<Split, kMostKeptSplits> kept;
+  auto best =
+      std::span(kept).first(static_cast<size_t>(std::clamp(effort.keptSplits, 1, kMostKeptSplits)));
   float middle = threeColours ? 0.5f : 2.0f / 3.0f;
   for (int i = 0; i <= kBlockTexels; ++i) {
     for (int j = i; j <= kBlockTexels; ++j) {
@@ -464,19 +469,21 @@ ColourFit FitClusters(const Texels& texels, const Axis& axis, bool threeColours)
     }
   }
   ColourFit fit;
-  for (const Split& split : best)
-    if (split.gain >= 0)
-      fit = Better(
-          fit, RefineColours(texels,
-                             FitNearestGrid(texels, split.first, split.second, threeColours), 4));
+  for (const Split& split : best) {
+    if (split.gain < 0) continue;
+    ColourFit start =
+        effort.nearestGrid
+            ? FitNearestGrid(texels, split.first, split.second, threeColours)
+            : EvaluateColours(texels, Quantize(split.first), Quantize(split.second), threeColours);
+    fit = Better(fit, RefineColours(texels, start, 4));
+  }
   return fit;
 }
 
 // Moves one channel of one endpoint by one step at a time while that
 // lowers the error.
-ColourFit SearchEndpoints(const Texels& texels, ColourFit fit) {
-  static constexpr int kPasses = 8;
-  for (int pass = 0; pass < kPasses && fit.error > 0; ++pass) {
+ColourFit SearchEndpoints(const Texels& texels, ColourFit fit, int passes) {
+  for (int pass = 0; pass < passes && fit.error > 0; ++pass) {
     bool improved = false;
     for (int endpoint = 0; endpoint < 2; ++endpoint) {
       for (int channel = 0; channel < 3; ++channel) {
@@ -539,13 +546,9 @@ ChannelPalette MakeChannelPalette(int first, int second) {
   return palette;
 }
 
-struct ChannelFit {
-  int first = 0, second = 0;
-  uint64_t indices = 0;  // 3 bits each from the lowest
-  int error = INT_MAX;
-};
+}  // namespace
 
-ChannelFit EvaluateChannel(const float* values, int first, int second) {
+ChannelFit EvaluateChannelPlain(const float* values, int first, int second) {
   ChannelPalette palette = MakeChannelPalette(first, second);
   float entry[1][8];
   for (int k = 0; k < 8; ++k) entry[0][k] = static_cast<float>(palette.value[k]);
@@ -557,8 +560,95 @@ ChannelFit EvaluateChannel(const float* values, int first, int second) {
   return fit;
 }
 
+ChannelFit EvaluateEightByMidpoints(const float* values, int first, int second) {
+  // The entries from the highest value down, each standing for the entry
+  // of lowest number of those of its value, and twice the midpoint of each
+  // two neighbours: a value goes past a neighbour while twice it is below,
+  // or at it where the next entry's number is lower.
+  static constexpr int kEntryInOrder[8] = {0, 2, 3, 4, 5, 6, 7, 1};
+  ChannelPalette palette = MakeChannelPalette(first, second);
+  int ordered[8], entries[8];
+  for (int place = 0; place < 8; ++place) {
+    ordered[place] = palette.value[kEntryInOrder[place]];
+    entries[place] = kEntryInOrder[place];
+  }
+  for (int place = 1; place < 8; ++place)
+    if (ordered[place] == ordered[place - 1]) {
+      int lowest = std::min(entries[place], entries[place - 1]);
+      for (int same = place; same >= 0 && ordered[same] == ordered[place]; --same)
+        entries[same] = lowest;
+    }
+  int twiceMidpoints[7];
+  for (int place = 0; place < 7; ++place)
+    twiceMidpoints[place] =
+        ordered[place] + ordered[place + 1] + (entries[place + 1] < entries[place]);
+  int twice[kBlockTexels], places[kBlockTexels];
+  for (int i = 0; i < kBlockTexels; ++i) twice[i] = 2 * static_cast<int>(values[i]);
+  for (int i = 0; i < kBlockTexels; ++i) {
+    int place = 0;
+    for (int midpoint : twiceMidpoints) place += twice[i] < midpoint;
+    places[i] = place;
+  }
+  ChannelFit fit{first, second, 0, 0};
+  for (int i = 0; i < kBlockTexels; ++i) {
+    int difference = static_cast<int>(values[i]) - ordered[places[i]];
+    fit.error += difference * difference;
+    fit.indices |= static_cast<uint64_t>(entries[places[i]]) << (3 * i);
+  }
+  return fit;
+}
+
+ChannelFit EvaluateChannel(const float* values, int first, int second) {
+  return first > second ? EvaluateEightByMidpoints(values, first, second)
+                        : EvaluateChannelPlain(values, first, second);
+}
+
+namespace {
+
 ChannelFit Better(const ChannelFit& left, const ChannelFit& right) {
   return right.error < left.error ? right : left;
+}
+
+// The weight of the first end in each entry of each mode; the six-value
+// mode's entries 6 and 7 (0 and 255) take no part.
+constexpr float kEightWeights[8] = {1,        0,        6 / 7.0f, 5 / 7.0f,
+                                    4 / 7.0f, 3 / 7.0f, 2 / 7.0f, 1 / 7.0f};
+constexpr float kSixWeights[8] = {1, 0, 4 / 5.0f, 3 / 5.0f, 2 / 5.0f, 1 / 5.0f, -1, -1};
+
+// Least squares on the fit's indices, the ends rounded each way within
+// their mode, while that lowers the error.
+ChannelFit RefineChannel(const float* values, ChannelFit fit, int rounds) {
+  for (int round = 0; round < rounds && fit.error > 0; ++round) {
+    bool eight = fit.first > fit.second;
+    const float* weights = eight ? kEightWeights : kSixWeights;
+    float aa = 0, ab = 0, bb = 0, av = 0, bv = 0;
+    for (int i = 0; i < kBlockTexels; ++i) {
+      float weight = weights[(fit.indices >> (3 * i)) & 7];
+      if (weight < 0) continue;
+      float other = 1 - weight;
+      aa += weight * weight;
+      ab += weight * other;
+      bb += other * other;
+      av += weight * values[i];
+      bv += other * values[i];
+    }
+    float determinant = aa * bb - ab * ab;
+    if (determinant < 1e-3f) break;
+    float first = std::clamp((av * bb - bv * ab) / determinant, 0.0f, 255.0f);
+    float second = std::clamp((bv * aa - av * ab) / determinant, 0.0f, 255.0f);
+    ChannelFit refined = fit;
+    for (int choice = 0; choice < 4; ++choice) {
+      int high = static_cast<int>(first) + (choice & 1);
+      int low = static_cast<int>(second) + (choice >> 1);
+      if (high > 255 || low > 255 || (high > low) != eight ||
+          (high == fit.first && low == fit.second))
+        continue;
+      refined = Better(refined, EvaluateChannel(values, high, low));
+    }
+    if (refined.error >= fit.error) break;
+    fit = refined;
+  }
+  return fit;
 }
 
 ChannelFit SearchChannel(const float* values, ChannelFit fit) {
@@ -583,15 +673,12 @@ ChannelFit SearchChannel(const float* values, ChannelFit fit) {
   return fit;
 }
 
-// How far inside the values' range the eight-value mode's ends are tried,
-// and how many of the lowest and of the highest values the six-value
-// mode's: more find next to nothing.
-const int kChannelInset = 8;
-const int kSixEnds = 4;
-
-// Both modes, each searched on from the best ends tried.
-ChannelFit FitChannelBest(const float* values, int lowest, int highest, ChannelFit fit) {
-  int inset = std::min(kChannelInset, (highest - lowest) / 2);
+// Both modes, each searched on from the best ends tried: the eight-value
+// mode's up to `inset` inside the values' range, the six-value mode's
+// among the `sixEnds` lowest and highest values.
+ChannelFit SearchChannelEnds(const float* values, int lowest, int highest, ChannelFit fit,
+                             const ChannelEffort& effort) {
+  int inset = std::min(effort.inset, (highest - lowest) / 2);
   ChannelFit eight = fit;
   for (int high = highest - inset; high <= highest; ++high)
     for (int low = lowest; low <= lowest + inset; ++low)
@@ -601,16 +688,43 @@ ChannelFit FitChannelBest(const float* values, int lowest, int highest, ChannelF
   std::sort(distinct, distinct + kBlockTexels);
   int count = static_cast<int>(std::unique(distinct, distinct + kBlockTexels) - distinct);
   ChannelFit six = EvaluateChannel(values, lowest, highest);
-  for (int i = 0; i < std::min(count, kSixEnds); ++i)
-    for (int j = std::max(i, count - kSixEnds); j < count; ++j)
+  for (int i = 0; i < std::min(count, effort.sixEnds); ++i)
+    for (int j = std::max(i, count - effort.sixEnds); j < count; ++j)
       six = Better(six, EvaluateChannel(values, static_cast<int>(distinct[i]),
                                         static_cast<int>(distinct[j])));
   return Better(SearchChannel(values, eight), SearchChannel(values, six));
 }
 
+// Each step buys the most quality for its time on photographs: more
+// starts and rounds, a pass of the search on the blocks whose error is
+// highest, every pass on every block, then the cluster fit on the blocks
+// whose error is highest, then on more of them, then on all. Channels take
+// least squares, then ends further and further inside their range. The
+// threads need fewer of the slower levels' blocks to pay for themselves.
+// BC7 takes its fast level to kFastLevel, its middle one from level 2 and
+// its best from level 6.
+const LevelEffort kLevelEfforts[kBestLevel + 1] = {
+    // refine, every start, kept splits, above, three colours, grid, passes,
+    // above; channel search, inset, six ends, refine; BC7 level; blocks a
+    // thread, BC7 blocks a thread
+    {{0, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0}, 0, 1024, 128},
+    {{1, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0}, 0, 1024, 128},
+    {{4, true, 0, 0, false, false, 0, 0}, {false, 0, 0, 2}, 1, 256, 128},
+    {{4, true, 0, 0, false, false, 1, 300}, {true, 1, 1, 2}, 1, 128, 128},
+    {{4, true, 0, 0, false, false, 8, 0}, {true, 2, 2, 2}, 1, 64, 128},
+    {{4, true, 2, 1000, true, true, 8, 0}, {true, 4, 2, 2}, 1, 32, 128},
+    {{4, true, 1, 300, true, true, 8, 0}, {true, 4, 4, 2}, 2, 16, 128},
+    {{4, true, 2, 100, true, true, 8, 0}, {true, 8, 4, 2}, 2, 16, 128},
+    {{4, true, 2, 0, true, true, 8, 0}, {true, 16, 8, 4}, 2, 16, 128},
+};
+
 }  // namespace
 
-void EncodeColourBlock(const uint8_t* rgba, bool threeColours, CompressionQuality quality,
+const LevelEffort& EffortOfLevel(int level) {
+  return kLevelEfforts[std::clamp(level, kFastestLevel, kBestLevel)];
+}
+
+void EncodeColourBlock(const uint8_t* rgba, bool threeColours, const ColourEffort& effort,
                        uint8_t* block) {
   Texels texels;
   // Whole texels compared as words, alpha masked out, so that the compiler
@@ -631,29 +745,38 @@ void EncodeColourBlock(const uint8_t* rgba, bool threeColours, CompressionQualit
     return WriteColourBlock(FitOneColour(texels, rgba[0], rgba[1], rgba[2]), block);
   texels.sum = {Sum(texels.r), Sum(texels.g), Sum(texels.b)};
   Axis axis = PrincipalAxis(texels);
-  if (quality == CompressionQuality::kFast)
-    return WriteColourBlock(FitAlongAxis(texels, axis, quality), block);
-  ColourFit fit = FitAlongAxis(texels, axis, quality);
-  fit = Better(fit, FitClusters(texels, axis, false));
-  if (threeColours) fit = Better(fit, FitClusters(texels, axis, true));
-  WriteColourBlock(SearchEndpoints(texels, fit), block);
+  ColourFit fit = FitAlongAxis(texels, axis, effort);
+  if (effort.keptSplits > 0 && fit.error > effort.clustersAbove) {
+    fit = Better(fit, FitClusters(texels, axis, false, effort));
+    if (threeColours && effort.threeColourClusters)
+      fit = Better(fit, FitClusters(texels, axis, true, effort));
+  }
+  if (fit.error > effort.searchAbove) fit = SearchEndpoints(texels, fit, effort.searchPasses);
+  WriteColourBlock(fit, block);
 }
 
-void EncodeChannelBlock(const uint8_t* values, int stride, CompressionQuality quality,
+void EncodeChannelBlock(const uint8_t* values, int stride, const ChannelEffort& effort,
                         uint8_t* block) {
+  // Each step a loop of its own, which the compiler can do several values
+  // at a time.
+  uint8_t bytes[kBlockTexels];
+  for (int i = 0; i < kBlockTexels; ++i) bytes[i] = values[i * stride];
   float texels[kBlockTexels];
-  int lowest = 255, highest = 0;
-  for (int i = 0; i < kBlockTexels; ++i) {
-    int value = values[i * stride];
-    texels[i] = static_cast<float>(value);
-    lowest = std::min(lowest, value);
-    highest = std::max(highest, value);
+  for (int i = 0; i < kBlockTexels; ++i) texels[i] = bytes[i];
+  uint8_t lowestByte = 255, highestByte = 0;
+  for (uint8_t value : bytes) {
+    lowestByte = std::min(lowestByte, value);
+    highestByte = std::max(highestByte, value);
   }
+  int lowest = lowestByte, highest = highestByte;
   // One value: entry 0 everywhere, as the indices start.
   ChannelFit fit{highest, lowest, 0, 0};
   if (lowest != highest) fit = EvaluateChannel(texels, highest, lowest);
-  if (quality == CompressionQuality::kBest && fit.error > 0)
-    fit = FitChannelBest(texels, lowest, highest, fit);
+  if (effort.search && fit.error > 0) fit = SearchChannelEnds(texels, lowest, highest, fit, effort);
+  if (effort.refineRounds > 0 && fit.error > 0) {
+    ChannelFit refined = RefineChannel(texels, fit, effort.refineRounds);
+    fit = effort.search && refined.error < fit.error ? SearchChannel(texels, refined) : refined;
+  }
   block[0] = static_cast<uint8_t>(fit.first);
   block[1] = static_cast<uint8_t>(fit.second);
   for (int i = 0; i < 6; ++i) block[2 + i] = static_cast<uint8_t>(fit.indices >> (8 * i));

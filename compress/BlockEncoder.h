@@ -5,6 +5,8 @@
 
 #include <quorvane/BlockCompression.h>
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 
 namespace quorvane::detail {
@@ -15,16 +17,81 @@ const int kBlockTexels = 16;
 // counting as one.
 inline int BlocksAcross(int size) { return size / 4 + (size % 4 != 0); }
 
+// What a level of effort does for the colour of a block (BC1, BC3), each
+// step adding work to the one before:
+struct ColourEffort {
+  // Rounds of least squares on the fit along the principal axis.
+  int refineRounds;
+  // Also start from the ends of the texels' spread along the axis and from
+  // the texels there.
+  bool everyStart;
+  // Splits of the block into clusters kept for their endpoints, 0 for no
+  // cluster fit; only on blocks whose fit so far leaves a squared error
+  // above `clustersAbove`. BC1 fits its three-colour mode too with
+  // `threeColourClusters`.
+  int keptSplits;
+  int clustersAbove;
+  bool threeColourClusters;
+  // Each split's endpoints tried at every grid point around them, where
+  // without it they are rounded to the nearest.
+  bool nearestGrid;
+  // Passes moving one endpoint channel a step at a time, on the blocks
+  // whose fit so far leaves a squared error above `searchAbove`.
+  int searchPasses;
+  int searchAbove;
+};
+
+// And for a channel (BC4, BC5, BC3's alpha): `search` tries ends inside the
+// values' range, both modes, then moves them a step at a time; then rounds
+// of least squares on the indices found.
+struct ChannelEffort {
+  bool search;
+  int inset;    // how far inside the range the eight-value mode's ends go
+  int sixEnds;  // how many of the lowest and highest values the six-value mode tries
+  int refineRounds;
+};
+
+struct LevelEffort {
+  ColourEffort colour;
+  ChannelEffort channel;
+  int bc7Level;  // the BC7 encoder's own level, 0 to kBc7Levels - 1
+  // Fewer blocks than these for each thread and the threads would cost
+  // more than they save; a BC7 block takes several times as long as the
+  // others'.
+  size_t blocksPerThread;
+  size_t bc7BlocksPerThread;
+};
+
+// The effort of a level from kFastestLevel to kBestLevel.
+const LevelEffort& EffortOfLevel(int level);
+
 // The colour part of BC1 and BC3 from 16 texels of 4 bytes (red green blue
 // alpha; alpha is not read) into 8 bytes. `threeColours` lets it use BC1's
 // three-colour mode, which BC3 does not have.
-void EncodeColourBlock(const uint8_t* rgba, bool threeColours, CompressionQuality quality,
+void EncodeColourBlock(const uint8_t* rgba, bool threeColours, const ColourEffort& effort,
                        uint8_t* block);
 
 // A BC4 block, or BC3's alpha or half of BC5, from 16 values `stride` bytes
 // apart into 8 bytes.
-void EncodeChannelBlock(const uint8_t* values, int stride, CompressionQuality quality,
+void EncodeChannelBlock(const uint8_t* values, int stride, const ChannelEffort& effort,
                         uint8_t* block);
+
+// A channel block's ends, as stored, and each value's entry.
+struct ChannelFit {
+  int first = 0, second = 0;
+  uint64_t indices = 0;  // 3 bits each from the lowest
+  int error = INT_MAX;   // the sum of squares
+};
+
+// Each of 16 values to the nearest entry of the palette of `first` and
+// `second`, the entry of lower number of equals. EvaluateChannelPlain
+// measures every entry for every value; EvaluateEightByMidpoints, for the
+// eight-value mode (first > second), places each value among the midpoints
+// between neighbouring entries, with the same result. EvaluateChannel
+// takes the second where it can.
+ChannelFit EvaluateChannelPlain(const float* values, int first, int second);
+ChannelFit EvaluateEightByMidpoints(const float* values, int first, int second);
+ChannelFit EvaluateChannel(const float* values, int first, int second);
 
 // The decoded texels of one block: colour into 16 texels of 4 bytes
 // (writing red green blue, alpha left alone), channel into 16 values

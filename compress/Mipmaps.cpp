@@ -604,4 +604,24 @@ MipmapResult MakeMipmaps(const PictureView& picture, const MipmapOptions& option
   return detail::MakeMipmapsOn(picture, options, 0, false);
 }
 
+MipmapResult PremultiplyAlpha(const PictureView& picture, bool srgb) {
+  MipmapResult result;
+  result.status = detail::CheckPicture(picture);
+  if (result.status != CompressionStatus::kOk) return result;
+  try {
+    if (picture.components % 2 == 0) {
+      result.levels.push_back(detail::PremultipliedPicture(picture, srgb));
+    } else {
+      size_t bytes = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) *
+                     static_cast<size_t>(picture.components);
+      result.levels.push_back(
+          {picture.width, picture.height, {picture.pixels, picture.pixels + bytes}});
+    }
+  } catch (const std::bad_alloc&) {
+    result.status = CompressionStatus::kOutOfMemory;
+    result.levels.clear();
+  }
+  return result;
+}
+
 }  // namespace quorvane

@@ -3,9 +3,9 @@
 // options in the size bytes' top bits), the rest the pixels, repeated as
 // far as the picture needs. Every result must have the blocks its levels
 // need, decode, be the same bytes on one thread and on several where the
-// picture is large enough for several, and with the best setting fit no
-// worse than with the fast; the bytes after the first four, as BC7 blocks,
-// must decode.
+// picture is large enough for several, and with the best setting, or a
+// level between, fit no worse than with the fast; the bytes after the
+// first four, as BC7 blocks, must decode.
 #include <quorvane/BlockCompression.h>
 
 #include <cstdint>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "BlockPictures.h"
-#include "PixelWidening.h"
 #include "Mipmaps.h"
+#include "PixelWidening.h"
 
 namespace {
 
@@ -135,18 +135,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   CheckLevels(fast, picture, options);
-  // A small picture is compressed on one thread however many are asked.
-  if (large) {
-    CompressionOptions many = options;
-    many.threads = 2 + (data[3] >> 6);
-    if (quorvane::CompressPicture(picture, many).levels != fast.levels)
-      Broken("other bytes on several threads");
-  }
+  // A small picture is compressed on one thread however many are asked, at
+  // the slower levels fewer blocks than at the fast.
+  CompressionOptions many = options;
+  many.threads = 2 + (data[3] >> 6);
+  if (quorvane::CompressPicture(picture, many).levels != fast.levels)
+    Broken("other bytes on several threads");
   if (width * height > kLargestBestPixels) return 0;
 
   options.quality = CompressionQuality::kBest;
   CompressionResult best = quorvane::CompressPicture(picture, options);
   CheckLevels(best, picture, options);
+  many.quality = CompressionQuality::kBest;
+  if (quorvane::CompressPicture(picture, many).levels != best.levels)
+    Broken("other bytes on several threads with the best setting");
   // Per block, counting the repeated edge pixels as the encoder does, of
   // level 0 as it was encoded.
   quorvane::PictureLevel premultiplied;
@@ -159,5 +161,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (quorvane::test::BlockPsnr(padded.View(), best.format, best.levels[0].blocks) <
       quorvane::test::BlockPsnr(padded.View(), fast.format, fast.levels[0].blocks))
     Broken("the best setting worse than the fast");
+
+  // A level between the two, chosen by the size's bytes.
+  options.level = quorvane::kFastLevel + 1 +
+                  (data[0] ^ data[1]) % (quorvane::kBestLevel - quorvane::kFastLevel - 1);
+  many.level = options.level;
+  CompressionResult between = quorvane::CompressPicture(picture, options);
+  CheckLevels(between, picture, options);
+  if (quorvane::CompressPicture(picture, many).levels != between.levels)
+    Broken("other bytes on several threads at a level between fast and best");
+  if (quorvane::test::BlockPsnr(padded.View(), between.format, between.levels[0].blocks) <
+      quorvane::test::BlockPsnr(padded.View(), fast.format, fast.levels[0].blocks))
+    Broken("a level between worse than the fast");
   return 0;
 }

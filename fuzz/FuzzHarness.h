@@ -6,6 +6,7 @@
 
 #include <quorvane/ImageReader.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,18 @@ inline const char* ChoiceName(uint8_t first) {
   const std::vector<std::string>& names = ChoiceNames();
   return names[first % names.size()].c_str();
 }
+
+inline void Expect(bool holds, const char* what) {
+  if (!holds) ContractBroken(what);
+}
+
+#ifdef QUORVANE_FUZZ_PICTURE_BYTES
+// The largest picture the options targets decode, the fuzz build's default
+// limit: every other build's replay of the corpora then decodes as the
+// fuzz build did, rather than writing pictures of gigabytes four ways over.
+const uint64_t kPictureLimit =
+    std::min<uint64_t>(detail::kMaxPictureBytes, QUORVANE_FUZZ_PICTURE_BYTES);
+#endif
 
 // The row of the format a decoder target fuzzes, named by its suffix.
 inline const detail::Format& TargetFormat(const char* suffix) {

@@ -25,16 +25,6 @@
 namespace quorvane {
 namespace {
 
-void Expect(bool holds, const char* what) {
-  if (!holds) ContractBroken(what);
-}
-
-// The largest picture the target decodes, the fuzz build's default limit:
-// every other build's replay of the corpora then decodes as the fuzz build
-// did, rather than writing pictures of gigabytes four ways over.
-const uint64_t kPictureLimit =
-    std::min<uint64_t>(detail::kMaxPictureBytes, QUORVANE_FUZZ_PICTURE_BYTES);
-
 const ReaderChoice kChoices[] = {ReaderChoice::kByNameOrContent, ReaderChoice::kByName,
                                  ReaderChoice::kByContent, ReaderChoice::kNamed};
 
@@ -245,9 +235,9 @@ void CheckPremultiplied(const Input& input, const ImageResult& stored) {
 const detail::Format* ChosenFormat(const Input& input) {
   const detail::Format* byName = detail::FormatOfName(input.name);
   const unsigned char* tail = input.size >= 26 ? input.bytes + input.size - 26 : nullptr;
-  // FormatOfName takes "BMP" as it takes any name ending so.
+  // By the row's name: "JPEG" ends in no suffix.
   const detail::Format* byContent =
-      detail::FormatOfName(ImageFormatOfContent(input.bytes, input.size, tail));
+      detail::FormatNamed(ImageFormatOfContent(input.bytes, input.size, tail));
   std::string named = input.format;
   for (char& c : named) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   switch (input.options.reader) {
@@ -276,6 +266,16 @@ void CheckClassic(const Input& input, const ImageResult& stored) {
                (input.size == 0 ? ImageStatus::kDamaged : ImageStatus::kNotThisFormat),
            "a reader chosen where none should be");
     Expect(stored.status == second.result.status, "a reader chosen for every variant only");
+    return;
+  }
+  if (!format->fromMemory) {
+    // Or not of the format at all, where the bytes start as another's;
+    // an empty input is damaged before any reader is asked.
+    ImageStatus status = second.result.status;
+    Expect(input.size == 0 ? status == ImageStatus::kDamaged
+                           : status == ImageStatus::kUnsupportedVariant ||
+                                 status == ImageStatus::kNotThisFormat,
+           "a format the classic API does not take read as one of its variants");
     return;
   }
   unsigned char* pixels = nullptr;

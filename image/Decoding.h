@@ -69,6 +69,9 @@ struct DecodeRequest {
   int outputComponents = 0;
   ImageAllocator allocator;
   bool hugePages = true;  // as ImageOptions::hugePages
+  int sampleBits = 8;     // as ImageOptions::sampleBits, and the next two
+  bool applyOrientation = true;
+  bool convertToSrgb = false;
   // The caller's buffer, decoded into instead of allocating one when not
   // null and the picture as stored fits it; the converted picture must
   // fit its capacity either way.

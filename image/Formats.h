@@ -4,7 +4,10 @@
 // The formats the readers take, one row each, every row in its reader's
 // file: the one place the rest of the library, the tools, tests and fuzz
 // targets learn the formats from. A new format is a new reader file with
-// its row, and the row's name in Formats().
+// its row, and the row's name in Formats(). The rows of PNG and JPEG,
+// read through the libraries made for them, have no classic readers:
+// their read, decode and fromMemory are null, and the classic API goes by
+// ClassicFormats().
 
 #include <quorvane/ImageReader.h>
 
@@ -14,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ByteReader.h"
 #include "Decoding.h"
@@ -39,7 +43,7 @@ struct Format {
   // footer or end of the format matters to content.
   uint64_t (*storedBytesClaimed)(const unsigned char* head);
   bool hasPlainTwin;  // whether the decode has plain paths apart from its fast ones
-  ImageReader read;
+  ImageReader read;  // null, with decode and fromMemory, for a format the classic API does not take
   ImageDecoder decode;
   MemoryImageReader fromMemory;
   // `decode` and `fromMemory` without their fast paths, for the tests and
@@ -57,11 +61,19 @@ const size_t kClaimHeadBytes = 128;
 extern const Format kBmpFormat;
 extern const Format kPcxFormat;
 extern const Format kTgaFormat;
+#ifdef QUORVANE_WITH_PNG
+extern const Format kPngFormat;
+#endif
+#ifdef QUORVANE_WITH_JPEG
+extern const Format kJpegFormat;
+#endif
 
 // Each reader's one decode, which its row names.
 bool DecodeBmpCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
 bool DecodePcxCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
 bool DecodeTgaCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
+bool DecodePngCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
+bool DecodeJpegCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* outcome);
 
 // The PCX reader's classic entry points with the plain decoder, packets
 // read and planes interleaved a byte at a time, as on hosts without SSE2;
@@ -78,6 +90,13 @@ inline constexpr MemoryImageReader ReadTGAPlainFromMemory =
 // Every row, in the order of QUORVANE_FORMATS in image/CMakeLists.txt,
 // the build's list, which image_tests holds to this one.
 std::span<const Format> Formats();
+
+// The rows the classic API takes, those with classic readers: the first
+// of Formats().
+inline std::span<const Format> ClassicFormats() { return Formats().first(3); }
+
+// The suffixes of `formats`, in their order, for the public lists of them.
+std::vector<const char*> SuffixesOf(std::span<const Format> formats);
 
 // The row whose suffix `name` ends in, letters compared without regard to
 // ASCII case, no dot needed ("photobmp" is a BMP name); null for any other

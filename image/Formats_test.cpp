@@ -3,6 +3,7 @@
 #include "Formats.h"
 
 #include <gtest/gtest.h>
+#include <quorvane/ImageDecode.h>
 
 #include <set>
 #include <string>
@@ -20,22 +21,31 @@ TEST(FormatsTest, EverySuffixIsThreeLowerCaseLettersOfItsOwn) {
     EXPECT_EQ(suffix.size(), 3u) << suffix;
     for (char c : suffix) EXPECT_TRUE(c >= 'a' && c <= 'z') << suffix;
     EXPECT_TRUE(suffixes.insert(suffix).second) << suffix;
-    EXPECT_NE(format.read, nullptr) << suffix;
-    EXPECT_NE(format.decode, nullptr) << suffix;
-    EXPECT_NE(format.fromMemory, nullptr) << suffix;
+    // The classic readers come first, and only they have classic entry points.
+    bool classic = &format < ClassicFormats().data() + ClassicFormats().size();
+    EXPECT_EQ(format.read != nullptr, classic) << suffix;
+    EXPECT_EQ(format.decode != nullptr, classic) << suffix;
+    EXPECT_EQ(format.fromMemory != nullptr, classic) << suffix;
     // A reader has both plain twins or neither.
     EXPECT_EQ(format.plainDecode == nullptr, format.plainFromMemory == nullptr) << suffix;
   }
 }
 
-// What a program lists and what ChooseImageReader takes are the table's.
-TEST(FormatsTest, ThePublicListIsTheTables) {
-  size_t count = 0;
-  const char* const* suffixes = ImageFormatSuffixes(&count);
-  ASSERT_EQ(count, Formats().size());
-  for (size_t i = 0; i < count; ++i) {
-    EXPECT_STREQ(suffixes[i], Formats()[i].suffix);
-    EXPECT_EQ(ChooseImageReader(suffixes[i]), Formats()[i].read) << suffixes[i];
+// What a program lists and what ChooseImageReader takes are the table's:
+// ReadImage's every row, the classic readers' those with classic readers.
+TEST(FormatsTest, ThePublicListsAreTheTables) {
+  struct List {
+    const char* const* (*suffixes)(size_t*);
+    std::span<const Format> rows;
+  } lists[] = {{ReadImageSuffixes, Formats()}, {ImageFormatSuffixes, ClassicFormats()}};
+  for (const List& list : lists) {
+    size_t count = 0;
+    const char* const* suffixes = list.suffixes(&count);
+    ASSERT_EQ(count, list.rows.size());
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_STREQ(suffixes[i], list.rows[i].suffix);
+      EXPECT_EQ(ChooseImageReader(suffixes[i]), list.rows[i].read) << suffixes[i];
+    }
   }
 }
 
@@ -62,7 +72,7 @@ TEST(FormatsTest, ARowIsFoundByItsSuffixExactlyAndByANameInAnyCase) {
       EXPECT_EQ(FormatOfName(name.c_str()), &format) << name;
   }
   EXPECT_EQ(FormatWithSuffix(""), nullptr);
-  for (const char* name : {"wall.png", "ga", ""}) EXPECT_EQ(FormatOfName(name), nullptr) << name;
+  for (const char* name : {"wall.gif", "ga", ""}) EXPECT_EQ(FormatOfName(name), nullptr) << name;
   EXPECT_EQ(FormatOfName(nullptr), nullptr);
 }
 

@@ -539,7 +539,7 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenThey
                !ReadTail(&in, tail, sizeof tail, &found) && !found;
   unsigned char* pixels = nullptr;
   int width = 0, height = 0, components = 0;
-  for (const Format& format : Formats())
+  for (const Format& format : ClassicFormats())
     empty = empty && !format.decode(stream, "hostile", &pixels, &width, &height, &components);
   ExitChild(empty ? 0 : 1);
 }

@@ -60,9 +60,16 @@ ImageResult DecodeWithOptions(ByteReader* in, const char* name, const ImageOptio
       request.hugePages = options.hugePages;
       request.outputComponents = options.components;
       request.allocator = options.allocator;
+      request.sampleBits = options.sampleBits;
+      request.applyOrientation = options.applyOrientation;
+      request.convertToSrgb = options.convertToSrgb;
       request.buffer = buffer;
       if (buffer) request.capacity = capacity;
-      format->core(in, request, &outcome);
+      if (!format->read && !request.everyVariant)
+        Fail(&outcome, ImageStatus::kUnsupportedVariant, nullptr,
+             "the classic readers take no %s file", format->name);
+      else
+        format->core(in, request, &outcome);
     }
     detail::NameWhatItIs(head, format, &outcome);
   }
@@ -114,6 +121,18 @@ ImageResult DecodeSource(const ImageSource& source, const ImageOptions& options,
     return Refused(name, ImageStatus::kInvalidOptions,
                    "ImageOptions::components is " + std::to_string(options.components) +
                        ", where 0 to 4 are allowed");
+  if (options.sampleBits != 8 && options.sampleBits != 16)
+    return Refused(name, ImageStatus::kInvalidOptions,
+                   "ImageOptions::sampleBits is " + std::to_string(options.sampleBits) +
+                       ", where 8 and 16 are allowed");
+  if (options.sampleBits == 16 && AsksConversion(options))
+    return Refused(name, ImageStatus::kInvalidOptions,
+                   "ImageOptions::sampleBits 16 takes components 0 and straight alpha only");
+#ifndef QUORVANE_WITH_LCMS
+  if (options.convertToSrgb)
+    return Refused(name, ImageStatus::kInvalidOptions,
+                   "ImageOptions::convertToSrgb: this build has no colour management");
+#endif
   detail::OpenedSource opened(source);
   if (!opened.in) return Unreadable(name, opened.failure, opened.error);
   return DecodeWithOptions(opened.in, name, options, buffer, capacity, headerOnly);

@@ -17,12 +17,16 @@
 
 #include "ByteReader.h"
 #include "DecodeForTest.h"
+#include "Formats.h"
 #include "ImageFiles.h"
 #include "SampleImages.h"
 #include "StatusNames.h"
 
 namespace quorvane {
 namespace {
+
+using detail::Format;
+using detail::FormatList;
 
 ImageResult FromMemory(const Bytes& file, const char* name, const ImageOptions& options = {}) {
   return ReadImage(ImageSource::Memory(file.data(), file.size(), name), options);
@@ -197,6 +201,12 @@ TEST(ImageDecodeTest, ContentChoosesTheReaderForANameThatSaysNothing) {
 TEST(ImageDecodeTest, FailuresSayWhatAndWhy) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   png.resize(80);
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};
+  gif.resize(80);
+  // The lists of formats are the build's.
+  std::string gifMessage =
+      "gif: not a " + FormatList(&Format::name) + " file (it starts as a GIF file does)";
+  std::string nameMessage = "x: the name does not end in " + FormatList(&Format::suffix);
   const Bytes pcx = FileBytes(PcxFile{.data = {7}});
   const Bytes jpeg = FileBytes(BmpFile{.compression = 4, .rows = {0xFF, 0xD8, 0xFF, 0}});
   const Bytes bigTga = FileBytes(TgaFile{.width = 300, .height = 200, .pixels = {}});
@@ -223,12 +233,7 @@ TEST(ImageDecodeTest, FailuresSayWhatAndWhy) {
        {},
        ImageStatus::kNotThisFormat,
        "p.bmp: not a BMP file (it starts as a PCX file does)"},
-      {"a PNG without a suffix",
-       png,
-       "png",
-       {},
-       ImageStatus::kNotThisFormat,
-       "png: not a BMP, PCX or TGA file (it starts as a PNG file does)"},
+      {"a GIF without a suffix", gif, "gif", {}, ImageStatus::kNotThisFormat, gifMessage.c_str()},
       {"no reader by that name",
        pcx,
        "x",
@@ -240,7 +245,7 @@ TEST(ImageDecodeTest, FailuresSayWhatAndWhy) {
        "x",
        {.reader = ReaderChoice::kByName},
        ImageStatus::kNotThisFormat,
-       "x: the name does not end in bmp, pcx or tga"},
+       nameMessage.c_str()},
       {"a header cut short",
        Bytes(pcx.begin(), pcx.begin() + 60),
        "c.pcx",
@@ -930,7 +935,7 @@ TEST(ImageDecodeTest, ContentHoldsAPipeOnlyAsFarAsItsHeaderReaches) {
                                         : ReadImage(source, {.reader = reader});
         EXPECT_EQ(result.status, c.status) << result.message;
         if (c.status == ImageStatus::kNotThisFormat) {
-          EXPECT_STREQ(result.message, "-: not a BMP, PCX or TGA file");
+          EXPECT_EQ(result.message, "-: not a " + FormatList(&Format::name) + " file");
         }
         free(result.pixels);
         size_t left = 0;

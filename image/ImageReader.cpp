@@ -1,3 +1,4 @@
+#include <quorvane/ImageDecode.h>
 #include <quorvane/ImageReader.h>
 
 #include <vector>
@@ -12,11 +13,13 @@ ImageReader ChooseImageReader(const char* fileName) {
 }
 
 const char* const* ImageFormatSuffixes(size_t* count) {
-  static const std::vector<const char*> suffixes = [] {
-    std::vector<const char*> list;
-    for (const detail::Format& format : detail::Formats()) list.push_back(format.suffix);
-    return list;
-  }();
+  static const std::vector<const char*> suffixes = detail::SuffixesOf(detail::ClassicFormats());
+  *count = suffixes.size();
+  return suffixes.data();
+}
+
+const char* const* ReadImageSuffixes(size_t* count) {
+  static const std::vector<const char*> suffixes = detail::SuffixesOf(detail::Formats());
   *count = suffixes.size();
   return suffixes.data();
 }

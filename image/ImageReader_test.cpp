@@ -161,7 +161,7 @@ TEST_P(ReaderContractTest, MemoryGivesWhatThePathGives) {
   for (const std::string& path : samplePaths) std::filesystem::remove(path);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllReaders, ReaderContractTest, testing::ValuesIn(Formats()),
+INSTANTIATE_TEST_SUITE_P(AllReaders, ReaderContractTest, testing::ValuesIn(ClassicFormats()),
                          [](const testing::TestParamInfo<Format>& info) {
                            return std::string(info.param.name);
                          });

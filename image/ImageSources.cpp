@@ -102,7 +102,8 @@ const Format* ChooseReaderFormat(ByteReader* in, const char* name, const ImageOp
 void NameWhatItIs(const Head& head, const Format* chosen, DecodeOutcome* outcome) {
   const char* what = ForeignFormatOf(head.bytes, head.size);
   ImageStatus status = outcome->result.status;
-  if (what && chosen &&
+  // A file of the chosen format's own signature keeps the reader's reason.
+  if (what && chosen && strcmp(what, chosen->name) != 0 &&
       (status == ImageStatus::kDamaged || status == ImageStatus::kUnsupportedVariant)) {
     outcome->result = ImageResult{};
     outcome->shortHeader = nullptr;

@@ -75,11 +75,12 @@ check "the package holds the libraries, headers, CMake and pkg-config files, too
        -a -f "$root/usr/include/quorvane/ImageReader.h" -a -f "$root/usr/include/quorvane/TextureManager.h" \
        -a -f "$root/usr/lib/cmake/Quorvane/QuorvaneConfig.cmake" -a -f "$root/usr/lib/pkgconfig/quorvane-image.pc" \
        -a -f "$root/usr/lib/pkgconfig/quorvane-texture.pc" -a -x "$root/usr/bin/image-info" \
+       -a -x "$root/usr/bin/quorvane-bake" \
        -a -x "$root/usr/bin/quorvane-example" -a -f "$root/usr/share/quorvane/texture.bmp" \
        -a -f "$root/usr/share/doc/quorvane/README.md" -a -f "$root/usr/share/doc/quorvane/formats.md" \
        -a -f "$root/usr/share/doc/quorvane/CHANGELOG.md" -a -f "$root/usr/share/doc/quorvane/LICENSE"
-check "the package depends on the C++ runtime, GLUT and the GL development files" \
-  grep -qE '^libopengl-dev, libglx-dev, libegl-dev, .*libc6.*libglut.*libstdc\+\+6' <<< "$(dpkg-deb -f "$deb" Depends)"
+check "the package depends on the C++ runtime, GLUT, the GL and the format libraries' development files" \
+  grep -qE '^libopengl-dev, libglx-dev, libegl-dev, libspng-dev, libjpeg-dev, liblcms2-dev, libzstd-dev, .*libc6.*libglut.*libstdc\+\+6' <<< "$(dpkg-deb -f "$deb" Depends)"
 check "the package's copyright file names the licence MIT" grep -qx 'License: MIT' "$root/usr/share/doc/quorvane/copyright"
 check "the package's static libraries define only the public API" \
   scripts/check-public-symbols.sh "$root/usr/include" -- \
@@ -112,7 +113,10 @@ check "texture asked of a build without GL is refused by name, with the option" 
   "has no component texture; its components are: image, compress, container. The texture component is built only with -DQUORVANE_WITH_GL=ON."
 check "image asked of a build without GL is found" consumer_of "$nogl" image build-package-consumer-nogl
 
-check "pkg-config quorvane-image builds image-size from the package" pkg_config_build image-size quorvane-image
+check "quorvane-image names the format libraries among its static dependencies" \
+  test "$(pkg-config --print-requires-private "$root/usr/lib/pkgconfig/quorvane-image.pc" | tr '\n' ' ')" = "spng libjpeg lcms2 "
+check "pkg-config --static quorvane-image builds image-size from the package" \
+  pkg_config_build image-size quorvane-image --static
 check "that image-size reads assets/texture.bmp" \
   test "$(build-package-pkg-config/image-size assets/texture.bmp)" = "$expected"
 check "quorvane-texture names GL among its static dependencies" \

@@ -3,7 +3,9 @@
 # benchmarks: astronaut, chelsea, coffee and motorcycle, from the sample
 # pictures Debian's python3-skimage package ships. The package is downloaded
 # (not installed) from the apt archive and unpacked in a temporary folder;
-# /usr/bin/python3 with Pillow converts each PNG.
+# /usr/bin/python3 with Pillow converts each PNG, and writes it besides
+# resized (bicubic) to 1024, 2048 and 4096 pixels square as NAME-SIZE.bmp,
+# the pictures of the block benchmark's documented run.
 # Usage: scripts/fetch-photos.sh [DIR]   (DIR is build/photos when not named)
 # Prints the files written, one a line. Nothing here runs in CI: the tests
 # and the benchmarks' smoke runs use synthetic pictures.
@@ -36,7 +38,12 @@ from PIL import Image
 data, out = sys.argv[1], sys.argv[2]
 for name, source in [("astronaut", "astronaut.png"), ("chelsea", "chelsea.png"),
                      ("coffee", "coffee.png"), ("motorcycle", "motorcycle_left.png")]:
+    photo = Image.open(os.path.join(data, source)).convert("RGB")
     path = os.path.join(out, name + ".bmp")
-    Image.open(os.path.join(data, source)).convert("RGB").save(path)
+    photo.save(path)
     print(path)
+    for size in (1024, 2048, 4096):
+        path = os.path.join(out, "%s-%d.bmp" % (name, size))
+        photo.resize((size, size), Image.BICUBIC).save(path)
+        print(path)
 EOF

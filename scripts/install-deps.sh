@@ -33,6 +33,9 @@ packages=(
   "x11-utils           xwininfo, the window's geometry"
   "xdotool             finds the demo's window and sends it keys"
   "imagemagick         import and convert, the screenshots"
+  "libspng-dev         libspng, the PNG reader's decoder"
+  "libjpeg-dev         libjpeg-turbo, the JPEG reader's decoder"
+  "liblcms2-dev        Little CMS, the readers' conversion from ICC profiles to sRGB"
 )
 if [ "$mode" = test ]; then
   packages+=(
@@ -51,6 +54,7 @@ if [ "$mode" = test ]; then
     "googletest           GoogleTest's sources, built for each cross target"
     "llvm-14             llvm-profdata and llvm-cov, the coverage report"
     "clang-format-14     the layout check of every C++ file"
+    "libimage-exiftool-perl  exiftool, the JPEG tests' orientations"
   )
 fi
 

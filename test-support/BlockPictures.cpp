@@ -192,11 +192,20 @@ TestPicture PadToBlocks(const PictureView& picture) {
   return padded;
 }
 
-double BlockPsnr(const PictureView& picture, BlockFormat format,
-                 const std::vector<unsigned char>& blocks) {
+namespace {
+
+double Psnr(double squares, double values) {
+  double meanSquare = squares / values;
+  return meanSquare == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / meanSquare);
+}
+
+}  // namespace
+
+BlockQuality MeasureBlocks(const PictureView& picture, BlockFormat format,
+                           const std::vector<unsigned char>& blocks) {
   std::vector<unsigned char> decoded;
   if (!DecodeBlocks(format, picture.width, picture.height, blocks.data(), blocks.size(), decoded))
-    return 0;
+    return {};
   int decodedComponents = DecodedComponents(format);
   // BC7 stores alpha in every block; of a picture without it only the
   // colour counts.
@@ -205,21 +214,40 @@ double BlockPsnr(const PictureView& picture, BlockFormat format,
   // The widened channel each decoded component holds.
   int stored[4] = {0, 1, 2, 3};
   if (format == BlockFormat::kBC5) stored[1] = detail::SecondChannel(picture.components);
-  size_t count = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
+  int blocksWide = detail::BlocksAcross(picture.width);
+  std::vector<double> blockSquares(static_cast<size_t>(blocksWide) *
+                                   static_cast<size_t>(detail::BlocksAcross(picture.height)));
   double squares = 0;
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t rgba[4];
-    detail::WidenPixel(picture.pixels + i * static_cast<size_t>(picture.components),
-                       picture.components, picture.components % 2 == 0, rgba);
-    for (int c = 0; c < components; ++c) {
-      double difference =
-          rgba[stored[c]] -
-          decoded[i * static_cast<size_t>(decodedComponents) + static_cast<size_t>(c)];
-      squares += difference * difference;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      size_t i =
+          static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x);
+      uint8_t rgba[4];
+      detail::WidenPixel(picture.pixels + i * static_cast<size_t>(picture.components),
+                         picture.components, picture.components % 2 == 0, rgba);
+      double pixelSquares = 0;
+      for (int c = 0; c < components; ++c) {
+        double difference =
+            rgba[stored[c]] -
+            decoded[i * static_cast<size_t>(decodedComponents) + static_cast<size_t>(c)];
+        pixelSquares += difference * difference;
+      }
+      squares += pixelSquares;
+      blockSquares[static_cast<size_t>(y / 4) * static_cast<size_t>(blocksWide) +
+                   static_cast<size_t>(x / 4)] += pixelSquares;
     }
   }
-  double meanSquare = squares / (static_cast<double>(count) * components);
-  return meanSquare == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / meanSquare);
+  size_t count = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
+  // Every block but those at an edge holds 16 pixels; the worst is judged
+  // as though it held them all, which a part block at an edge rarely is.
+  double worst = *std::max_element(blockSquares.begin(), blockSquares.end());
+  return {Psnr(squares, static_cast<double>(count) * components),
+          Psnr(worst, static_cast<double>(detail::kBlockTexels) * components)};
+}
+
+double BlockPsnr(const PictureView& picture, BlockFormat format,
+                 const std::vector<unsigned char>& blocks) {
+  return MeasureBlocks(picture, format, blocks).psnr;
 }
 
 }  // namespace quorvane::test

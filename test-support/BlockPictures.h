@@ -52,7 +52,15 @@ std::vector<unsigned char> CompressWithStb(const PictureView& picture, BlockForm
 
 // The PSNR in dB of the decoded blocks against the picture, over the
 // channels the format stores (for BC7, alpha only where the picture has
-// it); 99 when they are the same.
+// it); 99 when they are the same. MeasureBlocks
+// also gives the PSNR of the block whose error is largest, so that a mean
+// hides no bad block; both 0 when the blocks do not decode.
+struct BlockQuality {
+  double psnr = 0;
+  double worstBlockPsnr = 0;
+};
+BlockQuality MeasureBlocks(const PictureView& picture, BlockFormat format,
+                           const std::vector<unsigned char>& blocks);
 double BlockPsnr(const PictureView& picture, BlockFormat format,
                  const std::vector<unsigned char>& blocks);
 

@@ -5,12 +5,14 @@
 // lines each. Under ThreadSanitizer it also shows any state the readers
 // share.
 //
-// A file is read by the reader its name picks. Files in a folder named
+// A file is read by the reader its name picks, a PNG or JPEG by ReadImage,
+// which has their readers, its status and message kept. Files in a folder named
 // after a fuzz target are read as that target reads them: those in a
 // format's folder (bmp/, ...) as that format whatever their name, those in
 // choice/ with the first byte picking the name. Files no reader takes are
 // left out.
 #include <fcntl.h>
+#include <quorvane/ImageDecode.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +59,7 @@ struct Result {
   // The pixels' hash: memory then holds no more pictures than are being
   // decoded, and a short fuzz input may claim a big one.
   size_t pixels = 0;
+  std::string message;  // ReadImage's, for PNG and JPEG
 
   bool operator==(const Result&) const = default;
 
@@ -115,7 +118,7 @@ std::vector<Input> CollectInputs(char** dirs, int count, const fs::path& scratch
     std::string path;
     if (detail::FormatWithSuffix(folder) || folder == "choice")
       path = ScratchCopy(file, folder, scratch, inputs.size());
-    else if (ChooseImageReader(file.c_str()))
+    else if (detail::FormatOfName(file.c_str()))
       path = file;
     if (!path.empty()) inputs.push_back({file, path});
   }
@@ -125,8 +128,18 @@ std::vector<Input> CollectInputs(char** dirs, int count, const fs::path& scratch
 Result Decode(const Input& input) {
   Result result;
   unsigned char* pixels = nullptr;
-  result.ok = ChooseImageReader(input.path.c_str())(input.path.c_str(), &pixels, &result.width,
-                                                    &result.height, &result.components);
+  if (ImageReader read = ChooseImageReader(input.path.c_str())) {
+    result.ok =
+        read(input.path.c_str(), &pixels, &result.width, &result.height, &result.components);
+  } else {
+    ImageResult decoded = ReadImage(ImageSource::Path(input.path.c_str()));
+    result.ok = decoded.Loaded();
+    result.width = decoded.width;
+    result.height = decoded.height;
+    result.components = decoded.components;
+    result.message = decoded.message;
+    pixels = decoded.pixels;
+  }
   if (result.ok) {
     result.pixels = std::hash<std::string_view>()(
         std::string_view(reinterpret_cast<const char*>(pixels), result.PictureBytes()));
@@ -138,7 +151,8 @@ Result Decode(const Input& input) {
 std::string Describe(const Result& result) {
   return "returned " + std::to_string(result.ok) + ", " + std::to_string(result.width) + " x " +
          std::to_string(result.height) + " x " + std::to_string(result.components) +
-         ", pixels hashed to " + std::to_string(result.pixels);
+         ", pixels hashed to " + std::to_string(result.pixels) +
+         (result.message.empty() ? "" : ", " + result.message);
 }
 
 // Standard output, where the readers' messages go, into a file while it

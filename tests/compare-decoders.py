@@ -13,7 +13,10 @@ named without its folder, so that the messages name it alike. The two
 must exit alike and print the same bytes to standard output and standard
 error, and write the same PAM bytes or none; a foreign run that differs is
 run once more before it counts. Prints the differences and one count line;
-exits 1 when there is any.
+exits 1 when there is any. PNG and JPEG files, by name or by their first
+bytes, are left out, and the messages' lists of formats are read as the
+classic three: the cross builds read neither, their libraries not being
+installed for the targets.
 """
 
 import concurrent.futures
@@ -30,7 +33,29 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 import imagefiles  # noqa: E402
 
 
-def inputs(paths):
+LIBRARY_SUFFIXES = ('.png', '.jpg')
+LIBRARY_SIGNATURES = (b'\x89PNG', b'\xff\xd8\xff')
+# The lists of formats in messages, as a build with PNG and JPEG and one
+# without spell them.
+FORMAT_LISTS = [(b'BMP, PCX, TGA, PNG or JPEG', b'BMP, PCX or TGA'),
+                (b'bmp, pcx, tga, png or jpg', b'bmp, pcx or tga')]
+
+
+def without_library_formats(output):
+    for listed, classic in FORMAT_LISTS:
+        output = output.replace(listed, classic)
+    return output
+
+
+def read_by_both(path):
+    """Whether the file is of the formats both builds read."""
+    if path.lower().endswith(LIBRARY_SUFFIXES):
+        return False
+    with open(path, 'rb') as file:
+        return not file.read(4).startswith(LIBRARY_SIGNATURES)
+
+
+def all_inputs(paths):
     for path in paths:
         if os.path.isdir(path):
             for folder, _, names in sorted(os.walk(path)):
@@ -40,6 +65,10 @@ def inputs(paths):
             yield path
         else:
             sys.exit(f'{path}: no such file or folder')
+
+
+def inputs(paths):
+    return (path for path in all_inputs(paths) if read_by_both(path))
 
 
 def decode(command, path, folder):
@@ -55,7 +84,7 @@ def decode(command, path, folder):
         with open(pam, 'rb') as file:
             written = file.read()
     return {'exit status': result.returncode, 'standard output': result.stdout,
-            'standard error': result.stderr, 'PAM file': written}
+            'standard error': without_library_formats(result.stderr), 'PAM file': written}
 
 
 def shown(value):

@@ -178,6 +178,19 @@ std::vector<Load> EveryKindOfLoad() {
       {.grey = GreyAs::kAlpha,
        .wrap = TextureWrap::kClampToEdge,
        .filter = TextureFilter::kNearest},
+      {.compression = TextureCompression::kEncoderFast,
+       .encoderFormat = BlockFormat::kBC7,
+       .encoderLevel = 3,
+       .mipmaps = true,
+       .mipmapOptions = {.filter = MipmapFilter::kLanczos3, .premultipliedOutput = true}},
+      {.mipmaps = true,
+       .mipmapOptions = {.filter = MipmapFilter::kKaiser,
+                         .edge = MipmapEdge::kWrap,
+                         .alphaWeighted = true,
+                         .alphaTestReference = 0.5f}},
+      {.compression = TextureCompression::kEncoderFast,
+       .mipmaps = true,
+       .mipmapOptions = {.filter = MipmapFilter::kMitchell, .normalMap = true}},
   };
   std::vector<Load> loads;
   int kind = 0;
@@ -185,7 +198,8 @@ std::vector<Load> EveryKindOfLoad() {
        {std::pair{1, false}, {2, false}, {3, false}, {4, false}, {4, true}}) {
     PictureFile picture = Written(PictureOf(components, 37, 21, opaque));
     for (const TextureOptions& option : options)
-      loads.push_back({picture, ++kind % 2 == 0, option});
+      if (components >= 3 || !option.mipmapOptions.normalMap)
+        loads.push_back({picture, ++kind % 2 == 0, option});
   }
   // Containers: a 2D texture streamed in several pieces, a cube map and
   // an array, which go whole.
@@ -248,6 +262,7 @@ void ExpectSameResult(const TextureResult& background, const TextureResult& now)
   EXPECT_EQ(background.internalFormat, now.internalFormat);
   EXPECT_EQ(background.levels, now.levels);
   EXPECT_EQ(background.bytesStored, now.bytesStored);
+  EXPECT_EQ(background.premultiplied, now.premultiplied);
   EXPECT_EQ(background.readerStatus, now.readerStatus);
   EXPECT_EQ(background.missingBytes, now.missingBytes);
   EXPECT_EQ(background.containerStatus, now.containerStatus);
@@ -302,7 +317,7 @@ TEST_F(BackgroundLoaderTest, FailuresSayWhatTheSynchronousCallsSayAndLeaveNothin
   ASSERT_TRUE(WriteBytes("damaged.tga", {'n', 'o'}));
   ASSERT_TRUE(WriteBytes("five.pcx", FileBytes(PcxFile{.planes = 5, .data = {1, 2, 3, 4, 5}})));
   PictureFile tooWide = Written(PictureOf(3, largest + 1, 1), "wide.tga");
-  remove("photo.jpg");
+  remove("photo.gif");
   const Bytes damaged = {'n', 'o'};
   const TextureOptions byName = {.reading = {.reader = ReaderChoice::kByName}};
   const TextureOptions sixComponents = {.reading = {.components = 6}};
@@ -315,10 +330,10 @@ TEST_F(BackgroundLoaderTest, FailuresSayWhatTheSynchronousCallsSayAndLeaveNothin
       {"missing.bmp", false, {}, TextureStatus::kUnreadable},
       {"damaged.tga", false, {}, TextureStatus::kUnreadable},
       {"damaged.pcx", true, {}, TextureStatus::kUnreadable},
-      {"photo.jpg", false, byName, TextureStatus::kUnsupportedName},
-      {"photo.jpg", true, byName, TextureStatus::kUnsupportedName},
-      {"photo.jpg", false, {}, TextureStatus::kUnreadable},
-      {"photo.jpg", true, {}, TextureStatus::kUnreadable},
+      {"photo.gif", false, byName, TextureStatus::kUnsupportedName},
+      {"photo.gif", true, byName, TextureStatus::kUnsupportedName},
+      {"photo.gif", false, {}, TextureStatus::kUnreadable},
+      {"photo.gif", true, {}, TextureStatus::kUnreadable},
       {nullptr, false, {}, TextureStatus::kUnsupportedName},
       {"five.pcx", false, {}, TextureStatus::kUnsupportedPixels},
       {"wide.tga", false, {}, TextureStatus::kTooLarge},

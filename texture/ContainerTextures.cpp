@@ -200,7 +200,7 @@ bool ReadsAsContainer(const ImageSource& source, const TextureOptions& options) 
       return ContentIsContainer(source);
     case ReaderChoice::kByNameOrContent:
       if (IsContainerName(source.name)) return true;
-      return !ChooseMemoryImageReader(source.name) && ContentIsContainer(source);
+      return !HasReadersSuffix(source.name) && ContentIsContainer(source);
     case ReaderChoice::kNamed:
       break;
   }

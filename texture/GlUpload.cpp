@@ -238,6 +238,7 @@ void Complete(GLuint id, const TextureOptions& options, const PreparedTexture& p
   result.layers = prepared.layers;
   result.faces = prepared.faces;
   result.decodedOnCpu = prepared.decodedOnCpu;
+  result.premultiplied = prepared.premultiplied;
   result.readerStatus = prepared.readerStatus;
   result.containerStatus = prepared.containerStatus;
   result.missingBytes = prepared.missingBytes;

@@ -8,6 +8,7 @@
 #include <quorvane/TextureManager.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -24,6 +25,19 @@
 
 namespace quorvane {
 namespace {
+
+// "not a BMP, PCX, TGA, DDS, KTX or KTX2 name", with every format this
+// build reads, as the readers list their suffixes, and the containers.
+std::string NotOurName(const std::string& name) {
+  size_t count = 0;
+  const char* const* suffixes = ReadImageSuffixes(&count);
+  std::string list;
+  for (size_t i = 0; i < count; ++i) {
+    list += i > 0 ? ", " : "";
+    for (const char* c = suffixes[i]; *c; ++c) list += static_cast<char>(toupper(*c));
+  }
+  return name + ": not a " + list + ", DDS, KTX or KTX2 name";
+}
 
 // Runs in every context, compatibility and core, GLX and EGL.
 class TextureLoaderTest : public testing::Test {
@@ -116,37 +130,57 @@ TEST_F(TextureLoaderTest, ShadersReadGreyThroughTheSwizzle) {
     int components;
     GreyAs grey;
     TextureCompression compression;
+    BlockFormat encoderFormat;
+    BlockFormat blocks;  // kAutomatic: pixels
   } cases[] = {
-      {1, GreyAs::kGrey, TextureCompression::kNone},
-      {1, GreyAs::kAlpha, TextureCompression::kNone},
-      {2, GreyAs::kGrey, TextureCompression::kNone},
-      {1, GreyAs::kGrey, TextureCompression::kEncoderFast},
-      {2, GreyAs::kGrey, TextureCompression::kEncoderFast},
+      {1, GreyAs::kGrey, TextureCompression::kNone, BlockFormat::kAutomatic,
+       BlockFormat::kAutomatic},
+      {1, GreyAs::kAlpha, TextureCompression::kNone, BlockFormat::kAutomatic,
+       BlockFormat::kAutomatic},
+      {2, GreyAs::kGrey, TextureCompression::kNone, BlockFormat::kAutomatic,
+       BlockFormat::kAutomatic},
+      {1, GreyAs::kGrey, TextureCompression::kEncoderFast, BlockFormat::kAutomatic,
+       BlockFormat::kBC4},
+      {2, GreyAs::kGrey, TextureCompression::kEncoderFast, BlockFormat::kAutomatic,
+       BlockFormat::kBC5},
+      // Formats chosen that keep more or fewer components than the picture has.
+      {1, GreyAs::kGrey, TextureCompression::kEncoderFast, BlockFormat::kBC7, BlockFormat::kBC7},
+      {1, GreyAs::kAlpha, TextureCompression::kEncoderFast, BlockFormat::kBC7, BlockFormat::kBC7},
+      {2, GreyAs::kGrey, TextureCompression::kEncoderFast, BlockFormat::kBC7, BlockFormat::kBC7},
+      {2, GreyAs::kGrey, TextureCompression::kEncoderFast, BlockFormat::kBC3, BlockFormat::kBC3},
+      {2, GreyAs::kGrey, TextureCompression::kEncoderFast, BlockFormat::kBC4, BlockFormat::kBC4},
+      {1, GreyAs::kGrey, TextureCompression::kEncoderFast, BlockFormat::kBC5, BlockFormat::kBC5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.components) + " components, compression " +
-                 std::to_string(static_cast<int>(c.compression)) +
+                 std::to_string(static_cast<int>(c.compression)) + ", blocks " +
+                 std::to_string(static_cast<int>(c.blocks)) +
                  (c.grey == GreyAs::kAlpha ? ", as alpha" : ""));
     PictureFile picture = MakePictureFile(c.components, 5, 3);
-    TextureResult result =
-        LoadTextureFile(picture.name.c_str(), {.compression = c.compression, .grey = c.grey});
+    TextureResult result = LoadTextureFile(
+        picture.name.c_str(),
+        {.compression = c.compression, .encoderFormat = c.encoderFormat, .grey = c.grey});
     ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
     // What the texture holds, unswizzled: the picture, or its blocks decoded.
     Bytes stored = picture.pixels;
-    if (c.compression != TextureCompression::kNone) {
+    int storedComponents = c.components;
+    if (c.blocks != BlockFormat::kAutomatic) {
       Bytes blocks = ReadBlocks(result.texture, 0);
-      ASSERT_TRUE(DecodeBlocks(c.components == 1 ? BlockFormat::kBC4 : BlockFormat::kBC5, 5, 3,
-                               blocks.data(), blocks.size(), stored));
+      ASSERT_TRUE(DecodeBlocks(c.blocks, 5, 3, blocks.data(), blocks.size(), stored));
+      storedComponents = DecodedComponents(c.blocks);
     }
     Bytes seen = ReadThroughShader(result.texture, 5, 3);
     for (size_t i = 0; i < 15; ++i) {
-      unsigned char grey = stored[i * static_cast<size_t>(c.components)];
-      unsigned char alpha = c.components == 2 ? stored[i * 2 + 1] : 255;
+      unsigned char grey = stored[i * static_cast<size_t>(storedComponents)];
+      // The picture's alpha, where the blocks kept it.
+      unsigned char alpha = 255;
+      if (c.components == 2 && storedComponents % 2 == 0)
+        alpha = stored[i * static_cast<size_t>(storedComponents) + storedComponents - 1];
       Bytes expected =
           c.grey == GreyAs::kAlpha ? Bytes{0, 0, 0, grey} : Bytes{grey, grey, grey, alpha};
       // The shader takes compressed texels as Mesa's sampler decodes them,
       // which rounds where DecodeBlocks rounds down.
-      int tolerance = c.compression == TextureCompression::kNone ? 0 : 1;
+      int tolerance = c.blocks == BlockFormat::kAutomatic ? 0 : 1;
       for (size_t k = 0; k < 4; ++k)
         EXPECT_NEAR(seen[i * 4 + k], expected[k], tolerance) << "pixel " << i << " channel " << k;
     }
@@ -186,7 +220,7 @@ TEST_F(TextureLoaderTest, OverTheSizeLimitFailsWithTheReasonAndLeavesNothing) {
 
 TEST_F(TextureLoaderTest, ReadingFailuresSayWhyAndRecordNothing) {
   remove("missing.bmp");
-  remove("photo.jpg");
+  remove("photo.gif");
   const Bytes notAPicture = {'n', 'o'};
   const Bytes pcx = PictureOf(2, 3, 2).file;
   const TextureOptions byName = {.reading = {.reader = ReaderChoice::kByName}};
@@ -194,14 +228,14 @@ TEST_F(TextureLoaderTest, ReadingFailuresSayWhyAndRecordNothing) {
     TextureResult result;
     TextureStatus status;
     std::optional<ImageStatus> readerStatus;
-    const char* message;
+    std::string message;
   } cases[] = {
       {LoadTextureFile("missing.bmp"), TextureStatus::kUnreadable, ImageStatus::kUnreadable,
        "missing.bmp: cannot be opened: No such file or directory"},
-      {LoadTextureFile("photo.jpg", byName), TextureStatus::kUnsupportedName, std::nullopt,
-       "photo.jpg: not a BMP, PCX, TGA, DDS, KTX or KTX2 name"},
-      {LoadTextureFile("photo.jpg"), TextureStatus::kUnreadable, ImageStatus::kUnreadable,
-       "photo.jpg: cannot be opened: No such file or directory"},
+      {LoadTextureFile("photo.gif", byName), TextureStatus::kUnsupportedName, std::nullopt,
+       NotOurName("photo.gif")},
+      {LoadTextureFile("photo.gif"), TextureStatus::kUnreadable, ImageStatus::kUnreadable,
+       "photo.gif: cannot be opened: No such file or directory"},
       {LoadTextureFromMemory(notAPicture.data(), notAPicture.size(), "bytes.Pcx"),
        TextureStatus::kUnreadable, ImageStatus::kDamaged,
        "bytes.Pcx: the file ends 2 bytes in, inside the PCX header"},
@@ -315,8 +349,7 @@ TEST_F(TextureLoaderTest, TheReaderIsChosenAsReadImageChoosesIt) {
       for (const TextureResult& result : results) {
         EXPECT_EQ(result.status, c.status) << result.message;
         if (c.status != TextureStatus::kOk) {
-          EXPECT_EQ(result.message,
-                    std::string(name) + ": not a BMP, PCX, TGA, DDS, KTX or KTX2 name");
+          EXPECT_EQ(result.message, NotOurName(name));
           continue;
         }
         EXPECT_EQ(ReadLevel(result.texture, 0, GL_RED, picture.pixels.size()), picture.pixels);
@@ -355,7 +388,7 @@ TEST_F(TextureLoaderTest, AFileCutShortLoadsAndSaysWhatIsMissing) {
   EXPECT_EQ(loaded.message, "");
   // Refused before any reading: no reader's word.
   EXPECT_EQ(
-      LoadTextureFile("photo.jpg", {.reading = {.reader = ReaderChoice::kByName}}).readerStatus,
+      LoadTextureFile("photo.gif", {.reading = {.reader = ReaderChoice::kByName}}).readerStatus,
       std::nullopt);
   remove("short.tga");
 }
@@ -664,11 +697,27 @@ TEST_F(TextureLoaderTest, CacheIsKeyedByNameSourceAndOptions) {
   EXPECT_NE(fromMemory.texture, first.texture);
   EXPECT_EQ(LoadTextureFromMemory(nullptr, 0, picture.name.c_str()).texture, fromMemory.texture);
   WriteBytes(picture.name, picture.file);
-  const TextureOptions others[] = {{.compression = TextureCompression::kByGl},
-                                   {.mipmaps = true},
-                                   {.srgb = true},
-                                   {.wrap = TextureWrap::kClampToEdge},
-                                   {.filter = TextureFilter::kNearest}};
+  const TextureOptions others[] = {
+      {.compression = TextureCompression::kByGl},
+      {.mipmaps = true},
+      {.srgb = true},
+      {.wrap = TextureWrap::kClampToEdge},
+      {.filter = TextureFilter::kNearest},
+      {.compression = TextureCompression::kEncoderFast},
+      {.compression = TextureCompression::kEncoderFast, .encoderFormat = BlockFormat::kBC7},
+      {.compression = TextureCompression::kEncoderFast, .encoderLevel = 4},
+      {.compression = TextureCompression::kEncoderFast,
+       .encoderFormat = BlockFormat::kBC7,
+       .encoderLevel = 4},
+      {.mipmaps = true, .mipmapOptions = {.filter = MipmapFilter::kKaiser}},
+      {.mipmaps = true, .mipmapOptions = {.filter = MipmapFilter::kLanczos3}},
+      {.mipmaps = true, .mipmapOptions = {.filter = MipmapFilter::kMitchell}},
+      {.mipmaps = true, .mipmapOptions = {.edge = MipmapEdge::kWrap}},
+      {.mipmaps = true, .mipmapOptions = {.srgb = true}},
+      {.mipmaps = true, .mipmapOptions = {.alphaWeighted = true}},
+      {.mipmaps = true, .mipmapOptions = {.premultipliedOutput = true}},
+      {.mipmaps = true, .mipmapOptions = {.alphaTestReference = 0.5f}},
+      {.mipmaps = true, .mipmapOptions = {.normalMap = true}}};
   std::vector<unsigned int> textures = {first.texture, fromMemory.texture};
   for (const TextureOptions& options : others) {
     TextureResult other = LoadTextureFile(picture.name.c_str(), options);
@@ -694,6 +743,423 @@ TEST_F(TextureLoaderTest, CacheIsKeyedByNameSourceAndOptions) {
   ReleaseAllTextures();
   for (unsigned int texture : textures) EXPECT_FALSE(glIsTexture(texture));
   EXPECT_FALSE(glIsTexture(reloaded.texture));
+}
+
+// Our encoder's blocks in the format chosen, BC7 among them, as
+// CompressPicture makes them with the same options, every level read back.
+TEST_F(TextureLoaderTest, TheEncodersFormatIsTheOneChosen) {
+  struct Case {
+    int components;
+    BlockFormat format;
+    TextureCompression compression;
+    int level;
+    bool srgb;
+    GLenum internalFormat;
+  } cases[] = {
+      {3, BlockFormat::kBC7, TextureCompression::kEncoderFast, -1, false,
+       GL_COMPRESSED_RGBA_BPTC_UNORM},
+      {4, BlockFormat::kBC7, TextureCompression::kEncoderFast, -1, false,
+       GL_COMPRESSED_RGBA_BPTC_UNORM},
+      {4, BlockFormat::kBC7, TextureCompression::kEncoderBest, -1, false,
+       GL_COMPRESSED_RGBA_BPTC_UNORM},
+      {4, BlockFormat::kBC7, TextureCompression::kEncoderFast, 4, false,
+       GL_COMPRESSED_RGBA_BPTC_UNORM},
+      {3, BlockFormat::kBC7, TextureCompression::kEncoderFast, -1, true,
+       GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM},
+      {4, BlockFormat::kBC7, TextureCompression::kEncoderBest, -1, true,
+       GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM},
+      {3, BlockFormat::kBC3, TextureCompression::kEncoderFast, -1, false,
+       GL_COMPRESSED_RGBA_S3TC_DXT5_EXT},
+      {4, BlockFormat::kBC1, TextureCompression::kEncoderFast, -1, true,
+       GL_COMPRESSED_SRGB_S3TC_DXT1_EXT},
+      {4, BlockFormat::kBC5, TextureCompression::kEncoderFast, -1, false, GL_COMPRESSED_RG_RGTC2},
+      {3, BlockFormat::kBC4, TextureCompression::kEncoderBest, -1, false, GL_COMPRESSED_RED_RGTC1},
+      // Levels of effort, the one the compression names or another.
+      {3, BlockFormat::kAutomatic, TextureCompression::kEncoderFast, kFastestLevel, false,
+       GL_COMPRESSED_RGB_S3TC_DXT1_EXT},
+      {3, BlockFormat::kAutomatic, TextureCompression::kEncoderFast, kBestLevel, false,
+       GL_COMPRESSED_RGB_S3TC_DXT1_EXT},
+      {4, BlockFormat::kAutomatic, TextureCompression::kEncoderBest, 3, false,
+       GL_COMPRESSED_RGBA_S3TC_DXT5_EXT},
+      {4, BlockFormat::kAutomatic, TextureCompression::kEncoderBest, kFastLevel, true,
+       GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT},
+  };
+  for (const Case& c : cases) {
+    for (bool mipmaps : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.components) + " components, format " +
+                   std::to_string(static_cast<int>(c.format)) + ", level " +
+                   std::to_string(c.level) + (c.srgb ? ", sRGB" : "") +
+                   (mipmaps ? ", mipmaps" : ""));
+      PictureFile picture = MakePictureFile(c.components, 9, 6);
+      TextureResult result = LoadTextureFile(picture.name.c_str(), {.compression = c.compression,
+                                                                    .encoderFormat = c.format,
+                                                                    .encoderLevel = c.level,
+                                                                    .mipmaps = mipmaps,
+                                                                    .srgb = c.srgb});
+      ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+      EXPECT_EQ(result.internalFormat, c.internalFormat);
+      EXPECT_EQ(result.levels, mipmaps ? 4 : 1);
+      CompressionOptions options;
+      options.format = c.format;
+      options.quality = c.compression == TextureCompression::kEncoderBest
+                            ? CompressionQuality::kBest
+                            : CompressionQuality::kFast;
+      options.level = c.level;
+      options.mipmaps = mipmaps;
+      options.srgb = c.srgb;
+      CompressionResult expected = CompressPicture(
+          {picture.pixels.data(), picture.width, picture.height, picture.components}, options);
+      ASSERT_EQ(expected.levels.size(), static_cast<size_t>(result.levels));
+      size_t stored = 0;
+      for (int level = 0; level < result.levels; ++level) {
+        EXPECT_EQ(LevelParameter(result.texture, level, GL_TEXTURE_INTERNAL_FORMAT),
+                  static_cast<GLint>(c.internalFormat));
+        Bytes blocks = ReadBlocks(result.texture, level);
+        EXPECT_EQ(blocks, expected.levels[static_cast<size_t>(level)].blocks) << "level " << level;
+        stored += blocks.size();
+      }
+      EXPECT_EQ(result.bytesStored, stored);
+      EXPECT_STREQ(TextureFormatName(result.internalFormat),
+                   c.internalFormat == GL_COMPRESSED_RGBA_BPTC_UNORM
+                       ? "GL_COMPRESSED_RGBA_BPTC_UNORM"
+                   : c.internalFormat == GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM
+                       ? "GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM"
+                       : TextureFormatName(c.internalFormat));
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+      ReleaseAllTextures();
+    }
+  }
+}
+
+bool GlOffersBptc() {
+  GLint major = 0, minor = 0, count = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  if (major > 4 || (major == 4 && minor >= 2)) return true;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    const char* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i));
+    if (name && std::string(name) == "GL_ARB_texture_compression_bptc") return true;
+  }
+  return false;
+}
+
+// Where the GL lacks BPTC, BC7 fails as every format the GL lacks does,
+// leaving nothing; CTest runs it with Mesa's BPTC taken away.
+TEST_F(TextureLoaderTest, Bc7WithoutBptcIsUnavailable) {
+  if (GlOffersBptc()) GTEST_SKIP() << "this GL offers BPTC";
+  PictureFile picture = MakePictureFile(4, 6, 5);
+  for (bool mipmaps : {false, true}) {
+    TextureResult result =
+        LoadTextureFile(picture.name.c_str(), {.compression = TextureCompression::kEncoderFast,
+                                               .encoderFormat = BlockFormat::kBC7,
+                                               .mipmaps = mipmaps});
+    EXPECT_EQ(result.status, TextureStatus::kFormatUnavailable);
+    EXPECT_EQ(result.message, picture.name +
+                                  ": this GL does not offer GL_COMPRESSED_RGBA_BPTC_UNORM "
+                                  "(GL_INVALID_ENUM)");
+    EXPECT_EQ(result.texture, 0u);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
+  // Nothing cached: the same name loads in a format the GL has.
+  EXPECT_EQ(LoadTextureFile(picture.name.c_str(), {.compression = TextureCompression::kEncoderFast})
+                .status,
+            TextureStatus::kOk);
+}
+
+// A BC7 texture is drawn as its blocks decode.
+TEST_F(TextureLoaderTest, ShadersReadBc7AsItsBlocksDecode) {
+  PictureFile picture = MakePictureFile(4, 6, 5);
+  TextureResult result = LoadTextureFile(
+      picture.name.c_str(),
+      {.compression = TextureCompression::kEncoderFast, .encoderFormat = BlockFormat::kBC7});
+  ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+  Bytes blocks = ReadBlocks(result.texture, 0), decoded;
+  ASSERT_TRUE(DecodeBlocks(BlockFormat::kBC7, 6, 5, blocks.data(), blocks.size(), decoded));
+  Bytes seen = ReadThroughShader(result.texture, 6, 5);
+  ASSERT_EQ(seen.size(), decoded.size());
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_NEAR(seen[i], decoded[i], 1) << i;
+}
+
+// Every filter's levels, and the other ways of making them, are
+// MakeMipmaps' with the same options, uncompressed; our encoder's are
+// CompressPicture's, and the GL's its compression of those levels.
+TEST_F(TextureLoaderTest, MipmapOptionsMakeEveryLevelOnEveryPath) {
+  const MipmapOptions cases[] = {
+      {.filter = MipmapFilter::kBox},
+      {.filter = MipmapFilter::kKaiser},
+      {.filter = MipmapFilter::kLanczos3},
+      {.filter = MipmapFilter::kMitchell},
+      {.filter = MipmapFilter::kKaiser, .edge = MipmapEdge::kWrap},
+      {.filter = MipmapFilter::kLanczos3, .srgb = true},
+      {.filter = MipmapFilter::kMitchell, .alphaWeighted = true},
+      {.filter = MipmapFilter::kBox, .alphaWeighted = true, .alphaTestReference = 0.5f},
+      {.filter = MipmapFilter::kMitchell, .premultipliedOutput = true},
+      {.filter = MipmapFilter::kLanczos3, .srgb = true, .premultipliedOutput = true},
+  };
+  // Levels of whole blocks, down to 4 x 4, for the GL's compression.
+  PictureFile picture = MakePictureFile(4, 16, 16);
+  PictureView view = {picture.pixels.data(), picture.width, picture.height, 4};
+  std::vector<Bytes> boxLevels;
+  for (const MipmapOptions& mipmapOptions : cases) {
+    SCOPED_TRACE("filter " + std::to_string(static_cast<int>(mipmapOptions.filter)) + ", edge " +
+                 std::to_string(static_cast<int>(mipmapOptions.edge)) +
+                 (mipmapOptions.srgb ? ", sRGB" : "") +
+                 (mipmapOptions.alphaWeighted ? ", alpha weighted" : ""));
+    MipmapResult below = MakeMipmaps(view, mipmapOptions);
+    ASSERT_EQ(below.levels.size(), 4u);
+    TextureResult plain =
+        LoadTextureFile(picture.name.c_str(), {.mipmaps = true, .mipmapOptions = mipmapOptions});
+    ASSERT_EQ(plain.status, TextureStatus::kOk) << plain.message;
+    ASSERT_EQ(plain.levels, 5);
+    EXPECT_EQ(plain.premultiplied, mipmapOptions.premultipliedOutput);
+    // Every level's pixels, the picture's premultiplied as the ones below.
+    std::vector<PictureLevel> levels = {{picture.width, picture.height, picture.pixels}};
+    if (mipmapOptions.premultipliedOutput)
+      levels = PremultiplyAlpha(view, mipmapOptions.srgb).levels;
+    levels.insert(levels.end(), below.levels.begin(), below.levels.end());
+    for (int level = 0; level < 5; ++level) {
+      const Bytes& expected = levels[static_cast<size_t>(level)].pixels;
+      EXPECT_EQ(ReadLevel(plain.texture, level, GL_RGBA, expected.size()), expected)
+          << "level " << level;
+    }
+    if (mipmapOptions == MipmapOptions{}) {
+      for (const PictureLevel& level : below.levels) boxLevels.push_back(level.pixels);
+    } else if (!mipmapOptions.alphaWeighted && !mipmapOptions.premultipliedOutput) {
+      // Not the box's levels: the options were not lost on the way.
+      EXPECT_NE(ReadLevel(plain.texture, 1, GL_RGBA, boxLevels[0].size()), boxLevels[0]);
+    }
+
+    CompressionOptions compression;
+    compression.mipmaps = true;
+    compression.mipmapOptions = mipmapOptions;
+    CompressionResult blocks = CompressPicture(view, compression);
+    TextureResult encoded =
+        LoadTextureFile(picture.name.c_str(), {.compression = TextureCompression::kEncoderFast,
+                                               .mipmaps = true,
+                                               .mipmapOptions = mipmapOptions});
+    ASSERT_EQ(encoded.status, TextureStatus::kOk) << encoded.message;
+    ASSERT_EQ(blocks.levels.size(), static_cast<size_t>(encoded.levels));
+    for (int level = 0; level < encoded.levels; ++level)
+      EXPECT_EQ(ReadBlocks(encoded.texture, level),
+                blocks.levels[static_cast<size_t>(level)].blocks)
+          << "level " << level;
+
+    TextureResult byGl =
+        LoadTextureFile(picture.name.c_str(), {.compression = TextureCompression::kByGl,
+                                               .mipmaps = true,
+                                               .mipmapOptions = mipmapOptions});
+    ASSERT_EQ(byGl.status, TextureStatus::kOk) << byGl.message;
+    // The GL's compression of the levels, made here, but for those smaller
+    // than a block, past whose edges Mesa's compressor reads.
+    GLuint scratch = 0;
+    glGenTextures(1, &scratch);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int level = 0; level < 3; ++level) {
+      const PictureLevel& made = levels[static_cast<size_t>(level)];
+      glBindTexture(GL_TEXTURE_2D, scratch);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, made.width, made.height, 0,
+                   GL_RGBA, GL_UNSIGNED_BYTE, made.pixels.data());
+      EXPECT_EQ(ReadBlocks(byGl.texture, level), ReadBlocks(scratch, 0)) << "level " << level;
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glDeleteTextures(1, &scratch);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ReleaseAllTextures();
+  }
+}
+
+// A picture of unit vectors becomes x and y alone, its levels
+// renormalised; a shader reads (x, y, 0, 1) and rebuilds z.
+TEST_F(TextureLoaderTest, NormalMapsAreUploadedAsXAndY) {
+  const int width = 8, height = 6;
+  Bytes normals;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      double nx = (x - 3.5) / 8, ny = (y - 2.5) / 8, nz = std::sqrt(1 - nx * nx - ny * ny);
+      for (double v : {nx, ny, nz})
+        normals.push_back(static_cast<unsigned char>(std::lround((v + 1) * 127.5)));
+    }
+  }
+  Bytes bgr = normals;
+  for (size_t i = 0; i < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
+  ASSERT_TRUE(WriteBytes("normals.tga",
+                         FileBytes(TgaFile{.width = width, .height = height, .pixels = bgr})));
+  const MipmapOptions normalMap = {.filter = MipmapFilter::kKaiser, .normalMap = true};
+  MipmapResult below = MakeMipmaps({normals.data(), width, height, 3}, normalMap);
+  ASSERT_EQ(below.levels.size(), 3u);
+  auto xAndY = [](const Bytes& pixels) {
+    Bytes kept;
+    for (size_t i = 0; i < pixels.size(); i += 3)
+      kept.insert(kept.end(), {pixels[i], pixels[i + 1]});
+    return kept;
+  };
+  struct Case {
+    TextureCompression compression;
+    GLenum internalFormat;
+  } cases[] = {
+      {TextureCompression::kNone, GL_RG8},
+      {TextureCompression::kByGl, GL_COMPRESSED_RG_RGTC2},
+      {TextureCompression::kEncoderFast, GL_COMPRESSED_RG_RGTC2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.compression));
+    TextureResult result = LoadTextureFile(
+        "normals.tga", {.compression = c.compression, .mipmaps = true, .mipmapOptions = normalMap});
+    ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+    EXPECT_EQ(result.internalFormat, c.internalFormat);
+    ASSERT_EQ(result.levels, 4);
+    EXPECT_FALSE(result.premultiplied);
+    GLint swizzle[4] = {};
+    glBindTexture(GL_TEXTURE_2D, result.texture);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    const GLint identity[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(swizzle[i], identity[i]) << i;
+    Bytes stored = ReadLevel(result.texture, 0, GL_RG, normals.size() / 3 * 2);
+    if (c.compression == TextureCompression::kNone) {
+      EXPECT_EQ(stored, xAndY(normals));
+      for (int level = 1; level < 4; ++level) {
+        Bytes expected = xAndY(below.levels[static_cast<size_t>(level - 1)].pixels);
+        EXPECT_EQ(ReadLevel(result.texture, level, GL_RG, expected.size()), expected)
+            << "level " << level;
+      }
+    }
+    if (c.compression == TextureCompression::kEncoderFast) {
+      CompressionResult expected = CompressPicture({normals.data(), width, height, 3},
+                                                   {.mipmaps = true, .mipmapOptions = normalMap});
+      ASSERT_EQ(expected.format, BlockFormat::kBC5);
+      for (int level = 0; level < 4; ++level)
+        EXPECT_EQ(ReadBlocks(result.texture, level),
+                  expected.levels[static_cast<size_t>(level)].blocks)
+            << "level " << level;
+    }
+    // The shader line of TextureLoader.h rebuilds a unit vector.
+    const std::string texel = "texelFetch(picture, ivec2(gl_FragCoord.xy), 0)";
+    const std::string xy = "(" + texel + ".rg * 2.0 - 1.0)";
+    Bytes seen = ShadedPixels(result.texture, width, height,
+                              "vec4(" + texel + ".rgb, length(vec3(" + xy +
+                                  ", sqrt(max(0.0, 1.0 - dot(" + xy + ", " + xy + "))))))");
+    for (size_t i = 0; i < static_cast<size_t>(width * height); ++i) {
+      EXPECT_NEAR(seen[i * 4], stored[i * 2], 1) << i;
+      EXPECT_NEAR(seen[i * 4 + 1], stored[i * 2 + 1], 1) << i;
+      EXPECT_EQ(seen[i * 4 + 2], 0) << i;
+      EXPECT_GE(seen[i * 4 + 3], 253) << i;
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
+  // Grey has no vectors.
+  PictureFile grey = MakePictureFile(1, 4, 4);
+  TextureResult refused =
+      LoadTextureFile(grey.name.c_str(), {.mipmapOptions = {.normalMap = true}});
+  EXPECT_EQ(refused.status, TextureStatus::kUnsupportedPixels);
+  EXPECT_EQ(refused.message, "grey.bmp: a normal map needs 3 or 4 components a pixel, not 1");
+  remove("normals.tga");
+}
+
+// Premultiplied colours on every path, level 0 too, and the result says
+// so; a picture without alpha has nothing to premultiply.
+TEST_F(TextureLoaderTest, PremultipliedOutputTakesEveryLevelAndIsSaid) {
+  PictureFile picture = MakePictureFile(4, 9, 6);
+  PictureView view = {picture.pixels.data(), picture.width, picture.height, 4};
+  for (bool srgb : {false, true}) {
+    SCOPED_TRACE(srgb ? "sRGB" : "linear");
+    MipmapOptions mipmapOptions = {.filter = MipmapFilter::kMitchell, .premultipliedOutput = true};
+    TextureResult plain = LoadTextureFile(
+        picture.name.c_str(), {.mipmaps = true, .mipmapOptions = mipmapOptions, .srgb = srgb});
+    ASSERT_EQ(plain.status, TextureStatus::kOk) << plain.message;
+    EXPECT_TRUE(plain.premultiplied);
+    MipmapResult levelZero = PremultiplyAlpha(view, srgb);
+    ASSERT_EQ(levelZero.levels.size(), 1u);
+    EXPECT_EQ(ReadLevel(plain.texture, 0, GL_RGBA, picture.pixels.size()),
+              levelZero.levels[0].pixels);
+    mipmapOptions.srgb = srgb;
+    MipmapResult below = MakeMipmaps(view, mipmapOptions);
+    for (int level = 1; level < plain.levels; ++level) {
+      const Bytes& expected = below.levels[static_cast<size_t>(level - 1)].pixels;
+      EXPECT_EQ(ReadLevel(plain.texture, level, GL_RGBA, expected.size()), expected)
+          << "level " << level;
+    }
+    for (TextureCompression compression :
+         {TextureCompression::kByGl, TextureCompression::kEncoderFast}) {
+      TextureResult compressed = LoadTextureFile(
+          picture.name.c_str(),
+          {.compression = compression, .mipmapOptions = mipmapOptions, .srgb = srgb});
+      ASSERT_EQ(compressed.status, TextureStatus::kOk) << compressed.message;
+      EXPECT_TRUE(compressed.premultiplied);
+    }
+  }
+  // Level 0 alone is premultiplied too.
+  TextureResult single =
+      LoadTextureFile(picture.name.c_str(), {.mipmapOptions = {.premultipliedOutput = true}});
+  EXPECT_TRUE(single.premultiplied);
+  EXPECT_EQ(ReadLevel(single.texture, 0, GL_RGBA, picture.pixels.size()),
+            PremultiplyAlpha(view, false).levels[0].pixels);
+  // The reader's premultiplied alpha is said as well; no alpha, no premultiplying.
+  TextureResult read =
+      LoadTextureFile(picture.name.c_str(), {.reading = {.alpha = AlphaForm::kPremultiplied}});
+  EXPECT_TRUE(read.premultiplied);
+  EXPECT_FALSE(LoadTextureFile(picture.name.c_str()).premultiplied);
+  PictureFile colour = MakePictureFile(3, 4, 4);
+  TextureResult opaque = LoadTextureFile(
+      colour.name.c_str(), {.mipmaps = true, .mipmapOptions = {.premultipliedOutput = true}});
+  ASSERT_EQ(opaque.status, TextureStatus::kOk) << opaque.message;
+  EXPECT_FALSE(opaque.premultiplied);
+  EXPECT_EQ(ReadLevel(opaque.texture, 0, GL_RGB, colour.pixels.size()), colour.pixels);
+}
+
+// Options out of range or at odds are refused before anything is read.
+TEST_F(TextureLoaderTest, OptionsAtOddsAreRefusedUnread) {
+  remove("missing.tga");
+  const struct {
+    TextureOptions options;
+    const char* reason;
+  } cases[] = {
+      {{.compression = TextureCompression::kEncoderFast,
+        .encoderFormat = static_cast<BlockFormat>(9)},
+       "encoderFormat is 9, not a BlockFormat"},
+      {{.encoderFormat = BlockFormat::kBC7},
+       "encoderFormat BC7 is for our encoder's compression, kEncoderFast or kEncoderBest"},
+      {{.compression = TextureCompression::kByGl, .encoderFormat = BlockFormat::kBC1},
+       "encoderFormat BC1 is for our encoder's compression, kEncoderFast or kEncoderBest"},
+      {{.compression = TextureCompression::kEncoderBest,
+        .encoderFormat = BlockFormat::kBC5,
+        .srgb = true},
+       "encoderFormat BC5 has no sRGB form"},
+      {{.compression = TextureCompression::kEncoderFast,
+        .encoderFormat = BlockFormat::kBC4,
+        .srgb = true},
+       "encoderFormat BC4 has no sRGB form"},
+      {{.compression = TextureCompression::kEncoderBest, .encoderLevel = 9},
+       "encoderLevel is 9, not -1 to 8"},
+      {{.compression = TextureCompression::kEncoderFast, .encoderLevel = -2},
+       "encoderLevel is -2, not -1 to 8"},
+      {{.compression = TextureCompression::kByGl, .encoderLevel = 3},
+       "encoderLevel 3 is for our encoder's compression, kEncoderFast or kEncoderBest"},
+      {{.mipmapOptions = {.filter = static_cast<MipmapFilter>(4)}},
+       "mipmapOptions.filter is 4, not a MipmapFilter"},
+      {{.mipmapOptions = {.edge = static_cast<MipmapEdge>(-1)}},
+       "mipmapOptions.edge is -1, not a MipmapEdge"},
+      {{.mipmapOptions = {.normalMap = true}, .srgb = true},
+       "a normal map (mipmapOptions.normalMap) is not sRGB"},
+      {{.mipmapOptions = {.premultipliedOutput = true},
+        .reading = {.alpha = AlphaForm::kPremultiplied}},
+       "mipmapOptions.premultipliedOutput takes straight alpha, and reading.alpha is "
+       "kPremultiplied"},
+  };
+  PictureFile picture = PictureOf(4, 2, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    TextureResult results[] = {
+        LoadTextureFile("missing.tga", c.options),
+        LoadTextureFromMemory(picture.file.data(), picture.file.size(), "missing.tga", c.options)};
+    for (const TextureResult& result : results) {
+      EXPECT_EQ(result.status, TextureStatus::kInvalidOptions);
+      EXPECT_EQ(result.message, std::string("missing.tga: ") + c.reason);
+      EXPECT_EQ(result.texture, 0u);
+      EXPECT_EQ(result.readerStatus, std::nullopt);
+    }
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(TextureLoaderTest, ChangedFilesAreReadAgainIntoTheSameTexture) {
@@ -747,6 +1213,8 @@ TEST(TextureNamesTest, FormatsByTheirGlNamesAndNoneForNoTexture) {
   const std::pair<unsigned int, const char*> cases[] = {
       {GL_RGB8, "GL_RGB8"},
       {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, "GL_COMPRESSED_RGBA_S3TC_DXT5_EXT"},
+      {GL_COMPRESSED_RGBA_BPTC_UNORM, "GL_COMPRESSED_RGBA_BPTC_UNORM"},
+      {GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM, "GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM"},
       {0, "none"},
       {GL_RGBA, "the format"},
   };

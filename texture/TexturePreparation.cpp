@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -26,7 +27,7 @@ namespace {
 // their table, and the containers.
 std::string ReaderFormatNames() {
   size_t count = 0;
-  const char* const* suffixes = ImageFormatSuffixes(&count);
+  const char* const* suffixes = ReadImageSuffixes(&count);
   std::vector<const char*> formats(suffixes, suffixes + count);
   formats.insert(formats.end(), {"dds", "ktx", "ktx2"});
   std::string names;
@@ -39,6 +40,8 @@ std::string ReaderFormatNames() {
 }
 
 Layout ChooseLayout(int components, const TextureOptions& options) {
+  // A normal map's x and y; GL's default swizzle reads (x, y, 0, 1).
+  if (options.mipmapOptions.normalMap) return {2, GL_RG, GL_RG8, GL_COMPRESSED_RG_RGTC2, false, {}};
   bool greyAsAlpha = components == 1 && options.grey == GreyAs::kAlpha;
   if (options.srgb && components <= 2 && !greyAsAlpha) components += 2;
   bool srgb = options.srgb && !greyAsAlpha;
@@ -57,6 +60,72 @@ Layout ChooseLayout(int components, const TextureOptions& options) {
       srgb ? (alpha ? GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT : GL_COMPRESSED_SRGB_S3TC_DXT1_EXT)
            : (alpha ? GL_COMPRESSED_RGBA_S3TC_DXT5_EXT : GL_COMPRESSED_RGB_S3TC_DXT1_EXT);
   return {components, static_cast<GLenum>(alpha ? GL_RGBA : GL_RGB), plain, compressed, false, {}};
+}
+
+// The GL's format of our encoder's blocks.
+GLenum EncodedFormat(BlockFormat format, bool srgb) {
+  switch (format) {
+    case BlockFormat::kBC1:
+      return srgb ? GL_COMPRESSED_SRGB_S3TC_DXT1_EXT : GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
+    case BlockFormat::kBC3:
+      return srgb ? GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT : GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+    case BlockFormat::kBC4:
+      return GL_COMPRESSED_RED_RGTC1;
+    case BlockFormat::kBC5:
+      return GL_COMPRESSED_RG_RGTC2;
+    case BlockFormat::kBC7:
+      return srgb ? GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM : GL_COMPRESSED_RGBA_BPTC_UNORM;
+    case BlockFormat::kAutomatic:
+      break;
+  }
+  return 0;
+}
+
+bool IsEncoder(TextureCompression compression) {
+  return compression == TextureCompression::kEncoderFast ||
+         compression == TextureCompression::kEncoderBest;
+}
+
+const char* BlockFormatName(BlockFormat format) {
+  static const char* const kNames[] = {"automatic", "BC1", "BC3", "BC4", "BC5", "BC7"};
+  auto index = static_cast<size_t>(format);
+  return index < std::size(kNames) ? kNames[index] : nullptr;
+}
+
+// Why the options cannot make a texture, or empty where they can.
+std::string OptionsRefusal(const TextureOptions& options) {
+  int components = options.reading.components;
+  const MipmapOptions& mipmaps = options.mipmapOptions;
+  const char* format = BlockFormatName(options.encoderFormat);
+  if (components < 0 || components > 4)
+    return "reading.components is " + Decimal(components) + ", not 0 to 4";
+  if (!format)
+    return "encoderFormat is " + Decimal(static_cast<int>(options.encoderFormat)) +
+           ", not a BlockFormat";
+  if (static_cast<unsigned>(mipmaps.filter) > static_cast<unsigned>(MipmapFilter::kMitchell))
+    return "mipmapOptions.filter is " + Decimal(static_cast<int>(mipmaps.filter)) +
+           ", not a MipmapFilter";
+  if (static_cast<unsigned>(mipmaps.edge) > static_cast<unsigned>(MipmapEdge::kWrap))
+    return "mipmapOptions.edge is " + Decimal(static_cast<int>(mipmaps.edge)) +
+           ", not a MipmapEdge";
+  if (options.encoderLevel < -1 || options.encoderLevel > kBestLevel)
+    return "encoderLevel is " + Decimal(options.encoderLevel) + ", not -1 to " +
+           Decimal(kBestLevel);
+  if (options.encoderLevel != -1 && !IsEncoder(options.compression))
+    return "encoderLevel " + Decimal(options.encoderLevel) +
+           " is for our encoder's compression, kEncoderFast or kEncoderBest";
+  if (options.encoderFormat != BlockFormat::kAutomatic && !IsEncoder(options.compression))
+    return std::string("encoderFormat ") + format +
+           " is for our encoder's compression, kEncoderFast or kEncoderBest";
+  if (options.srgb &&
+      (options.encoderFormat == BlockFormat::kBC4 || options.encoderFormat == BlockFormat::kBC5))
+    return std::string("encoderFormat ") + format + " has no sRGB form";
+  if (options.srgb && mipmaps.normalMap)
+    return "a normal map (mipmapOptions.normalMap) is not sRGB";
+  if (mipmaps.premultipliedOutput && options.reading.alpha == AlphaForm::kPremultiplied)
+    return "mipmapOptions.premultipliedOutput takes straight alpha, and reading.alpha is "
+           "kPremultiplied";
+  return {};
 }
 
 // Every pixel's grey (and alpha) as red, green and blue (and alpha).
@@ -124,9 +193,13 @@ CompressionStatus CompressLevels(const PictureView& picture, CompressionOptions 
   prepared.compressed = CompressLevel(picture, compression, limits);
   if (prepared.compressed.status != CompressionStatus::kOk || !mipmaps || Cancelled(limits))
     return prepared.compressed.status;
-  prepared.mipmaps = MakeMipmaps(picture, compression.srgb);
+  MipmapOptions mipmapOptions = compression.mipmapOptions;
+  mipmapOptions.srgb = mipmapOptions.srgb || compression.srgb;
+  prepared.mipmaps = MakeMipmaps(picture, mipmapOptions);
   if (prepared.mipmaps.status != CompressionStatus::kOk) return prepared.mipmaps.status;
   compression.format = prepared.compressed.format;
+  // The levels below come premultiplied already.
+  compression.mipmapOptions.premultipliedOutput = false;
   for (const PictureLevel& level : prepared.mipmaps.levels) {
     if (Cancelled(limits)) return CompressionStatus::kOk;
     CompressionResult below = CompressLevel(
@@ -138,10 +211,18 @@ CompressionStatus CompressLevels(const PictureView& picture, CompressionOptions 
   return CompressionStatus::kOk;
 }
 
+// Each pixel's first two components, in place: a normal map's x and y.
+void KeepXAndY(unsigned char* pixels, size_t count, int components) {
+  for (size_t i = 0; i < count; ++i) {
+    pixels[i * 2] = pixels[i * static_cast<size_t>(components)];
+    pixels[i * 2 + 1] = pixels[i * static_cast<size_t>(components) + 1];
+  }
+}
+
 CompressionStatus MakeLevels(PictureView picture, const TextureOptions& options,
                              const PreparationLimits& limits, PreparedTexture& prepared) {
-  const Layout& layout = prepared.layout;
-  if (layout.components != picture.components) {
+  Layout& layout = prepared.layout;
+  if (layout.components > picture.components) {
     prepared.widened = WidenGrey(picture);
     picture.pixels = prepared.widened.data();
     picture.components = layout.components;
@@ -149,21 +230,30 @@ CompressionStatus MakeLevels(PictureView picture, const TextureOptions& options,
   // Grey read as alpha is the one picture of fewer than three components
   // left with `srgb`, and alpha is linear.
   bool srgb = options.srgb && layout.components >= 3;
-  bool encoder = options.compression == TextureCompression::kEncoderFast ||
-                 options.compression == TextureCompression::kEncoderBest;
-  if (encoder) {
+  MipmapOptions mipmapOptions = options.mipmapOptions;
+  mipmapOptions.srgb = mipmapOptions.srgb || srgb;
+  bool premultiply =
+      mipmapOptions.premultipliedOutput && !mipmapOptions.normalMap && picture.components % 2 == 0;
+  prepared.premultiplied = premultiply || (options.reading.alpha == AlphaForm::kPremultiplied &&
+                                           picture.components % 2 == 0 && !mipmapOptions.normalMap);
+  if (IsEncoder(options.compression)) {
     CompressionOptions compression;
+    compression.format = options.encoderFormat;
     compression.quality = options.compression == TextureCompression::kEncoderBest
                               ? CompressionQuality::kBest
                               : CompressionQuality::kFast;
+    compression.level = options.encoderLevel;
     compression.mipmaps = options.mipmaps;
     compression.srgb = srgb;
+    compression.mipmapOptions = options.mipmapOptions;
     compression.threads = limits.compressionThreads;
     CompressionStatus made = CompressLevels(picture, compression, limits, prepared);
     if (made != CompressionStatus::kOk || Cancelled(limits)) return made;
-    // The encoder's choice among the formats a picture of its components takes.
-    prepared.internalFormat =
-        ChooseLayout(DecodedComponents(prepared.compressed.format), options).glCompressedFormat;
+    prepared.internalFormat = EncodedFormat(prepared.compressed.format, srgb);
+    // Grey and alpha in blocks of other than two components: alpha is
+    // where the blocks keep it.
+    if (DecodedComponents(prepared.compressed.format) != 2 && layout.swizzle[3] == GL_GREEN)
+      layout.swizzle[3] = GL_ALPHA;
     prepared.blocks = true;
     for (const CompressedLevel& level : prepared.compressed.levels)
       prepared.levels.push_back(
@@ -177,14 +267,35 @@ CompressionStatus MakeLevels(PictureView picture, const TextureOptions& options,
     return static_cast<size_t>(width) * static_cast<size_t>(height) *
            static_cast<size_t>(layout.components);
   };
+  auto pixels = [](int width, int height) {
+    return static_cast<size_t>(width) * static_cast<size_t>(height);
+  };
+  const unsigned char* levelZero = picture.pixels;
+  if (premultiply) {
+    prepared.premultipliedPicture = PremultiplyAlpha(picture, mipmapOptions.srgb);
+    if (prepared.premultipliedPicture.status != CompressionStatus::kOk)
+      return prepared.premultipliedPicture.status;
+    levelZero = prepared.premultipliedPicture.levels[0].pixels.data();
+  }
+  if (layout.components < picture.components) {
+    size_t count = pixels(picture.width, picture.height);
+    prepared.widened.assign(picture.pixels,
+                            picture.pixels + count * static_cast<size_t>(picture.components));
+    KeepXAndY(prepared.widened.data(), count, picture.components);
+    prepared.widened.resize(count * 2);
+    levelZero = prepared.widened.data();
+  }
   prepared.levels.push_back(
-      {picture.width, picture.height, picture.pixels, pixelBytes(picture.width, picture.height)});
+      {picture.width, picture.height, levelZero, pixelBytes(picture.width, picture.height)});
   if (options.mipmaps && !Cancelled(limits)) {
-    prepared.mipmaps = MakeMipmaps(picture, srgb);
+    prepared.mipmaps = MakeMipmaps(picture, mipmapOptions);
     if (prepared.mipmaps.status != CompressionStatus::kOk) return prepared.mipmaps.status;
-    for (const PictureLevel& level : prepared.mipmaps.levels)
+    for (PictureLevel& level : prepared.mipmaps.levels) {
+      if (layout.components < picture.components)
+        KeepXAndY(level.pixels.data(), pixels(level.width, level.height), picture.components);
       prepared.levels.push_back(
           {level.width, level.height, level.pixels.data(), pixelBytes(level.width, level.height)});
+    }
   }
   return CompressionStatus::kOk;
 }
@@ -198,6 +309,11 @@ TextureResult PrepareLevels(const PictureView& picture, const char* name,
                    Decimal(picture.width) + " x " + Decimal(picture.height) +
                        " is larger than this GL's largest texture, " + Decimal(largest) + " x " +
                        Decimal(largest));
+  }
+  if (options.mipmapOptions.normalMap && picture.components < 3) {
+    return Failure(
+        TextureStatus::kUnsupportedPixels, name,
+        "a normal map needs 3 or 4 components a pixel, not " + Decimal(picture.components));
   }
   prepared.layout = ChooseLayout(picture.components, options);
   CompressionStatus made = MakeLevels(picture, options, limits, prepared);
@@ -220,6 +336,8 @@ TextureResult ReadPicture(const ImageSource& source, const TextureOptions& optio
                           PreparedTexture& prepared, PictureView& picture) {
   ImageOptions reading = options.reading;
   reading.allocator = {};
+  // Textures are uploaded from bytes.
+  reading.sampleBits = 8;
   ImageResult read = ReadImage(source, reading);
   TextureResult result;
   result.readerStatus = read.status;
@@ -339,15 +457,23 @@ TextureResult Failure(TextureStatus status, const char* name, const std::string&
   return result;
 }
 
+bool HasReadersSuffix(const char* name) {
+  size_t length = strlen(name), count = 0;
+  const char* const* suffixes = ReadImageSuffixes(&count);
+  if (length < 3) return false;
+  std::string end = name + length - 3;
+  for (char& c : end) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return std::any_of(suffixes, suffixes + count, [&](const char* suffix) { return end == suffix; });
+}
+
 bool RefusedUnread(const char* name, const TextureOptions& options, bool hasContext,
                    TextureResult& refusal) {
-  int components = options.reading.components;
+  std::string invalid;
   if (!hasContext) {
     refusal = Failure(TextureStatus::kNoContext, name, "no GL context is current");
-  } else if (components < 0 || components > 4) {
-    refusal = Failure(TextureStatus::kInvalidOptions, name,
-                      "reading.components is " + Decimal(components) + ", not 0 to 4");
-  } else if (options.reading.reader == ReaderChoice::kByName && !ChooseMemoryImageReader(name) &&
+  } else if (!(invalid = OptionsRefusal(options)).empty()) {
+    refusal = Failure(TextureStatus::kInvalidOptions, name, invalid);
+  } else if (options.reading.reader == ReaderChoice::kByName && !HasReadersSuffix(name) &&
              !IsContainerName(name)) {
     refusal =
         Failure(TextureStatus::kUnsupportedName, name, "not a " + ReaderFormatNames() + " name");
@@ -362,7 +488,7 @@ TextureOptions WithLastingFormat(const TextureOptions& options) {
   const char* format = options.reading.format;
   if (options.reading.reader != ReaderChoice::kNamed || !format) return lasting;
   size_t count = 0;
-  const char* const* suffixes = ImageFormatSuffixes(&count);
+  const char* const* suffixes = ReadImageSuffixes(&count);
   std::string lower = format;
   for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   for (size_t i = 0; i < count; ++i)

@@ -58,8 +58,10 @@ struct PreparedTexture {
   std::optional<ContainerStatus> containerStatus;  // kLoaded for a container
   std::vector<UploadLevel> levels;
   std::unique_ptr<unsigned char, decltype(&free)> decoded{nullptr, free};
-  std::vector<unsigned char> widened;
+  std::vector<unsigned char> widened;  // grey as colour, or a normal map's x and y
+  MipmapResult premultipliedPicture;   // level 0, where premultiplied
   MipmapResult mipmaps;
+  bool premultiplied = false;  // the colours, every level's
   CompressionResult compressed;
   // What the reader said, for the texture's result: kLoaded, or kCutShort
   // with the bytes missing and its message.
@@ -110,6 +112,10 @@ TextureResult Failure(TextureStatus status, const char* name, const std::string&
 TextureStatus StatusOf(ImageStatus status);
 
 std::string Decimal(long long value);
+
+// Whether the name ends in a suffix of a format the readers take, PNG and
+// JPEG among them, which have no classic reader.
+bool HasReadersSuffix(const char* name);
 
 // What every load checks before it reads, in this order: the context
 // (`hasContext`), the options, and with ReaderChoice::kByName the name.

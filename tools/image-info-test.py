@@ -3,7 +3,8 @@
 
 usage: image-info-test.py IMAGE_INFO WORKDIR [EMULATOR...]
 
-QUORVANE_VERSION in the environment is the version --version must print, as CTest sets it.
+QUORVANE_VERSION in the environment is the version --version must print, and QUORVANE_FORMATS
+the suffixes of the formats built, as CTest sets them.
 """
 
 import os
@@ -15,12 +16,17 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'test-support'))
 import imagefiles  # noqa: E402
 
-USAGE = ('usage: image-info [--facts] [--info] [--as FORMAT] FILE [--pam OUT] '
+SUFFIXES = os.environ.get('QUORVANE_FORMATS', 'bmp,pcx,tga').split(',')
+NAMES = [{'jpg': 'JPEG'}.get(suffix, suffix.upper()) for suffix in SUFFIXES]
+NOT_OURS = 'not a ' + ', '.join(NAMES[:-1]) + ' or ' + NAMES[-1] + ' file'
+USAGE = ('usage: image-info [--facts] [--info] [--srgb] [--as FORMAT] FILE [--pam OUT] '
          '[[--as FORMAT] FILE [--pam OUT]]...\n'
          '       image-info -h|--help|--version\n'
          "The reader is the one the FILE's suffix names, else the one its content shows;\n"
-         '--as bmp|pcx|tga|auto names the reader of every FILE after it (auto: the content).\n'
+         '--as ' + '|'.join(SUFFIXES) +
+         '|auto names the reader of every FILE after it (auto: the content).\n'
          '--facts adds what each file says of itself; --info reads the headers alone.\n'
+         '--srgb converts pictures that carry an ICC profile to sRGB.\n'
          '--pam OUT writes the FILE before it to OUT as a PAM image; an OUT of - is standard\n'
          'output, and what image-info prints goes to standard error then. -- ends the options.\n'
          "A FILE of - is standard input; messages call it -, or NAME with --name NAME, whose\n"
@@ -96,6 +102,9 @@ FIXTURES = {
     'empty.bmp': b'',
 }
 FOLDERS = ['folder', 'folder.bmp']
+# A PNG signature alone: a PNG cut short where PNG is read, else no format of ours.
+PICTURE_PNG = ('the file ends 8 bytes in, inside the PNG header\n' if 'png' in SUFFIXES else
+               NOT_OURS + ' (it starts as a PNG file does)\n')
 
 def dds(width, height, levels, pixel_format, images, cube=False):
     """A DDS file of the legacy header: `pixel_format` the DDS_PIXELFORMAT's 32 bytes."""
@@ -235,8 +244,7 @@ CASES = [
      ('image-info: rgb.tga/inside.bmp: cannot be opened: Not a directory\n',
       'image-info: rgb.tga/inside.bmp: cannot be opened: No such file or directory\n'), {}),
     # The reason is the reader's, on standard error; standard output has the result line alone.
-    (['picture.png'], 1, 'picture.png: not loaded\n',
-     'image-info: picture.png: not a BMP, PCX or TGA file (it starts as a PNG file does)\n', {}),
+    (['picture.png'], 1, 'picture.png: not loaded\n', 'image-info: picture.png: ' + PICTURE_PNG, {}),
     (['photo.bmp', '--pam', 'photo.pam'], 1, 'photo.bmp: not loaded\n',
      'image-info: photo.bmp: not a BMP file (it starts as a PNG file does)\n',
      {'photo.pam': None}),
@@ -380,8 +388,7 @@ CASES = [
     (['--as', 'tga', '-'], 1, '-: not loaded\n', 'image-info: -: image type 62 is no TGA type\n',
      {}, 'rgb.bmp'),
     (['--name', 'picture.png', '-'], 1, 'picture.png: not loaded\n',
-     'image-info: picture.png: not a BMP, PCX or TGA file (it starts as a PNG file does)\n', {},
-     'picture.png'),
+     'image-info: picture.png: ' + PICTURE_PNG, {}, 'picture.png'),
     (['--name', 'wall.dat', '-', '--pam', 'wall.pam'], 0, 'wall.dat: 2x1, 3 components\n', '',
      {'wall.pam': BMP_PAM}, 'rgb.bmp'),
     (['-'], 0, '-: 2x2, 3 components\n', '', {}, 'rgb.tga'),
@@ -389,8 +396,9 @@ CASES = [
      Pipe('rgb.bmp')),
     (['-'], 1, '-: not loaded\n', 'image-info: -: the file is empty\n', {}, Pipe('empty.bmp')),
     (['--as=tga', '-'], 0, '-: 2x2, 3 components\n', '', {}, 'rgb.tga'),
-    (['--as', 'png', '-'], 2, '',
-     bad_usage("invalid argument 'png' for '--as'; valid arguments are bmp, pcx, tga, auto"), {},
+    (['--as', 'gif', '-'], 2, '',
+     bad_usage("invalid argument 'gif' for '--as'; valid arguments are " + ', '.join(SUFFIXES) +
+               ', auto'), {},
      'rgb.tga'),
     # --as in any case; auto is by content.
     (['--as', 'TGA', '-', '--pam', 'as-tga.pam'], 0, '-: 2x2, 3 components\n', '',

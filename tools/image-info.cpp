@@ -45,7 +45,7 @@ std::string Lowercase(std::string_view text) {
 
 std::span<const char* const> FormatSuffixes() {
   size_t count = 0;
-  const char* const* suffixes = ImageFormatSuffixes(&count);
+  const char* const* suffixes = ReadImageSuffixes(&count);
   return {suffixes, count};
 }
 
@@ -56,7 +56,8 @@ std::string AsValues(const char* separator) {
 }
 
 std::string Usage() {
-  return "usage: image-info [--facts] [--info] [--as FORMAT] FILE [--pam OUT] [[--as FORMAT] FILE "
+  return "usage: image-info [--facts] [--info] [--srgb] [--as FORMAT] FILE [--pam OUT] [[--as "
+         "FORMAT] FILE "
          "[--pam OUT]]...\n"
          "       image-info -h|--help|--version\n"
          "The reader is the one the FILE's suffix names, else the one its content shows;\n"
@@ -64,6 +65,7 @@ std::string Usage() {
          AsValues("|") +
          " names the reader of every FILE after it (auto: the content).\n"
          "--facts adds what each file says of itself; --info reads the headers alone.\n"
+         "--srgb converts pictures that carry an ICC profile to sRGB.\n"
          "--pam OUT writes the FILE before it to OUT as a PAM image; an OUT of - is standard\n"
          "output, and what image-info prints goes to standard error then. -- ends the options.\n"
          "A FILE of - is standard input; messages call it -, or NAME with --name NAME, whose\n"
@@ -102,11 +104,12 @@ struct Arguments {
   bool pamToStandardOutput = false;
   bool facts = false;
   bool headerOnly = false;
+  bool srgb = false;
 };
 
 enum class Command { kRun, kHelp, kVersion, kBadUsage };
 
-enum class Option { kAs, kFacts, kHelp, kInfo, kName, kPam, kVersion };
+enum class Option { kAs, kFacts, kHelp, kInfo, kName, kPam, kSrgb, kVersion };
 
 struct LongOption {
   std::string_view name;
@@ -116,10 +119,10 @@ struct LongOption {
 
 // No name is the start of another, so that a name is its own only prefix.
 constexpr LongOption kLongOptions[] = {
-    {"as", Option::kAs, true},           {"facts", Option::kFacts, false},
-    {"help", Option::kHelp, false},      {"info", Option::kInfo, false},
-    {"name", Option::kName, true},       {"pam", Option::kPam, true},
-    {"version", Option::kVersion, false}};
+    {"as", Option::kAs, true},      {"facts", Option::kFacts, false},
+    {"help", Option::kHelp, false}, {"info", Option::kInfo, false},
+    {"name", Option::kName, true},  {"pam", Option::kPam, true},
+    {"srgb", Option::kSrgb, false}, {"version", Option::kVersion, false}};
 
 // The option a name stands for, or a prefix of the name of one option alone,
 // as getopt_long takes them; null for any other.
@@ -187,6 +190,9 @@ Command TakeOption(Option option, const char* value, Arguments* arguments, std::
       return Command::kRun;
     case Option::kInfo:
       arguments->headerOnly = true;
+      return Command::kRun;
+    case Option::kSrgb:
+      arguments->srgb = true;
       return Command::kRun;
     case Option::kHelp:
       return Command::kHelp;
@@ -318,8 +324,9 @@ class Console {
 // is read as far as the picture goes, or whole where the reader must look
 // at its end), by the reader asked, with the rows top first, as PAM holds
 // them.
-ImageResult Read(const Request& request, const Input& input, bool headerOnly) {
+ImageResult Read(const Request& request, const Input& input, bool headerOnly, bool srgb) {
   ImageOptions options;
+  options.convertToSrgb = srgb;
   options.reader = request.reader.reader;
   options.format = request.reader.format;
   options.rows = RowOrder::kTopFirst;
@@ -455,6 +462,14 @@ void PrintFacts(const char* name, const ImageFacts& facts, Console* console) {
   console->Print("%s: origin: %s\n", name, OriginName(facts.origin));
   console->Print("%s: alpha: %s\n", name, AlphaName(facts.alpha));
   console->Print("%s: load-texture: %s\n", name, LoadTextureTakes(name, facts).c_str());
+  // What colour and orientation a file asks for, printed only where it does.
+  if (facts.gamma > 0) console->Print("%s: gamma: %.5f\n", name, facts.gamma);
+  if (facts.srgbIntent >= 0) console->Print("%s: srgb-intent: %d\n", name, facts.srgbIntent);
+  if (facts.iccProfileBytes)
+    console->Print("%s: icc-profile: %u bytes, \"%s\"%s\n", name, facts.iccProfileBytes,
+                   facts.iccDescription, facts.convertedToSrgb ? ", converted to sRGB" : "");
+  if (facts.exifOrientation)
+    console->Print("%s: exif-orientation: %d\n", name, facts.exifOrientation);
 }
 
 // DDS, KTX and KTX2 files, read through the container library
@@ -477,7 +492,10 @@ bool ReadsAsContainer(const Request& request, const char* name, bool standardInp
   if (reader == ReaderChoice::kNamed) return false;
   if (reader != ReaderChoice::kByContent) {
     if (HasContainerSuffix(name)) return true;
-    if (ChooseImageReader(name)) return false;
+    std::string lower = Lowercase(name);
+    if (std::ranges::any_of(FormatSuffixes(),
+                            [&](const char* suffix) { return lower.ends_with(suffix); }))
+      return false;
   }
   struct stat status;
   if (standardInput || stat(request.path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
@@ -600,7 +618,7 @@ int Run(int argc, char** argv) {
       if (!ShowContainer(request, name, arguments, pamStandardOutput, &console)) succeeded = false;
       continue;
     }
-    ImageResult picture = Read(request, arguments.input, arguments.headerOnly);
+    ImageResult picture = Read(request, arguments.input, arguments.headerOnly, arguments.srgb);
     // A file cut short loads, with a warning.
     if (picture.status != ImageStatus::kLoaded)
       console.Complain("image-info: %s\n", picture.message);

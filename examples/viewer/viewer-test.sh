@@ -2,7 +2,8 @@
 # The viewer in its own Xvfb server, on a folder of pictures ImageMagick
 # writes (a BMP, a PCX, a TGA, a damaged TGA and a text file): its window,
 # title and printed line say how many loaded, its frame shows them, its keys
-# change it, and it ends with status 0 on q and on its window closed.
+# change it (m the mipmaps' filter, loading them again), --bc7 stores them
+# as BC7, and it ends with status 0 on q and on its window closed.
 # Usage: viewer-test.sh BUILD-DIR   (runs itself again under xvfb-run)
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
@@ -18,8 +19,8 @@ convert -size 50x70 gradient:white-black -type TrueColorAlpha "$pictures/grey.tg
 printf 'no' >"$pictures/damaged.tga"
 echo "not a picture" >"$pictures/notes.txt"
 
-start_viewer() {  # runs the viewer on $pictures; sets $viewer and $window
-  "$build/examples/viewer/quorvane-viewer" "$pictures" >"$work/stdout" 2>"$work/stderr" &
+start_viewer() {  # start_viewer [OPTION]: the viewer on $pictures; sets $viewer and $window
+  "$build/examples/viewer/quorvane-viewer" "$@" "$pictures" >"$work/stdout" 2>"$work/stderr" &
   viewer=$!
   await_window '^Quorvane Viewer' "$viewer" "the viewer's"
 }
@@ -50,7 +51,9 @@ ended_with() {  # ended_with STATUS: the viewer's process ends so
 }
 
 # The command line is read before GLUT looks for a display.
-usage="usage: $build/examples/viewer/quorvane-viewer [--help] FOLDER   (shows the folder's BMP, PCX and TGA pictures)"
+# The formats built (QUORVANE_FORMATS, as CTest sets it), as "BMP, PCX and TGA".
+names=$(tr a-z, 'A-Z ' <<< "${QUORVANE_FORMATS:-bmp,pcx,tga}" | sed -E 's/ /, /g; s/, ([A-Z]+)$/ and \1/')
+usage="usage: $build/examples/viewer/quorvane-viewer [--help] [--bc7] FOLDER   (shows the folder's $names pictures)"
 for help in --help -h; do
   check "$help without a display prints the usage and ends with status 0" \
     eval 'test "$(env -u DISPLAY "$build/examples/viewer/quorvane-viewer" $help 2>&1)" = "$usage"'
@@ -80,8 +83,30 @@ press Left
 check "the left arrow moves it back" eval 'shot back && ! differ grid back'
 press f
 check "f switches the filtering" eval 'shot nearest && differ grid nearest'
+press f
+# m loads every picture again with the next filter, which the line of keys
+# and standard output name; the fourth comes back to the box's frame.
+for filter in Kaiser Lanczos-3 Mitchell box; do
+  press m
+  check "m switches the mipmaps to $filter" grep -qx "mipmaps: $filter" "$work/stdout"
+  check "the pictures load again with $filter" title_says "Quorvane Viewer - 3 loaded, 1 failed"
+  sleep 0.5
+  [ $filter = box ] || check "the line of keys names $filter" eval "shot $filter && differ grid $filter"
+done
+check "after Mitchell comes the box's frame again" eval 'shot cycled && ! differ grid cycled'
+check "a loaded line for each load" test "$(grep -cx '3 loaded, 1 failed' "$work/stdout")" = 5
 press q
 check "q ends the viewer with status 0" ended_with 0
+
+# --bc7: our encoder's BC7 blocks, drawn, their format named under each.
+start_viewer --bc7
+check "--bc7 loads the pictures" title_says "Quorvane Viewer - 3 loaded, 1 failed"
+sleep 0.5
+check "--bc7 draws another grid" eval 'shot bc7 && differ grid bc7'
+check "the BC7 pictures are on it" test "$(convert "$work/bc7.png" -colorspace HSL -channel G -separate -format '%[fx:maxima > 0.5]' info:)" = 1
+xdotool windowfocus --sync "$window"
+press q
+check "q ends it with status 0" ended_with 0
 
 # A picture too large for one frame's budget streams over several: a line
 # says so, with its levels in so far, before the one that says it loaded.

@@ -1,9 +1,11 @@
 // quorvane-viewer FOLDER: the BMP, PCX and TGA pictures of a folder, loaded
 // in the background while a progress bar is drawn, then shown on a grid,
 // each with its name, size and the format the GL stores it in. The arrow
-// keys move through them, f switches linear and nearest filtering, q or
-// Escape quits. The title says how many are loaded; once all are, a line
-// on standard output says it too, and each failure's reason goes to
+// keys move through them, f switches linear and nearest filtering, m loads
+// them again with the next filter for their mipmaps (box, Kaiser,
+// Lanczos-3, Mitchell, as the line of keys and a line on standard output
+// say), q or Escape quits. With --bc7 our encoder stores them as BC7. The title says how many are
+// loaded; once all are, a line on standard output says it too, and each failure's reason goes to
 // standard error. While large pictures arrive over several frames, a line
 // below the progress bar, and on standard output each time it changes,
 // says which are still streaming and how many of their levels are in.
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +38,16 @@ struct Shown {
   quorvane::TextureResult result;
 };
 
+constexpr quorvane::MipmapFilter kFilters[] = {
+    quorvane::MipmapFilter::kBox, quorvane::MipmapFilter::kKaiser,
+    quorvane::MipmapFilter::kLanczos3, quorvane::MipmapFilter::kMitchell};
+constexpr const char* kFilterNames[] = {"box", "Kaiser", "Lanczos-3", "Mitchell"};
+
 struct Viewer {
   quorvane::BackgroundLoader* loader = nullptr;
+  std::vector<std::string> names;  // the folder's pictures, sorted
+  bool bc7 = false;
+  size_t filter = 0;  // of kFilters
   size_t requested = 0;
   size_t failed = 0;
   std::vector<Shown> shown;  // in the folder's order of names
@@ -53,7 +64,7 @@ bool IsPictureName(const std::filesystem::path& path) {
   std::string suffix = path.extension().string();
   for (char& c : suffix) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   size_t count = 0;
-  const char* const* suffixes = quorvane::ImageFormatSuffixes(&count);
+  const char* const* suffixes = quorvane::ReadImageSuffixes(&count);
   return std::any_of(suffixes, suffixes + count,
                      [&](const char* known) { return suffix == std::string(".") + known; });
 }
@@ -61,7 +72,7 @@ bool IsPictureName(const std::filesystem::path& path) {
 // The readers' formats for people, as "BMP, PCX and TGA".
 std::string FormatNames() {
   size_t count = 0;
-  const char* const* suffixes = quorvane::ImageFormatSuffixes(&count);
+  const char* const* suffixes = quorvane::ReadImageSuffixes(&count);
   std::string names;
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) names += i + 1 == count ? " and " : ", ";
@@ -169,7 +180,8 @@ void DrawGrid() {
   glColor3f(0.6f, 0.6f, 0.6f);
   Text(8, 8,
        std::string("arrows: move   f: ") + (g_viewer.nearest ? "nearest" : "linear") +
-           " filtering   q: quit");
+           " filtering   m: " + kFilterNames[g_viewer.filter] + " mipmaps" +
+           (g_viewer.bc7 ? "   BC7 blocks" : "") + "   q: quit");
 }
 
 void DrawWindow() {
@@ -232,9 +244,46 @@ void SwitchFilter() {
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+// Every picture requested again with the options of the moment; those shown
+// are released.
+void RequestAll() {
+  for (const Shown& picture : g_viewer.shown) quorvane::ReleaseTexture(picture.result.texture);
+  g_viewer.shown.clear();
+  g_viewer.failed = 0;
+  quorvane::TextureOptions options = {.mipmaps = true,
+                                      .mipmapOptions = {.filter = kFilters[g_viewer.filter]},
+                                      .filter = g_viewer.nearest
+                                                    ? quorvane::TextureFilter::kNearest
+                                                    : quorvane::TextureFilter::kLinear};
+  if (g_viewer.bc7) {
+    options.compression = quorvane::TextureCompression::kEncoderFast;
+    options.encoderFormat = quorvane::BlockFormat::kBC7;
+  }
+  for (const std::string& name : g_viewer.names)
+    quorvane::RequestTexture(g_viewer.loader, name.c_str(), options);
+  g_viewer.requested = g_viewer.names.size();
+  SetTitle();
+  if (g_viewer.names.empty()) {
+    printf("0 loaded, 0 failed\n");
+    fflush(stdout);
+  } else {
+    glutIdleFunc(Idle);
+  }
+}
+
+// The next mipmap filter, once every picture has arrived.
+void SwitchMipmapFilter() {
+  if (Loading()) return;
+  g_viewer.filter = (g_viewer.filter + 1) % std::size(kFilters);
+  printf("mipmaps: %s\n", kFilterNames[g_viewer.filter]);
+  fflush(stdout);
+  RequestAll();
+}
+
 void Keys(unsigned char key, int, int) {
   if (key == 'q' || key == 27) exit(0);
   if (key == 'f') SwitchFilter();
+  if (key == 'm') SwitchMipmapFilter();
   glutPostRedisplay();
 }
 
@@ -261,12 +310,12 @@ void SpecialKeys(int key, int, int) {
 }
 
 // The command line, read before GLUT opens the display, so that --help and
-// bad usage need none: --help, or the FOLDER among GLUT's own options
-// (-display DISPLAY, -geometry WxH+X+Y, -iconic, -direct, -indirect,
-// -gldebug, -sync), which glutInit takes out later.
+// bad usage need none: --help, or --bc7 and the FOLDER among GLUT's own
+// options (-display DISPLAY, -geometry WxH+X+Y, -iconic, -direct,
+// -indirect, -gldebug, -sync), which glutInit takes out later.
 enum class Command { kRun, kHelp, kBadUsage };
 
-Command ParseArguments(int argc, char** argv, const char** folder) {
+Command ParseArguments(int argc, char** argv, const char** folder, bool* bc7) {
   static const std::string_view kGlutWithValue[] = {"-display", "-geometry"};
   static const std::string_view kGlutFlags[] = {"-iconic", "-direct", "-indirect", "-gldebug",
                                                 "-sync"};
@@ -274,7 +323,9 @@ Command ParseArguments(int argc, char** argv, const char** folder) {
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") return Command::kHelp;
-    if (std::ranges::find(kGlutWithValue, argument) != std::end(kGlutWithValue)) {
+    if (argument == "--bc7") {
+      *bc7 = true;
+    } else if (std::ranges::find(kGlutWithValue, argument) != std::end(kGlutWithValue)) {
       ++i;
     } else if (std::ranges::find(kGlutFlags, argument) == std::end(kGlutFlags)) {
       if (argument.starts_with('-') || *folder) return Command::kBadUsage;
@@ -295,15 +346,15 @@ void Stop() {
 
 int main(int argc, char** argv) {
   const char* folder = nullptr;
-  Command command = ParseArguments(argc, argv, &folder);
+  Command command = ParseArguments(argc, argv, &folder, &g_viewer.bc7);
   if (command != Command::kRun) {
     fprintf(command == Command::kHelp ? stdout : stderr,
-            "usage: %s [--help] FOLDER   (shows the folder's %s pictures)\n", argv[0],
+            "usage: %s [--help] [--bc7] FOLDER   (shows the folder's %s pictures)\n", argv[0],
             FormatNames().c_str());
     return command == Command::kHelp ? 0 : 2;
   }
   glutInit(&argc, argv);
-  std::vector<std::string> names;
+  std::vector<std::string>& names = g_viewer.names;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.is_regular_file() && IsPictureName(entry.path())) names.push_back(entry.path());
   std::sort(names.begin(), names.end());
@@ -317,22 +368,13 @@ int main(int argc, char** argv) {
   glutReshapeFunc(Resized);
   glutKeyboardFunc(Keys);
   glutSpecialFunc(SpecialKeys);
-  glutIdleFunc(Idle);
   g_viewer.loader = quorvane::StartBackgroundLoader();
   if (!g_viewer.loader) {
     fprintf(stderr, "%s: cannot start the loader's threads\n", argv[0]);
     return 1;
   }
   atexit(Stop);
-  for (const std::string& name : names)
-    quorvane::RequestTexture(g_viewer.loader, name.c_str(), {.mipmaps = true});
-  g_viewer.requested = names.size();
-  SetTitle();
-  if (names.empty()) {
-    glutIdleFunc(nullptr);
-    printf("0 loaded, 0 failed\n");
-    fflush(stdout);
-  }
+  RequestAll();
   glutMainLoop();
   return 0;
 }

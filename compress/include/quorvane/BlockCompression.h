@@ -55,8 +55,25 @@ enum class BlockFormat { kAutomatic, kBC1, kBC3, kBC4, kBC5, kBC7 };
 // them by least squares; kBest also tries every ordered split of the block
 // into clusters and searches around the endpoints, never doing worse than
 // kFast on any block, counting the edge pixels an edge block repeats as
-// often as it holds them.
+// often as it holds them. They are two levels of CompressionOptions::level.
 enum class CompressionQuality { kFast, kBest };
+
+// Levels of effort, each a point on the curve of speed against quality:
+// kFastestLevel the fastest, kBestLevel the closest, each level slower than
+// the one below it and, on photographs, closer; from kFastLevel up no block
+// fits worse than at kFastLevel. kFastLevel is what kFast does, the same
+// bytes as before there were levels, and kBestLevel what kBest does (its
+// channels, in BC3's alpha, BC4 and BC5, closer than before). A level
+// means the same effort in every format: more rounds and starts, then the
+// search around the endpoints, then the cluster fit on more and more of
+// the blocks; for channels least squares, then more ends tried. BC7 has
+// three levels of its own: levels 0 and 1 take its fastest, 2 to 5 its
+// middle one and 6 to 8 its best, kFast and kBest giving the BC7 bytes
+// they gave before there were levels.
+// docs/performance.md gives each level's speed and quality.
+inline constexpr int kFastestLevel = 0;
+inline constexpr int kFastLevel = 1;
+inline constexpr int kBestLevel = 8;
 
 enum class CompressionStatus { kOk, kInvalidPicture, kTooLarge, kOutOfMemory };
 
@@ -129,11 +146,16 @@ struct MipmapOptions {
   //   vec3 n = vec3(xy, sqrt(max(0.0, 1.0 - dot(xy, xy))));
   // MakeMipmaps refuses a picture of 1 or 2 components (kInvalidPicture).
   bool normalMap = false;
+
+  bool operator==(const MipmapOptions&) const = default;
 };
 
 struct CompressionOptions {
   BlockFormat format = BlockFormat::kAutomatic;
   CompressionQuality quality = CompressionQuality::kFast;
+  // kFastestLevel to kBestLevel; -1 (or less): the level `quality` names.
+  // Above kBestLevel counts as kBestLevel.
+  int level = -1;
   // Every level down to 1 x 1, each made from the one above (MakeMipmaps)
   // as mipmapOptions say.
   bool mipmaps = false;
@@ -143,7 +165,8 @@ struct CompressionOptions {
   // linear light. Today's levels with every field left as it is.
   MipmapOptions mipmapOptions;
   // 0 (or less): as many as UsableCores(); 1: the calling thread only.
-  // Small pictures stay on the calling thread.
+  // Pictures too small to pay for threads at their level stay on the
+  // calling thread; the slower the level, the fewer blocks that takes.
   int threads = 0;
 };
 
@@ -167,8 +190,20 @@ struct CompressionResult {
 // counts, and what a caller sizing its own pool beside ours may use.
 QUORVANE_COMPRESS_API int UsableCores();
 
+// The level `options` choose: `level` within kFastestLevel to kBestLevel,
+// else the one `quality` names.
+QUORVANE_COMPRESS_API int CompressionLevel(const CompressionOptions& options);
+
 QUORVANE_COMPRESS_API CompressionResult CompressPicture(const PictureView& picture,
                                                         const CompressionOptions& options);
+
+// Many pictures with the same options, a result for each in their order,
+// each the same as CompressPicture's for it; their blocks are shared out
+// among the threads together, so that many small pictures take as many
+// threads as one large one. Empty only when there is no memory for the
+// results.
+QUORVANE_COMPRESS_API std::vector<CompressionResult> CompressPictures(
+    const std::vector<PictureView>& pictures, const CompressionOptions& options);
 
 // Bytes per block of a format: 8 or 16; 0 for kAutomatic.
 QUORVANE_COMPRESS_API int BlockBytes(BlockFormat format);
@@ -202,6 +237,12 @@ QUORVANE_COMPRESS_API MipmapResult MakeMipmaps(const PictureView& picture, bool 
 // cores as above; MakeMipmaps(picture, srgb) is this with the box filter.
 QUORVANE_COMPRESS_API MipmapResult MakeMipmaps(const PictureView& picture,
                                                const MipmapOptions& options);
+
+// The picture with its colour multiplied by its alpha as premultipliedOutput
+// makes the levels below (in linear light with `srgb`), as one level of the
+// picture's size; a picture without alpha (1 or 3 components) as it is.
+// What a caller uploading its own level 0 beside MakeMipmaps' levels needs.
+QUORVANE_COMPRESS_API MipmapResult PremultiplyAlpha(const PictureView& picture, bool srgb);
 
 // Decodes the blocks of a width x height level into a picture of
 // DecodedComponents(format) bytes a pixel, bottom row first, as Mesa's

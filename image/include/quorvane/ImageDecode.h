@@ -50,7 +50,7 @@ enum class ReaderChoice {
 
 enum class Variants {
   kEvery,    // every variant the readers know
-  kClassic,  // only those the classic readers (ImageReader.h) take
+  kClassic,  // only those the classic readers (ImageReader.h) take: no PNG or JPEG
   // The name before 2.1; goes in 3.0.
   kFirstWay [[deprecated("use kClassic")]] = kClassic,
 };
@@ -71,7 +71,7 @@ struct ImageAllocator {
 
 struct ImageOptions {
   ReaderChoice reader = ReaderChoice::kByNameOrContent;
-  const char* format = nullptr;  // "bmp", "pcx" or "tga" in any case, for kNamed
+  const char* format = nullptr;  // "bmp", "pcx", "tga", "png" or "jpg" in any case, for kNamed
   Variants variants = Variants::kEvery;
   // 0 for the components as stored; 1 to 4 to have every pixel converted
   // (any other value is kInvalidOptions):
@@ -102,6 +102,19 @@ struct ImageOptions {
   // pages), which fault in 512 times fewer; free frees it all the same.
   // QUORVANE_HUGE_PAGES=0 in the environment turns this off for every call.
   bool hugePages = true;
+  // 8: every sample handed out as a byte, a PNG's 16-bit ones rounded,
+  // (v x 255 + 32767) / 65535. 16: a PNG's 16-bit samples handed out as
+  // they are, two bytes each in the host's order (ImageResult::sampleBits
+  // says which a picture got; every other file's are 8), with components 0
+  // and straight alpha only. Any other value is kInvalidOptions.
+  int sampleBits = 8;
+  // A JPEG's EXIF orientation applied, the picture turned or mirrored as
+  // the file asks (the facts say what it asked either way).
+  bool applyOrientation = true;
+  // A picture with an ICC profile (PNG's iCCP, JPEG's APP2) of grey or RGB
+  // converted to sRGB with Little CMS, perceptual intent; kInvalidOptions
+  // in a build without it (QUORVANE_WITH_LCMS off).
+  bool convertToSrgb = false;
 
   bool operator==(const ImageOptions&) const = default;  // `format` compared as a pointer
 };
@@ -137,7 +150,7 @@ enum class ImageOrigin { kBottomLeft, kBottomRight, kTopLeft, kTopRight };
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct ImageFacts {
-  const char* format = nullptr;  // "BMP", "PCX", "TGA"; null when no reader took it
+  const char* format = nullptr;  // "BMP", "PCX", "TGA", "PNG", "JPEG"; null when no reader took it
   // The header variant in words, as "BMP V5 header, 16-bit bit fields 5-6-5"
   // or "TGA type 10, 32 bits, top-left origin".
   char variant[96] = {};
@@ -149,6 +162,13 @@ struct ImageFacts {
   bool classicReadersTake = false;  // ReadBMP, ReadPCX or ReadTGA (and LoadTexture) take it
   // The name before 2.1, set alike; goes in 3.0.
   [[deprecated("use classicReadersTake")]] bool firstWayTakes = false;
+  double gamma = 0;              // PNG gAMA's file gamma (0.45455 for 1/2.2); 0 without one
+  int srgbIntent = -1;           // PNG sRGB's rendering intent, 0 to 3; -1 without the chunk
+  uint32_t iccProfileBytes = 0;  // the ICC profile's size; 0 without one
+  // The profile's description, where this build reads profiles (Little CMS).
+  char iccDescription[64] = {};
+  bool convertedToSrgb = false;  // the picture was converted from its profile
+  int exifOrientation = 0;       // a JPEG's EXIF orientation, 1 to 8; 0 without one
 };
 #pragma GCC diagnostic pop
 
@@ -163,7 +183,8 @@ struct ImageResult {
   int width = 0;
   int height = 0;
   int components = 0;
-  uint64_t bytes = 0;  // width x height x components
+  uint64_t bytes = 0;  // width x height x components x sampleBits / 8
+  int sampleBits = 8;  // 16 only for a 16-bit PNG read with ImageOptions::sampleBits 16
   // kCutShort: the bytes of the picture handed out (of `bytes`) whose
   // pixels the file did not give, zero as stored, then converted (alpha
   // 255 where the file has none); the message counts the same bytes.
@@ -199,8 +220,15 @@ QUORVANE_IMAGE_API ImageResult ReadImageHeader(const ImageSource& source,
 QUORVANE_IMAGE_API ImageResult ReadImageInto(const ImageSource& source, unsigned char* buffer,
                                              size_t capacity, const ImageOptions& options = {});
 
+// The suffixes of the formats ReadImage reads in this build, in lower case
+// ("bmp", "pcx", "tga", and "png" and "jpg" where they are built), for
+// listing them: `*count` of them, in storage that lasts as long as the
+// program. ImageFormatSuffixes (ImageReader.h) lists the classic readers'.
+QUORVANE_IMAGE_API const char* const* ReadImageSuffixes(size_t* count);
+
 // The format whose reader takes bytes starting as `head` does ("BMP",
-// "PCX", "TGA"), or null: BMP's "BM"; PCX's manufacturer byte 10 with a
+// "PCX", "TGA", "PNG", "JPEG"), or null: PNG's 8-byte signature, JPEG's
+// FF D8 FF; BMP's "BM"; PCX's manufacturer byte 10 with a
 // version of 0 to 5 and an encoding of 0 or 1; a TGA 2.0 footer (`tail`,
 // the last 26 bytes of the file, when the caller has them); else a TGA
 // header whose fields all hold values a TGA file can hold. `head` holds

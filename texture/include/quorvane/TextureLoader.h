@@ -24,6 +24,22 @@
 // alpha to colour and alpha) and stored as those; grey read as alpha is no
 // colour and stays GL_R8.
 //
+// Our encoder's format may be chosen (encoderFormat): BC1, BC3, BC4 and
+// BC5 are the formats above, BC7 GL_COMPRESSED_RGBA_BPTC_UNORM, with `srgb`
+// GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM (OpenGL 4.2 or
+// ARB_texture_compression_bptc). A GL without a format fails the load,
+// kFormatUnavailable, as for every format: nothing is decoded in its place.
+// The swizzle follows what the blocks hold: grey and alpha in a format of
+// four components reads (g, g, g, a) too.
+//
+// A normal map (mipmapOptions.normalMap, a picture of 3 or 4 components)
+// keeps x and y: GL_RG8, compressed GL_COMPRESSED_RG_RGTC2 (by the GL, and
+// by our encoder's automatic choice, BC5), read as (x, y, 0, 1), each
+// stored as (v + 1) / 2; a shader rebuilds z as
+//   vec2 xy = texture(normals, uv).rg * 2.0 - 1.0;
+//   vec3 n = vec3(xy, sqrt(max(0.0, 1.0 - dot(xy, xy))));
+// An encoder format chosen for it stores what that format stores.
+//
 // The texture's own state: the wrap mode on S and T, the filter for
 // magnification, and for minification the same filter, or with mipmaps
 // GL_NEAREST_MIPMAP_NEAREST or GL_LINEAR_MIPMAP_LINEAR;
@@ -44,6 +60,7 @@
 // ReleaseAllTextures (TextureManager.h) delete them. The cache is not
 // LoadTexture's: the two ways never share a texture.
 
+#include <quorvane/BlockCompression.h>
 #include <quorvane/Export.h>
 #include <quorvane/ImageDecode.h>
 #include <quorvane/TextureContainer.h>
@@ -71,9 +88,25 @@ enum class TextureFilter { kNearest, kLinear };
 
 struct TextureOptions {
   TextureCompression compression = TextureCompression::kNone;
-  // Every level down to 1 x 1, made on the CPU as MakeMipmaps makes them,
-  // each compressed as the first.
+  // Our encoder's format, for kEncoderFast and kEncoderBest alone (with any
+  // other compression it is refused unread, kInvalidOptions, as is a value
+  // no enumerator holds): kAutomatic chooses as CompressPicture does, and
+  // never BC7. BC4 and BC5 have no sRGB form: with `srgb` they are refused.
+  BlockFormat encoderFormat = BlockFormat::kAutomatic;
+  // Our encoder's level of effort, kFastestLevel (0) to kBestLevel (8), as
+  // CompressionOptions::level; -1 the level the compression names,
+  // kFastLevel for kEncoderFast, kBestLevel for kEncoderBest. Any other
+  // value, or a level with another compression, is refused unread.
+  int encoderLevel = -1;
+  // Every level down to 1 x 1, made on the CPU as MakeMipmaps makes them
+  // with `mipmapOptions`, each compressed as the first.
   bool mipmaps = false;
+  // How the levels below are made, whatever the compression; with `srgb`
+  // (or its own) in linear light. premultipliedOutput premultiplies the
+  // picture's level too, where it has alpha and is no normal map (the
+  // result says so), and is refused with reading.alpha kPremultiplied;
+  // normalMap is refused with `srgb`.
+  MipmapOptions mipmapOptions = {};
   // The colour channels are sRGB: sampled in linear light, averaged in
   // linear light for the mipmaps.
   bool srgb = false;
@@ -105,7 +138,7 @@ enum class TextureStatus {
   kOutOfMemory,        // on the CPU, or GL_OUT_OF_MEMORY
   kGlError,            // any other GL error
   kCancelled,          // a background request (BackgroundLoader.h) cancelled
-  kInvalidOptions,     // reading.components outside 0 to 4: nothing was read
+  kInvalidOptions,     // options out of range or at odds (TextureOptions): nothing was read
 };
 
 struct TextureResult {
@@ -120,6 +153,10 @@ struct TextureResult {
   unsigned int internalFormat = 0;  // the GL internal format of every level
   int levels = 0;
   size_t bytesStored = 0;  // all levels' bytes at that format
+  // The colours are multiplied by alpha (mipmapOptions.premultipliedOutput,
+  // or reading.alpha kPremultiplied, of a picture with alpha): blend with
+  // glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA).
+  bool premultiplied = false;
   // What the reader made of the file, where it was read: kLoaded, or
   // kCutShort with the picture's `missingBytes` left zero (the texture
   // loads all the same); or why there is no picture, for kUnreadable
