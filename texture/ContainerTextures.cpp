@@ -286,28 +286,31 @@ ContainerGl ContainerGlOfCurrentContext() {
   const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   int major = 0, minor = 0;
   if (version) sscanf(version, "%d.%d", &major, &minor);
-  auto has = [&](const char* extension) {
-    if (major >= 3) {
-      GLint count = 0;
-      glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-      for (GLint i = 0; i < count; ++i) {
-        const char* named =
-            reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
-        if (named && strcmp(named, extension) == 0) return true;
-      }
-      return false;
-    }
-    const char* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    size_t length = strlen(extension);
-    for (const char* at = all; at && (at = strstr(at, extension)); at += length)
-      if ((at == all || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
-    return false;
+  bool s3tc = false, srgb = false, rgtc = false;
+  // One pass over the extensions: every load asks.
+  auto take = [&](std::string_view extension) {
+    s3tc = s3tc || extension == "GL_EXT_texture_compression_s3tc";
+    srgb = srgb || extension == "GL_EXT_texture_sRGB" ||
+           extension == "GL_EXT_texture_compression_s3tc_srgb";
+    rgtc = rgtc || extension == "GL_ARB_texture_compression_rgtc";
+    gl.bptc = gl.bptc || extension == "GL_ARB_texture_compression_bptc";
   };
-  gl.s3tc = has("GL_EXT_texture_compression_s3tc");
-  gl.s3tcSrgb =
-      gl.s3tc && (has("GL_EXT_texture_sRGB") || has("GL_EXT_texture_compression_s3tc_srgb"));
-  gl.rgtc = major >= 3 || has("GL_ARB_texture_compression_rgtc");
-  gl.bptc = has("GL_ARB_texture_compression_bptc");
+  if (major >= 3) {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i)
+      if (const GLubyte* named = glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)))
+        take(reinterpret_cast<const char*>(named));
+  } else if (const char* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS))) {
+    for (std::string_view rest = all; !rest.empty();) {
+      size_t space = rest.find(' ');
+      take(rest.substr(0, space));
+      rest = space == rest.npos ? std::string_view() : rest.substr(space + 1);
+    }
+  }
+  gl.s3tc = s3tc;
+  gl.s3tcSrgb = s3tc && srgb;
+  gl.rgtc = major >= 3 || rgtc;
   glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &gl.largestCube);
   if (major >= 3) glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &gl.mostLayers);
   return gl;
