@@ -26,7 +26,7 @@ struct Bc7Mode {
   int secondIndexBits;  // modes 4 and 5: alpha and colour each have indices
 };
 
-inline constexpr Bc7Mode kBc7Modes[8] = {
+constexpr Bc7Mode kBc7Modes[8] = {
     {3, 4, 0, 0, 4, 0, PBits::kEach, 3, 0}, {2, 6, 0, 0, 6, 0, PBits::kShared, 3, 0},
     {3, 6, 0, 0, 5, 0, PBits::kNone, 2, 0}, {2, 6, 0, 0, 7, 0, PBits::kEach, 2, 0},
     {1, 0, 2, 1, 5, 6, PBits::kNone, 2, 3}, {1, 0, 2, 0, 7, 8, PBits::kNone, 2, 2},
@@ -34,7 +34,7 @@ inline constexpr Bc7Mode kBc7Modes[8] = {
 };
 
 // Each partition of two subsets: bit i set where texel i is in subset 1.
-inline constexpr uint16_t kTwoSubsets[64] = {
+constexpr uint16_t kTwoSubsets[64] = {
     0xcccc, 0x8888, 0xeeee, 0xecc8, 0xc880, 0xfeec, 0xfec8, 0xec80, 0xc800, 0xffec, 0xfe80,
     0xe800, 0xffe8, 0xff00, 0xfff0, 0xf000, 0xf710, 0x008e, 0x7100, 0x08ce, 0x008c, 0x7310,
     0x3100, 0x8cce, 0x088c, 0x3110, 0x6666, 0x366c, 0x17e8, 0x0ff0, 0x718e, 0x399c, 0xaaaa,
@@ -44,7 +44,7 @@ inline constexpr uint16_t kTwoSubsets[64] = {
 };
 
 // Each partition of three subsets: bits 2i and 2i + 1 texel i's subset.
-inline constexpr uint32_t kThreeSubsets[64] = {
+constexpr uint32_t kThreeSubsets[64] = {
     0xaa685050, 0x6a5a5040, 0x5a5a4200, 0x5450a0a8, 0xa5a50000, 0xa0a05050, 0x5555a0a0, 0x5a5a5050,
     0xaa550000, 0xaa555500, 0xaaaa5500, 0x90909090, 0x94949494, 0xa4a4a4a4, 0xa9a59450, 0x2a0a4250,
     0xa5945040, 0x0a425054, 0xa5a5a500, 0x55a0a0a0, 0xa8a85454, 0x6a6a4040, 0xa4a45000, 0x1a1a0500,
@@ -58,12 +58,12 @@ inline constexpr uint32_t kThreeSubsets[64] = {
 // The anchor texel of subset 1 of two, and of subsets 1 and 2 of three:
 // its index is stored without its top bit, which is 0. Texel 0 anchors
 // subset 0.
-inline constexpr uint8_t kTwoAnchors[64] = {
+constexpr uint8_t kTwoAnchors[64] = {
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 2,  8, 2,  2, 8,
     8,  15, 2,  8,  2,  2,  8,  8,  2,  2,  15, 15, 6,  8,  2,  8,  15, 15, 2, 8,  2, 2,
     2,  15, 15, 6,  6,  2,  6,  8,  15, 15, 2,  2,  15, 15, 15, 15, 15, 2,  2, 15,
 };
-inline constexpr uint8_t kThreeAnchors[2][64] = {
+constexpr uint8_t kThreeAnchors[2][64] = {
     {3,  3,  15, 15, 8, 3,  15, 15, 8,  8,  6, 6,  6, 5,  3, 3,  3,  3,  8,  15, 3,  3,
      6,  10, 5,  8,  8, 6,  8,  5,  15, 15, 8, 15, 3, 5,  6, 10, 8,  15, 15, 3,  15, 5,
      15, 15, 15, 15, 3, 15, 5,  5,  5,  8,  5, 10, 5, 10, 8, 13, 15, 12, 3,  3},
@@ -84,10 +84,9 @@ constexpr int AnchorOf(int subsets, int partition, int subset) {
 }
 
 // The weight of the second endpoint, in 64ths, of each index of 2, 3 or 4 bits.
-inline constexpr int kBc7Weights2[4] = {0, 21, 43, 64};
-inline constexpr int kBc7Weights3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
-inline constexpr int kBc7Weights4[16] = {0,  4,  9,  13, 17, 21, 26, 30,
-                                         34, 38, 43, 47, 51, 55, 60, 64};
+constexpr int kBc7Weights2[4] = {0, 21, 43, 64};
+constexpr int kBc7Weights3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
+constexpr int kBc7Weights4[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
 
 inline const int* Bc7Weights(int indexBits) {
   return indexBits == 2 ? kBc7Weights2 : indexBits == 3 ? kBc7Weights3 : kBc7Weights4;

@@ -1,12 +1,15 @@
-// bake-oracle PICTURE CONTAINER FORMAT QUALITY MIPMAPS SRGB GREY: whether a
+// bake-oracle PICTURE CONTAINER FORMAT QUALITY MIPMAPS SRGB GREY FILTER EDGE NORMAL: whether a
 // container quorvane-bake wrote holds the texture the texture manager makes
 // of the picture (TextureLoader.h): sRGB grey widened to colour unless grey
 // is read as alpha, then CompressPicture's blocks, on every core. A KTX2
 // file must hold those blocks byte for byte, bottom row first; a DDS file,
-// top row first, the same pixels, or where DDS cannot turn the blocks (a
-// level of a height over 4 and no multiple of 4) those of the picture
-// compressed from its top row. FORMAT is auto, bc1, bc3, bc4 or bc5,
-// QUALITY fast or best, MIPMAPS and SRGB 0 or 1, GREY grey or alpha.
+// top row first, the same pixels, or where DDS cannot turn the blocks (BC7,
+// or a level of a height over 4 and no multiple of 4) those of the picture
+// compressed from its top row. FORMAT is auto, bc1, bc3, bc4, bc5 or bc7,
+// QUALITY fast, best or a level 0 to 8 (TextureOptions::encoderLevel),
+// MIPMAPS and SRGB 0 or 1, GREY grey or alpha, FILTER box, kaiser, lanczos
+// or mitchell, EDGE clamp or wrap and NORMAL (a normal map) 0 or 1
+// (TextureOptions::mipmapOptions).
 // Prints what differs and exits 1, or exits 0.
 #include <quorvane/BlockCompression.h>
 #include <quorvane/ImageDecode.h>
@@ -35,7 +38,15 @@ BlockFormat FormatNamed(std::string_view name) {
   if (name == "bc3") return BlockFormat::kBC3;
   if (name == "bc4") return BlockFormat::kBC4;
   if (name == "bc5") return BlockFormat::kBC5;
+  if (name == "bc7") return BlockFormat::kBC7;
   return BlockFormat::kAutomatic;
+}
+
+MipmapFilter FilterNamed(std::string_view name) {
+  if (name == "kaiser") return MipmapFilter::kKaiser;
+  if (name == "lanczos") return MipmapFilter::kLanczos3;
+  if (name == "mitchell") return MipmapFilter::kMitchell;
+  return MipmapFilter::kBox;
 }
 
 std::vector<unsigned char> Turned(const unsigned char* pixels, int width, int height, int bytes) {
@@ -49,7 +60,8 @@ std::vector<unsigned char> Turned(const unsigned char* pixels, int width, int he
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) return Differs("usage: PICTURE CONTAINER FORMAT QUALITY MIPMAPS SRGB GREY");
+  if (argc != 11)
+    return Differs("usage: PICTURE CONTAINER FORMAT QUALITY MIPMAPS SRGB GREY FILTER EDGE NORMAL");
   bool mipmaps = std::string_view(argv[5]) == "1";
   bool srgbAsked = std::string_view(argv[6]) == "1";
   bool greyAsAlpha = std::string_view(argv[7]) == "alpha";
@@ -72,7 +84,8 @@ int main(int argc, char** argv) {
   ContainerResult blocks = ReadContainer(ContainerSource::Path(argv[2]));
   if (!blocks.Loaded()) return Differs(blocks.message);
   bool dds = std::string_view(blocks.facts.container) == "DDS";
-  bool turnable = true;
+  // BC7's blocks do not turn at all.
+  bool turnable = blocks.facts.format != TextureFormat::kBC7;
   for (int level = 0; level < blocks.facts.levels; ++level) {
     uint32_t height = blocks.levels[level].height;
     turnable = turnable && (height % 4 == 0 || height < 4);
@@ -82,9 +95,14 @@ int main(int argc, char** argv) {
 
   CompressionOptions options;
   options.format = FormatNamed(argv[3]);
-  options.quality =
-      std::string_view(argv[4]) == "best" ? CompressionQuality::kBest : CompressionQuality::kFast;
+  std::string_view quality = argv[4];
+  options.quality = quality == "best" ? CompressionQuality::kBest : CompressionQuality::kFast;
+  if (quality != "fast" && quality != "best") options.level = atoi(argv[4]);
   options.mipmaps = mipmaps;
+  options.mipmapOptions.filter = FilterNamed(argv[8]);
+  options.mipmapOptions.edge =
+      std::string_view(argv[9]) == "wrap" ? MipmapEdge::kWrap : MipmapEdge::kClamp;
+  options.mipmapOptions.normalMap = std::string_view(argv[10]) == "1";
   options.srgb = srgb;
   CompressionResult expected =
       CompressPicture({pixels.data(), read.width, read.height, components}, options);

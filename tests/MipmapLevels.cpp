@@ -8,6 +8,11 @@
 // FILTER is box, kaiser, lanczos3 or mitchell; EDGE clamp or wrap.
 #include <quorvane/BlockCompression.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +20,11 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The pixels are bytes, not text.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc < 6) {
     fprintf(stderr, "usage: %s WIDTH HEIGHT COMPONENTS FILTER EDGE [OPTION]...\n", argv[0]);
     return 2;

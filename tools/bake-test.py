@@ -49,14 +49,23 @@ PICTURES = {
     'photo.bmp': (bmp(40, 40, 5), 'photo'),
 }
 
-# Option sets and how the oracle states them: FORMAT QUALITY MIPMAPS SRGB GREY.
+# Option sets and how the oracle states them: FORMAT QUALITY MIPMAPS SRGB GREY FILTER EDGE NORMAL.
 OPTION_SETS = [
-    ([], ['auto', 'fast', '0', '0', 'grey']),
-    (['-m', '--srgb'], ['auto', 'fast', '1', '1', 'grey']),
-    (['-mq', 'best', '--format=bc3'], ['bc3', 'best', '1', '0', 'grey']),
-    (['--grey', 'alpha', '--srgb', '-m'], ['auto', 'fast', '1', '1', 'alpha']),
-    (['-f', 'BC4'], ['bc4', 'fast', '0', '0', 'grey']),
-    (['--format', 'bc5', '--mipmaps'], ['bc5', 'fast', '1', '0', 'grey']),
+    ([], ['auto', 'fast', '0', '0', 'grey', 'box', 'clamp', '0']),
+    (['-m', '--srgb'], ['auto', 'fast', '1', '1', 'grey', 'box', 'clamp', '0']),
+    (['-mq', 'best', '--format=bc3'], ['bc3', 'best', '1', '0', 'grey', 'box', 'clamp', '0']),
+    (['--grey', 'alpha', '--srgb', '-m'], ['auto', 'fast', '1', '1', 'alpha', 'box', 'clamp', '0']),
+    (['-f', 'BC4'], ['bc4', 'fast', '0', '0', 'grey', 'box', 'clamp', '0']),
+    (['--format', 'bc5', '--mipmaps'], ['bc5', 'fast', '1', '0', 'grey', 'box', 'clamp', '0']),
+    (['--format=bc7'], ['bc7', 'fast', '0', '0', 'grey', 'box', 'clamp', '0']),
+    (['-f', 'bc7', '-q', 'best', '--srgb', '-m'],
+     ['bc7', 'best', '1', '1', 'grey', 'box', 'clamp', '0']),
+    (['--quality=4', '-m', '--mip-filter=kaiser'],
+     ['auto', '4', '1', '0', 'grey', 'kaiser', 'clamp', '0']),
+    (['-q0', '-f', 'bc3', '-m', '--mip-filter', 'Lanczos', '--mip-edge=wrap'],
+     ['bc3', '0', '1', '0', 'grey', 'lanczos', 'wrap', '0']),
+    (['--mip-filter=mitchell', '--mipmaps', '--srgb'],
+     ['auto', 'fast', '1', '1', 'grey', 'mitchell', 'clamp', '0']),
 ]
 
 BAD_USAGE = [
@@ -65,9 +74,21 @@ BAD_USAGE = [
     (['-x', 'in', '-o', 'out'], "invalid option -- 'x'"),
     (['--colour', 'in', '-o', 'out'], "unrecognized option '--colour'"),
     (['--format=bc9', 'in', '-o', 'out'],
-     "invalid argument 'bc9' for '--format'; valid arguments are auto, bc1, bc3, bc4, bc5"),
+     "invalid argument 'bc9' for '--format'; valid arguments are auto, bc1, bc3, bc4, bc5, bc7"),
     (['--quality', 'good', 'in', '-o', 'out'],
-     "invalid argument 'good' for '--quality'; valid arguments are fast, best"),
+     "invalid argument 'good' for '--quality'; valid arguments are fast, best, "
+     "or a level from 0 to 8"),
+    (['-q', '9', 'in', '-o', 'out'],
+     "invalid argument '9' for '--quality'; valid arguments are fast, best, "
+     "or a level from 0 to 8"),
+    (['--mip-filter=gauss', 'in', '-o', 'out'],
+     "invalid argument 'gauss' for '--mip-filter'; valid arguments are box, kaiser, lanczos, "
+     "mitchell"),
+    (['--normal-map', '--srgb', 'in', '-o', 'out'],
+     "a normal map ('--normal-map') is not sRGB ('--srgb')"),
+    (['--mip', 'in', '-o', 'out'], "unrecognized option '--mip'"),
+    (['--mip-edge', 'mirror', 'in', '-o', 'out'],
+     "invalid argument 'mirror' for '--mip-edge'; valid arguments are clamp, wrap"),
     (['-j', 'many', 'in', '-o', 'out'],
      "invalid argument 'many' for '--jobs'; a count of 0 (the usable cores) to 4096 is needed"),
     (['--mipmaps=yes', 'in', '-o', 'out'], "option '--mipmaps' doesn't allow an argument"),
@@ -154,15 +175,50 @@ def check_textures(bake, failures):
                                                os.path.join(out, f'{name}.{container}'), stated)
                 failures.expect(agrees, f'{what}: {picture}: {why}')
     # The oracle is no pushover: the blocks of other options are not the ones it makes.
-    for picture, stated in (('colour.tga', ['auto', 'best', '0', '0', 'grey']),
-                            ('art/alpha.tga', ['bc1', 'fast', '0', '0', 'grey']),
-                            ('art/deep/grey.tga', ['auto', 'fast', '0', '1', 'grey'])):
+    for picture, number, stated in (
+            ('colour.tga', 0, ['auto', 'best', '0', '0', 'grey', 'box', 'clamp', '0']),
+            ('art/alpha.tga', 0, ['bc1', 'fast', '0', '0', 'grey', 'box', 'clamp', '0']),
+            ('art/deep/grey.tga', 0, ['auto', 'fast', '0', '1', 'grey', 'box', 'clamp', '0']),
+            ('photo.bmp', 6, ['bc7', 'best', '0', '0', 'grey', 'box', 'clamp', '0']),
+            ('photo.bmp', 7, ['bc7', 'fast', '1', '1', 'grey', 'box', 'clamp', '0']),
+            ('colour.tga', 8, ['auto', 'fast', '1', '0', 'grey', 'kaiser', 'clamp', '0']),
+            ('colour.tga', 8, ['auto', '4', '1', '0', 'grey', 'box', 'clamp', '0']),
+            ('colour.tga', 9, ['bc3', '0', '1', '0', 'grey', 'lanczos', 'clamp', '0'])):
         for container in ('ktx2', 'dds'):
             name = PICTURES[picture][1]
-            agrees, _ = bake.oracle_says(os.path.join('in', picture),
-                                         os.path.join(f'out-{container}-0', f'{name}.{container}'),
-                                         stated)
+            agrees, _ = bake.oracle_says(
+                os.path.join('in', picture),
+                os.path.join(f'out-{container}-{number}', f'{name}.{container}'), stated)
             failures.expect(not agrees, f'the oracle takes {name}.{container} as {stated}')
+
+
+# Normal maps, with how the oracle states them: the colour pictures alone, a grey one refused.
+NORMAL_MAP_SETS = [
+    (['--normal-map', '-m'], ['auto', 'fast', '1', '0', 'grey', 'box', 'clamp', '1']),
+    (['--normal-map', '-m', '-f', 'bc1', '--mip-filter=kaiser'],
+     ['bc1', 'fast', '1', '0', 'grey', 'kaiser', 'clamp', '1']),
+]
+
+
+def check_normal_maps(bake, failures):
+    """A normal map baked as the texture manager makes it; a picture of fewer than three
+    components refused, as the manager refuses it."""
+    for container in ('ktx2', 'dds'):
+        for number, (options, stated) in enumerate(NORMAL_MAP_SETS):
+            for picture in ('colour.tga', 'art/alpha.tga'):
+                out = f'normal-{number}/{PICTURES[picture][1]}.{container}'
+                result = bake.run(*options, os.path.join('in', picture), '-o', out)
+                agrees, why = bake.oracle_says(os.path.join('in', picture), out, stated)
+                failures.expect(result.returncode == 0 and agrees,
+                                f'{options} {picture} -o {out}: {result!r}: {why}')
+                unfiltered = stated[:-1] + ['0']
+                agrees, _ = bake.oracle_says(os.path.join('in', picture), out, unfiltered)
+                failures.expect(not agrees, f'the oracle takes {out} as {unfiltered}')
+    result = bake.run('--normal-map', 'in/art/grey-alpha.tga', '-o', 'normal-grey.ktx2')
+    failures.expect(result.returncode == 1 and
+                    'quorvane-bake: in/art/grey-alpha.tga: a normal map needs 3 or 4 components '
+                    'a pixel, not 2\n' in result.stderr.decode(),
+                    f'a grey normal map: {result!r}')
 
 
 def check_jobs(bake, failures):
@@ -211,6 +267,11 @@ def check_stamps(bake, failures):
     runs('an option changed', count, '--srgb')
     runs('the same option again', 0, '--srgb')
     runs('always baked', count, '--srgb', '-B')
+    runs('a filter given', count, '--srgb', '--mip-filter=kaiser')
+    runs('an edge given', count, '--srgb', '--mip-filter=kaiser', '--mip-edge=wrap')
+    runs('a level given', count, '--srgb', '--mip-filter=kaiser', '--mip-edge=wrap', '-q', '3')
+    runs('a format given', count, '--srgb', '--mip-filter=kaiser', '--mip-edge=wrap', '-q3',
+         '-fbc7')
     leftovers = [name for name in files_under(path('stamped-out')) if '.tmp' in name]
     failures.expect(not leftovers, f'temporary files left: {leftovers}')
 
@@ -306,8 +367,8 @@ def main():
     bake = Bake([*emulator, os.path.abspath(given[0])], [*emulator, os.path.abspath(given[1])],
                 workdir)
     failures = Failures()
-    checks = [check_usage, check_textures, check_jobs, check_stamps, check_failures,
-              check_one_file]
+    checks = [check_usage, check_textures, check_normal_maps, check_jobs, check_stamps,
+              check_failures, check_one_file]
     if os.name == 'posix' and not given[0].endswith('.exe'):
         checks.append(check_terminal)
     for check in checks:

@@ -54,7 +54,7 @@ namespace fs = std::filesystem;
 // Raised whenever the bytes baked from the same picture and options change
 // (the compressor's or the writers' output), so that stamps of an older
 // tool no longer hold.
-constexpr int kEncoderRevision = 1;
+constexpr int kEncoderRevision = 2;
 
 std::string Lowercase(std::string_view text) {
   std::string lower(text);
@@ -74,9 +74,16 @@ std::string Usage() {
          "output; neither has a stamp.\n"
          "  -o, --output=OUT        the output folder or file\n"
          "      --container=KIND    dds or ktx2 (the default; a file's is its suffix)\n"
-         "  -f, --format=FORMAT     auto (the default), bc1, bc3, bc4 or bc5\n"
-         "  -q, --quality=QUALITY   fast (the default) or best\n"
+         "  -f, --format=FORMAT     auto (the default), bc1, bc3, bc4, bc5 or bc7\n"
+         "  -q, --quality=QUALITY   fast (the default), best, or a level from 0 (fastest)\n"
+         "                          to 8 (best; fast is 1)\n"
          "  -m, --mipmaps           every level down to 1 x 1\n"
+         "      --mip-filter=KIND   the mipmaps' filter: box (the default), kaiser,\n"
+         "                          lanczos or mitchell\n"
+         "      --mip-edge=EDGE     past the edge the filter reads clamp (the default)\n"
+         "                          or wrap (a repeating texture)\n"
+         "      --normal-map        the picture's colour is a unit vector, filtered as\n"
+         "                          one; auto then keeps x and y as BC5; not with --srgb\n"
          "      --srgb              the colour channels are sRGB\n"
          "      --grey=AS           a grey picture as grey (the default) or alpha\n"
          "  -j, --jobs=N            pictures baked at once (default: the usable cores)\n"
@@ -96,7 +103,10 @@ enum class Option {
   kGrey,
   kHelp,
   kJobs,
+  kMipEdge,
+  kMipFilter,
   kMipmaps,
+  kNormalMap,
   kOutput,
   kQuality,
   kSrgb,
@@ -116,7 +126,10 @@ constexpr LongOption kLongOptions[] = {{"always-bake", Option::kAlwaysBake, fals
                                        {"grey", Option::kGrey, true, 0},
                                        {"help", Option::kHelp, false, 'h'},
                                        {"jobs", Option::kJobs, true, 'j'},
+                                       {"mip-edge", Option::kMipEdge, true, 0},
+                                       {"mip-filter", Option::kMipFilter, true, 0},
                                        {"mipmaps", Option::kMipmaps, false, 'm'},
+                                       {"normal-map", Option::kNormalMap, false, 0},
                                        {"output", Option::kOutput, true, 'o'},
                                        {"quality", Option::kQuality, true, 'q'},
                                        {"srgb", Option::kSrgb, false, 0},
@@ -144,13 +157,17 @@ struct Choice {
   Value value;
 };
 
-constexpr Choice<BlockFormat> kFormats[] = {{"auto", BlockFormat::kAutomatic},
-                                            {"bc1", BlockFormat::kBC1},
-                                            {"bc3", BlockFormat::kBC3},
-                                            {"bc4", BlockFormat::kBC4},
-                                            {"bc5", BlockFormat::kBC5}};
+constexpr Choice<BlockFormat> kFormats[] = {
+    {"auto", BlockFormat::kAutomatic}, {"bc1", BlockFormat::kBC1}, {"bc3", BlockFormat::kBC3},
+    {"bc4", BlockFormat::kBC4},        {"bc5", BlockFormat::kBC5}, {"bc7", BlockFormat::kBC7}};
 constexpr Choice<CompressionQuality> kQualities[] = {{"fast", CompressionQuality::kFast},
                                                      {"best", CompressionQuality::kBest}};
+constexpr Choice<MipmapFilter> kMipmapFilters[] = {{"box", MipmapFilter::kBox},
+                                                   {"kaiser", MipmapFilter::kKaiser},
+                                                   {"lanczos", MipmapFilter::kLanczos3},
+                                                   {"mitchell", MipmapFilter::kMitchell}};
+constexpr Choice<MipmapEdge> kMipmapEdges[] = {{"clamp", MipmapEdge::kClamp},
+                                               {"wrap", MipmapEdge::kWrap}};
 // TextureOptions' GreyAs, which the texture library, a GL one, holds.
 enum class Grey { kGrey, kAlpha };
 
@@ -168,16 +185,25 @@ struct BakeOptions {
   ContainerKind container = ContainerKind::kKtx2;
   BlockFormat format = BlockFormat::kAutomatic;
   CompressionQuality quality = CompressionQuality::kFast;
+  int level = -1;  // as CompressionOptions::level: -1 the level `quality` names
   bool mipmaps = false;
+  MipmapFilter mipmapFilter = MipmapFilter::kBox;
+  MipmapEdge mipmapEdge = MipmapEdge::kClamp;
+  bool normalMap = false;
   bool srgb = false;
   Grey grey = Grey::kGrey;
 };
 
 std::string OptionsLine(const BakeOptions& options) {
   return "container=" + std::string(NameOf(kContainers, options.container)) +
-         " format=" + std::string(NameOf(kFormats, options.format)) +
-         " quality=" + std::string(NameOf(kQualities, options.quality)) +
-         " mipmaps=" + (options.mipmaps ? "yes" : "no") + " srgb=" + (options.srgb ? "yes" : "no") +
+         " format=" + std::string(NameOf(kFormats, options.format)) + " quality=" +
+         (options.level < 0 ? std::string(NameOf(kQualities, options.quality))
+                            : std::to_string(options.level)) +
+         " mipmaps=" + (options.mipmaps ? "yes" : "no") +
+         " mip-filter=" + std::string(NameOf(kMipmapFilters, options.mipmapFilter)) +
+         " mip-edge=" + std::string(NameOf(kMipmapEdges, options.mipmapEdge)) +
+         " normal-map=" + (options.normalMap ? "yes" : "no") +
+         " srgb=" + (options.srgb ? "yes" : "no") +
          " grey=" + std::string(NameOf(kGreys, options.grey)) + " encoder=" QUORVANE_VERSION "." +
          std::to_string(kEncoderRevision);
 }
@@ -230,10 +256,26 @@ Command TakeOption(const LongOption& option, const char* value, Arguments* argum
       taken = TakeChoice(kGreys, spelled, value, &bake.grey, problem);
       break;
     case Option::kQuality:
+      // A level is one digit alone: "1x" and "10" are none.
+      if (value[0] >= '0' && value[0] <= '0' + kBestLevel && value[1] == 0) {
+        bake.level = value[0] - '0';
+        break;
+      }
+      bake.level = -1;
       taken = TakeChoice(kQualities, spelled, value, &bake.quality, problem);
+      if (!taken) *problem += ", or a level from 0 to " + std::to_string(kBestLevel);
+      break;
+    case Option::kMipFilter:
+      taken = TakeChoice(kMipmapFilters, spelled, value, &bake.mipmapFilter, problem);
+      break;
+    case Option::kMipEdge:
+      taken = TakeChoice(kMipmapEdges, spelled, value, &bake.mipmapEdge, problem);
       break;
     case Option::kMipmaps:
       bake.mipmaps = true;
+      break;
+    case Option::kNormalMap:
+      bake.normalMap = true;
       break;
     case Option::kSrgb:
       bake.srgb = true;
@@ -344,6 +386,10 @@ Command ParseArguments(int argc, char** argv, Arguments* arguments, std::string*
   }
   if (!arguments->output) {
     *problem = "missing output: give '-o FOLDER' or '-o FILE'";
+    return Command::kBadUsage;
+  }
+  if (arguments->bake.normalMap && arguments->bake.srgb) {
+    *problem = "a normal map ('--normal-map') is not sRGB ('--srgb')";
     return Command::kBadUsage;
   }
   if (std::ranges::count(arguments->inputs, std::string_view("-"),
@@ -512,7 +558,11 @@ bool MakeContainer(const PictureView& picture, const BakeOptions& options, bool 
   CompressionOptions compression;
   compression.format = options.format;
   compression.quality = options.quality;
+  compression.level = options.level;
   compression.mipmaps = options.mipmaps;
+  compression.mipmapOptions.filter = options.mipmapFilter;
+  compression.mipmapOptions.edge = options.mipmapEdge;
+  compression.mipmapOptions.normalMap = options.normalMap;
   compression.srgb = srgb;
   compression.threads = threads;
   ContainerWriteOptions writing;
@@ -559,6 +609,10 @@ BakeResult Bake(const Job& job, const BakeOptions& options, const std::string& o
   if (!read.Loaded()) return Failed(read.message);
   std::unique_ptr<unsigned char, decltype(&free)> pixels(read.pixels, free);
   PictureView picture{read.pixels, read.width, read.height, read.components};
+  if (options.normalMap && picture.components < 3) {
+    return Failed(job.source + ": a normal map needs 3 or 4 components a pixel, not " +
+                  std::to_string(picture.components));
+  }
   // As the texture manager: sRGB grey is widened to colour, but grey read as
   // alpha is no colour and keeps one component, with no sRGB.
   bool greyAsAlpha = picture.components == 1 && options.grey == Grey::kAlpha;
