@@ -9,12 +9,18 @@
 // back and decoded. Then, at 4096 x 4096: the time of each stage of
 // LoadTextureFile kEncoderFast (read, decode, mipmaps, compress, upload),
 // and our encoder on one thread and on every core against stb_dxt on one
-// thread. Then a quality table: each photograph at its own size and the
-// synthetic pictures, compressed by the GL, by our fast and best settings
-// and by stb_dxt's normal mode, with each quality goal judged; last, every
-// goal of the run judged.
+// thread. Then baked textures at 4096 x 4096: the picture's BC1 blocks with
+// their full mip chain in a KTX2 and a DDS file, loaded by LoadTextureFile
+// with the page cache warm, against uploading the same blocks with bare
+// glCompressedTexImage2D calls and against LoadTextureFile of the BMP with
+// our fast encoder and mipmaps. Then a quality table: each photograph at
+// its own size and the synthetic pictures, compressed by the GL, by our fast
+// and best settings and by stb_dxt's normal mode, with each quality goal
+// judged; last, every goal of the run judged.
 //
-//   texture-bench [--smoke] [--photo=FILE]... [--runs=N]
+//   texture-bench [--smoke] [--photo=FILE]... [--runs=N] [--containers-only]
+//
+// --containers-only runs the baked textures' table alone.
 //
 // A photograph is a BMP, PCX or TGA our readers take (scripts/fetch-photos.sh
 // writes four); without one, assets/texture.bmp; where the first cannot be
@@ -25,6 +31,7 @@
 #include <GL/glext.h>
 #include <quorvane/BlockCompression.h>
 #include <quorvane/ImageDecode.h>
+#include <quorvane/TextureContainer.h>
 #include <quorvane/TextureLoader.h>
 #include <quorvane/TextureManager.h>
 #ifdef QUORVANE_HAVE_SOIL
@@ -539,12 +546,130 @@ void PrintGoals(const std::vector<Table>& tables, const CoreSpeed& speed,
          Judged(met == qualities.size()));
 }
 
+// Baked textures: the picture's BC1 chain as a file, loaded as stored.
+enum class Baked { kBare, kKtx2, kDds, kBmpFast, kCount };
+const char* const kBakedNames[] = {"bare glCompressedTexImage2D", "LoadTextureFile .ktx2",
+                                   "LoadTextureFile .dds", "LoadTextureFile .bmp kEncoderFast"};
+
+struct BakedTimes {
+  double milliseconds[static_cast<int>(Baked::kCount)] = {};  // medians; 0 where one failed
+  double Of(Baked way) const { return milliseconds[static_cast<int>(way)]; }
+};
+
+// The blocks in memory, uploaded level by level as a program of its own
+// would, into a texture made for them.
+double UploadBare(const quorvane::CompressionResult& chain) {
+  auto start = std::chrono::steady_clock::now();
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (size_t level = 0; level < chain.levels.size(); ++level) {
+    const quorvane::CompressedLevel& at = chain.levels[level];
+    glCompressedTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level),
+                           GL_COMPRESSED_RGB_S3TC_DXT1_EXT, at.width, at.height, 0,
+                           static_cast<GLsizei>(at.blocks.size()), at.blocks.data());
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(chain.levels.size()) - 1);
+  glFinish();
+  double milliseconds = MillisecondsSince(start);
+  bool failed = glGetError() != GL_NO_ERROR;
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDeleteTextures(1, &texture);
+  return failed ? 0 : milliseconds;
+}
+
+double LoadOnce(const std::string& path, const quorvane::TextureOptions& options) {
+  quorvane::ReleaseAllTextures();
+  auto start = std::chrono::steady_clock::now();
+  quorvane::TextureResult result = quorvane::LoadTextureFile(path.c_str(), options);
+  glFinish();
+  double milliseconds = MillisecondsSince(start);
+  quorvane::ReleaseAllTextures();
+  if (result.status != quorvane::TextureStatus::kOk) {
+    fprintf(stderr, "%s\n", result.message.c_str());
+    return 0;
+  }
+  return milliseconds;
+}
+
+// Each way `runs` times, taking turns, after one unmeasured round that
+// warms the page cache and the allocator.
+BakedTimes MeasureBaked(const std::string& dir, const std::string& bmp, const TestPicture& picture,
+                        int runs) {
+  BakedTimes times;
+  quorvane::CompressionOptions compression;
+  compression.format = BlockFormat::kBC1;
+  compression.mipmaps = true;
+  // Top row first, as a DDS holds blocks of any height.
+  TestPicture topFirst = FlipRows(picture);
+  quorvane::CompressionResult chain = quorvane::CompressPicture(topFirst.View(), compression);
+  std::vector<unsigned char> storage;
+  quorvane::TextureView view =
+      quorvane::TextureOfCompression(chain, false, quorvane::TextureRows::kTopFirst, storage);
+  std::string ktx2 = dir + "/baked.ktx2", dds = dir + "/baked.dds";
+  if (chain.status != quorvane::CompressionStatus::kOk ||
+      quorvane::WriteContainerFile(ktx2.c_str(), view, {.kind = quorvane::ContainerKind::kKtx2})
+              .status != quorvane::ContainerWriteStatus::kWritten ||
+      quorvane::WriteContainerFile(dds.c_str(), view, {.kind = quorvane::ContainerKind::kDds})
+              .status != quorvane::ContainerWriteStatus::kWritten)
+    return times;
+  quorvane::TextureOptions fast;
+  fast.compression = TextureCompression::kEncoderFast;
+  fast.mipmaps = true;
+  auto once = [&](Baked way) {
+    switch (way) {
+      case Baked::kBare:
+        return UploadBare(chain);
+      case Baked::kKtx2:
+        return LoadOnce(ktx2, {});
+      case Baked::kDds:
+        return LoadOnce(dds, {});
+      default:
+        return LoadOnce(bmp, fast);
+    }
+  };
+  std::vector<double> measured[static_cast<int>(Baked::kCount)];
+  for (int run = -1; run < runs; ++run) {
+    for (int way = 0; way < static_cast<int>(Baked::kCount); ++way) {
+      double milliseconds = once(static_cast<Baked>(way));
+      if (milliseconds == 0) return BakedTimes{};
+      if (run >= 0) measured[way].push_back(milliseconds);
+    }
+  }
+  for (int way = 0; way < static_cast<int>(Baked::kCount); ++way)
+    times.milliseconds[way] = Median(measured[way]);
+  std::filesystem::remove(ktx2);
+  std::filesystem::remove(dds);
+  return times;
+}
+
+// The goals: each container within 1.5x the bare upload, and at most a
+// tenth of the BMP's load.
+void PrintBaked(int size, const BakedTimes& times, bool judge) {
+  printf("\nBaked BC1 textures, %d x %d with every mip level, page cache warm\n", size, size);
+  printf("%-36s %12s %10s %10s\n", "way", "median ms", "vs bare", "vs .bmp");
+  for (int way = 0; way < static_cast<int>(Baked::kCount); ++way)
+    printf("%-36s %12.2f %9.2fx %9.3fx\n", kBakedNames[way], times.milliseconds[way],
+           times.milliseconds[way] / times.Of(Baked::kBare),
+           times.milliseconds[way] / times.Of(Baked::kBmpFast));
+  if (!judge) return;
+  printf("\nGoals, baked textures:\n");
+  for (Baked way : {Baked::kKtx2, Baked::kDds}) {
+    double bare = times.Of(way) / times.Of(Baked::kBare);
+    double bmp = times.Of(way) / times.Of(Baked::kBmpFast);
+    printf("  %s: %.2fx the bare upload, goal <= 1.5x: %s; %.3fx the .bmp, goal <= 0.1x: %s\n",
+           kBakedNames[static_cast<int>(way)], bare, Judged(bare <= 1.5), bmp, Judged(bmp <= 0.1));
+  }
+}
+
 std::string FileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool smoke = false;
+  bool containersOnly = false;
   int runs = 0;
   std::vector<std::string> photoPaths;
   for (int i = 1; i < argc; ++i) {
@@ -554,8 +679,11 @@ int main(int argc, char** argv) {
       photoPaths.push_back(argv[i] + 8);
     } else if (strncmp(argv[i], "--runs=", 7) == 0) {
       runs = atoi(argv[i] + 7);
+    } else if (strcmp(argv[i], "--containers-only") == 0) {
+      containersOnly = true;
     } else {
-      fprintf(stderr, "usage: %s [--smoke] [--photo=FILE]... [--runs=N]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--smoke] [--photo=FILE]... [--runs=N] [--containers-only]\n",
+              argv[0]);
       return 2;
     }
   }
@@ -612,6 +740,20 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
+    if (size == sizes.back()) {
+      BakedTimes baked = MeasureBaked(dir, path, picture, runs);
+      if (baked.Of(Baked::kBare) == 0) {
+        fprintf(stderr, "the baked textures failed to load\n");
+        status = 1;
+      } else {
+        PrintBaked(size, baked, !smoke);
+      }
+      fflush(stdout);
+    }
+    if (containersOnly) {
+      std::filesystem::remove(path);
+      continue;
+    }
     for (bool mipmaps : {false, true}) {
       Table table{size, mipmaps, {}};
       for (Way way : kWays)
@@ -634,6 +776,11 @@ int main(int argc, char** argv) {
       fflush(stdout);
     }
     std::filesystem::remove(path);
+  }
+  if (containersOnly) {
+    std::filesystem::remove_all(dir);
+    quorvane::EndEglSession(session);
+    return status;
   }
   std::vector<QualityRow> qualities = MeasureQualities(photoNames, photos, smoke ? 64 : 256);
   PrintQualities(qualities);

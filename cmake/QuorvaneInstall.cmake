@@ -127,7 +127,7 @@ find_dependency(OpenGL COMPONENTS OpenGL GLX EGL)]])
                              DESCRIPTION "OpenGL texture manager over the Quorvane readers"
                              HEADERS texture/include/quorvane/TextureManager.h texture/include/quorvane/TextureLoader.h
                                      texture/include/quorvane/BackgroundLoader.h
-                             REQUIRES image compress
+                             REQUIRES image compress container
                              PKG_REQUIRES_PRIVATE opengl glx egl DEPENDENCIES "${gl_dependencies}")
 endif()
 

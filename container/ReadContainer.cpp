@@ -107,6 +107,13 @@ void CopyRows(const unsigned char* from, uint64_t stride, uint64_t rowBytes, uin
 
 }  // namespace
 
+const char* ContainerOfContent(const unsigned char* bytes, size_t size) {
+  if (size >= 4 && detail::Load32(bytes) == detail::kDdsMagic) return "DDS";
+  if (size >= 12 && memcmp(bytes, detail::kKtx2Identifier, 12) == 0) return "KTX2";
+  if (size >= 12 && memcmp(bytes, detail::kKtx1Identifier, 12) == 0) return "KTX";
+  return nullptr;
+}
+
 ContainerResult ReadContainer(const ContainerSource& source, const ContainerOptions& options) {
   ContainerResult result;
   const char* name = source.name ? source.name : source.path ? source.path : "(memory)";
@@ -134,16 +141,17 @@ ContainerResult ReadContainer(const ContainerSource& source, const ContainerOpti
   ParseVerdict verdict;
   bool parsed;
   const unsigned char* file = input.data;
-  if (input.size >= 4 && detail::Load32(file) == detail::kDdsMagic)
-    parsed = detail::ParseDds(file, input.size, layout, verdict);
-  else if (input.size >= 12 && memcmp(file, detail::kKtx2Identifier, 12) == 0)
-    parsed = detail::ParseKtx2(file, input.size, layout, verdict);
-  else if (input.size >= 12 && memcmp(file, detail::kKtx1Identifier, 12) == 0)
-    parsed = detail::ParseKtx1(file, input.size, layout, verdict);
-  else {
+  const char* container = ContainerOfContent(file, input.size);
+  if (!container) {
     Say(result, name, "not a DDS, KTX or KTX2 file");
     return result;
   }
+  if (strcmp(container, "DDS") == 0)
+    parsed = detail::ParseDds(file, input.size, layout, verdict);
+  else if (strcmp(container, "KTX2") == 0)
+    parsed = detail::ParseKtx2(file, input.size, layout, verdict);
+  else
+    parsed = detail::ParseKtx1(file, input.size, layout, verdict);
   result.facts = layout.facts;
   const ContainerFacts& facts = layout.facts;
   if (!parsed) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BlockPictures.h"
+#include "ContainerFiles.h"
 #include "ContainerFormats.h"
 #include "ContainerParse.h"
 #include "StatusNames.h"
@@ -35,33 +36,6 @@ struct Freed {
   Freed(const Freed&) = delete;
   Freed& operator=(const Freed&) = delete;
 };
-
-// A texture of made-up images: every byte differs from its neighbours, so
-// that a level, layer or face out of place shows.
-struct MadeTexture {
-  TextureView view;
-  std::vector<unsigned char> bytes;
-};
-
-MadeTexture Made(TextureFormat format, uint32_t width, uint32_t height, int levels, int layers,
-                 int faces, bool srgb = false, TextureRows rows = TextureRows::kTopFirst) {
-  MadeTexture made;
-  made.view = {.format = format,
-               .srgb = srgb,
-               .width = width,
-               .height = height,
-               .levels = levels,
-               .layers = layers,
-               .faces = faces,
-               .array = layers > 1,
-               .rows = rows};
-  made.bytes.resize(TextureBytes(made.view));
-  for (size_t i = 0; i < made.bytes.size(); ++i)
-    made.bytes[i] = static_cast<unsigned char>(i * 131 + i / 251);
-  made.view.data = made.bytes.data();
-  made.view.bytes = made.bytes.size();
-  return made;
-}
 
 TEST(TextureFormats, ImageBytesAndNames) {
   struct Case {
@@ -655,39 +629,6 @@ TEST(TextureContainer, Bc7BlocksReadAndDecodeAsTheCompressorDecodesThem) {
   ASSERT_TRUE(DecodeBlocks(BlockFormat::kBC7, 8, 8, blocks.result.data, 4 * 16, decoded));
   EXPECT_EQ(std::vector<unsigned char>(pixels.result.data, pixels.result.data + decoded.size()),
             decoded);
-}
-
-// KTX 1 files built here field by field: little- and big-endian, rows of
-// pixels padded to 4 bytes, cube faces, mip levels with their image sizes.
-std::vector<unsigned char> Ktx1(bool bigEndian, uint32_t glType, uint32_t glFormat,
-                                uint32_t internal, uint32_t width, uint32_t height, uint32_t layers,
-                                uint32_t faces, uint32_t levels, const std::string& orientation,
-                                const std::vector<std::vector<unsigned char>>& levelImages) {
-  std::vector<unsigned char> file = {0xAB, 'K',  'T',  'X',  ' ',  '1',
-                                     '1',  0xBB, '\r', '\n', 0x1A, '\n'};
-  auto put = [&](uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-      file.push_back(static_cast<unsigned char>(value >> (bigEndian ? 24 - 8 * i : 8 * i)));
-  };
-  std::vector<unsigned char> kvd;
-  if (!orientation.empty()) {
-    std::string entry = std::string("KTXorientation") + '\0' + orientation + '\0';
-    uint32_t length = static_cast<uint32_t>(entry.size());
-    for (int i = 0; i < 4; ++i)
-      kvd.push_back(static_cast<unsigned char>(length >> (bigEndian ? 24 - 8 * i : 8 * i)));
-    for (char c : entry) kvd.push_back(static_cast<unsigned char>(c));
-    while (kvd.size() % 4) kvd.push_back(0);
-  }
-  for (uint32_t value :
-       {0x04030201u, glType, 1u, glFormat, internal, glFormat == 0 ? 0x1908u : glFormat, width,
-        height, 0u, layers, faces, levels, static_cast<uint32_t>(kvd.size())})
-    put(value);
-  file.insert(file.end(), kvd.begin(), kvd.end());
-  for (const auto& image : levelImages) {
-    put(static_cast<uint32_t>(faces == 6 && layers == 0 ? image.size() / 6 : image.size()));
-    file.insert(file.end(), image.begin(), image.end());
-  }
-  return file;
 }
 
 TEST(Ktx1Reader, ReadsEachLayoutAsStored) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ContainerFiles.h"
 #include "DrawnTexture.h"
 #include "EglTestContext.h"
 #include "GlTestWindow.h"
@@ -111,39 +112,50 @@ GLenum PixelFormatOf(GLint internalFormat) {
   }
 }
 
+// Of a texture of any target: a cube map's levels face by face.
 Stored Read(const TextureResult& result) {
   Stored stored;
-  glBindTexture(GL_TEXTURE_2D, result.texture);
+  GLenum target = result.target;
+  glBindTexture(target, result.texture);
   for (GLenum name : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_MIN_FILTER,
                       GL_TEXTURE_MAG_FILTER, GL_TEXTURE_MAX_LEVEL}) {
     GLint value = 0;
-    glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
+    glGetTexParameteriv(target, name, &value);
     stored.parameters.push_back(value);
   }
   GLint swizzle[4] = {};
-  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  glGetTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
   stored.parameters.insert(stored.parameters.end(), swizzle, swizzle + 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  for (int level = 0; level < result.levels; ++level) {
-    GLint width = 0, height = 0, format = 0, compressed = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &height);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_INTERNAL_FORMAT, &format);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED, &compressed);
-    stored.parameters.insert(stored.parameters.end(), {width, height, format});
-    Bytes bytes;
-    if (compressed) {
-      GLint size = 0;
-      glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &size);
-      bytes.resize(static_cast<size_t>(size));
-      glGetCompressedTexImage(GL_TEXTURE_2D, level, bytes.data());
-    } else {
-      bytes.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-      glGetTexImage(GL_TEXTURE_2D, level, PixelFormatOf(format), GL_UNSIGNED_BYTE, bytes.data());
-    }
-    stored.levels.push_back(bytes);
+  std::vector<GLenum> images = {target};
+  if (target == GL_TEXTURE_CUBE_MAP) {
+    images.clear();
+    for (GLenum face = 0; face < 6; ++face) images.push_back(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face);
   }
-  glBindTexture(GL_TEXTURE_2D, 0);
+  for (int level = 0; level < result.levels; ++level) {
+    for (GLenum image : images) {
+      GLint width = 0, height = 0, depth = 0, format = 0, compressed = 0;
+      glGetTexLevelParameteriv(image, level, GL_TEXTURE_WIDTH, &width);
+      glGetTexLevelParameteriv(image, level, GL_TEXTURE_HEIGHT, &height);
+      glGetTexLevelParameteriv(image, level, GL_TEXTURE_DEPTH, &depth);
+      glGetTexLevelParameteriv(image, level, GL_TEXTURE_INTERNAL_FORMAT, &format);
+      glGetTexLevelParameteriv(image, level, GL_TEXTURE_COMPRESSED, &compressed);
+      stored.parameters.insert(stored.parameters.end(), {width, height, depth, format});
+      Bytes bytes;
+      if (compressed) {
+        GLint size = 0;
+        glGetTexLevelParameteriv(image, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &size);
+        bytes.resize(static_cast<size_t>(size));
+        glGetCompressedTexImage(image, level, bytes.data());
+      } else {
+        bytes.resize(static_cast<size_t>(width) * static_cast<size_t>(height) *
+                     static_cast<size_t>(depth) * 4);
+        glGetTexImage(image, level, PixelFormatOf(format), GL_UNSIGNED_BYTE, bytes.data());
+      }
+      stored.levels.push_back(bytes);
+    }
+  }
+  glBindTexture(target, 0);
   return stored;
 }
 
@@ -188,6 +200,24 @@ std::vector<Load> EveryKindOfLoad() {
     for (const TextureOptions& option : options)
       if (components >= 3 || !option.mipmapOptions.normalMap)
         loads.push_back({picture, ++kind % 2 == 0, option});
+  }
+  // Containers: a 2D texture streamed in several pieces, a cube map and
+  // an array, which go whole.
+  struct Container {
+    const char* name;
+    MadeTexture made;
+    ContainerKind kind;
+  } containers[] = {
+      {"large.dds", Made(TextureFormat::kBC1, 1024, 512, 11, 1, 1), ContainerKind::kDds},
+      {"pixels.ktx2", Made(TextureFormat::kR8G8B8A8, 37, 21, 6, 1, 1), ContainerKind::kKtx2},
+      {"cube.ktx2", Made(TextureFormat::kBC3, 16, 16, 5, 1, 6), ContainerKind::kKtx2},
+      {"array.dds", Made(TextureFormat::kB8G8R8A8, 8, 4, 4, 3, 1), ContainerKind::kDds},
+  };
+  for (const Container& container : containers) {
+    PictureFile file{container.name,
+                     WriteContainer(container.made.view, {.kind = container.kind}).bytes};
+    Written(file);
+    for (bool fromMemory : {false, true}) loads.push_back({file, fromMemory, {}});
   }
   return loads;
 }
@@ -235,6 +265,11 @@ void ExpectSameResult(const TextureResult& background, const TextureResult& now)
   EXPECT_EQ(background.premultiplied, now.premultiplied);
   EXPECT_EQ(background.readerStatus, now.readerStatus);
   EXPECT_EQ(background.missingBytes, now.missingBytes);
+  EXPECT_EQ(background.containerStatus, now.containerStatus);
+  EXPECT_EQ(background.target, now.target);
+  EXPECT_EQ(background.layers, now.layers);
+  EXPECT_EQ(background.faces, now.faces);
+  EXPECT_EQ(background.decodedOnCpu, now.decodedOnCpu);
 }
 
 TEST_F(BackgroundLoaderTest, TexturesAreThoseTheSynchronousCallsMakeByteForByte) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "ContainerTextures.h"
+
 namespace quorvane::detail {
 
 namespace {
@@ -77,16 +79,17 @@ unsigned int UploadedSize(int components, int width, int height, bool compress) 
   return static_cast<unsigned int>(sizeBytes);
 }
 
-// The unpack state and bindings the upload changes, as the caller had them.
+// The unpack state and bindings the upload changes, as the caller had them:
+// the pixel-unpack buffer's and the texture's of `target`.
 class SavedUnpackState {
  public:
-  SavedUnpackState() {
+  explicit SavedUnpackState(GLenum target) : target_(target) {
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment_);
     glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength_);
     glGetIntegerv(GL_UNPACK_SKIP_ROWS, &skipRows_);
     glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skipPixels_);
     glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer_);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_);
+    glGetIntegerv(BindingOf(target), &texture_);
   }
   // Tightly packed rows from client memory.
   static void SetForUpload() {
@@ -102,10 +105,11 @@ class SavedUnpackState {
     glPixelStorei(GL_UNPACK_SKIP_ROWS, skipRows_);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, skipPixels_);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer_));
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_));
+    glBindTexture(target_, static_cast<GLuint>(texture_));
   }
 
  private:
+  GLenum target_;
   GLint alignment_ = 4, rowLength_ = 0, skipRows_ = 0, skipPixels_ = 0, unpackBuffer_ = 0,
         texture_ = 0;
 };
@@ -126,26 +130,6 @@ GLint MinFilter(TextureFilter filter, bool mipmaps) {
   return mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
 }
 
-// The first error the GL raised since the last look, as a failure of `step`.
-bool StepFailed(const char* name, const std::string& step, TextureResult& failure) {
-  GlErrors errors = TakeGlErrors();
-  if (errors.count == 0) return false;
-  char code[16];
-  snprintf(code, sizeof code, "0x%04x", errors.codes[0]);
-  switch (errors.codes[0]) {
-    case GL_INVALID_ENUM:
-      failure = Failure(TextureStatus::kFormatUnavailable, name,
-                        "this GL does not offer " + step + " (GL_INVALID_ENUM)");
-      break;
-    case GL_OUT_OF_MEMORY:
-      failure = Failure(TextureStatus::kOutOfMemory, name, "the GL is out of memory for " + step);
-      break;
-    default:
-      failure = Failure(TextureStatus::kGlError, name, step + " failed with GL error " + code);
-  }
-  return true;
-}
-
 // The first piece: the texture's parameters, and every level allocated at
 // once, largest first, so that the GL makes one chain of the right size.
 // Not glTexStorage2D: storage made immutable could not take a reloaded
@@ -153,19 +137,20 @@ bool StepFailed(const char* name, const std::string& step, TextureResult& failur
 bool MakeLevels(const char* name, const TextureOptions& options, const PreparedTexture& prepared,
                 TextureResult& failure) {
   const Layout& layout = prepared.layout;
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, WrapMode(options.wrap));
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, WrapMode(options.wrap));
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+  glTexParameteri(prepared.target, GL_TEXTURE_WRAP_S, WrapMode(options.wrap));
+  glTexParameteri(prepared.target, GL_TEXTURE_WRAP_T, WrapMode(options.wrap));
+  glTexParameteri(prepared.target, GL_TEXTURE_MAG_FILTER,
                   options.filter == TextureFilter::kNearest ? GL_NEAREST : GL_LINEAR);
   int levels = static_cast<int>(prepared.levels.size());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, MinFilter(options.filter, levels > 1));
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, levels - 1);
+  glTexParameteri(prepared.target, GL_TEXTURE_MIN_FILTER, MinFilter(options.filter, levels > 1));
+  glTexParameteri(prepared.target, GL_TEXTURE_MAX_LEVEL, levels - 1);
+  glTexParameteri(prepared.target, GL_TEXTURE_BASE_LEVEL, levels - 1);
   if (StepFailed(name, "the texture's parameters", failure)) return false;
   if (layout.swizzled) {
-    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, layout.swizzle);
+    glTexParameteriv(prepared.target, GL_TEXTURE_SWIZZLE_RGBA, layout.swizzle);
     if (StepFailed(name, "texture swizzles", failure)) return false;
   }
+  if (prepared.target != GL_TEXTURE_2D) return UploadLayered(prepared, name, failure);
   for (int level = 0; level < levels; ++level) {
     const UploadLevel& up = prepared.levels[static_cast<size_t>(level)];
     if (prepared.blocks) {
@@ -234,7 +219,8 @@ void Complete(GLuint id, const TextureOptions& options, const PreparedTexture& p
   for (int level = 0; level < levels; ++level) {
     const UploadLevel& up = prepared.levels[static_cast<size_t>(level)];
     GLint compressed = GL_FALSE, compressedBytes = 0;
-    if (options.compression == TextureCompression::kByGl)
+    if (options.compression == TextureCompression::kByGl &&
+        prepared.internalFormat == prepared.layout.glCompressedFormat)
       glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED, &compressed);
     if (compressed)
       glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE,
@@ -248,13 +234,37 @@ void Complete(GLuint id, const TextureOptions& options, const PreparedTexture& p
   result.internalFormat = prepared.internalFormat;
   result.levels = levels;
   result.bytesStored = stored;
+  result.target = prepared.target;
+  result.layers = prepared.layers;
+  result.faces = prepared.faces;
+  result.decodedOnCpu = prepared.decodedOnCpu;
   result.premultiplied = prepared.premultiplied;
   result.readerStatus = prepared.readerStatus;
+  result.containerStatus = prepared.containerStatus;
   result.missingBytes = prepared.missingBytes;
   result.message = prepared.readerMessage;
 }
 
 }  // namespace
+
+bool StepFailed(const char* name, const std::string& step, TextureResult& failure) {
+  GlErrors errors = TakeGlErrors();
+  if (errors.count == 0) return false;
+  char code[16];
+  snprintf(code, sizeof code, "0x%04x", errors.codes[0]);
+  switch (errors.codes[0]) {
+    case GL_INVALID_ENUM:
+      failure = Failure(TextureStatus::kFormatUnavailable, name,
+                        "this GL does not offer " + step + " (GL_INVALID_ENUM)");
+      break;
+    case GL_OUT_OF_MEMORY:
+      failure = Failure(TextureStatus::kOutOfMemory, name, "the GL is out of memory for " + step);
+      break;
+    default:
+      failure = Failure(TextureStatus::kGlError, name, step + " failed with GL error " + code);
+  }
+  return true;
+}
 
 GLenum PixelFormat(int components) {
   switch (components) {
@@ -288,6 +298,7 @@ TextureRecord UploadPicture(GLenum format, const unsigned char* pixels, int widt
 PreparationLimits LimitsOfCurrentGl(int compressionThreads) {
   PreparationLimits limits;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits.largestTexture);
+  limits.container = ContainerGlOfCurrentContext();
   limits.compressionThreads = compressionThreads;
   return limits;
 }
@@ -295,7 +306,7 @@ PreparationLimits LimitsOfCurrentGl(int compressionThreads) {
 void UploadPiece(const PreparedTexture& prepared, const char* name, const TextureOptions& options,
                  GLuint into, size_t pieceBytes, StreamedUpload& upload) {
   if (upload.done) return;
-  SavedUnpackState saved;
+  SavedUnpackState saved(prepared.target);
   GlErrors callers = TakeGlErrors();
   bool first = upload.texture == 0;
   if (first) {
@@ -304,13 +315,20 @@ void UploadPiece(const PreparedTexture& prepared, const char* name, const Textur
   }
   GLuint id = upload.texture;
   SavedUnpackState::SetForUpload();
-  glBindTexture(GL_TEXTURE_2D, id);
+  glBindTexture(prepared.target, id);
   TextureResult failure;
-  bool failed = (first && !MakeLevels(name, options, prepared, failure)) ||
-                !SendBands(name, prepared, pieceBytes, upload, failure);
+  // A reloaded file may hold a texture of another target, which the name
+  // cannot take: the binding fails and the caller's texture stays bound.
+  bool failed = StepFailed(name, "binding the texture", failure) ||
+                (first && !MakeLevels(name, options, prepared, failure));
+  // Cube maps and arrays go whole with their levels.
+  if (!failed && prepared.target != GL_TEXTURE_2D)
+    upload.levelsSent = static_cast<int>(prepared.levels.size());
+  failed = failed || !SendBands(name, prepared, pieceBytes, upload, failure);
   if (failed) {
     upload.result = failure;
     upload.result.readerStatus = prepared.readerStatus;
+    upload.result.containerStatus = prepared.containerStatus;
     upload.result.missingBytes = prepared.missingBytes;
     upload.done = true;
   } else if (upload.levelsSent == static_cast<int>(prepared.levels.size())) {

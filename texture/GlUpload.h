@@ -12,6 +12,7 @@
 #include <quorvane/TextureManager.h>
 
 #include <cstddef>
+#include <string>
 
 #include "GlContext.h"
 #include "TexturePreparation.h"
@@ -56,6 +57,9 @@ constexpr size_t kPieceBytes = size_t{128} << 10;
 // keeps them (TextureLoader.h).
 void UploadPiece(const PreparedTexture& prepared, const char* name, const TextureOptions& options,
                  GLuint into, size_t pieceBytes, StreamedUpload& upload);
+
+// The first error the GL raised since the last look, as a failure of `step`.
+bool StepFailed(const char* name, const std::string& step, TextureResult& failure);
 
 // Deletes the texture of an upload left unfinished.
 void AbandonUpload(StreamedUpload& upload);

@@ -26,17 +26,17 @@
 namespace quorvane {
 namespace {
 
-// "not a BMP, PCX or TGA name", with every format this build reads, as the
-// readers list their suffixes.
+// "not a BMP, PCX, TGA, DDS, KTX or KTX2 name", with every format this
+// build reads, as the readers list their suffixes, and the containers.
 std::string NotOurName(const std::string& name) {
   size_t count = 0;
   const char* const* suffixes = ReadImageSuffixes(&count);
   std::string list;
   for (size_t i = 0; i < count; ++i) {
-    if (i > 0) list += i + 1 == count ? " or " : ", ";
+    list += i > 0 ? ", " : "";
     for (const char* c = suffixes[i]; *c; ++c) list += static_cast<char>(toupper(*c));
   }
-  return name + ": not a " + list + " name";
+  return name + ": not a " + list + ", DDS, KTX or KTX2 name";
 }
 
 // Runs in every context, compatibility and core, GLX and EGL.

@@ -16,32 +16,27 @@
 #include <unistd.h>
 #endif
 
+#include "ContainerTextures.h"
 #include "PixelWidening.h"
 
 namespace quorvane::detail {
 
 namespace {
 
-// Not std::to_string, whose std::__detail helpers, templates of the
-// standard library's visibility, would be global symbols of ours in the
-// static library.
-// "BMP, PCX or TGA": the formats the readers take, from their table.
+// "BMP, PCX, TGA, DDS, KTX or KTX2": the formats the readers take, from
+// their table, and the containers.
 std::string ReaderFormatNames() {
   size_t count = 0;
   const char* const* suffixes = ReadImageSuffixes(&count);
+  std::vector<const char*> formats(suffixes, suffixes + count);
+  formats.insert(formats.end(), {"dds", "ktx", "ktx2"});
   std::string names;
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) names += i + 1 == count ? " or " : ", ";
-    for (const char* c = suffixes[i]; *c; ++c)
+  for (size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) names += i + 1 == formats.size() ? " or " : ", ";
+    for (const char* c = formats[i]; *c; ++c)
       names += static_cast<char>(toupper(static_cast<unsigned char>(*c)));
   }
   return names;
-}
-
-std::string Decimal(int value) {
-  char text[16];
-  snprintf(text, sizeof text, "%d", value);
-  return text;
 }
 
 Layout ChooseLayout(int components, const TextureOptions& options) {
@@ -334,17 +329,6 @@ TextureResult PrepareLevels(const PictureView& picture, const char* name,
   return ready;
 }
 
-TextureStatus StatusOf(ImageStatus status) {
-  switch (status) {
-    case ImageStatus::kTooLarge:
-      return TextureStatus::kTooLarge;
-    case ImageStatus::kOutOfMemory:
-      return TextureStatus::kOutOfMemory;
-    default:
-      return TextureStatus::kUnreadable;
-  }
-}
-
 // The one place the readers are called: the file or its bytes in, the
 // picture out (its pixels owned by `prepared`), or the failure. A file is
 // read by the reader itself, straight into the picture where it can be.
@@ -388,6 +372,7 @@ TextureResult PrepareRead(const PictureView& picture, const char* name,
 
 TextureResult PrepareSource(const ImageSource& source, const TextureOptions& options,
                             const PreparationLimits& limits, PreparedTexture& prepared) {
+  if (ReadsAsContainer(source, options)) return PrepareContainer(source, options, limits, prepared);
   PictureView picture;
   TextureResult read = ReadPicture(source, options, prepared, picture);
   if (read.status != TextureStatus::kOk) return read;
@@ -445,6 +430,26 @@ FILE* OpenRegularFile(const char* path, TextureResult& failure) {
 
 }  // namespace
 
+// Not std::to_string, whose std::__detail helpers, templates of the
+// standard library's visibility, would be global symbols of ours in the
+// static library.
+std::string Decimal(long long value) {
+  char text[24];
+  snprintf(text, sizeof text, "%lld", value);
+  return text;
+}
+
+TextureStatus StatusOf(ImageStatus status) {
+  switch (status) {
+    case ImageStatus::kTooLarge:
+      return TextureStatus::kTooLarge;
+    case ImageStatus::kOutOfMemory:
+      return TextureStatus::kOutOfMemory;
+    default:
+      return TextureStatus::kUnreadable;
+  }
+}
+
 TextureResult Failure(TextureStatus status, const char* name, const std::string& reason) {
   TextureResult result;
   result.status = status;
@@ -452,8 +457,6 @@ TextureResult Failure(TextureStatus status, const char* name, const std::string&
   return result;
 }
 
-// Whether the name ends in a suffix of a format the readers take, PNG and
-// JPEG among them, which have no classic reader.
 bool HasReadersSuffix(const char* name) {
   size_t length = strlen(name), count = 0;
   const char* const* suffixes = ReadImageSuffixes(&count);
@@ -470,7 +473,8 @@ bool RefusedUnread(const char* name, const TextureOptions& options, bool hasCont
     refusal = Failure(TextureStatus::kNoContext, name, "no GL context is current");
   } else if (!(invalid = OptionsRefusal(options)).empty()) {
     refusal = Failure(TextureStatus::kInvalidOptions, name, invalid);
-  } else if (options.reading.reader == ReaderChoice::kByName && !HasReadersSuffix(name)) {
+  } else if (options.reading.reader == ReaderChoice::kByName && !HasReadersSuffix(name) &&
+             !IsContainerName(name)) {
     refusal =
         Failure(TextureStatus::kUnsupportedName, name, "not a " + ReaderFormatNames() + " name");
   } else {

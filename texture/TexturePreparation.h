@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,14 @@ struct PreparedTexture {
   Layout layout{};
   GLenum internalFormat = 0;
   bool blocks = false;  // glCompressedTexImage2D's input
+  // GL_TEXTURE_2D, or a container's GL_TEXTURE_CUBE_MAP or
+  // GL_TEXTURE_2D_ARRAY, each of whose levels holds its layers x faces
+  // images one after another.
+  GLenum target = GL_TEXTURE_2D;
+  int layers = 1;
+  int faces = 1;
+  bool decodedOnCpu = false;                       // a container's blocks, which this GL lacks
+  std::optional<ContainerStatus> containerStatus;  // kLoaded for a container
   std::vector<UploadLevel> levels;
   std::unique_ptr<unsigned char, decltype(&free)> decoded{nullptr, free};
   std::vector<unsigned char> widened;  // grey as colour, or a normal map's x and y
@@ -61,9 +70,21 @@ struct PreparedTexture {
   std::string readerMessage;
 };
 
+// What a container's texture needs of the GL: the block formats it takes
+// and its largest cube map and array.
+struct ContainerGl {
+  bool s3tc = false;
+  bool s3tcSrgb = false;
+  bool rgtc = false;
+  bool bptc = false;
+  int largestCube = 0;
+  int mostLayers = 0;
+};
+
 // What the CPU half needs to know of the GL and of the machine.
 struct PreparationLimits {
   int largestTexture = 0;  // GL_MAX_TEXTURE_SIZE
+  ContainerGl container;
   // CompressionOptions::threads: 0 for the synchronous calls, which have the
   // machine to themselves; 1 on the background loader's workers, which
   // already keep every core busy. Either gives the same blocks.
@@ -86,6 +107,15 @@ TextureResult PrepareFromMemory(const unsigned char* data, size_t size, const ch
                                 PreparedTexture& prepared);
 
 TextureResult Failure(TextureStatus status, const char* name, const std::string& reason);
+
+// The texture's status where the reader gave no picture.
+TextureStatus StatusOf(ImageStatus status);
+
+std::string Decimal(long long value);
+
+// Whether the name ends in a suffix of a format the readers take, PNG and
+// JPEG among them, which have no classic reader.
+bool HasReadersSuffix(const char* name);
 
 // What every load checks before it reads, in this order: the context
 // (`hasContext`), the options, and with ReaderChoice::kByName the name.

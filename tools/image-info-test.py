@@ -106,6 +106,48 @@ FOLDERS = ['folder', 'folder.bmp']
 PICTURE_PNG = ('the file ends 8 bytes in, inside the PNG header\n' if 'png' in SUFFIXES else
                NOT_OURS + ' (it starts as a PNG file does)\n')
 
+def dds(width, height, levels, pixel_format, images, cube=False):
+    """A DDS file of the legacy header: `pixel_format` the DDS_PIXELFORMAT's 32 bytes."""
+    flags = 0x1 | 0x2 | 0x4 | 0x1000 | (0x20000 if levels > 1 else 0)
+    caps = 0x1000 | (0x400008 if levels > 1 else 0) | (0x8 if cube else 0)
+    header = struct.pack('<7I44x', 124, flags, height, width, 0, 0, levels) + pixel_format
+    header += struct.pack('<4I4x', caps, 0xFE00 if cube else 0, 0, 0)
+    return b'DDS ' + header + bytes(images)
+
+
+def dds_fourcc(fourcc):
+    return struct.pack('<2I4s5I', 32, 0x4, fourcc, 0, 0, 0, 0, 0)
+
+
+# B8G8R8A8: 32 bits, red, green, blue and alpha masks.
+DDS_BGRA = struct.pack('<2I4s5I', 32, 0x41, b'\0\0\0\0', 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000)
+
+# One BC1 block all of its first colour, pure red, in 4-colour mode.
+RED_BLOCK = [0x00, 0xF8, 0x1F, 0x00, 0, 0, 0, 0]
+
+
+def ktx1(gl_type, gl_format, internal, width, height, faces, levels, level_images):
+    """A little-endian KTX 1 file without key-value data."""
+    file = bytes([0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31, 0x31, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A])
+    file += struct.pack('<13I', 0x04030201, gl_type, 1, gl_format, internal,
+                        gl_format or 0x1908, width, height, 0, 0, faces, levels, 0)
+    for image in level_images:
+        file += struct.pack('<I', len(image) // faces if faces == 6 else len(image)) + bytes(image)
+    return file
+
+
+# A 4x4 BC1 DDS of three levels; a cube map of 1x1 BGRA faces, each its own colour; a KTX 1
+# 2x1 RGBA picture (rows padded to 4 bytes hold 8 bytes already).
+CONTAINER_FIXTURES = {
+    'red.dds': dds(4, 4, 3, dds_fourcc(b'DXT1'), RED_BLOCK * 3),
+    'faces.dds': dds(1, 1, 1, DDS_BGRA, [v for f in range(6) for v in (f, 10 * f, 200, 255)],
+                     cube=True),
+    'pair.ktx': ktx1(0x1401, 0x1908, 0x8058, 2, 1, 1, 1, [[1, 2, 3, 4, 5, 6, 7, 8]]),
+    'cut.dds': dds(4, 4, 3, dds_fourcc(b'DXT1'), RED_BLOCK * 2),
+    'texture.bin': dds(4, 4, 3, dds_fourcc(b'DXT1'), RED_BLOCK * 3),
+}
+
+
 
 def pam(width, height, depth, tuple_type, pixels):
     header = f'P7\nWIDTH {width}\nHEIGHT {height}\nDEPTH {depth}\nMAXVAL 255\n'
@@ -397,6 +439,43 @@ CASES = [
     (['rgb.tga', '--as', 'tga'], 2, '', bad_usage("option '--as' has no FILE after it"), {}),
 ]
 
+def container_facts(name, values):
+    return ''.join(f'{name}: {key}: {value}\n' for key, value in values)
+
+
+RED_FACTS = container_facts('red.dds', [
+    ('container', 'DDS'), ('variant', 'DDS, BC1, 3 levels'), ('format', 'BC1'),
+    ('srgb', 'no'), ('bc1-alpha', 'yes'), ('array', 'no'), ('supercompression', 'none'),
+    ('rows', 'top-first'), ('orientation', 'none'), ('fourcc', 'DXT1'), ('dxgi-format', 0)])
+
+# DDS, KTX and KTX2 files: by name or content, their facts, level 0 decoded.
+CONTAINER_CASES = [
+    (['red.dds'], 0, 'red.dds: 4x4, BC1, 3 levels, 1 layer, 1 face\n', '', {}),
+    (['--facts', 'red.dds'], 0, 'red.dds: 4x4, BC1, 3 levels, 1 layer, 1 face\n' + RED_FACTS, '',
+     {}),
+    (['--info', 'red.dds'], 0, 'red.dds: 4x4, BC1, 3 levels, 1 layer, 1 face\n', '', {}),
+    (['red.dds', '--pam', 'red.pam'], 0, 'red.dds: 4x4, BC1, 3 levels, 1 layer, 1 face\n', '',
+     {'red.pam': pam(4, 4, 3, 'RGB', [255, 0, 0] * 16)}),
+    (['faces.dds', '--pam', 'face.pam'], 0, 'faces.dds: 1x1, B8G8R8A8, 1 level, 1 layer, 6 faces\n',
+     '', {'face.pam': pam(1, 1, 4, 'RGB_ALPHA', [200, 0, 0, 255])}),
+    (['--facts', 'pair.ktx', '--pam', 'pair.pam'], 0,
+     'pair.ktx: 2x1, R8G8B8A8, 1 level, 1 layer, 1 face\n' + container_facts('pair.ktx', [
+         ('container', 'KTX'), ('variant', 'KTX, R8G8B8A8, 1 level'), ('format', 'R8G8B8A8'),
+         ('srgb', 'no'), ('bc1-alpha', 'no'), ('array', 'no'), ('supercompression', 'none'),
+         ('rows', 'top-first'), ('orientation', 'none'), ('gl-internal-format', '0x8058')]),
+     '', {'pair.pam': pam(2, 1, 4, 'RGB_ALPHA', [1, 2, 3, 4, 5, 6, 7, 8])}),
+    (['cut.dds', '--pam', 'cut-dds.pam'], 1, 'cut.dds: not loaded\n', Prefix('image-info: cut.dds: DDS damaged: '),
+     {'cut-dds.pam': None}),
+    (['texture.bin', '--as', 'auto', 'red.dds'], 0,
+     'texture.bin: 4x4, BC1, 3 levels, 1 layer, 1 face\n'
+     'red.dds: 4x4, BC1, 3 levels, 1 layer, 1 face\n', '', {}),
+    # A reader named reads it as its own.
+    (['--as', 'tga', 'red.dds'], 1, 'red.dds: not loaded\n', Prefix('image-info: red.dds: '), {}),
+    (['--name', 'piped.dds', '-'], 0, 'piped.dds: 4x4, BC1, 3 levels, 1 layer, 1 face\n', '', {},
+     Pipe('red.dds')),
+]
+
+
 # Cases that need POSIX: /dev/full by name, and files that are one by device and inode.
 POSIX_CASES = [
     (['rgb.tga', '--pam', '/dev/full'], 1, 'rgb.tga: 2x2, 3 components\n',
@@ -479,7 +558,7 @@ def main():
     image_info, workdir = imagefiles.image_info_and_workdir(__doc__)
     if not VERSION:
         sys.exit('image-info-test: QUORVANE_VERSION is not set')
-    for name, data in FIXTURES.items():
+    for name, data in {**FIXTURES, **CONTAINER_FIXTURES}.items():
         with open(os.path.join(workdir, name), 'wb') as file:
             file.write(data)
     for name in FOLDERS:
@@ -488,7 +567,9 @@ def main():
     os.symlink('rgb.tga', os.path.join(workdir, 'symlink.tga'))
     os.link(os.path.join(workdir, 'rgb.tga'), os.path.join(workdir, 'hardlink.tga'))
     # A Windows build, run through Wine, has no inodes and takes /dev/full for a path of its own.
-    cases = CASES if image_info[-1].endswith('.exe') else CASES + POSIX_CASES
+    cases = CASES + CONTAINER_CASES
+    if not image_info[-1].endswith('.exe'):
+        cases += POSIX_CASES
     failures = list(filter(None, (check(image_info, workdir, *case) for case in cases)))
     for failure in failures:
         print(failure)

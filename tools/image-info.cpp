@@ -1,6 +1,7 @@
-// image-info: reads image files through the readers' options API, the reader
-// chosen by the name where it is one of ours and by the content elsewhere,
-// and prints their size; with --facts also what the file says of itself,
+// image-info: reads image files through the readers' options API, and DDS,
+// KTX and KTX2 files through the container library, the reader chosen by
+// the name where it is one of ours and by the content elsewhere, and
+// prints their size; with --facts also what the file says of itself,
 // with --info from the header alone, and with --pam it writes the decoded
 // pixels; --as names the reader of the files after it. A file of - is
 // standard input, read as the stream it is.
@@ -27,6 +28,7 @@
 
 #include <quorvane/ImageDecode.h>
 #include <quorvane/ImageReader.h>
+#include <quorvane/TextureContainer.h>
 
 namespace quorvane {
 namespace {
@@ -470,6 +472,107 @@ void PrintFacts(const char* name, const ImageFacts& facts, Console* console) {
     console->Print("%s: exif-orientation: %d\n", name, facts.exifOrientation);
 }
 
+// DDS, KTX and KTX2 files, read through the container library
+// (TextureContainer.h): their shape on the size line, their header's facts,
+// and level 0's first image decoded for --pam.
+
+bool HasContainerSuffix(std::string_view name) {
+  std::string lower = Lowercase(name);
+  for (std::string_view suffix : {".dds", ".ktx", ".ktx2"})
+    if (lower.ends_with(suffix)) return true;
+  return false;
+}
+
+// Whether the FILE is read as a container: by its name, as the readers'
+// suffixes choose, else by its first bytes where no reader's suffix or
+// --as named a reader. Only a regular file's content is looked at: the first
+// bytes of a pipe, standard input say, would be lost to its reader.
+bool ReadsAsContainer(const Request& request, const char* name, bool standardInput) {
+  ReaderChoice reader = request.reader.reader;
+  if (reader == ReaderChoice::kNamed) return false;
+  if (reader != ReaderChoice::kByContent) {
+    if (HasContainerSuffix(name)) return true;
+    std::string lower = Lowercase(name);
+    if (std::ranges::any_of(FormatSuffixes(),
+                            [&](const char* suffix) { return lower.ends_with(suffix); }))
+      return false;
+  }
+  struct stat status;
+  if (standardInput || stat(request.path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  FILE* file = fopen(request.path, "rb");
+  if (!file) return false;
+  unsigned char magic[12];
+  size_t got = fread(magic, 1, sizeof magic, file);
+  fclose(file);
+  return ContainerOfContent(magic, got) != nullptr;
+}
+
+void PrintContainerFacts(const char* name, const ContainerFacts& facts, Console* console) {
+  console->Print("%s: container: %s\n", name, facts.container);
+  console->Print("%s: variant: %s\n", name, facts.variant);
+  console->Print("%s: format: %s\n", name, TextureFormatName(facts.format));
+  console->Print("%s: srgb: %s\n", name, facts.srgb ? "yes" : "no");
+  console->Print("%s: bc1-alpha: %s\n", name, facts.bc1Alpha ? "yes" : "no");
+  console->Print("%s: array: %s\n", name, facts.array ? "yes" : "no");
+  console->Print("%s: supercompression: %s\n", name,
+                 facts.supercompression == Supercompression::kZstandard ? "zstandard" : "none");
+  console->Print("%s: rows: %s\n", name,
+                 facts.rows == TextureRows::kTopFirst ? "top-first" : "bottom-first");
+  console->Print("%s: orientation: %s\n", name, facts.orientation[0] ? facts.orientation : "none");
+  std::string_view container = facts.container;
+  if (container == "DDS") {
+    char fourCC[5] = {};
+    for (int i = 0; i < 4; ++i) {
+      char c = static_cast<char>(facts.fourCC >> (8 * i));
+      fourCC[i] = isprint(static_cast<unsigned char>(c)) ? c : '?';
+    }
+    console->Print("%s: fourcc: %s\n", name, facts.fourCC ? fourCC : "none");
+    console->Print("%s: dxgi-format: %u\n", name, facts.dxgiFormat);
+  } else if (container == "KTX2") {
+    console->Print("%s: vk-format: %u\n", name, facts.vkFormat);
+  } else {
+    console->Print("%s: gl-internal-format: 0x%04X\n", name, facts.glInternalFormat);
+  }
+}
+
+// Reads the container as the request asks and prints its lines; false
+// where it did not load or its PAM was not written.
+bool ShowContainer(const Request& request, const char* name, const Arguments& arguments,
+                   FILE* pamStandardOutput, Console* console) {
+  ContainerOptions options;
+  options.output = arguments.headerOnly ? ContainerOutput::kFacts
+                   : request.pamPath    ? ContainerOutput::kPixels
+                                        : ContainerOutput::kBlocks;
+  options.pixelRows = TextureRows::kTopFirst;
+  ContainerSource source = std::string_view(request.path) == "-"
+                               ? ContainerSource::File(stdin, name)
+                               : ContainerSource::Path(request.path);
+  ContainerResult read = ReadContainer(source, options);
+  if (!read.Loaded()) {
+    console->Complain("image-info: %s\n", read.message);
+    console->Print("%s: not loaded\n", name);
+    return false;
+  }
+  const ContainerFacts& facts = read.facts;
+  console->Print("%s: %ux%u, %s%s, %d level%s, %d layer%s, %d face%s\n", name, facts.width,
+                 facts.height, TextureFormatName(facts.format), facts.srgb ? " sRGB" : "",
+                 facts.levels, facts.levels == 1 ? "" : "s", facts.layers,
+                 facts.layers == 1 ? "" : "s", facts.faces, facts.faces == 1 ? "" : "s");
+  if (arguments.facts) PrintContainerFacts(name, facts, console);
+  bool saved = true;
+  if (request.pamPath) {
+    ImageResult first;
+    first.width = static_cast<int>(facts.width);
+    first.height = static_cast<int>(facts.height);
+    first.components = read.components;
+    first.pixels = read.data;
+    first.bytes = static_cast<size_t>(read.levels[0].imageBytes);
+    saved = SavePam(request, first, arguments, pamStandardOutput, console);
+  }
+  free(read.data);
+  return saved;
+}
+
 int Run(int argc, char** argv) {
 #ifdef _WIN32
   // Lines end in LF alone, as elsewhere, not in CR LF.
@@ -511,6 +614,10 @@ int Run(int argc, char** argv) {
   for (const Request& request : arguments.requests) {
     bool standardInput = std::string_view(request.path) == "-";
     const char* name = standardInput ? arguments.input.name : request.path;
+    if (ReadsAsContainer(request, name, standardInput)) {
+      if (!ShowContainer(request, name, arguments, pamStandardOutput, &console)) succeeded = false;
+      continue;
+    }
     ImageResult picture = Read(request, arguments.input, arguments.headerOnly, arguments.srgb);
     // A file cut short loads, with a warning.
     if (picture.status != ImageStatus::kLoaded)

@@ -189,6 +189,10 @@ QUORVANE_CONTAINER_API ContainerResult ReadContainer(const ContainerSource& sour
 // "loaded", "not-a-container", ...; "unknown" for a value no enumerator holds.
 QUORVANE_CONTAINER_API const char* StatusName(ContainerStatus status);
 
+// "DDS", "KTX" or "KTX2" where the first of the `size` bytes are that
+// container's magic, as ReadContainer tells them; else null.
+QUORVANE_CONTAINER_API const char* ContainerOfContent(const unsigned char* bytes, size_t size);
+
 // A texture to be written, laid out as at the top of this file; the caller
 // owns the bytes.
 struct TextureView {

@@ -63,6 +63,7 @@
 #include <quorvane/BlockCompression.h>
 #include <quorvane/Export.h>
 #include <quorvane/ImageDecode.h>
+#include <quorvane/TextureContainer.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -164,6 +165,17 @@ struct TextureResult {
   // for the reader's kTooLarge and kOutOfMemory. Empty where no reader ran.
   std::optional<ImageStatus> readerStatus;
   uint64_t missingBytes = 0;
+  // A container (DDS, KTX, KTX2) read or refused: the container reader's
+  // own status; readerStatus holds its ImageStatus twin. Empty for pictures.
+  std::optional<ContainerStatus> containerStatus;
+  // GL_TEXTURE_2D, or for a container GL_TEXTURE_CUBE_MAP or
+  // GL_TEXTURE_2D_ARRAY, with its array layers and cube faces.
+  unsigned int target = 0x0DE1;
+  int layers = 1;
+  int faces = 1;
+  // The container's blocks are in a format this GL lacks and were decoded
+  // on the CPU to plain pixels; the message says from what to what.
+  bool decodedOnCpu = false;
 };
 
 // The name of a format a TextureResult holds, as "GL_RGB8"; "none" for the
