@@ -14,9 +14,9 @@ must exit alike and print the same bytes to standard output and standard
 error, and write the same PAM bytes or none; a foreign run that differs is
 run once more before it counts. Prints the differences and one count line;
 exits 1 when there is any. PNG and JPEG files, by name or by their first
-bytes, are left out, and the messages' lists of formats are read as the
-classic three: the cross builds read neither, their libraries not being
-installed for the targets.
+bytes, and KTX2 files supercompressed with Zstandard are left out, and the
+messages' lists of formats are read as the classic three: the cross builds
+read none of them, their libraries not being installed for the targets.
 """
 
 import concurrent.futures
@@ -35,6 +35,8 @@ import imagefiles  # noqa: E402
 
 LIBRARY_SUFFIXES = ('.png', '.jpg')
 LIBRARY_SIGNATURES = (b'\x89PNG', b'\xff\xd8\xff')
+KTX2_IDENTIFIER = b'\xabKTX 20\xbb\r\n\x1a\n'
+KTX2_ZSTANDARD = (2).to_bytes(4, 'little')  # supercompressionScheme, at byte 44
 # The lists of formats in messages, as a build with PNG and JPEG and one
 # without spell them.
 FORMAT_LISTS = [(b'BMP, PCX, TGA, PNG or JPEG', b'BMP, PCX or TGA'),
@@ -52,7 +54,10 @@ def read_by_both(path):
     if path.lower().endswith(LIBRARY_SUFFIXES):
         return False
     with open(path, 'rb') as file:
-        return not file.read(4).startswith(LIBRARY_SIGNATURES)
+        head = file.read(48)
+    if head.startswith(KTX2_IDENTIFIER) and head[44:48] == KTX2_ZSTANDARD:
+        return False
+    return not head.startswith(LIBRARY_SIGNATURES)
 
 
 def all_inputs(paths):
