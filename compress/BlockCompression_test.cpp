@@ -200,14 +200,24 @@ TEST(BlockCompressionTest, EdgeBlocksRepeatTheEdgePixels) {
 }
 
 TEST(BlockCompressionTest, SameBytesOnOneThreadAndOnMany) {
-  // 66 x 63 blocks: enough for four threads to share.
-  TestPicture picture = MakeSynthetic(Synthetic::kAlphaEdges, 263, 251, 4);
-  TestPicture grey = MakeSynthetic(Synthetic::kText, 263, 251, 2);
   for (BlockFormat format : kEncodedFormats) {
-    const TestPicture& source =
-        format == BlockFormat::kBC4 || format == BlockFormat::kBC5 ? grey : picture;
-    // Each quality with mipmaps, then every level of effort.
+    bool grey = format == BlockFormat::kBC4 || format == BlockFormat::kBC5;
+    // Each quality with mipmaps, then every level of effort, on a picture
+    // just large enough for four threads to share at that level, with edge
+    // blocks: the slower levels share out fewer blocks a thread, and a
+    // larger picture costs minutes under an emulator.
     auto expectSameBytes = [&](CompressionQuality quality, bool mipmaps, int effort) {
+      const detail::LevelEffort& shares =
+          detail::EffortOfLevel(effort >= 0                            ? effort
+                                : quality == CompressionQuality::kFast ? kFastLevel
+                                                                       : kBestLevel);
+      size_t perThread =
+          format == BlockFormat::kBC7 ? shares.bc7BlocksPerThread : shares.blocksPerThread;
+      int side = 1;
+      while (static_cast<size_t>(side) * static_cast<size_t>(side - 1) < 4 * perThread) ++side;
+      TestPicture source =
+          grey ? MakeSynthetic(Synthetic::kText, 4 * side - 1, 4 * side - 5, 2)
+               : MakeSynthetic(Synthetic::kAlphaEdges, 4 * side - 1, 4 * side - 5, 4);
       CompressionResult one = Compress(source.View(), format, quality, 1, mipmaps, effort);
       ASSERT_EQ(one.status, CompressionStatus::kOk);
       for (int threads : {2, 4, 0}) {
