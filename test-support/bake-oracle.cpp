@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> wantPixels;
     DecodeBlocks(expected.format, want.width, want.height, want.blocks.data(), want.blocks.size(),
                  wantPixels);
-    if (memcmp(wantPixels.data(), decoded.Image(static_cast<int>(level), 0, 0),
-               wantPixels.size()) != 0 ||
-        decoded.levels[level].imageBytes != wantPixels.size())
+    if (decoded.levels[level].imageBytes != wantPixels.size() ||
+        memcmp(wantPixels.data(), decoded.Image(static_cast<int>(level), 0, 0),
+               wantPixels.size()) != 0)
       return Differs("the pixels differ");
   }
   free(blocks.data);

@@ -136,7 +136,7 @@ class Bake:
     def oracle_says(self, picture, container, stated):
         result = subprocess.run([*self.oracle, picture, container, *stated], cwd=self.workdir,
                                 capture_output=True)
-        return result.returncode == 0, result.stderr.decode()
+        return result.returncode == 0, f'status {result.returncode}: {result.stderr.decode()}'
 
 
 def check_usage(bake, failures):
