@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "ContainerParse.h"
 #include "TexturePixels.h"
@@ -112,6 +113,12 @@ const char* ContainerOfContent(const unsigned char* bytes, size_t size) {
   if (size >= 12 && memcmp(bytes, detail::kKtx2Identifier, 12) == 0) return "KTX2";
   if (size >= 12 && memcmp(bytes, detail::kKtx1Identifier, 12) == 0) return "KTX";
   return nullptr;
+}
+
+const char* const* ContainerSuffixes(size_t* count) {
+  static const char* const kSuffixes[] = {"dds", "ktx", "ktx2"};
+  *count = std::size(kSuffixes);
+  return kSuffixes;
 }
 
 ContainerResult ReadContainer(const ContainerSource& source, const ContainerOptions& options) {

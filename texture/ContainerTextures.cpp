@@ -3,6 +3,7 @@
 #include <quorvane/ImageReader.h>
 #include <quorvane/TextureContainer.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -168,12 +169,13 @@ ContainerOptions ContainerReading(const TextureOptions& options) {
   return reading;
 }
 
+// Whether `name` ends in a dot and `suffix`, in any case.
 bool HasSuffix(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
+  if (name.size() <= suffix.size()) return false;
   std::string_view end = name.substr(name.size() - suffix.size());
   for (size_t i = 0; i < suffix.size(); ++i)
     if (tolower(static_cast<unsigned char>(end[i])) != suffix[i]) return false;
-  return true;
+  return name[name.size() - suffix.size() - 1] == '.';
 }
 
 bool ContentIsContainer(const ImageSource& source) {
@@ -189,7 +191,10 @@ bool ContentIsContainer(const ImageSource& source) {
 }  // namespace
 
 bool IsContainerName(const char* name) {
-  return name && (HasSuffix(name, ".dds") || HasSuffix(name, ".ktx") || HasSuffix(name, ".ktx2"));
+  size_t count = 0;
+  const char* const* suffixes = ContainerSuffixes(&count);
+  return name && std::any_of(suffixes, suffixes + count,
+                             [&](const char* suffix) { return HasSuffix(name, suffix); });
 }
 
 bool ReadsAsContainer(const ImageSource& source, const TextureOptions& options) {
@@ -267,6 +272,7 @@ TextureResult PrepareContainer(const ImageSource& source, const TextureOptions& 
   prepared.containerStatus = ContainerStatus::kLoaded;
   prepared.layers = facts.layers;
   prepared.faces = facts.faces;
+  prepared.rows = facts.rows;
   size_t images = static_cast<size_t>(facts.layers) * static_cast<size_t>(facts.faces);
   for (int level = 0; level < facts.levels; ++level) {
     const ContainerLevel& at = read.levels[level];

@@ -175,6 +175,7 @@ TEST_F(ContainerTextureTest, EachContainerLoadsAsStoredWithItsTargetLevelsAndLay
       EXPECT_EQ(result.height, int(stored.read.facts.height));
       EXPECT_EQ(result.layers, c.layers);
       EXPECT_EQ(result.faces, c.faces);
+      EXPECT_EQ(result.rows, stored.read.facts.rows);
       EXPECT_FALSE(result.decodedOnCpu);
       EXPECT_EQ(result.bytesStored, stored.read.bytes);
       EXPECT_EQ(result.containerStatus, ContainerStatus::kLoaded);
@@ -223,6 +224,8 @@ TEST_F(ContainerTextureTest, ChosenByNameOrByContent) {
       EXPECT_EQ(result.message, c.message);
       if (c.status == TextureStatus::kOk) {
         EXPECT_EQ(result.target, c.target);
+        // A DDS holds its rows top first; a picture goes up bottom first.
+        EXPECT_EQ(result.rows, c.file == &dds ? TextureRows::kTopFirst : TextureRows::kBottomFirst);
       }
       EXPECT_EQ(result.containerStatus.has_value(),
                 c.file == &dds || c.status != TextureStatus::kOk);

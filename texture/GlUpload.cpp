@@ -237,6 +237,7 @@ void Complete(GLuint id, const TextureOptions& options, const PreparedTexture& p
   result.target = prepared.target;
   result.layers = prepared.layers;
   result.faces = prepared.faces;
+  result.rows = prepared.rows;
   result.decodedOnCpu = prepared.decodedOnCpu;
   result.premultiplied = prepared.premultiplied;
   result.readerStatus = prepared.readerStatus;

@@ -26,10 +26,11 @@ namespace {
 // "BMP, PCX, TGA, DDS, KTX or KTX2": the formats the readers take, from
 // their table, and the containers.
 std::string ReaderFormatNames() {
-  size_t count = 0;
+  size_t count = 0, containers = 0;
   const char* const* suffixes = ReadImageSuffixes(&count);
+  const char* const* containerSuffixes = ContainerSuffixes(&containers);
   std::vector<const char*> formats(suffixes, suffixes + count);
-  formats.insert(formats.end(), {"dds", "ktx", "ktx2"});
+  formats.insert(formats.end(), containerSuffixes, containerSuffixes + containers);
   std::string names;
   for (size_t i = 0; i < formats.size(); ++i) {
     if (i > 0) names += i + 1 == formats.size() ? " or " : ", ";

@@ -54,6 +54,7 @@ struct PreparedTexture {
   GLenum target = GL_TEXTURE_2D;
   int layers = 1;
   int faces = 1;
+  TextureRows rows = TextureRows::kBottomFirst;
   bool decodedOnCpu = false;                       // a container's blocks, which this GL lacks
   std::optional<ContainerStatus> containerStatus;  // kLoaded for a container
   std::vector<UploadLevel> levels;

@@ -3,12 +3,15 @@
 # writes (a BMP, a PCX, a TGA, a damaged TGA and a text file): its window,
 # title and printed line say how many loaded, its frame shows them, its keys
 # change it (m the mipmaps' filter, loading them again), --bc7 stores them
-# as BC7, and it ends with status 0 on q and on its window closed.
-# Usage: viewer-test.sh BUILD-DIR   (runs itself again under xvfb-run)
+# as BC7, and it ends with status 0 on q and on its window closed. DDS files
+# of a cube map, an array and a 2D picture are drawn unfolded and upright.
+# Usage: viewer-test.sh BUILD-DIR PYTHON   (runs itself again under xvfb-run;
+# PYTHON has Pillow)
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 source "$scripts/test-lib.sh"
 begin_x_test "$@"
+python=$2
 source "$scripts/demo-window.sh"  # await_window, save_frame
 
 pictures=$work/pictures
@@ -51,8 +54,9 @@ ended_with() {  # ended_with STATUS: the viewer's process ends so
 }
 
 # The command line is read before GLUT looks for a display.
-# The formats built (QUORVANE_FORMATS, as CTest sets it), as "BMP, PCX and TGA".
-names=$(tr a-z, 'A-Z ' <<< "${QUORVANE_FORMATS:-bmp,pcx,tga}" | sed -E 's/ /, /g; s/, ([A-Z]+)$/ and \1/')
+# The formats built (QUORVANE_FORMATS, as CTest sets it) and the containers,
+# as "BMP, PCX, TGA, DDS, KTX and KTX2".
+names=$(tr a-z, 'A-Z ' <<< "${QUORVANE_FORMATS:-bmp,pcx,tga},dds,ktx,ktx2" | sed -E 's/ /, /g; s/, ([A-Z0-9]+)$/ and \1/')
 usage="usage: $build/examples/viewer/quorvane-viewer [--help] [--bc7] FOLDER   (shows the folder's $names pictures)"
 for help in --help -h; do
   check "$help without a display prints the usage and ends with status 0" \
@@ -123,6 +127,20 @@ check "the loaded line comes last" test "$(tail -n 1 "$work/stdout")" = "1 loade
 press q
 check "q ends it with status 0" ended_with 0
 
+# Containers: a cube map's faces as a cross, an array's layers in a row, a
+# DDS's top row at the top.
+pictures=$work/containers
+mkdir "$pictures"
+"$python" "$scripts/../test-support/container_frames.py" write "$pictures"
+start_viewer
+check "the containers load" title_says "Quorvane Viewer - 3 loaded, 0 failed"
+sleep 0.5
+check "they are drawn unfolded and upright" eval 'shot containers && "$python" "$scripts/../test-support/container_frames.py" check "$work/containers.png"'
+xdotool windowfocus --sync "$window"
+press q
+check "q ends it with status 0" ended_with 0
+
+pictures=$work/pictures
 start_viewer
 title_says "Quorvane Viewer - 3 loaded, 1 failed" || true
 "$build/scripts/close-window" "$window"

@@ -1,6 +1,8 @@
-// quorvane-viewer FOLDER: the BMP, PCX and TGA pictures of a folder, loaded
-// in the background while a progress bar is drawn, then shown on a grid,
-// each with its name, size and the format the GL stores it in. The arrow
+// quorvane-viewer FOLDER: the pictures and texture containers of a folder
+// (the suffixes the readers and the containers name), loaded in the
+// background while a progress bar is drawn, then shown on a grid, each with
+// its name, size and the format the GL stores it in: a cube map unfolded as
+// a cross, an array's layers side by side. The arrow
 // keys move through them, f switches linear and nearest filtering, m loads
 // them again with the next filter for their mipmaps (box, Kaiser,
 // Lanczos-3, Mitchell, as the line of keys and a line on standard output
@@ -59,25 +61,31 @@ struct Viewer {
 
 Viewer g_viewer;
 
-// A name ending in a dot and one of the readers' suffixes, in any case.
+// The readers' suffixes, then the containers'.
+std::vector<std::string> Suffixes() {
+  size_t pictures = 0, containers = 0;
+  const char* const* readers = quorvane::ReadImageSuffixes(&pictures);
+  const char* const* stored = quorvane::ContainerSuffixes(&containers);
+  std::vector<std::string> suffixes(readers, readers + pictures);
+  suffixes.insert(suffixes.end(), stored, stored + containers);
+  return suffixes;
+}
+
+// A name ending in a dot and one of the suffixes, in any case.
 bool IsPictureName(const std::filesystem::path& path) {
   std::string suffix = path.extension().string();
   for (char& c : suffix) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  size_t count = 0;
-  const char* const* suffixes = quorvane::ReadImageSuffixes(&count);
-  return std::any_of(suffixes, suffixes + count,
-                     [&](const char* known) { return suffix == std::string(".") + known; });
+  return std::ranges::any_of(Suffixes(),
+                             [&](const std::string& known) { return suffix == "." + known; });
 }
 
-// The readers' formats for people, as "BMP, PCX and TGA".
+// The formats for people, as "BMP, PCX, TGA, DDS, KTX and KTX2".
 std::string FormatNames() {
-  size_t count = 0;
-  const char* const* suffixes = quorvane::ReadImageSuffixes(&count);
+  std::vector<std::string> suffixes = Suffixes();
   std::string names;
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) names += i + 1 == count ? " and " : ", ";
-    for (const char* c = suffixes[i]; *c; ++c)
-      names += static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  for (size_t i = 0; i < suffixes.size(); ++i) {
+    if (i > 0) names += i + 1 == suffixes.size() ? " and " : ", ";
+    for (char c : suffixes[i]) names += static_cast<char>(toupper(static_cast<unsigned char>(c)));
   }
   return names;
 }
@@ -94,6 +102,126 @@ void Rectangle(GLenum mode, float x0, float y0, float x1, float y1) {
   glVertex2f(x1, y1);
   glVertex2f(x0, y1);
   glEnd();
+}
+
+// How many images across and down a texture is drawn: a cube map's cross of
+// six faces, an array's row of layers, or the one picture.
+struct Unfolded {
+  int across, down;
+};
+
+Unfolded UnfoldedOf(const quorvane::TextureResult& texture) {
+  if (texture.target == GL_TEXTURE_CUBE_MAP) return {4, 3};
+  if (texture.target == GL_TEXTURE_2D_ARRAY) return {texture.layers, 1};
+  return {1, 1};
+}
+
+// A quad whose corners, counter-clockwise from the bottom left, take the
+// texture coordinates `at(u, v)`, u rightwards and v upwards in 0 to 1.
+template <typename Coordinates>
+void TexturedQuad(float x, float y, float w, float h, const Coordinates& at) {
+  static const float kCorners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  glBegin(GL_QUADS);
+  for (const auto& corner : kCorners) {
+    at(corner[0], corner[1]);
+    glVertex2f(x + corner[0] * w, y + corner[1] * h);
+  }
+  glEnd();
+}
+
+// Cube faces in the GL's order (+X, -X, +Y, -Y, +Z, -Z): where each stands
+// in the cross, column and row from the top left, and the directions it
+// samples, centre + (2u - 1) right + (2v - 1) up, so that neighbouring faces
+// meet at the edge they share.
+struct CubeFace {
+  int column, row;
+  float centre[3], right[3], up[3];
+};
+
+constexpr CubeFace kCubeFaces[] = {
+    {2, 1, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {0, 1, {-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+    {1, 0, {0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {1, 2, {0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+    {1, 1, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {3, 1, {0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
+};
+
+// The fragment program that samples an array's layer, the third texture
+// coordinate; 0 where the GL or GLUT cannot give one.
+GLuint ArrayProgram() {
+  static GLuint program = [] {
+#ifdef FREEGLUT
+    auto create = reinterpret_cast<PFNGLCREATESHADERPROC>(glutGetProcAddress("glCreateShader"));
+    auto source = reinterpret_cast<PFNGLSHADERSOURCEPROC>(glutGetProcAddress("glShaderSource"));
+    auto compile = reinterpret_cast<PFNGLCOMPILESHADERPROC>(glutGetProcAddress("glCompileShader"));
+    auto createProgram =
+        reinterpret_cast<PFNGLCREATEPROGRAMPROC>(glutGetProcAddress("glCreateProgram"));
+    auto attach = reinterpret_cast<PFNGLATTACHSHADERPROC>(glutGetProcAddress("glAttachShader"));
+    auto link = reinterpret_cast<PFNGLLINKPROGRAMPROC>(glutGetProcAddress("glLinkProgram"));
+    auto status = reinterpret_cast<PFNGLGETPROGRAMIVPROC>(glutGetProcAddress("glGetProgramiv"));
+    if (!create || !source || !compile || !createProgram || !attach || !link || !status) return 0u;
+    static const char* kSampleLayer =
+        "#version 130\n"
+        "uniform sampler2DArray layers;\n"
+        "void main() { gl_FragColor = texture(layers, gl_TexCoord[0].stp); }\n";
+    GLuint shader = create(GL_FRAGMENT_SHADER);
+    source(shader, 1, &kSampleLayer, nullptr);
+    compile(shader);
+    GLuint made = createProgram();
+    attach(made, shader);
+    link(made);
+    GLint linked = GL_FALSE;
+    status(made, GL_LINK_STATUS, &linked);
+    return linked == GL_TRUE ? made : 0u;
+#else
+    return 0u;
+#endif
+  }();
+  return program;
+}
+
+void UseProgram(GLuint program) {
+#ifdef FREEGLUT
+  static auto use = reinterpret_cast<PFNGLUSEPROGRAMPROC>(glutGetProcAddress("glUseProgram"));
+  if (use) use(program);
+#else
+  (void)program;
+#endif
+}
+
+// The texture drawn at (x, y) with each of its images w x h, upright: a
+// texture whose first row is the picture's top is sampled from t = 1 down.
+void DrawTexture(const quorvane::TextureResult& texture, float x, float y, float w, float h) {
+  bool topFirst = texture.rows == quorvane::TextureRows::kTopFirst;
+  auto upright = [&](float v) { return topFirst ? 1 - v : v; };
+  glColor3f(1, 1, 1);
+  glBindTexture(texture.target, texture.texture);
+  if (texture.target == GL_TEXTURE_CUBE_MAP) {
+    // A cube map's faces are their top row first; v runs as the face's.
+    glEnable(GL_TEXTURE_CUBE_MAP);
+    for (const CubeFace& face : kCubeFaces) {
+      TexturedQuad(x + static_cast<float>(face.column) * w,
+                   y + static_cast<float>(2 - face.row) * h, w, h, [&](float u, float v) {
+                     float across = 2 * u - 1, up = topFirst ? 2 * v - 1 : 1 - 2 * v;
+                     float d[3];
+                     for (int axis = 0; axis < 3; ++axis)
+                       d[axis] = face.centre[axis] + across * face.right[axis] + up * face.up[axis];
+                     glTexCoord3f(d[0], d[1], d[2]);
+                   });
+    }
+    glDisable(GL_TEXTURE_CUBE_MAP);
+  } else if (texture.target == GL_TEXTURE_2D_ARRAY) {
+    GLuint program = ArrayProgram();
+    UseProgram(program);
+    for (int layer = 0; layer < texture.layers; ++layer)
+      TexturedQuad(x + static_cast<float>(layer) * w, y, w, h, [&](float u, float v) {
+        glTexCoord3f(u, upright(v), static_cast<float>(layer));
+      });
+    UseProgram(0);
+  } else {
+    glEnable(GL_TEXTURE_2D);
+    TexturedQuad(x, y, w, h, [&](float u, float v) { glTexCoord2f(u, upright(v)); });
+    glDisable(GL_TEXTURE_2D);
+  }
+  glBindTexture(texture.target, 0);
 }
 
 bool Loading() { return g_viewer.shown.size() + g_viewer.failed < g_viewer.requested; }
@@ -147,25 +275,13 @@ void DrawGrid() {
     float top = static_cast<float>(g_viewer.height) - static_cast<float>(row) * cellH;
     // The picture fitted into the cell above its three lines of text.
     float boxW = cellW - 16, boxH = cellH - 64;
-    float scale = std::min(boxW / static_cast<float>(picture.result.width),
-                           boxH / static_cast<float>(picture.result.height));
-    float pw = static_cast<float>(picture.result.width) * scale;
-    float ph = static_cast<float>(picture.result.height) * scale;
-    float px = x + (cellW - pw) / 2, py = top - 8 - boxH + (boxH - ph) / 2;
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, picture.result.texture);
-    glColor3f(1, 1, 1);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex2f(px, py);
-    glTexCoord2f(1, 0);
-    glVertex2f(px + pw, py);
-    glTexCoord2f(1, 1);
-    glVertex2f(px + pw, py + ph);
-    glTexCoord2f(0, 1);
-    glVertex2f(px, py + ph);
-    glEnd();
-    glDisable(GL_TEXTURE_2D);
+    Unfolded unfolded = UnfoldedOf(picture.result);
+    float across = static_cast<float>(picture.result.width * unfolded.across);
+    float down = static_cast<float>(picture.result.height * unfolded.down);
+    float scale = std::min(boxW / across, boxH / down);
+    float px = x + (cellW - across * scale) / 2, py = top - 8 - boxH + (boxH - down * scale) / 2;
+    DrawTexture(picture.result, px, py, static_cast<float>(picture.result.width) * scale,
+                static_cast<float>(picture.result.height) * scale);
     if (i == g_viewer.selected) {
       glColor3f(1, 0.8f, 0.1f);
       Rectangle(GL_LINE_LOOP, x + 3, top - cellH + 3, x + cellW - 3, top - 3);
@@ -234,14 +350,14 @@ void SwitchFilter() {
   g_viewer.nearest = !g_viewer.nearest;
   for (const Shown& picture : g_viewer.shown) {
     bool mipmaps = picture.result.levels > 1;
-    glBindTexture(GL_TEXTURE_2D, picture.result.texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
-                    g_viewer.nearest ? GL_NEAREST : GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+    GLenum target = picture.result.target;
+    glBindTexture(target, picture.result.texture);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, g_viewer.nearest ? GL_NEAREST : GL_LINEAR);
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER,
                     g_viewer.nearest ? (mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST)
                                      : (mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR));
+    glBindTexture(target, 0);
   }
-  glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 // Every picture requested again with the options of the moment; those shown

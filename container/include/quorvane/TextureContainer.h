@@ -193,6 +193,10 @@ QUORVANE_CONTAINER_API const char* StatusName(ContainerStatus status);
 // container's magic, as ReadContainer tells them; else null.
 QUORVANE_CONTAINER_API const char* ContainerOfContent(const unsigned char* bytes, size_t size);
 
+// The suffixes that name a container file, lower-case and without the dot
+// ("dds", "ktx", "ktx2"), `*count` of them; static, never freed.
+QUORVANE_CONTAINER_API const char* const* ContainerSuffixes(size_t* count);
+
 // A texture to be written, laid out as at the top of this file; the caller
 // owns the bytes.
 struct TextureView {

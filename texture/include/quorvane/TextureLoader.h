@@ -173,6 +173,10 @@ struct TextureResult {
   unsigned int target = 0x0DE1;
   int layers = 1;
   int faces = 1;
+  // Which row of the picture the texture's first row (t = 0) holds: the
+  // bottom for every picture, as GL draws it; a container's as it stores
+  // them (a DDS's top row first), so that a caller flips t for kTopFirst.
+  TextureRows rows = TextureRows::kBottomFirst;
   // The container's blocks are in a format this GL lacks and were decoded
   // on the CPU to plain pixels; the message says from what to what.
   bool decodedOnCpu = false;
