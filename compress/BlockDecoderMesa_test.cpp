@@ -1,5 +1,5 @@
-// Our BC7 decoder against Mesa's: blocks uploaded as BPTC textures in a
-// surfaceless EGL context and read back must decode to the same bytes.
+// Our block decoder against Mesa's: blocks uploaded as compressed textures
+// in a surfaceless EGL context and read back must decode to the same bytes.
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <gtest/gtest.h>
@@ -45,7 +45,42 @@ std::vector<unsigned char> MesaDecode(GLenum internalFormat, int width, int heig
   return pixels;
 }
 
-TEST(Bc7MesaTest, RandomBlocksOfEveryModeDecodeAsMesaDecodesThem) {
+// Random blocks of every other format, both orders of each endpoint pair
+// among them (BC1's three-colour blocks, BC3 to BC5's six-value ones),
+// compared on the components the format holds. Mesa reads these formats
+// back through its sampler, whose interpolation is approximate: within 1
+// of ours for BC1's colours and 2 for the channel blocks' values, where a
+// texel decoded from the wrong index, mode or endpoint would be far off.
+TEST(BlockDecoderMesaTest, RandomBlocksOfEveryFormatDecodeAsMesaDecodesThem) {
+  struct Case {
+    BlockFormat format;
+    GLenum internalFormat;
+    int tolerance;
+  } cases[] = {{BlockFormat::kBC1, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 1},
+               {BlockFormat::kBC1, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 1},
+               {BlockFormat::kBC3, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 2},
+               {BlockFormat::kBC4, GL_COMPRESSED_RED_RGTC1, 2},
+               {BlockFormat::kBC5, GL_COMPRESSED_RG_RGTC2, 2}};
+  std::mt19937 random(11);
+  const int width = 64, height = 32;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(c.format) << ", GL 0x"
+                                    << std::hex << c.internalFormat);
+    std::vector<unsigned char> blocks(static_cast<size_t>(width / 4 * height / 4) *
+                                      static_cast<size_t>(BlockBytes(c.format)));
+    for (unsigned char& byte : blocks) byte = static_cast<unsigned char>(random() & 255);
+    std::vector<unsigned char> ours;
+    ASSERT_TRUE(DecodeBlocks(c.format, width, height, blocks.data(), blocks.size(), ours));
+    std::vector<unsigned char> mesa = MesaDecode(c.internalFormat, width, height, blocks);
+    size_t components = static_cast<size_t>(DecodedComponents(c.format));
+    for (size_t pixel = 0; pixel < static_cast<size_t>(width * height); ++pixel)
+      for (size_t k = 0; k < components; ++k)
+        ASSERT_NEAR(ours[pixel * components + k], mesa[pixel * 4 + k], c.tolerance)
+            << "pixel " << pixel << " component " << k;
+  }
+}
+
+TEST(BlockDecoderMesaTest, RandomBc7BlocksOfEveryModeDecodeAsMesaDecodesThem) {
   std::mt19937 random(7);
   // 16 x 4 blocks a mode; mode 8 is the reserved one.
   const int across = 16, up = 4, width = 4 * across, height = 4 * up;
@@ -72,7 +107,7 @@ TEST(Bc7MesaTest, RandomBlocksOfEveryModeDecodeAsMesaDecodesThem) {
 // qualities, read back as Mesa decodes them, in both BPTC formats: the
 // sRGB one holds the same blocks, and glGetTexImage hands back the stored
 // values of either, unconverted.
-TEST(Bc7MesaTest, OurBlocksDecodeAsMesaDecodesThemInBothFormats) {
+TEST(BlockDecoderMesaTest, OurBc7BlocksDecodeAsMesaDecodesThemInBothFormats) {
   struct Case {
     test::Synthetic kind;
     int components;
