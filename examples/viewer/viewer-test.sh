@@ -128,12 +128,20 @@ press q
 check "q ends it with status 0" ended_with 0
 
 # Containers: a cube map's faces as a cross, an array's layers in a row, a
-# DDS's top row at the top.
+# DDS's top row at the top; beside them a PNG and a JPEG photograph where
+# those formats are built, in greys that none of the containers' colours is.
 pictures=$work/containers
 mkdir "$pictures"
 "$python" "$scripts/../test-support/container_frames.py" write "$pictures"
+loaded=3
+for format in png jpg; do
+  if [[ ",${QUORVANE_FORMATS:-}," == *",$format,"* ]]; then
+    convert -size 64x48 gradient:gray20-gray70 "$pictures/photograph.$format"
+    loaded=$((loaded + 1))
+  fi
+done
 start_viewer
-check "the containers load" title_says "Quorvane Viewer - 3 loaded, 0 failed"
+check "the containers and photographs load" title_says "Quorvane Viewer - $loaded loaded, 0 failed"
 sleep 0.5
 check "they are drawn unfolded and upright" eval 'shot containers && "$python" "$scripts/../test-support/container_frames.py" check "$work/containers.png"'
 xdotool windowfocus --sync "$window"
