@@ -55,6 +55,7 @@ if [ "$mode" = test ]; then
     "llvm-14             llvm-profdata and llvm-cov, the coverage report"
     "clang-format-14     the layout check of every C++ file"
     "libimage-exiftool-perl  exiftool, the JPEG tests' orientations"
+    "zstd                the zstd program, which unpacks KTX2 levels for their validator"
   )
 fi
 
