@@ -80,7 +80,7 @@ check "the package holds the libraries, headers, CMake and pkg-config files, too
        -a -f "$root/usr/share/doc/quorvane/README.md" -a -f "$root/usr/share/doc/quorvane/formats.md" \
        -a -f "$root/usr/share/doc/quorvane/CHANGELOG.md" -a -f "$root/usr/share/doc/quorvane/LICENSE"
 check "the package depends on the C++ runtime, GLUT, the GL and the format libraries' development files" \
-  grep -qE '^libopengl-dev, libglx-dev, libegl-dev, libspng-dev, libjpeg-dev, liblcms2-dev, libzstd-dev, .*libc6.*libglut.*libstdc\+\+6' <<< "$(dpkg-deb -f "$deb" Depends)"
+  grep -qE '^libopengl-dev, libglx-dev, libegl-dev, libxxhash-dev, libspng-dev, libjpeg-dev, liblcms2-dev, libzstd-dev, .*libc6.*libglut.*libstdc\+\+6' <<< "$(dpkg-deb -f "$deb" Depends)"
 check "the package's copyright file names the licence MIT" grep -qx 'License: MIT' "$root/usr/share/doc/quorvane/copyright"
 check "the package's static libraries define only the public API" \
   scripts/check-public-symbols.sh "$root/usr/include" -- \
