@@ -316,7 +316,8 @@ bool FindKtx2Value(const unsigned char* file, size_t size, const char* key, std:
                 [&](const char* entry, const unsigned char* bytes, size_t length) {
                   if (found || strcmp(entry, key) != 0) return;
                   found = true;
-                  value->assign(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), length));
+                  value->assign(reinterpret_cast<const char*>(bytes),
+                                strnlen(reinterpret_cast<const char*>(bytes), length));
                 });
   return found;
 }

@@ -1,7 +1,7 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -216,7 +216,8 @@ void PutDfd(std::vector<unsigned char>& out, const FormatRow& row, bool srgb, bo
 // The first entry a KTX2 file cannot hold as the caller's, or null.
 const ContainerKeyValue* RefusedKeyValue(const std::vector<ContainerKeyValue>& entries) {
   for (const ContainerKeyValue& entry : entries) {
-    bool kept = strncmp(entry.key.c_str(), "KTX", 3) == 0 || strncmp(entry.key.c_str(), "ktx", 3) == 0;
+    bool kept =
+        strncmp(entry.key.c_str(), "KTX", 3) == 0 || strncmp(entry.key.c_str(), "ktx", 3) == 0;
     if (entry.key.empty() || kept || entry.key.find('\0') != std::string::npos ||
         entry.value.find('\0') != std::string::npos)
       return &entry;

@@ -59,16 +59,30 @@ std::string KeyedOptions(const char* name, const TextureOptions& options, unsign
   uint32_t reference = 0;
   static_assert(sizeof reference == sizeof mipmaps.alphaTestReference);
   memcpy(&reference, &mipmaps.alphaTestReference, sizeof reference);
-  for (int64_t value :
-       {int64_t(version), int64_t(options.compression), int64_t(options.encoderFormat),
-        int64_t(options.encoderLevel), int64_t(options.mipmaps), int64_t(mipmaps.filter),
-        int64_t(mipmaps.edge), int64_t(mipmaps.srgb), int64_t(mipmaps.alphaWeighted),
-        int64_t(mipmaps.premultipliedOutput), int64_t(reference), int64_t(mipmaps.normalMap),
-        int64_t(options.srgb), int64_t(options.grey), int64_t(reading.reader),
-        int64_t(reading.variants), int64_t(reading.components), int64_t(reading.rows),
-        int64_t(reading.alpha), int64_t(reading.maxBytes), int64_t(reading.maxWidth),
-        int64_t(reading.maxHeight), int64_t(reading.applyOrientation),
-        int64_t(reading.convertToSrgb)})
+  for (int64_t value : {int64_t(version),
+                        int64_t(options.compression),
+                        int64_t(options.encoderFormat),
+                        int64_t(options.encoderLevel),
+                        int64_t(options.mipmaps),
+                        int64_t(mipmaps.filter),
+                        int64_t(mipmaps.edge),
+                        int64_t(mipmaps.srgb),
+                        int64_t(mipmaps.alphaWeighted),
+                        int64_t(mipmaps.premultipliedOutput),
+                        int64_t(reference),
+                        int64_t(mipmaps.normalMap),
+                        int64_t(options.srgb),
+                        int64_t(options.grey),
+                        int64_t(reading.reader),
+                        int64_t(reading.variants),
+                        int64_t(reading.components),
+                        int64_t(reading.rows),
+                        int64_t(reading.alpha),
+                        int64_t(reading.maxBytes),
+                        int64_t(reading.maxWidth),
+                        int64_t(reading.maxHeight),
+                        int64_t(reading.applyOrientation),
+                        int64_t(reading.convertToSrgb)})
     put(value);
   putText(reading.reader == ReaderChoice::kNamed && reading.format ? Lower(reading.format) : "");
   std::string file = name ? fs::path(name).filename().string() : "";
@@ -80,7 +94,7 @@ std::string KeyedOptions(const char* name, const TextureOptions& options, unsign
 // The key's 32 hex digits, or empty where a file cannot be read.
 std::string KeyOf(const ImageSource& source, const TextureOptions& options, unsigned version) {
   std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
-                                                                  XXH3_freeState);
+                                                                 XXH3_freeState);
   if (!state) throw std::bad_alloc();
   std::string keyed = KeyedOptions(source.name, options, version);
   XXH3_128bits_reset(state.get());
@@ -185,7 +199,8 @@ bool ReadEntry(const fs::path& path, const std::string& key, const TextureOption
     problem = name + ": its levels' bytes are not those written";
     return false;
   }
-  if (facts.width > static_cast<uint32_t>(largest) || facts.height > static_cast<uint32_t>(largest)) {
+  if (facts.width > static_cast<uint32_t>(largest) ||
+      facts.height > static_cast<uint32_t>(largest)) {
     problem = name + ": larger than this GL's largest texture";
     return false;
   }
@@ -333,8 +348,8 @@ TextureResult PrepareThroughCache(const ImageSource& source, const TextureOption
   prepared.cache = !unwritten.empty() ? CacheUse::kUnwritable
                    : problem.empty()  ? CacheUse::kWritten
                                       : CacheUse::kRebuilt;
-  prepared.cacheMessage = problem.empty() || unwritten.empty() ? problem + unwritten
-                                                               : problem + "; " + unwritten;
+  prepared.cacheMessage =
+      problem.empty() || unwritten.empty() ? problem + unwritten : problem + "; " + unwritten;
   return made;
 }
 

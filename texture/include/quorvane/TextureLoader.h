@@ -166,13 +166,13 @@ enum class TextureStatus {
 
 // What the baked cache (BakedCacheOptions) did for a load.
 enum class CacheUse {
-  kNotAsked,      // no cache folder in the options
-  kNotKept,       // a container or a picture cut short, which the cache does not keep
-  kRead,          // the levels came from the cache's entry
-  kWritten,       // no entry: the levels were made and their entry written
-  kRebuilt,       // the entry was damaged, foreign or of another key: made and written again
-  kUnwritable,    // made, but their entry could not be written (cacheMessage says why)
-  kUnavailable,   // this build has no cache (no xxHash): made as without one
+  kNotAsked,     // no cache folder in the options
+  kNotKept,      // a container or a picture cut short, which the cache does not keep
+  kRead,         // the levels came from the cache's entry
+  kWritten,      // no entry: the levels were made and their entry written
+  kRebuilt,      // the entry was damaged, foreign or of another key: made and written again
+  kUnwritable,   // made, but their entry could not be written (cacheMessage says why)
+  kUnavailable,  // this build has no cache (no xxHash): made as without one
 };
 
 struct TextureResult {
