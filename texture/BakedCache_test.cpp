@@ -376,19 +376,40 @@ TEST_F(BakedCacheTest, AFolderThatCannotBeWrittenCostsOnlyTheCache) {
   EXPECT_TRUE(content == made);
   fs::remove(options.bakedCache.folder);
   // A read-only folder: written nothing, and its entries still read.
-  if (geteuid() == 0) GTEST_SKIP() << "running as root, which writes into a read-only folder";
+  // Root writes into any folder: there cache-load runs as nobody, for whom
+  // a folder of root's is read-only.
   fs::create_directories(options.bakedCache.folder);
-  fs::permissions(options.bakedCache.folder, fs::perms::owner_read | fs::perms::owner_exec);
-  result = Load(path, options, &content);
-  EXPECT_EQ(result.cache, CacheUse::kUnwritable);
-  EXPECT_NE(result.cacheMessage.find("Permission denied"), std::string::npos)
-      << result.cacheMessage;
-  EXPECT_TRUE(content == made);
+  if (geteuid() != 0) {
+    fs::permissions(options.bakedCache.folder, fs::perms::owner_read | fs::perms::owner_exec);
+    result = Load(path, options, &content);
+    EXPECT_EQ(result.cache, CacheUse::kUnwritable);
+    EXPECT_NE(result.cacheMessage.find("Permission denied"), std::string::npos)
+        << result.cacheMessage;
+    EXPECT_TRUE(content == made);
+    EXPECT_TRUE(EntriesIn(options.bakedCache.folder).empty());
+    fs::permissions(options.bakedCache.folder, fs::perms::owner_all);
+    EXPECT_EQ(Load(path, options).cache, CacheUse::kWritten);
+    fs::permissions(options.bakedCache.folder, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(Load(path, options).cache, CacheUse::kRead);
+    return;
+  }
+  if (!fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "running as root, which writes into a read-only folder, without setpriv";
+  auto asNobody = [&] {
+    std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                          std::string(QUORVANE_CACHE_LOAD) + " " + path + " " +
+                          options.bakedCache.folder;
+    std::string printed;
+    FILE* output = popen(command.c_str(), "r");
+    for (int c; output && (c = fgetc(output)) != EOF;) printed += static_cast<char>(c);
+    EXPECT_EQ(output ? pclose(output) : -1, 0) << command;
+    return printed;
+  };
+  fs::permissions(folder_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  EXPECT_EQ(asNobody(), "unwritable\n");
   EXPECT_TRUE(EntriesIn(options.bakedCache.folder).empty());
-  fs::permissions(options.bakedCache.folder, fs::perms::owner_all);
   EXPECT_EQ(Load(path, options).cache, CacheUse::kWritten);
-  fs::permissions(options.bakedCache.folder, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(Load(path, options).cache, CacheUse::kRead);
+  EXPECT_EQ(asNobody(), "read\n");
 }
 
 // The bound: the least recently used entries go first, a read counts as a
