@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char kBakedEntryKey[] = "QuorvaneBakedTexture";
+
 std::string Hex64(uint64_t value) {
   char text[17];
   snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));

@@ -8,7 +8,7 @@
 //
 // An entry is a KTX2 file of one 2D texture holding the levels exactly as
 // the GL is given them (our encoder's blocks, or pixels), with an entry of
-// its key/value data, kBakedEntryKey, holding "KEY COMPONENTS SUM": the
+// its key/value data, "QuorvaneBakedTexture", holding "KEY COMPONENTS SUM": the
 // key's 32 hex digits, the picture's components before any widening, and
 // the XXH3 64-bit hash of the levels' bytes in 16 hex digits.
 
@@ -20,8 +20,6 @@
 #include "TexturePreparation.h"
 
 namespace quorvane::detail {
-
-inline constexpr char kBakedEntryKey[] = "QuorvaneBakedTexture";
 
 // The levels of the picture `source` holds, as PreparePicture makes them,
 // read from the cache's entry where it holds them, else made and written
