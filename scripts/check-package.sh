@@ -119,8 +119,8 @@ check "pkg-config --static quorvane-image builds image-size from the package" \
   pkg_config_build image-size quorvane-image --static
 check "that image-size reads assets/texture.bmp" \
   test "$(build-package-pkg-config/image-size assets/texture.bmp)" = "$expected"
-check "quorvane-texture names GL among its static dependencies" \
-  test "$(pkg-config --print-requires-private "$root/usr/lib/pkgconfig/quorvane-texture.pc" | tr '\n' ' ')" = "opengl glx egl "
+check "quorvane-texture names GL and xxHash among its static dependencies" \
+  test "$(pkg-config --print-requires-private "$root/usr/lib/pkgconfig/quorvane-texture.pc" | tr '\n' ' ')" = "opengl glx egl libxxhash "
 check "pkg-config --static quorvane-container builds texture-file from the package" \
   pkg_config_build texture-file quorvane-container --static
 check "that texture-file runs" test "$(build-package-pkg-config/texture-file)" = "KTX2, BC1, 5 levels"
