@@ -13,7 +13,8 @@
 // their full mip chain in a KTX2 and a DDS file, loaded by LoadTextureFile
 // with the page cache warm, against uploading the same blocks with bare
 // glCompressedTexImage2D calls and against LoadTextureFile of the BMP with
-// our fast encoder and mipmaps. Then a quality table: each photograph at
+// our fast encoder and mipmaps, and that load again through the baked
+// cache, whose entry exists. Then a quality table: each photograph at
 // its own size and the synthetic pictures, compressed by the GL, by our fast
 // and best settings and by stb_dxt's normal mode, with each quality goal
 // judged; last, every goal of the run judged.
@@ -547,9 +548,11 @@ void PrintGoals(const std::vector<Table>& tables, const CoreSpeed& speed,
 }
 
 // Baked textures: the picture's BC1 chain as a file, loaded as stored.
-enum class Baked { kBare, kKtx2, kDds, kBmpFast, kCount };
+// And the BMP through the baked cache, its entry written.
+enum class Baked { kBare, kKtx2, kDds, kBmpFast, kBmpCached, kCount };
 const char* const kBakedNames[] = {"bare glCompressedTexImage2D", "LoadTextureFile .ktx2",
-                                   "LoadTextureFile .dds", "LoadTextureFile .bmp kEncoderFast"};
+                                   "LoadTextureFile .dds", "LoadTextureFile .bmp kEncoderFast",
+                                   "the same through the baked cache"};
 
 struct BakedTimes {
   double milliseconds[static_cast<int>(Baked::kCount)] = {};  // medians; 0 where one failed
@@ -579,15 +582,18 @@ double UploadBare(const quorvane::CompressionResult& chain) {
   return failed ? 0 : milliseconds;
 }
 
-double LoadOnce(const std::string& path, const quorvane::TextureOptions& options) {
+// 0 where the load failed, or its cache's part was not `cache`.
+double LoadOnce(const std::string& path, const quorvane::TextureOptions& options,
+                quorvane::CacheUse cache = quorvane::CacheUse::kNotAsked) {
   quorvane::ReleaseAllTextures();
   auto start = std::chrono::steady_clock::now();
   quorvane::TextureResult result = quorvane::LoadTextureFile(path.c_str(), options);
   glFinish();
   double milliseconds = MillisecondsSince(start);
   quorvane::ReleaseAllTextures();
-  if (result.status != quorvane::TextureStatus::kOk) {
-    fprintf(stderr, "%s\n", result.message.c_str());
+  if (result.status != quorvane::TextureStatus::kOk || result.cache != cache) {
+    fprintf(stderr, "%s: %s%s (the cache: %s)\n", path.c_str(), result.message.c_str(),
+            result.cacheMessage.c_str(), quorvane::StatusName(result.cache));
     return 0;
   }
   return milliseconds;
@@ -617,6 +623,9 @@ BakedTimes MeasureBaked(const std::string& dir, const std::string& bmp, const Te
   quorvane::TextureOptions fast;
   fast.compression = TextureCompression::kEncoderFast;
   fast.mipmaps = true;
+  quorvane::TextureOptions cached = fast;
+  cached.bakedCache.folder = dir + "/cache";
+  if (LoadOnce(bmp, cached, quorvane::CacheUse::kWritten) == 0) return times;
   auto once = [&](Baked way) {
     switch (way) {
       case Baked::kBare:
@@ -625,6 +634,8 @@ BakedTimes MeasureBaked(const std::string& dir, const std::string& bmp, const Te
         return LoadOnce(ktx2, {});
       case Baked::kDds:
         return LoadOnce(dds, {});
+      case Baked::kBmpCached:
+        return LoadOnce(bmp, cached, quorvane::CacheUse::kRead);
       default:
         return LoadOnce(bmp, fast);
     }
@@ -641,11 +652,12 @@ BakedTimes MeasureBaked(const std::string& dir, const std::string& bmp, const Te
     times.milliseconds[way] = Median(measured[way]);
   std::filesystem::remove(ktx2);
   std::filesystem::remove(dds);
+  std::filesystem::remove_all(cached.bakedCache.folder);
   return times;
 }
 
 // The goals: each container within 1.5x the bare upload, and at most a
-// tenth of the BMP's load.
+// tenth of the BMP's load; the BMP through the cache at most a quarter.
 void PrintBaked(int size, const BakedTimes& times, bool judge) {
   printf("\nBaked BC1 textures, %d x %d with every mip level, page cache warm\n", size, size);
   printf("%-36s %12s %10s %10s\n", "way", "median ms", "vs bare", "vs .bmp");
@@ -661,6 +673,9 @@ void PrintBaked(int size, const BakedTimes& times, bool judge) {
     printf("  %s: %.2fx the bare upload, goal <= 1.5x: %s; %.3fx the .bmp, goal <= 0.1x: %s\n",
            kBakedNames[static_cast<int>(way)], bare, Judged(bare <= 1.5), bmp, Judged(bmp <= 0.1));
   }
+  double cached = times.Of(Baked::kBmpCached) / times.Of(Baked::kBmpFast);
+  printf("  the .bmp through the baked cache: %.3fx the .bmp, goal <= 0.25x: %s\n", cached,
+         Judged(cached <= 0.25));
 }
 
 std::string FileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }

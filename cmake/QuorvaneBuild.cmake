@@ -84,3 +84,33 @@ function(quorvane_public_library target library)
     target_compile_definitions(${target} PUBLIC QUORVANE_STATIC)
   endif()
 endfunction()
+
+# Links `target` privately with the library LIBRARY of HEADER where OPTION
+# is on, defining DEFINE for its sources, and sets RESULT in the caller
+# (and its parent) to whether it did. A cross build finds only the target's
+# own copy, which Debian's cross toolchains do not have: there the option
+# falls back to off with a notice that WITHOUT is left out; a native build
+# without it stops, naming PACKAGE. An installed static library names the
+# library as the linker finds it.
+function(quorvane_private_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OPTION;HEADER;LIBRARY;PACKAGE;DEFINE;WITHOUT;RESULT" "")
+  set(found OFF)
+  if(${arg_OPTION})
+    find_path(${arg_OPTION}_INCLUDE_DIR ${arg_HEADER})
+    find_library(${arg_OPTION}_LIBRARY ${arg_LIBRARY})
+    if(${arg_OPTION}_INCLUDE_DIR AND ${arg_OPTION}_LIBRARY)
+      set(found ON)
+    elseif(CMAKE_CROSSCOMPILING)
+      message(NOTICE "Quorvane: no ${arg_HEADER} for this target: ${arg_WITHOUT} left out")
+    else()
+      message(FATAL_ERROR "${arg_HEADER} was not found: install ${arg_PACKAGE}, or configure with -D${arg_OPTION}=OFF")
+    endif()
+  endif()
+  if(found)
+    target_include_directories(${target} PRIVATE ${${arg_OPTION}_INCLUDE_DIR})
+    target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:${${arg_OPTION}_LIBRARY}>
+                                            $<INSTALL_INTERFACE:${arg_LIBRARY}>)
+    target_compile_definitions(${target} PRIVATE ${arg_DEFINE})
+  endif()
+  set(${arg_RESULT} ${found} PARENT_SCOPE)
+endfunction()

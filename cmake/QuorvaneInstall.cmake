@@ -123,12 +123,17 @@ find_dependency(OpenGL COMPONENTS OpenGL GLX EGL)]])
   if(BUILD_SHARED_LIBS)
     set(gl_dependencies "")
   endif()
+  # And xxHash, the baked cache's key.
+  set(xxhash_modules "")
+  if(QUORVANE_TEXTURE_XXHASH)
+    set(xxhash_modules libxxhash)
+  endif()
   quorvane_install_component(texture quorvane_texture
                              DESCRIPTION "OpenGL texture manager over the Quorvane readers"
                              HEADERS texture/include/quorvane/TextureManager.h texture/include/quorvane/TextureLoader.h
                                      texture/include/quorvane/BackgroundLoader.h
                              REQUIRES image compress container
-                             PKG_REQUIRES_PRIVATE opengl glx egl DEPENDENCIES "${gl_dependencies}")
+                             PKG_REQUIRES_PRIVATE opengl glx egl ${xxhash_modules} DEPENDENCIES "${gl_dependencies}")
 endif()
 
 if(TARGET image-info AND QUORVANE_BUILD_TOOLS)

@@ -18,6 +18,9 @@ if(TARGET quorvane_texture AND NOT BUILD_SHARED_LIBS)
   # What a program that links the static texture manager needs: the GL
   # libraries' development files, which the CMake and pkg-config files find.
   list(APPEND depends libopengl-dev libglx-dev libegl-dev)
+  if(QUORVANE_TEXTURE_XXHASH)
+    list(APPEND depends libxxhash-dev)
+  endif()
 endif()
 if(NOT BUILD_SHARED_LIBS)
   # And the static image and container libraries: the development files of

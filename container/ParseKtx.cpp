@@ -2,6 +2,7 @@
 // key/value data, then the levels, smallest first. KTX: the header, the
 // key/value data, then each level's size and images, largest first.
 #include <cstring>
+#include <string>
 
 #include "ContainerParse.h"
 
@@ -301,3 +302,24 @@ bool ParseKtx1(const unsigned char* file, uint64_t size, ContainerLayout& layout
 }
 
 }  // namespace quorvane::detail
+
+namespace quorvane {
+
+bool FindKtx2Value(const unsigned char* file, size_t size, const char* key, std::string* value) {
+  using namespace detail;
+  if (!file || size < kKtx2HeaderBytes || memcmp(file, kKtx2Identifier, 12) != 0) return false;
+  uint32_t kvdOffset = Load32(file + 56), kvdLength = Load32(file + 60);
+  if (uint64_t(kvdOffset) + kvdLength > size) return false;
+  bool found = false;
+  ParseVerdict verdict;
+  WalkKeyValues(file + kvdOffset, kvdLength, kvdOffset, false, verdict,
+                [&](const char* entry, const unsigned char* bytes, size_t length) {
+                  if (found || strcmp(entry, key) != 0) return;
+                  found = true;
+                  value->assign(reinterpret_cast<const char*>(bytes),
+                                strnlen(reinterpret_cast<const char*>(bytes), length));
+                });
+  return found;
+}
+
+}  // namespace quorvane

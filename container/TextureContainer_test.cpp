@@ -411,6 +411,42 @@ TEST(Ktx2Writer, HeaderIndexDescriptorAndKeys) {
   }
 }
 
+// The caller's entries sorted among the writer's and found again; those
+// the format keeps, and any for a DDS, refused.
+TEST(Ktx2Writer, KeyValuesOfTheCallers) {
+  MadeTexture made = Made(TextureFormat::kBC1, 8, 8, 1, 1, 1);
+  ContainerWriteOptions options;
+  options.keyValues = {{"Zeta", "last"}, {"Alpha", "first"}, {"Middle", ""}};
+  std::vector<unsigned char> file = Bytes(made.view, options);
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"Alpha", std::string("first") + '\0'},
+      {"KTXorientation", std::string("rd") + '\0'},
+      {"KTXwriter", std::string("Quorvane ") + QUORVANE_TEST_VERSION + '\0'},
+      {"Middle", std::string(1, '\0')},
+      {"Zeta", std::string("last") + '\0'}};
+  EXPECT_EQ(KeyValues(file), expected);
+  std::string value;
+  EXPECT_TRUE(FindKtx2Value(file.data(), file.size(), "Zeta", &value));
+  EXPECT_EQ(value, "last");
+  EXPECT_TRUE(FindKtx2Value(file.data(), file.size(), "Middle", &value));
+  EXPECT_EQ(value, "");
+  EXPECT_FALSE(FindKtx2Value(file.data(), file.size(), "Beta", &value));
+  EXPECT_FALSE(FindKtx2Value(file.data(), 70, "Zeta", &value));
+  std::vector<unsigned char> past = file;
+  std::fill(&past[60], &past[64], 0xFF);  // the key/value data's length, past the end
+  EXPECT_FALSE(FindKtx2Value(past.data(), past.size(), "Zeta", &value));
+  for (const char* kept : {"KTXwriter", "ktxOther", ""}) {
+    options.keyValues = {{kept, "x"}};
+    EXPECT_EQ(WriteContainer(made.view, options).status, ContainerWriteStatus::kInvalidTexture)
+        << kept;
+  }
+  options.keyValues = {{"Key", std::string("a\0b", 3)}};
+  EXPECT_EQ(WriteContainer(made.view, options).status, ContainerWriteStatus::kInvalidTexture);
+  options.keyValues = {{"Key", "x"}};
+  options.kind = ContainerKind::kDds;
+  EXPECT_EQ(WriteContainer(made.view, options).status, ContainerWriteStatus::kUnsupported);
+}
+
 TEST(Ktx2Writer, CubeMapsAndArraysCountFacesAndLayers) {
   MadeTexture cube = Made(TextureFormat::kBC3, 16, 16, 5, 1, 6);
   std::vector<unsigned char> file = Bytes(cube.view, {});

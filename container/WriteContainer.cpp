@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "ContainerParse.h"
 #include "TexturePixels.h"
@@ -210,6 +213,18 @@ void PutDfd(std::vector<unsigned char>& out, const FormatRow& row, bool srgb, bo
   }
 }
 
+// The first entry a KTX2 file cannot hold as the caller's, or null.
+const ContainerKeyValue* RefusedKeyValue(const std::vector<ContainerKeyValue>& entries) {
+  for (const ContainerKeyValue& entry : entries) {
+    bool kept =
+        strncmp(entry.key.c_str(), "KTX", 3) == 0 || strncmp(entry.key.c_str(), "ktx", 3) == 0;
+    if (entry.key.empty() || kept || entry.key.find('\0') != std::string::npos ||
+        entry.value.find('\0') != std::string::npos)
+      return &entry;
+  }
+  return nullptr;
+}
+
 void WriteKtx2(const TextureView& texture, const ViewLevels& levels,
                const ContainerWriteOptions& options, ContainerWriteResult& result) {
   const FormatRow& row = *detail::RowOf(texture.format);
@@ -241,9 +256,14 @@ void WriteKtx2(const TextureView& texture, const ViewLevels& levels,
   size_t dfdStart = out.size();
   PutDfd(out, row, texture.srgb, zstd);
   size_t kvdStart = out.size();
-  PutKeyValue(out, "KTXorientation", texture.rows == TextureRows::kTopFirst ? "rd" : "ru");
-  if (row.swizzle) PutKeyValue(out, "KTXswizzle", row.swizzle);
-  PutKeyValue(out, "KTXwriter", "Quorvane " QUORVANE_VERSION);
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"KTXorientation", texture.rows == TextureRows::kTopFirst ? "rd" : "ru"},
+      {"KTXwriter", "Quorvane " QUORVANE_VERSION}};
+  if (row.swizzle) entries.emplace_back("KTXswizzle", row.swizzle);
+  for (const ContainerKeyValue& entry : options.keyValues)
+    entries.emplace_back(entry.key, entry.value);
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [key, value] : entries) PutKeyValue(out, key.c_str(), value.c_str());
   Set32(out, index, static_cast<uint32_t>(dfdStart));
   Set32(out, index + 4, static_cast<uint32_t>(kvdStart - dfdStart));
   Set32(out, index + 8, static_cast<uint32_t>(kvdStart));
@@ -291,8 +311,14 @@ ContainerWriteResult WriteContainer(const TextureView& texture,
     if (options.kind == ContainerKind::kDds) {
       if (options.supercompression != Supercompression::kNone)
         Say(result, ContainerWriteStatus::kUnsupported, "DDS has no supercompression");
+      else if (!options.keyValues.empty())
+        Say(result, ContainerWriteStatus::kUnsupported, "DDS has no key/value data");
       else
         WriteDds(texture, levels, options, result);
+    } else if (const ContainerKeyValue* refused = RefusedKeyValue(options.keyValues)) {
+      Say(result, ContainerWriteStatus::kInvalidTexture,
+          "key/value entry '%s': an empty key, one the format keeps (KTX...), or a NUL inside",
+          refused->key.c_str());
     } else {
       WriteKtx2(texture, levels, options, result);
     }

@@ -80,7 +80,7 @@ check "the package holds the libraries, headers, CMake and pkg-config files, too
        -a -f "$root/usr/share/doc/quorvane/README.md" -a -f "$root/usr/share/doc/quorvane/formats.md" \
        -a -f "$root/usr/share/doc/quorvane/CHANGELOG.md" -a -f "$root/usr/share/doc/quorvane/LICENSE"
 check "the package depends on the C++ runtime, GLUT, the GL and the format libraries' development files" \
-  grep -qE '^libopengl-dev, libglx-dev, libegl-dev, libspng-dev, libjpeg-dev, liblcms2-dev, libzstd-dev, .*libc6.*libglut.*libstdc\+\+6' <<< "$(dpkg-deb -f "$deb" Depends)"
+  grep -qE '^libopengl-dev, libglx-dev, libegl-dev, libxxhash-dev, libspng-dev, libjpeg-dev, liblcms2-dev, libzstd-dev, .*libc6.*libglut.*libstdc\+\+6' <<< "$(dpkg-deb -f "$deb" Depends)"
 check "the package's copyright file names the licence MIT" grep -qx 'License: MIT' "$root/usr/share/doc/quorvane/copyright"
 check "the package's static libraries define only the public API" \
   scripts/check-public-symbols.sh "$root/usr/include" -- \
@@ -119,8 +119,8 @@ check "pkg-config --static quorvane-image builds image-size from the package" \
   pkg_config_build image-size quorvane-image --static
 check "that image-size reads assets/texture.bmp" \
   test "$(build-package-pkg-config/image-size assets/texture.bmp)" = "$expected"
-check "quorvane-texture names GL among its static dependencies" \
-  test "$(pkg-config --print-requires-private "$root/usr/lib/pkgconfig/quorvane-texture.pc" | tr '\n' ' ')" = "opengl glx egl "
+check "quorvane-texture names GL and xxHash among its static dependencies" \
+  test "$(pkg-config --print-requires-private "$root/usr/lib/pkgconfig/quorvane-texture.pc" | tr '\n' ' ')" = "opengl glx egl libxxhash "
 check "pkg-config --static quorvane-container builds texture-file from the package" \
   pkg_config_build texture-file quorvane-container --static
 check "that texture-file runs" test "$(build-package-pkg-config/texture-file)" = "KTX2, BC1, 5 levels"

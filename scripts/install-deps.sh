@@ -24,6 +24,7 @@ packages=(
   "libegl-dev          EGL headers and library, for the texture manager's context check"
   "libx11-dev          Xlib headers, for close-window"
   "libzstd-dev         Zstandard, the KTX2 containers' supercompression"
+  "libxxhash-dev       xxHash, the key of the texture manager's baked cache"
   "libgtest-dev        GoogleTest, the unit tests"
   "libgmock-dev        GoogleMock, the unit tests"
   "libbenchmark-dev    Google Benchmark, the benchmark in bench/"

@@ -244,6 +244,8 @@ void Complete(GLuint id, const TextureOptions& options, const PreparedTexture& p
   result.containerStatus = prepared.containerStatus;
   result.missingBytes = prepared.missingBytes;
   result.message = prepared.readerMessage;
+  result.cache = prepared.cache;
+  result.cacheMessage = prepared.cacheMessage;
 }
 
 }  // namespace
@@ -331,6 +333,8 @@ void UploadPiece(const PreparedTexture& prepared, const char* name, const Textur
     upload.result.readerStatus = prepared.readerStatus;
     upload.result.containerStatus = prepared.containerStatus;
     upload.result.missingBytes = prepared.missingBytes;
+    upload.result.cache = prepared.cache;
+    upload.result.cacheMessage = prepared.cacheMessage;
     upload.done = true;
   } else if (upload.levelsSent == static_cast<int>(prepared.levels.size())) {
     Complete(id, options, prepared, upload.result);

@@ -82,6 +82,26 @@ const char* StatusName(TextureStatus status) {
   return "unknown";
 }
 
+const char* StatusName(CacheUse use) {
+  switch (use) {
+    case CacheUse::kNotAsked:
+      return "not-asked";
+    case CacheUse::kNotKept:
+      return "not-kept";
+    case CacheUse::kRead:
+      return "read";
+    case CacheUse::kWritten:
+      return "written";
+    case CacheUse::kRebuilt:
+      return "rebuilt";
+    case CacheUse::kUnwritable:
+      return "unwritable";
+    case CacheUse::kUnavailable:
+      return "unavailable";
+  }
+  return "unknown";
+}
+
 TextureResult LoadTextureFile(const char* path, const TextureOptions& asked) {
   if (!path) return detail::Failure(TextureStatus::kUnsupportedName, "(null)", "no name");
   try {

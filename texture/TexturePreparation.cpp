@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "BakedCache.h"
 #include "ContainerTextures.h"
 #include "PixelWidening.h"
 
@@ -40,29 +41,6 @@ std::string ReaderFormatNames() {
   return names;
 }
 
-Layout ChooseLayout(int components, const TextureOptions& options) {
-  // A normal map's x and y; GL's default swizzle reads (x, y, 0, 1).
-  if (options.mipmapOptions.normalMap) return {2, GL_RG, GL_RG8, GL_COMPRESSED_RG_RGTC2, false, {}};
-  bool greyAsAlpha = components == 1 && options.grey == GreyAs::kAlpha;
-  if (options.srgb && components <= 2 && !greyAsAlpha) components += 2;
-  bool srgb = options.srgb && !greyAsAlpha;
-  switch (components) {
-    case 1:
-      if (greyAsAlpha)
-        return {
-            1, GL_RED, GL_R8, GL_COMPRESSED_RED_RGTC1, true, {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED}};
-      return {1, GL_RED, GL_R8, GL_COMPRESSED_RED_RGTC1, true, {GL_RED, GL_RED, GL_RED, GL_ONE}};
-    case 2:
-      return {2, GL_RG, GL_RG8, GL_COMPRESSED_RG_RGTC2, true, {GL_RED, GL_RED, GL_RED, GL_GREEN}};
-  }
-  bool alpha = components == 4;
-  GLenum plain = srgb ? (alpha ? GL_SRGB8_ALPHA8 : GL_SRGB8) : (alpha ? GL_RGBA8 : GL_RGB8);
-  GLenum compressed =
-      srgb ? (alpha ? GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT : GL_COMPRESSED_SRGB_S3TC_DXT1_EXT)
-           : (alpha ? GL_COMPRESSED_RGBA_S3TC_DXT5_EXT : GL_COMPRESSED_RGB_S3TC_DXT1_EXT);
-  return {components, static_cast<GLenum>(alpha ? GL_RGBA : GL_RGB), plain, compressed, false, {}};
-}
-
 // The GL's format of our encoder's blocks.
 GLenum EncodedFormat(BlockFormat format, bool srgb) {
   switch (format) {
@@ -80,11 +58,6 @@ GLenum EncodedFormat(BlockFormat format, bool srgb) {
       break;
   }
   return 0;
-}
-
-bool IsEncoder(TextureCompression compression) {
-  return compression == TextureCompression::kEncoderFast ||
-         compression == TextureCompression::kEncoderBest;
 }
 
 const char* BlockFormatName(BlockFormat format) {
@@ -235,8 +208,6 @@ CompressionStatus MakeLevels(PictureView picture, const TextureOptions& options,
   mipmapOptions.srgb = mipmapOptions.srgb || srgb;
   bool premultiply =
       mipmapOptions.premultipliedOutput && !mipmapOptions.normalMap && picture.components % 2 == 0;
-  prepared.premultiplied = premultiply || (options.reading.alpha == AlphaForm::kPremultiplied &&
-                                           picture.components % 2 == 0 && !mipmapOptions.normalMap);
   if (IsEncoder(options.compression)) {
     CompressionOptions compression;
     compression.format = options.encoderFormat;
@@ -250,20 +221,13 @@ CompressionStatus MakeLevels(PictureView picture, const TextureOptions& options,
     compression.threads = limits.compressionThreads;
     CompressionStatus made = CompressLevels(picture, compression, limits, prepared);
     if (made != CompressionStatus::kOk || Cancelled(limits)) return made;
-    prepared.internalFormat = EncodedFormat(prepared.compressed.format, srgb);
-    // Grey and alpha in blocks of other than two components: alpha is
-    // where the blocks keep it.
-    if (DecodedComponents(prepared.compressed.format) != 2 && layout.swizzle[3] == GL_GREEN)
-      layout.swizzle[3] = GL_ALPHA;
-    prepared.blocks = true;
+    ChooseStoredFormat(prepared.compressed.format, options, prepared);
     for (const CompressedLevel& level : prepared.compressed.levels)
       prepared.levels.push_back(
           {level.width, level.height, level.blocks.data(), level.blocks.size()});
     return CompressionStatus::kOk;
   }
-  prepared.internalFormat = options.compression == TextureCompression::kByGl
-                                ? layout.glCompressedFormat
-                                : layout.plainFormat;
+  ChooseStoredFormat(std::nullopt, options, prepared);
   auto pixelBytes = [&](int width, int height) {
     return static_cast<size_t>(width) * static_cast<size_t>(height) *
            static_cast<size_t>(layout.components);
@@ -371,9 +335,10 @@ TextureResult PrepareRead(const PictureView& picture, const char* name,
   return PrepareLevels(picture, name, options, limits, prepared);
 }
 
-TextureResult PrepareSource(const ImageSource& source, const TextureOptions& options,
-                            const PreparationLimits& limits, PreparedTexture& prepared) {
-  if (ReadsAsContainer(source, options)) return PrepareContainer(source, options, limits, prepared);
+}  // namespace
+
+TextureResult PreparePicture(const ImageSource& source, const TextureOptions& options,
+                             const PreparationLimits& limits, PreparedTexture& prepared) {
   PictureView picture;
   TextureResult read = ReadPicture(source, options, prepared, picture);
   if (read.status != TextureStatus::kOk) return read;
@@ -382,6 +347,19 @@ TextureResult PrepareSource(const ImageSource& source, const TextureOptions& opt
   result.readerStatus = prepared.readerStatus;
   result.missingBytes = prepared.missingBytes;
   return result;
+}
+
+namespace {
+
+TextureResult PrepareSource(const ImageSource& source, const TextureOptions& options,
+                            const PreparationLimits& limits, PreparedTexture& prepared) {
+  bool cached = !options.bakedCache.folder.empty();
+  if (ReadsAsContainer(source, options)) {
+    prepared.cache = cached ? CacheUse::kNotKept : CacheUse::kNotAsked;
+    return PrepareContainer(source, options, limits, prepared);
+  }
+  if (cached) return PrepareThroughCache(source, options, limits, prepared);
+  return PreparePicture(source, options, limits, prepared);
 }
 
 TextureResult Unreadable(const char* path, const std::string& reason) {
@@ -430,6 +408,55 @@ FILE* OpenRegularFile(const char* path, TextureResult& failure) {
 }
 
 }  // namespace
+
+Layout ChooseLayout(int components, const TextureOptions& options) {
+  // A normal map's x and y; GL's default swizzle reads (x, y, 0, 1).
+  if (options.mipmapOptions.normalMap) return {2, GL_RG, GL_RG8, GL_COMPRESSED_RG_RGTC2, false, {}};
+  bool greyAsAlpha = components == 1 && options.grey == GreyAs::kAlpha;
+  if (options.srgb && components <= 2 && !greyAsAlpha) components += 2;
+  bool srgb = options.srgb && !greyAsAlpha;
+  switch (components) {
+    case 1:
+      if (greyAsAlpha)
+        return {
+            1, GL_RED, GL_R8, GL_COMPRESSED_RED_RGTC1, true, {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED}};
+      return {1, GL_RED, GL_R8, GL_COMPRESSED_RED_RGTC1, true, {GL_RED, GL_RED, GL_RED, GL_ONE}};
+    case 2:
+      return {2, GL_RG, GL_RG8, GL_COMPRESSED_RG_RGTC2, true, {GL_RED, GL_RED, GL_RED, GL_GREEN}};
+  }
+  bool alpha = components == 4;
+  GLenum plain = srgb ? (alpha ? GL_SRGB8_ALPHA8 : GL_SRGB8) : (alpha ? GL_RGBA8 : GL_RGB8);
+  GLenum compressed =
+      srgb ? (alpha ? GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT : GL_COMPRESSED_SRGB_S3TC_DXT1_EXT)
+           : (alpha ? GL_COMPRESSED_RGBA_S3TC_DXT5_EXT : GL_COMPRESSED_RGB_S3TC_DXT1_EXT);
+  return {components, static_cast<GLenum>(alpha ? GL_RGBA : GL_RGB), plain, compressed, false, {}};
+}
+
+bool IsEncoder(TextureCompression compression) {
+  return compression == TextureCompression::kEncoderFast ||
+         compression == TextureCompression::kEncoderBest;
+}
+
+void ChooseStoredFormat(std::optional<BlockFormat> encoded, const TextureOptions& options,
+                        PreparedTexture& prepared) {
+  Layout& layout = prepared.layout;
+  bool srgb = options.srgb && layout.components >= 3;
+  bool alpha = layout.components % 2 == 0 && !options.mipmapOptions.normalMap;
+  prepared.premultiplied = alpha && (options.mipmapOptions.premultipliedOutput ||
+                                     options.reading.alpha == AlphaForm::kPremultiplied);
+  if (!encoded) {
+    prepared.internalFormat = options.compression == TextureCompression::kByGl
+                                  ? layout.glCompressedFormat
+                                  : layout.plainFormat;
+    return;
+  }
+  prepared.internalFormat = EncodedFormat(*encoded, srgb);
+  // Grey and alpha in blocks of other than two components: alpha is where
+  // the blocks keep it.
+  if (DecodedComponents(*encoded) != 2 && layout.swizzle[3] == GL_GREEN)
+    layout.swizzle[3] = GL_ALPHA;
+  prepared.blocks = true;
+}
 
 // Not std::to_string, whose std::__detail helpers, templates of the
 // standard library's visibility, would be global symbols of ours in the

@@ -69,6 +69,9 @@ struct PreparedTexture {
   ImageStatus readerStatus = ImageStatus::kLoaded;
   uint64_t missingBytes = 0;
   std::string readerMessage;
+  // The baked cache's part (BakedCache.h).
+  CacheUse cache = CacheUse::kNotAsked;
+  std::string cacheMessage;
 };
 
 // What a container's texture needs of the GL: the block formats it takes
@@ -106,6 +109,23 @@ TextureResult PrepareFile(const char* path, const TextureOptions& options,
 TextureResult PrepareFromMemory(const unsigned char* data, size_t size, const char* name,
                                 const TextureOptions& options, const PreparationLimits& limits,
                                 PreparedTexture& prepared);
+
+// A picture's levels, made from its source as `options` ask, with no
+// baked cache; as PrepareFile.
+TextureResult PreparePicture(const ImageSource& source, const TextureOptions& options,
+                             const PreparationLimits& limits, PreparedTexture& prepared);
+
+// How a picture of `components` is uploaded as `options` ask, before its
+// levels are made.
+Layout ChooseLayout(int components, const TextureOptions& options);
+
+// The GL format of levels of `prepared.layout`, our encoder's blocks of
+// `encoded` or else pixels, and whether their colours are premultiplied;
+// the swizzle of grey and alpha in blocks of four components.
+void ChooseStoredFormat(std::optional<BlockFormat> encoded, const TextureOptions& options,
+                        PreparedTexture& prepared);
+
+bool IsEncoder(TextureCompression compression);
 
 TextureResult Failure(TextureStatus status, const char* name, const std::string& reason);
 

@@ -75,6 +75,12 @@ inline constexpr int kFastestLevel = 0;
 inline constexpr int kFastLevel = 1;
 inline constexpr int kBestLevel = 8;
 
+// The version of the bytes CompressPicture and MakeMipmaps make: raised with
+// every change that makes other blocks or levels of the same picture and
+// options, so that whatever keeps their output (the texture manager's baked
+// cache, TextureLoader.h) makes it again.
+inline constexpr unsigned kEncoderVersion = 1;
+
 enum class CompressionStatus { kOk, kInvalidPicture, kTooLarge, kOutOfMemory };
 
 // A picture the caller owns, laid out as at the top of this file.

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace quorvane {
@@ -189,6 +190,13 @@ QUORVANE_CONTAINER_API ContainerResult ReadContainer(const ContainerSource& sour
 // "loaded", "not-a-container", ...; "unknown" for a value no enumerator holds.
 QUORVANE_CONTAINER_API const char* StatusName(ContainerStatus status);
 
+// The value of the entry `key` in the key/value data of the KTX2 file of
+// `size` bytes at `file`, up to its NUL (or the entry's end): true where
+// the file is a KTX2 file whose key/value data lies within it and holds
+// that key. Nothing else of the file is checked: ReadContainer does that.
+QUORVANE_CONTAINER_API bool FindKtx2Value(const unsigned char* file, size_t size, const char* key,
+                                          std::string* value);
+
 // "DDS", "KTX" or "KTX2" where the first of the `size` bytes are that
 // container's magic, as ReadContainer tells them; else null.
 QUORVANE_CONTAINER_API const char* ContainerOfContent(const unsigned char* bytes, size_t size);
@@ -216,6 +224,14 @@ struct TextureView {
 
 enum class ContainerKind { kDds, kKtx2 };
 
+// An entry of a KTX2 file's key/value data: a key of the application's own
+// (not one starting "KTX" or "ktx", which the format keeps) and its value,
+// written with a NUL at its end.
+struct ContainerKeyValue {
+  std::string key;
+  std::string value;
+};
+
 struct ContainerWriteOptions {
   ContainerKind kind = ContainerKind::kKtx2;
   // KTX2 only; Zstandard needs a build with it (QUORVANE_WITH_ZSTD).
@@ -223,6 +239,9 @@ struct ContainerWriteOptions {
   int zstdLevel = 9;
   // DDS: the DX10 header even where the legacy one can say the format.
   bool ddsDx10 = false;
+  // KTX2: entries written beside the writer's own, all sorted by key (a
+  // DDS has no key/value data: refused, kUnsupported).
+  std::vector<ContainerKeyValue> keyValues;
 };
 
 enum class ContainerWriteStatus {

@@ -86,6 +86,28 @@ enum class TextureWrap { kRepeat, kClampToEdge, kMirroredRepeat };
 
 enum class TextureFilter { kNearest, kLinear };
 
+// The baked-texture cache: the levels made of a picture kept in a folder,
+// one KTX2 file an entry, so that a later load of the same bytes with the
+// same options reads them rather than decoding, mipmapping and compressing
+// again. An entry's name is the hex of its key, an XXH3 hash of the
+// picture's bytes, of every option that changes the levels (not `wrap`,
+// `filter` nor these) and of kEncoderVersion (BlockCompression.h). Entries
+// are written whole or not at all (a temporary file renamed), so that
+// processes may share the folder; one that is damaged, foreign or of
+// another key is made again. The cache never fails a load: a folder that
+// cannot be made, read or written costs only the cache, as the result's
+// `cache` says. Pictures alone are kept, not containers, which are baked
+// already, nor a picture cut short.
+struct BakedCacheOptions {
+  std::string folder;  // made where missing; empty for no cache
+  // The most bytes the folder's entries take: after an entry is written,
+  // the least recently used others are removed until all fit (an entry
+  // larger than this is not written); 0 for no bound.
+  uint64_t maxBytes = 0;
+
+  bool operator==(const BakedCacheOptions&) const = default;
+};
+
 struct TextureOptions {
   TextureCompression compression = TextureCompression::kNone;
   // Our encoder's format, for kEncoderFast and kEncoderBest alone (with any
@@ -121,6 +143,7 @@ struct TextureOptions {
   ImageOptions reading = {};
   TextureWrap wrap = TextureWrap::kRepeat;
   TextureFilter filter = TextureFilter::kLinear;
+  BakedCacheOptions bakedCache = {};
 
   bool operator==(const TextureOptions&) const = default;
 };
@@ -139,6 +162,17 @@ enum class TextureStatus {
   kGlError,            // any other GL error
   kCancelled,          // a background request (BackgroundLoader.h) cancelled
   kInvalidOptions,     // options out of range or at odds (TextureOptions): nothing was read
+};
+
+// What the baked cache (BakedCacheOptions) did for a load.
+enum class CacheUse {
+  kNotAsked,     // no cache folder in the options
+  kNotKept,      // a container or a picture cut short, which the cache does not keep
+  kRead,         // the levels came from the cache's entry
+  kWritten,      // no entry: the levels were made and their entry written
+  kRebuilt,      // the entry was damaged, foreign or of another key: made and written again
+  kUnwritable,   // made, but their entry could not be written (cacheMessage says why)
+  kUnavailable,  // this build has no cache (no xxHash): made as without one
 };
 
 struct TextureResult {
@@ -180,6 +214,12 @@ struct TextureResult {
   // The container's blocks are in a format this GL lacks and were decoded
   // on the CPU to plain pixels; the message says from what to what.
   bool decodedOnCpu = false;
+  // The baked cache's part, where the picture was read; cacheMessage says
+  // what was wrong with an entry made again (kRebuilt) or why one could
+  // not be written, as "cache/1f0c....ktx2: cannot be written: Permission
+  // denied"; else empty.
+  CacheUse cache = CacheUse::kNotAsked;
+  std::string cacheMessage;
 };
 
 // The name of a format a TextureResult holds, as "GL_RGB8"; "none" for the
@@ -190,6 +230,10 @@ QUORVANE_TEXTURE_API const char* TextureFormatName(unsigned int internalFormat);
 // joined by hyphens: "ok", "no-context", "unsupported-name"...; "unknown"
 // for a value no enumerator holds.
 QUORVANE_TEXTURE_API const char* StatusName(TextureStatus status);
+
+// "not-asked", "not-kept", "read", "written", "rebuilt", "unwritable",
+// "unavailable"; "unknown" for a value no enumerator holds.
+QUORVANE_TEXTURE_API const char* StatusName(CacheUse use);
 
 // Loads the picture file at `path` (its reader chosen as
 // `options.reading` says) into a new texture, or returns the cached one.
