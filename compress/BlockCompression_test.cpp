@@ -859,23 +859,36 @@ TEST(BlockCompressionTest, Bc7BestLevelWinsWithEveryMode) {
   EXPECT_EQ(modes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
-// Every value at every pair of ends of the eight-value mode, which the
-// midpoints take, and of the six-value mode, which EvaluateChannel
-// measures entry by entry.
+// Every value at every pair of ends, each the nearest entry as measuring
+// every entry finds it: through EvaluateChannel, and through each twin of
+// the eight-value mode's midpoints. The values go in an order of their
+// own, so that a vector twin's lanes cannot trade places unseen.
 TEST(BlockCompressionTest, ChannelEntriesByMidpointsAreTheNearest) {
+  struct Evaluator {
+    const char* name;
+    detail::ChannelFit (*evaluate)(const float*, int, int);
+    bool eightOnly;
+  };
+  const Evaluator evaluators[] = {
+      {"chosen", detail::EvaluateChannel, false},
+      {"midpoints", detail::EvaluateEightByMidpoints, true},
+      {"midpoints sse2", detail::EvaluateEightByMidpointsSse2, true},
+  };
   for (int first = 0; first < 256; ++first) {
     for (int second = 0; second < 256; ++second) {
       for (int start = 0; start < 256; start += detail::kBlockTexels) {
         float values[detail::kBlockTexels];
-        for (int i = 0; i < detail::kBlockTexels; ++i) values[i] = static_cast<float>(start + i);
+        for (int i = 0; i < detail::kBlockTexels; ++i)
+          values[i] = static_cast<float>(start + (7 * i + first) % detail::kBlockTexels);
         detail::ChannelFit plain = detail::EvaluateChannelPlain(values, first, second);
-        detail::ChannelFit chosen = detail::EvaluateChannel(values, first, second);
-        ASSERT_EQ(chosen.indices, plain.indices) << first << " " << second << " " << start;
-        ASSERT_EQ(chosen.error, plain.error) << first << " " << second << " " << start;
-        if (first <= second) continue;
-        detail::ChannelFit midpoints = detail::EvaluateEightByMidpoints(values, first, second);
-        ASSERT_EQ(midpoints.indices, plain.indices) << first << " " << second << " " << start;
-        ASSERT_EQ(midpoints.error, plain.error) << first << " " << second << " " << start;
+        for (const Evaluator& evaluator : evaluators) {
+          if (evaluator.eightOnly && first <= second) continue;
+          detail::ChannelFit fit = evaluator.evaluate(values, first, second);
+          ASSERT_EQ(fit.indices, plain.indices)
+              << evaluator.name << " " << first << " " << second << " " << start;
+          ASSERT_EQ(fit.error, plain.error)
+              << evaluator.name << " " << first << " " << second << " " << start;
+        }
       }
     }
   }

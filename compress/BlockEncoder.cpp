@@ -560,47 +560,51 @@ ChannelFit EvaluateChannelPlain(const float* values, int first, int second) {
   return fit;
 }
 
-ChannelFit EvaluateEightByMidpoints(const float* values, int first, int second) {
-  // The entries from the highest value down, each standing for the entry
-  // of lowest number of those of its value, and twice the midpoint of each
-  // two neighbours: a value goes past a neighbour while twice it is below,
-  // or at it where the next entry's number is lower.
+EightInOrder OrderEightValues(int first, int second) {
+  // Place p holds ((7 - p) first + p second) / 7: entry 0, 2 to 7, then 1.
   static constexpr int kEntryInOrder[8] = {0, 2, 3, 4, 5, 6, 7, 1};
-  ChannelPalette palette = MakeChannelPalette(first, second);
-  int ordered[8], entries[8];
+  EightInOrder order;
   for (int place = 0; place < 8; ++place) {
-    ordered[place] = palette.value[kEntryInOrder[place]];
-    entries[place] = kEntryInOrder[place];
+    order.values[place] = ((7 - place) * first + place * second) / 7;
+    order.entries[place] = kEntryInOrder[place];
   }
-  for (int place = 1; place < 8; ++place)
-    if (ordered[place] == ordered[place - 1]) {
-      int lowest = std::min(entries[place], entries[place - 1]);
-      for (int same = place; same >= 0 && ordered[same] == ordered[place]; --same)
-        entries[same] = lowest;
-    }
-  int twiceMidpoints[7];
+  // Ends 7 or more apart make every value differ.
+  if (first - second < 7) {
+    for (int place = 1; place < 8; ++place)
+      if (order.values[place] == order.values[place - 1]) {
+        int lowest = std::min(order.entries[place], order.entries[place - 1]);
+        for (int same = place; same >= 0 && order.values[same] == order.values[place]; --same)
+          order.entries[same] = lowest;
+      }
+  }
   for (int place = 0; place < 7; ++place)
-    twiceMidpoints[place] =
-        ordered[place] + ordered[place + 1] + (entries[place + 1] < entries[place]);
+    order.twiceMidpoints[place] = order.values[place] + order.values[place + 1] +
+                                  (order.entries[place + 1] < order.entries[place]);
+  return order;
+}
+
+ChannelFit EvaluateEightByMidpoints(const float* values, int first, int second) {
+  EightInOrder order = OrderEightValues(first, second);
   int twice[kBlockTexels], places[kBlockTexels];
   for (int i = 0; i < kBlockTexels; ++i) twice[i] = 2 * static_cast<int>(values[i]);
   for (int i = 0; i < kBlockTexels; ++i) {
     int place = 0;
-    for (int midpoint : twiceMidpoints) place += twice[i] < midpoint;
+    for (int midpoint : order.twiceMidpoints) place += twice[i] < midpoint;
     places[i] = place;
   }
   ChannelFit fit{first, second, 0, 0};
   for (int i = 0; i < kBlockTexels; ++i) {
-    int difference = static_cast<int>(values[i]) - ordered[places[i]];
+    int difference = static_cast<int>(values[i]) - order.values[places[i]];
     fit.error += difference * difference;
-    fit.indices |= static_cast<uint64_t>(entries[places[i]]) << (3 * i);
+    fit.indices |= static_cast<uint64_t>(order.entries[places[i]]) << (3 * i);
   }
   return fit;
 }
 
 ChannelFit EvaluateChannel(const float* values, int first, int second) {
-  return first > second ? EvaluateEightByMidpoints(values, first, second)
-                        : EvaluateChannelPlain(values, first, second);
+  if (first <= second) return EvaluateChannelPlain(values, first, second);
+  return kHaveSse2 ? EvaluateEightByMidpointsSse2(values, first, second)
+                   : EvaluateEightByMidpoints(values, first, second);
 }
 
 namespace {

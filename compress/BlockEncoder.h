@@ -83,15 +83,38 @@ struct ChannelFit {
   int error = INT_MAX;   // the sum of squares
 };
 
-// Each of 16 values to the nearest entry of the palette of `first` and
-// `second`, the entry of lower number of equals. EvaluateChannelPlain
-// measures every entry for every value; EvaluateEightByMidpoints, for the
-// eight-value mode (first > second), places each value among the midpoints
-// between neighbouring entries, with the same result. EvaluateChannel
-// takes the second where it can.
+// Each of 16 values (whole numbers 0 to 255) to the nearest entry of the
+// palette of `first` and `second`, the entry of lower number of equals.
+// EvaluateChannelPlain measures every entry for every value;
+// EvaluateEightByMidpoints, for the eight-value mode (first > second),
+// places each value among the midpoints between neighbouring entries,
+// with the same result, and EvaluateEightByMidpointsSse2 does it eight
+// values at a time where the compiler targets SSE2 (kHaveSse2; without
+// it, the plain midpoints).
+// EvaluateChannel takes the fastest of them.
 ChannelFit EvaluateChannelPlain(const float* values, int first, int second);
 ChannelFit EvaluateEightByMidpoints(const float* values, int first, int second);
+ChannelFit EvaluateEightByMidpointsSse2(const float* values, int first, int second);
 ChannelFit EvaluateChannel(const float* values, int first, int second);
+
+#ifdef __SSE2__
+const bool kHaveSse2 = true;
+#else
+const bool kHaveSse2 = false;
+#endif
+
+// The eight-value mode's entries from the highest value down (`values`),
+// each standing for the entry of lowest number of those of its value
+// (`entries`), and twice the midpoint of each two neighbours: a value goes
+// past a neighbour while twice it is below, or at it where the next
+// entry's number is lower. Twice the midpoints never rise from one to the
+// next, so that a value's place is how many of them it is below.
+struct EightInOrder {
+  int values[8];
+  int entries[8];
+  int twiceMidpoints[7];
+};
+EightInOrder OrderEightValues(int first, int second);
 
 // The decoded texels of one block: colour into 16 texels of 4 bytes
 // (writing red green blue, alpha left alone), channel into 16 values
