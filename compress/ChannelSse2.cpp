@@ -5,6 +5,10 @@
 #include <emmintrin.h>
 #endif
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
 namespace quorvane::detail {
 
 #ifdef __SSE2__
@@ -22,22 +26,52 @@ int SumOfLanes(__m128i sums) {
   return _mm_cvtsi128_si32(sums);
 }
 
+// For each difference of the ends, twice the midpoints less twice the
+// second end, and each place's entry times 256 plus its value less the
+// place before's, as OrderEightValues finds them: a place's value is the
+// second end plus ((7 - place) x difference) / 7, so that these depend on
+// the difference alone.
+struct EightSteps {
+  alignas(16) int16_t twiceMidpoints[8];
+  alignas(16) int16_t steps[8];
+};
+
+std::array<EightSteps, 256> StepsOfEveryDifference() {
+  std::array<EightSteps, 256> table{};
+  for (int difference = 1; difference < 256; ++difference) {
+    EightInOrder order = OrderEightValues(difference, 0);
+    EightSteps& eight = table[static_cast<size_t>(difference)];
+    for (int place = 0; place < 7; ++place) {
+      eight.twiceMidpoints[place] = static_cast<int16_t>(order.twiceMidpoints[place]);
+      eight.steps[place] =
+          static_cast<int16_t>(256 * (order.entries[place + 1] - order.entries[place]) +
+                               order.values[place + 1] - order.values[place]);
+    }
+  }
+  return table;
+}
+
+const std::array<EightSteps, 256> kStepsOfDifference = StepsOfEveryDifference();
+
 }  // namespace
 
 ChannelFit EvaluateEightByMidpointsSse2(const float* values, int first, int second) {
-  EightInOrder order = OrderEightValues(first, second);
+  const EightSteps& eight = kStepsOfDifference[static_cast<size_t>(first - second)];
+  __m128i twiceMidpoints =
+      _mm_add_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(eight.twiceMidpoints)),
+                    _mm_set1_epi16(static_cast<int16_t>(2 * second)));
+  alignas(16) int16_t midpoints[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(midpoints), twiceMidpoints);
   __m128i low = EightValues(values), high = EightValues(values + 8);
   __m128i twiceLow = _mm_add_epi16(low, low), twiceHigh = _mm_add_epi16(high, high);
   // Each value's entry times 256 plus the entry's value, from the first
-  // place's, a step to the next place's for each midpoint it is below:
-  // the places it passes are the first ones.
-  __m128i placedLow = _mm_set1_epi16(static_cast<short>(256 * order.entries[0] + order.values[0]));
+  // place's (entry 0, the first end), a step to the next place's for each
+  // midpoint it is below: the places it passes are the first ones.
+  __m128i placedLow = _mm_set1_epi16(static_cast<int16_t>(first));
   __m128i placedHigh = placedLow;
   for (int place = 0; place < 7; ++place) {
-    __m128i midpoint = _mm_set1_epi16(static_cast<short>(order.twiceMidpoints[place]));
-    __m128i step =
-        _mm_set1_epi16(static_cast<short>(256 * (order.entries[place + 1] - order.entries[place]) +
-                                          order.values[place + 1] - order.values[place]));
+    __m128i midpoint = _mm_set1_epi16(midpoints[place]);
+    __m128i step = _mm_set1_epi16(eight.steps[place]);
     placedLow = _mm_add_epi16(placedLow, _mm_and_si128(_mm_cmplt_epi16(twiceLow, midpoint), step));
     placedHigh =
         _mm_add_epi16(placedHigh, _mm_and_si128(_mm_cmplt_epi16(twiceHigh, midpoint), step));
