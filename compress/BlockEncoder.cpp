@@ -678,14 +678,15 @@ ChannelFit SearchChannel(const float* values, ChannelFit fit) {
 }
 
 // Both modes, each searched on from the best ends tried: the eight-value
-// mode's up to `inset` inside the values' range, the six-value mode's
+// mode's up to `inset` inside the values' range and `outset` outside it
+// (where the entries between can fall closer), the six-value mode's
 // among the `sixEnds` lowest and highest values.
 ChannelFit SearchChannelEnds(const float* values, int lowest, int highest, ChannelFit fit,
                              const ChannelEffort& effort) {
   int inset = std::min(effort.inset, (highest - lowest) / 2);
   ChannelFit eight = fit;
-  for (int high = highest - inset; high <= highest; ++high)
-    for (int low = lowest; low <= lowest + inset; ++low)
+  for (int high = highest - inset; high <= std::min(highest + effort.outset, 255); ++high)
+    for (int low = std::max(lowest - effort.outset, 0); low <= lowest + inset; ++low)
       if (high > low) eight = Better(eight, EvaluateChannel(values, high, low));
   float distinct[kBlockTexels];
   std::copy(values, values + kBlockTexels, distinct);
@@ -709,17 +710,17 @@ ChannelFit SearchChannelEnds(const float* values, int lowest, int highest, Chann
 // its best from level 6.
 const LevelEffort kLevelEfforts[kBestLevel + 1] = {
     // refine, every start, kept splits, above, three colours, grid, passes,
-    // above; channel search, inset, six ends, refine; BC7 level; blocks a
+    // above; channel search, inset, outset, six ends, refine; BC7 level; blocks a
     // thread, BC7 blocks a thread
-    {{0, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0}, 0, 1024, 128},
-    {{1, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0}, 0, 1024, 128},
-    {{4, true, 0, 0, false, false, 0, 0}, {false, 0, 0, 2}, 1, 256, 128},
-    {{4, true, 0, 0, false, false, 1, 300}, {true, 1, 1, 2}, 1, 128, 128},
-    {{4, true, 0, 0, false, false, 8, 0}, {true, 2, 2, 2}, 1, 64, 128},
-    {{4, true, 2, 1000, true, true, 8, 0}, {true, 4, 2, 2}, 1, 32, 128},
-    {{4, true, 1, 300, true, true, 8, 0}, {true, 4, 4, 2}, 2, 16, 128},
-    {{4, true, 2, 100, true, true, 8, 0}, {true, 8, 4, 2}, 2, 16, 128},
-    {{4, true, 2, 0, true, true, 8, 0}, {true, 16, 8, 4}, 2, 16, 128},
+    {{0, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0, 0}, 0, 1024, 128},
+    {{1, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0, 0}, 0, 1024, 128},
+    {{4, true, 0, 0, false, false, 0, 0}, {false, 0, 0, 0, 2}, 1, 256, 128},
+    {{4, true, 0, 0, false, false, 1, 300}, {true, 1, 1, 1, 2}, 1, 128, 128},
+    {{4, true, 0, 0, false, false, 8, 0}, {true, 2, 2, 2, 2}, 1, 64, 128},
+    {{4, true, 2, 1000, true, true, 8, 0}, {true, 4, 2, 2, 2}, 1, 32, 128},
+    {{4, true, 1, 300, true, true, 8, 0}, {true, 4, 4, 4, 2}, 2, 16, 128},
+    {{4, true, 2, 100, true, true, 8, 0}, {true, 8, 5, 4, 2}, 2, 16, 128},
+    {{4, true, 2, 0, true, true, 8, 0}, {true, 16, 8, 8, 4}, 2, 16, 128},
 };
 
 }  // namespace

@@ -47,6 +47,7 @@ struct ColourEffort {
 struct ChannelEffort {
   bool search;
   int inset;    // how far inside the range the eight-value mode's ends go
+  int outset;   // and how far outside it
   int sixEnds;  // how many of the lowest and highest values the six-value mode tries
   int refineRounds;
 };
