@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -888,6 +890,84 @@ TEST(BlockCompressionTest, ChannelEntriesByMidpointsAreTheNearest) {
               << evaluator.name << " " << first << " " << second << " " << start;
           ASSERT_EQ(fit.error, plain.error)
               << evaluator.name << " " << first << " " << second << " " << start;
+        }
+      }
+    }
+  }
+}
+
+// Random texels against random palettes, and palettes of equal entries
+// and texels midway between two entries, where the first of equals must
+// win: the vector twin finds the same entries and error as the plain one.
+TEST(BlockCompressionTest, NearestColoursFourAtATimeAreThePlainOnes) {
+  struct Twin {
+    const char* name;
+    detail::ColourIndices (*nearest)(const float* const (&)[3], const detail::ColourEntries&);
+  };
+  const Twin twins[] = {{"sse2", detail::NearestColourEntriesSse2}};
+  std::mt19937 engine(987);
+  auto random = [&](int below) { return std::uniform_int_distribution<int>(0, below - 1)(engine); };
+  for (int round = 0; round < 3000; ++round) {
+    detail::ColourEntries entries;
+    entries.count = round % 2 == 0 ? 4 : 3;
+    int spread = round % 3 == 0 ? 256 : 3;
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 4; ++k)
+        entries.channel[c][k] = static_cast<float>(round % 5 == 0 ? 100 : random(spread) * 2);
+    float texels[3][detail::kBlockTexels];
+    for (int c = 0; c < 3; ++c)
+      for (float& texel : texels[c]) texel = static_cast<float>(random(spread) * 2 + random(2));
+    const float* const channels[3] = {texels[0], texels[1], texels[2]};
+    detail::ColourIndices plain = detail::NearestColourEntries(channels, entries);
+    for (const Twin& twin : twins) {
+      detail::ColourIndices fit = twin.nearest(channels, entries);
+      ASSERT_EQ(fit.indices, plain.indices) << twin.name << " round " << round;
+      ASSERT_EQ(fit.error, plain.error) << twin.name << " round " << round;
+    }
+  }
+}
+
+// Every split of blocks of random texels, of two colours (where many
+// splits fit as well) and of one (where none determines two endpoints):
+// the vector twin keeps the same splits with the same moments as the
+// plain one, bit for bit, in both modes, keeping one split and two.
+TEST(BlockCompressionTest, SplitsFourAtATimeAreThePlainOnes) {
+  struct Splitter {
+    const char* name;
+    void (*best)(const detail::RunSums&, bool, std::span<detail::SplitMoments>);
+  };
+  const Splitter twins[] = {{"sse2", detail::BestSplitsSse2}};
+  std::mt19937 engine(12345);
+  auto random = [&](int below) { return std::uniform_int_distribution<int>(0, below - 1)(engine); };
+  for (int block = 0; block < 600; ++block) {
+    int spread = block % 3 == 0 ? 256 : block % 3 == 1 ? 2 : 1;
+    int base = random(256 - spread + 1);
+    detail::RunSums sums;
+    for (int n = 0; n < detail::kBlockTexels; ++n) {
+      sums.r[n + 1] = sums.r[n] + static_cast<float>(base + random(spread));
+      sums.g[n + 1] = sums.g[n] + static_cast<float>(base + random(spread) * (block % 2));
+      sums.b[n + 1] = sums.b[n] + static_cast<float>(255 - base - random(spread));
+    }
+    for (bool threeColours : {false, true}) {
+      for (size_t keep : {1, 2}) {
+        std::vector<detail::SplitMoments> plain(keep);
+        detail::BestSplits(sums, threeColours, plain);
+        for (const Splitter& twin : twins) {
+          std::vector<detail::SplitMoments> kept(keep);
+          twin.best(sums, threeColours, kept);
+          for (size_t i = 0; i < keep; ++i) {
+            std::string where = std::string(twin.name) + " block " + std::to_string(block) +
+                                (threeColours ? " three colours" : " four") + " kept " +
+                                std::to_string(i) + " of " + std::to_string(keep);
+            ASSERT_EQ(kept[i].gain, plain[i].gain) << where;
+            ASSERT_EQ(kept[i].aa, plain[i].aa) << where;
+            ASSERT_EQ(kept[i].ab, plain[i].ab) << where;
+            ASSERT_EQ(kept[i].bb, plain[i].bb) << where;
+            for (int c = 0; c < 3; ++c) {
+              ASSERT_EQ(kept[i].ax[c], plain[i].ax[c]) << where;
+              ASSERT_EQ(kept[i].bx[c], plain[i].bx[c]) << where;
+            }
+          }
         }
       }
     }
