@@ -896,6 +896,34 @@ TEST(BlockCompressionTest, ChannelEntriesByMidpointsAreTheNearest) {
   }
 }
 
+// Each channel of random blocks, and of blocks of 0 and 255, where the
+// lowest and highest are the ends: the vector twin reads the same values.
+TEST(BlockCompressionTest, ChannelsFourAtATimeAreThePlainOnes) {
+  struct Twin {
+    const char* name;
+    detail::ChannelRange (*read)(const uint8_t*, int, float*);
+  };
+  const Twin twins[] = {{"sse2", detail::ChannelOfTexelsSse2}};
+  std::mt19937 engine(31);
+  for (int round = 0; round < 300; ++round) {
+    uint8_t rgba[4 * detail::kBlockTexels];
+    for (uint8_t& byte : rgba)
+      byte = static_cast<uint8_t>(round % 3 == 0 ? 255 * (engine() % 2) : engine() % 256);
+    for (int channel = 0; channel < 4; ++channel) {
+      float plain[detail::kBlockTexels];
+      detail::ChannelRange plainRange = detail::ChannelOfTexels(rgba, channel, plain);
+      for (const Twin& twin : twins) {
+        float values[detail::kBlockTexels];
+        detail::ChannelRange range = twin.read(rgba, channel, values);
+        EXPECT_EQ(range.lowest, plainRange.lowest) << twin.name << " " << round << " " << channel;
+        EXPECT_EQ(range.highest, plainRange.highest) << twin.name << " " << round << " " << channel;
+        for (int i = 0; i < detail::kBlockTexels; ++i)
+          ASSERT_EQ(values[i], plain[i]) << twin.name << " " << round << " " << channel << " " << i;
+      }
+    }
+  }
+}
+
 // Random texels against random palettes, and palettes of equal entries
 // and texels midway between two entries, where the first of equals must
 // win: the vector twin finds the same entries and error as the plain one.

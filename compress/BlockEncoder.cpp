@@ -803,20 +803,22 @@ void EncodeColourBlock(const uint8_t* rgba, bool threeColours, const ColourEffor
   WriteColourBlock(fit, block);
 }
 
-void EncodeChannelBlock(const uint8_t* values, int stride, const ChannelEffort& effort,
-                        uint8_t* block) {
-  // Each step a loop of its own, which the compiler can do several values
-  // at a time.
-  uint8_t bytes[kBlockTexels];
-  for (int i = 0; i < kBlockTexels; ++i) bytes[i] = values[i * stride];
-  float texels[kBlockTexels];
-  for (int i = 0; i < kBlockTexels; ++i) texels[i] = bytes[i];
-  uint8_t lowestByte = 255, highestByte = 0;
-  for (uint8_t value : bytes) {
-    lowestByte = std::min(lowestByte, value);
-    highestByte = std::max(highestByte, value);
+ChannelRange ChannelOfTexels(const uint8_t* rgba, int channel, float* values) {
+  uint8_t lowest = 255, highest = 0;
+  for (int i = 0; i < kBlockTexels; ++i) {
+    uint8_t value = rgba[4 * i + channel];
+    values[i] = value;
+    lowest = std::min(lowest, value);
+    highest = std::max(highest, value);
   }
-  int lowest = lowestByte, highest = highestByte;
+  return {lowest, highest};
+}
+
+void EncodeChannelBlock(const uint8_t* rgba, int channel, const ChannelEffort& effort,
+                        uint8_t* block) {
+  float texels[kBlockTexels];
+  auto [lowest, highest] = kHaveSse2 ? ChannelOfTexelsSse2(rgba, channel, texels)
+                                     : ChannelOfTexels(rgba, channel, texels);
   // One value: entry 0 everywhere, as the indices start.
   ChannelFit fit{highest, lowest, 0, 0};
   if (lowest != highest) fit = EvaluateChannel(texels, highest, lowest);

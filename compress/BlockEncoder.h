@@ -73,10 +73,19 @@ const LevelEffort& EffortOfLevel(int level);
 void EncodeColourBlock(const uint8_t* rgba, bool threeColours, const ColourEffort& effort,
                        uint8_t* block);
 
-// A BC4 block, or BC3's alpha or half of BC5, from 16 values `stride` bytes
-// apart into 8 bytes.
-void EncodeChannelBlock(const uint8_t* values, int stride, const ChannelEffort& effort,
+// A BC4 block, or BC3's alpha or half of BC5, from channel `channel` of 16
+// texels of 4 bytes into 8 bytes.
+void EncodeChannelBlock(const uint8_t* rgba, int channel, const ChannelEffort& effort,
                         uint8_t* block);
+
+// Channel `channel` of 16 texels of 4 bytes into `values`, and its lowest
+// and highest value; ChannelOfTexelsSse2 four texels at a time where the
+// compiler targets SSE2 (without it, the plain).
+struct ChannelRange {
+  int lowest, highest;
+};
+ChannelRange ChannelOfTexels(const uint8_t* rgba, int channel, float* values);
+ChannelRange ChannelOfTexelsSse2(const uint8_t* rgba, int channel, float* values);
 
 // A channel block's ends, as stored, and each value's entry.
 struct ChannelFit {

@@ -229,7 +229,28 @@ ColourIndices NearestColourEntriesSse2(const float* const (&texels)[3],
   fit.error = static_cast<int>((sumLanes[0] + sumLanes[1]) + (sumLanes[2] + sumLanes[3]));
   return fit;
 }
+
+ChannelRange ChannelOfTexelsSse2(const uint8_t* rgba, int channel, float* values) {
+  __m128i shift = _mm_cvtsi32_si128(8 * channel), byte = _mm_set1_epi32(255);
+  __m128 lowest = _mm_set1_ps(255), highest = _mm_setzero_ps();
+  for (int q = 0; q < kBlockTexels / 4; ++q) {
+    __m128i texels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 16 * q));
+    __m128 four = _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(texels, shift), byte));
+    _mm_storeu_ps(values + 4 * q, four);
+    lowest = _mm_min_ps(lowest, four);
+    highest = _mm_max_ps(highest, four);
+  }
+  lowest = _mm_min_ps(lowest, _mm_shuffle_ps(lowest, lowest, _MM_SHUFFLE(1, 0, 3, 2)));
+  lowest = _mm_min_ps(lowest, _mm_shuffle_ps(lowest, lowest, _MM_SHUFFLE(2, 3, 0, 1)));
+  highest = _mm_max_ps(highest, _mm_shuffle_ps(highest, highest, _MM_SHUFFLE(1, 0, 3, 2)));
+  highest = _mm_max_ps(highest, _mm_shuffle_ps(highest, highest, _MM_SHUFFLE(2, 3, 0, 1)));
+  return {_mm_cvttss_si32(lowest), _mm_cvttss_si32(highest)};
+}
 #else
+ChannelRange ChannelOfTexelsSse2(const uint8_t* rgba, int channel, float* values) {
+  return ChannelOfTexels(rgba, channel, values);
+}
+
 ColourIndices NearestColourEntriesSse2(const float* const (&texels)[3],
                                        const ColourEntries& entries) {
   return NearestColourEntries(texels, entries);
