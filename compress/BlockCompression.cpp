@@ -26,15 +26,15 @@ void EncodeBlock(BlockFormat format, const detail::LevelEffort& effort, int comp
       detail::EncodeColourBlock(rgba, true, effort.colour, block);
       break;
     case BlockFormat::kBC3:
-      detail::EncodeChannelBlock(rgba + 3, 4, effort.channel, block);
+      detail::EncodeChannelBlock(rgba, 3, effort.channel, block);
       detail::EncodeColourBlock(rgba, false, effort.colour, block + 8);
       break;
     case BlockFormat::kBC4:
-      detail::EncodeChannelBlock(rgba, 4, effort.channel, block);
+      detail::EncodeChannelBlock(rgba, 0, effort.channel, block);
       break;
     case BlockFormat::kBC5:
-      detail::EncodeChannelBlock(rgba, 4, effort.channel, block);
-      detail::EncodeChannelBlock(rgba + detail::SecondChannel(components), 4, effort.channel,
+      detail::EncodeChannelBlock(rgba, 0, effort.channel, block);
+      detail::EncodeChannelBlock(rgba, detail::SecondChannel(components), effort.channel,
                                  block + 8);
       break;
     case BlockFormat::kBC7:

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -859,23 +861,142 @@ TEST(BlockCompressionTest, Bc7BestLevelWinsWithEveryMode) {
   EXPECT_EQ(modes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
-// Every value at every pair of ends of the eight-value mode, which the
-// midpoints take, and of the six-value mode, which EvaluateChannel
-// measures entry by entry.
+// Every value at every pair of ends, each the nearest entry as measuring
+// every entry finds it: through EvaluateChannel, and through each twin of
+// the eight-value mode's midpoints. The values go in an order of their
+// own, so that a vector twin's lanes cannot trade places unseen.
 TEST(BlockCompressionTest, ChannelEntriesByMidpointsAreTheNearest) {
+  struct Evaluator {
+    const char* name;
+    detail::ChannelFit (*evaluate)(const float*, int, int);
+    bool eightOnly;
+  };
+  const Evaluator evaluators[] = {
+      {"chosen", detail::EvaluateChannel, false},
+      {"midpoints", detail::EvaluateEightByMidpoints, true},
+      {"midpoints sse2", detail::EvaluateEightByMidpointsSse2, true},
+  };
   for (int first = 0; first < 256; ++first) {
     for (int second = 0; second < 256; ++second) {
       for (int start = 0; start < 256; start += detail::kBlockTexels) {
         float values[detail::kBlockTexels];
-        for (int i = 0; i < detail::kBlockTexels; ++i) values[i] = static_cast<float>(start + i);
+        for (int i = 0; i < detail::kBlockTexels; ++i)
+          values[i] = static_cast<float>(start + (7 * i + first) % detail::kBlockTexels);
         detail::ChannelFit plain = detail::EvaluateChannelPlain(values, first, second);
-        detail::ChannelFit chosen = detail::EvaluateChannel(values, first, second);
-        ASSERT_EQ(chosen.indices, plain.indices) << first << " " << second << " " << start;
-        ASSERT_EQ(chosen.error, plain.error) << first << " " << second << " " << start;
-        if (first <= second) continue;
-        detail::ChannelFit midpoints = detail::EvaluateEightByMidpoints(values, first, second);
-        ASSERT_EQ(midpoints.indices, plain.indices) << first << " " << second << " " << start;
-        ASSERT_EQ(midpoints.error, plain.error) << first << " " << second << " " << start;
+        for (const Evaluator& evaluator : evaluators) {
+          if (evaluator.eightOnly && first <= second) continue;
+          detail::ChannelFit fit = evaluator.evaluate(values, first, second);
+          ASSERT_EQ(fit.indices, plain.indices)
+              << evaluator.name << " " << first << " " << second << " " << start;
+          ASSERT_EQ(fit.error, plain.error)
+              << evaluator.name << " " << first << " " << second << " " << start;
+        }
+      }
+    }
+  }
+}
+
+// Each channel of random blocks, and of blocks of 0 and 255, where the
+// lowest and highest are the ends: the vector twin reads the same values.
+TEST(BlockCompressionTest, ChannelsFourAtATimeAreThePlainOnes) {
+  struct Twin {
+    const char* name;
+    detail::ChannelRange (*read)(const uint8_t*, int, float*);
+  };
+  const Twin twins[] = {{"sse2", detail::ChannelOfTexelsSse2}};
+  std::mt19937 engine(31);
+  for (int round = 0; round < 300; ++round) {
+    uint8_t rgba[4 * detail::kBlockTexels];
+    for (uint8_t& byte : rgba)
+      byte = static_cast<uint8_t>(round % 3 == 0 ? 255 * (engine() % 2) : engine() % 256);
+    for (int channel = 0; channel < 4; ++channel) {
+      float plain[detail::kBlockTexels];
+      detail::ChannelRange plainRange = detail::ChannelOfTexels(rgba, channel, plain);
+      for (const Twin& twin : twins) {
+        float values[detail::kBlockTexels];
+        detail::ChannelRange range = twin.read(rgba, channel, values);
+        EXPECT_EQ(range.lowest, plainRange.lowest) << twin.name << " " << round << " " << channel;
+        EXPECT_EQ(range.highest, plainRange.highest) << twin.name << " " << round << " " << channel;
+        for (int i = 0; i < detail::kBlockTexels; ++i)
+          ASSERT_EQ(values[i], plain[i]) << twin.name << " " << round << " " << channel << " " << i;
+      }
+    }
+  }
+}
+
+// Random texels against random palettes, and palettes of equal entries
+// and texels midway between two entries, where the first of equals must
+// win: the vector twin finds the same entries and error as the plain one.
+TEST(BlockCompressionTest, NearestColoursFourAtATimeAreThePlainOnes) {
+  struct Twin {
+    const char* name;
+    detail::ColourIndices (*nearest)(const float* const (&)[3], const detail::ColourEntries&);
+  };
+  const Twin twins[] = {{"sse2", detail::NearestColourEntriesSse2}};
+  std::mt19937 engine(987);
+  auto random = [&](int below) { return std::uniform_int_distribution<int>(0, below - 1)(engine); };
+  for (int round = 0; round < 3000; ++round) {
+    detail::ColourEntries entries;
+    entries.count = round % 2 == 0 ? 4 : 3;
+    int spread = round % 3 == 0 ? 256 : 3;
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 4; ++k)
+        entries.channel[c][k] = static_cast<float>(round % 5 == 0 ? 100 : random(spread) * 2);
+    float texels[3][detail::kBlockTexels];
+    for (int c = 0; c < 3; ++c)
+      for (float& texel : texels[c]) texel = static_cast<float>(random(spread) * 2 + random(2));
+    const float* const channels[3] = {texels[0], texels[1], texels[2]};
+    detail::ColourIndices plain = detail::NearestColourEntries(channels, entries);
+    for (const Twin& twin : twins) {
+      detail::ColourIndices fit = twin.nearest(channels, entries);
+      ASSERT_EQ(fit.indices, plain.indices) << twin.name << " round " << round;
+      ASSERT_EQ(fit.error, plain.error) << twin.name << " round " << round;
+    }
+  }
+}
+
+// Every split of blocks of random texels, of two colours (where many
+// splits fit as well) and of one (where none determines two endpoints):
+// the vector twin keeps the same splits with the same moments as the
+// plain one, bit for bit, in both modes, keeping one split and two.
+TEST(BlockCompressionTest, SplitsFourAtATimeAreThePlainOnes) {
+  struct Splitter {
+    const char* name;
+    void (*best)(const detail::RunSums&, bool, std::span<detail::SplitMoments>);
+  };
+  const Splitter twins[] = {{"sse2", detail::BestSplitsSse2}};
+  std::mt19937 engine(12345);
+  auto random = [&](int below) { return std::uniform_int_distribution<int>(0, below - 1)(engine); };
+  for (int block = 0; block < 600; ++block) {
+    int spread = block % 3 == 0 ? 256 : block % 3 == 1 ? 2 : 1;
+    int base = random(256 - spread + 1);
+    detail::RunSums sums;
+    for (int n = 0; n < detail::kBlockTexels; ++n) {
+      sums.r[n + 1] = sums.r[n] + static_cast<float>(base + random(spread));
+      sums.g[n + 1] = sums.g[n] + static_cast<float>(base + random(spread) * (block % 2));
+      sums.b[n + 1] = sums.b[n] + static_cast<float>(255 - base - random(spread));
+    }
+    for (bool threeColours : {false, true}) {
+      for (size_t keep : {1, 2}) {
+        std::vector<detail::SplitMoments> plain(keep);
+        detail::BestSplits(sums, threeColours, plain);
+        for (const Splitter& twin : twins) {
+          std::vector<detail::SplitMoments> kept(keep);
+          twin.best(sums, threeColours, kept);
+          for (size_t i = 0; i < keep; ++i) {
+            std::string where = std::string(twin.name) + " block " + std::to_string(block) +
+                                (threeColours ? " three colours" : " four") + " kept " +
+                                std::to_string(i) + " of " + std::to_string(keep);
+            ASSERT_EQ(kept[i].gain, plain[i].gain) << where;
+            ASSERT_EQ(kept[i].aa, plain[i].aa) << where;
+            ASSERT_EQ(kept[i].ab, plain[i].ab) << where;
+            ASSERT_EQ(kept[i].bb, plain[i].bb) << where;
+            for (int c = 0; c < 3; ++c) {
+              ASSERT_EQ(kept[i].ax[c], plain[i].ax[c]) << where;
+              ASSERT_EQ(kept[i].bx[c], plain[i].bx[c]) << where;
+            }
+          }
+        }
       }
     }
   }

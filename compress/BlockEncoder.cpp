@@ -74,29 +74,43 @@ struct ColourFit {
   int error = INT_MAX;
 };
 
-// Never black in the three-colour mode.
-template <int entries>
-ColourFit NearestColours(const Texels& texels, const ColourPalette& palette) {
-  float entry[3][entries];
-  for (int k = 0; k < entries; ++k) {
-    entry[0][k] = static_cast<float>(palette.r[k]);
-    entry[1][k] = static_cast<float>(palette.g[k]);
-    entry[2][k] = static_cast<float>(palette.b[k]);
-  }
-  const float* const channels[3] = {texels.r, texels.g, texels.b};
+template <int count>
+ColourIndices NearestOf(const float* const (&texels)[3], const ColourEntries& entries) {
+  float entry[3][count];
+  for (int c = 0; c < 3; ++c) std::copy_n(entries.channel[c], count, entry[c]);
   float nearest[kBlockTexels], index[kBlockTexels];
-  NearestEntries(channels, entry, nearest, index);
-  ColourFit fit;
+  NearestEntries(texels, entry, nearest, index);
+  ColourIndices fit;
   for (int i = 0; i < kBlockTexels; ++i) fit.indices |= static_cast<uint32_t>(index[i]) << (2 * i);
   fit.error = static_cast<int>(Sum(nearest));
   return fit;
 }
 
+}  // namespace
+
+ColourIndices NearestColourEntries(const float* const (&texels)[3], const ColourEntries& entries) {
+  return entries.count == 3 ? NearestOf<3>(texels, entries) : NearestOf<4>(texels, entries);
+}
+
+namespace {
+
 ColourFit EvaluateColours(const Texels& texels, const Endpoint& first, const Endpoint& second,
                           bool threeColours) {
   ColourPalette palette = MakeColourPalette(first, second, threeColours);
-  ColourFit fit =
-      threeColours ? NearestColours<3>(texels, palette) : NearestColours<4>(texels, palette);
+  // Never black in the three-colour mode.
+  ColourEntries entries;
+  entries.count = threeColours ? 3 : 4;
+  for (int k = 0; k < 4; ++k) {
+    entries.channel[0][k] = static_cast<float>(palette.r[k]);
+    entries.channel[1][k] = static_cast<float>(palette.g[k]);
+    entries.channel[2][k] = static_cast<float>(palette.b[k]);
+  }
+  const float* const channels[3] = {texels.r, texels.g, texels.b};
+  ColourIndices nearest = kHaveSse2 ? NearestColourEntriesSse2(channels, entries)
+                                    : NearestColourEntries(channels, entries);
+  ColourFit fit;
+  fit.indices = nearest.indices;
+  fit.error = nearest.error;
   fit.first = first;
   fit.second = second;
   fit.threeColours = threeColours;
@@ -420,61 +434,35 @@ ColourFit FitClusters(const Texels& texels, const Axis& axis, bool threeColours,
     return projection[left] < projection[right] ||
            (projection[left] == projection[right] && left < right);
   });
-  // Sums of the first n texels in that order.
-  std::array<Vector3, kBlockTexels + 1> prefix;
+  RunSums sums;
   for (int n = 0; n < kBlockTexels; ++n) {
     int i = order[n];
-    prefix[n + 1] = {prefix[n].x + texels.r[i], prefix[n].y + texels.g[i],
-                     prefix[n].z + texels.b[i]};
+    sums.r[n + 1] = sums.r[n] + texels.r[i];
+    sums.g[n + 1] = sums.g[n] + texels.g[i];
+    sums.b[n + 1] = sums.b[n] + texels.b[i];
   }
-  auto sum = [&](int from, int to) {
-    return Vector3{prefix[to].x - prefix[from].x, prefix[to].y - prefix[from].y,
-                   prefix[to].z - prefix[from].z};
-  };
-
-  // Runs [0, i) [i, j) [j, k) [k, 16) with the first endpoint's weights 1,
-  // 2/3, 1/3, 0; the three-colour mode has no run [j, k).
   // The best few splits: with quantization the best before it is not
   // always the best after, above all where several splits fit exactly.
-  struct Split {
-    float gain = -1;
-    Vector3 first, second;
-  };
-  std::array<Split, kMostKeptSplits> kept;
+  std::array<SplitMoments, kMostKeptSplits> kept;
   auto best =
       std::span(kept).first(static_cast<size_t>(std::clamp(effort.keptSplits, 1, kMostKeptSplits)));
-  float middle = threeColours ? 0.5f : 2.0f / 3.0f;
-  for (int i = 0; i <= kBlockTexels; ++i) {
-    for (int j = i; j <= kBlockTexels; ++j) {
-      // The runs before j, then each k adds the last two.
-      Moments first;
-      first.Add(1, static_cast<float>(i), sum(0, i));
-      first.Add(middle, static_cast<float>(j - i), sum(i, j));
-      for (int k = j, lastK = threeColours ? j : kBlockTexels; k <= lastK; ++k) {
-        Moments moments = first;
-        moments.Add(1.0f / 3.0f, static_cast<float>(k - j), sum(j, k));
-        moments.Add(0, static_cast<float>(kBlockTexels - k), sum(k, kBlockTexels));
-        float determinant = moments.Determinant();
-        // Gain over the determinant against the least kept, without a
-        // division for the splits that lose.
-        if (determinant < 1e-3f || moments.GainTimesDeterminant() <= best.back().gain * determinant)
-          continue;
-        float gain = moments.GainTimesDeterminant() / determinant;
-        Split split{gain, {}, {}};
-        moments.Solve(split.first, split.second);
-        size_t at = best.size() - 1;
-        for (; at > 0 && best[at - 1].gain < gain; --at) best[at] = best[at - 1];
-        best[at] = split;
-      }
-    }
-  }
+  if (kHaveSse2)
+    BestSplitsSse2(sums, threeColours, best);
+  else
+    BestSplits(sums, threeColours, best);
   ColourFit fit;
-  for (const Split& split : best) {
+  for (const SplitMoments& split : best) {
     if (split.gain < 0) continue;
-    ColourFit start =
-        effort.nearestGrid
-            ? FitNearestGrid(texels, split.first, split.second, threeColours)
-            : EvaluateColours(texels, Quantize(split.first), Quantize(split.second), threeColours);
+    Moments moments{split.aa,
+                    split.ab,
+                    split.bb,
+                    {split.ax[0], split.ax[1], split.ax[2]},
+                    {split.bx[0], split.bx[1], split.bx[2]}};
+    Vector3 first, second;
+    moments.Solve(first, second);
+    ColourFit start = effort.nearestGrid ? FitNearestGrid(texels, first, second, threeColours)
+                                         : EvaluateColours(texels, Quantize(first),
+                                                           Quantize(second), threeColours);
     fit = Better(fit, RefineColours(texels, start, 4));
   }
   return fit;
@@ -560,47 +548,106 @@ ChannelFit EvaluateChannelPlain(const float* values, int first, int second) {
   return fit;
 }
 
-ChannelFit EvaluateEightByMidpoints(const float* values, int first, int second) {
-  // The entries from the highest value down, each standing for the entry
-  // of lowest number of those of its value, and twice the midpoint of each
-  // two neighbours: a value goes past a neighbour while twice it is below,
-  // or at it where the next entry's number is lower.
+EightInOrder OrderEightValues(int first, int second) {
+  // Place p holds ((7 - p) first + p second) / 7: entry 0, 2 to 7, then 1.
   static constexpr int kEntryInOrder[8] = {0, 2, 3, 4, 5, 6, 7, 1};
-  ChannelPalette palette = MakeChannelPalette(first, second);
-  int ordered[8], entries[8];
+  EightInOrder order;
   for (int place = 0; place < 8; ++place) {
-    ordered[place] = palette.value[kEntryInOrder[place]];
-    entries[place] = kEntryInOrder[place];
+    order.values[place] = ((7 - place) * first + place * second) / 7;
+    order.entries[place] = kEntryInOrder[place];
   }
-  for (int place = 1; place < 8; ++place)
-    if (ordered[place] == ordered[place - 1]) {
-      int lowest = std::min(entries[place], entries[place - 1]);
-      for (int same = place; same >= 0 && ordered[same] == ordered[place]; --same)
-        entries[same] = lowest;
-    }
-  int twiceMidpoints[7];
+  // Ends 7 or more apart make every value differ.
+  if (first - second < 7) {
+    for (int place = 1; place < 8; ++place)
+      if (order.values[place] == order.values[place - 1]) {
+        int lowest = std::min(order.entries[place], order.entries[place - 1]);
+        for (int same = place; same >= 0 && order.values[same] == order.values[place]; --same)
+          order.entries[same] = lowest;
+      }
+  }
   for (int place = 0; place < 7; ++place)
-    twiceMidpoints[place] =
-        ordered[place] + ordered[place + 1] + (entries[place + 1] < entries[place]);
+    order.twiceMidpoints[place] = order.values[place] + order.values[place + 1] +
+                                  (order.entries[place + 1] < order.entries[place]);
+  return order;
+}
+
+ChannelFit EvaluateEightByMidpoints(const float* values, int first, int second) {
+  EightInOrder order = OrderEightValues(first, second);
   int twice[kBlockTexels], places[kBlockTexels];
   for (int i = 0; i < kBlockTexels; ++i) twice[i] = 2 * static_cast<int>(values[i]);
   for (int i = 0; i < kBlockTexels; ++i) {
     int place = 0;
-    for (int midpoint : twiceMidpoints) place += twice[i] < midpoint;
+    for (int midpoint : order.twiceMidpoints) place += twice[i] < midpoint;
     places[i] = place;
   }
   ChannelFit fit{first, second, 0, 0};
   for (int i = 0; i < kBlockTexels; ++i) {
-    int difference = static_cast<int>(values[i]) - ordered[places[i]];
+    int difference = static_cast<int>(values[i]) - order.values[places[i]];
     fit.error += difference * difference;
-    fit.indices |= static_cast<uint64_t>(entries[places[i]]) << (3 * i);
+    fit.indices |= static_cast<uint64_t>(order.entries[places[i]]) << (3 * i);
   }
   return fit;
 }
 
+namespace {
+
+SplitMoments AsSplit(const Moments& moments) {
+  return {-1,
+          moments.aa,
+          moments.ab,
+          moments.bb,
+          {moments.ax.x, moments.ax.y, moments.ax.z},
+          {moments.bx.x, moments.bx.y, moments.bx.z}};
+}
+
+Vector3 RunSum(const RunSums& sums, int from, int to) {
+  return {sums.r[to] - sums.r[from], sums.g[to] - sums.g[from], sums.b[to] - sums.b[from]};
+}
+
+}  // namespace
+
+SplitMoments FirstRuns(const RunSums& sums, int i, int j, float middle) {
+  Moments first;
+  first.Add(1, static_cast<float>(i), RunSum(sums, 0, i));
+  first.Add(middle, static_cast<float>(j - i), RunSum(sums, i, j));
+  return AsSplit(first);
+}
+
+void KeepSplit(SplitMoments split, float gainTimesDeterminant, float determinant,
+               std::span<SplitMoments> kept) {
+  // Gain over the determinant against the least kept, without a division
+  // for the splits that lose.
+  if (determinant < 1e-3f || gainTimesDeterminant <= kept.back().gain * determinant) return;
+  split.gain = gainTimesDeterminant / determinant;
+  size_t at = kept.size() - 1;
+  for (; at > 0 && kept[at - 1].gain < split.gain; --at) kept[at] = kept[at - 1];
+  kept[at] = split;
+}
+
+void BestSplits(const RunSums& sums, bool threeColours, std::span<SplitMoments> kept) {
+  float middle = threeColours ? 0.5f : 2.0f / 3.0f;
+  for (int i = 0; i <= kBlockTexels; ++i) {
+    for (int j = i; j <= kBlockTexels; ++j) {
+      // The runs before j, then each k adds the last two.
+      SplitMoments first = FirstRuns(sums, i, j, middle);
+      for (int k = j, lastK = threeColours ? j : kBlockTexels; k <= lastK; ++k) {
+        Moments moments{first.aa,
+                        first.ab,
+                        first.bb,
+                        {first.ax[0], first.ax[1], first.ax[2]},
+                        {first.bx[0], first.bx[1], first.bx[2]}};
+        moments.Add(1.0f / 3.0f, static_cast<float>(k - j), RunSum(sums, j, k));
+        moments.Add(0, static_cast<float>(kBlockTexels - k), RunSum(sums, k, kBlockTexels));
+        KeepSplit(AsSplit(moments), moments.GainTimesDeterminant(), moments.Determinant(), kept);
+      }
+    }
+  }
+}
+
 ChannelFit EvaluateChannel(const float* values, int first, int second) {
-  return first > second ? EvaluateEightByMidpoints(values, first, second)
-                        : EvaluateChannelPlain(values, first, second);
+  if (first <= second) return EvaluateChannelPlain(values, first, second);
+  return kHaveSse2 ? EvaluateEightByMidpointsSse2(values, first, second)
+                   : EvaluateEightByMidpoints(values, first, second);
 }
 
 namespace {
@@ -674,14 +721,15 @@ ChannelFit SearchChannel(const float* values, ChannelFit fit) {
 }
 
 // Both modes, each searched on from the best ends tried: the eight-value
-// mode's up to `inset` inside the values' range, the six-value mode's
+// mode's up to `inset` inside the values' range and `outset` outside it
+// (where the entries between can fall closer), the six-value mode's
 // among the `sixEnds` lowest and highest values.
 ChannelFit SearchChannelEnds(const float* values, int lowest, int highest, ChannelFit fit,
                              const ChannelEffort& effort) {
   int inset = std::min(effort.inset, (highest - lowest) / 2);
   ChannelFit eight = fit;
-  for (int high = highest - inset; high <= highest; ++high)
-    for (int low = lowest; low <= lowest + inset; ++low)
+  for (int high = highest - inset; high <= std::min(highest + effort.outset, 255); ++high)
+    for (int low = std::max(lowest - effort.outset, 0); low <= lowest + inset; ++low)
       if (high > low) eight = Better(eight, EvaluateChannel(values, high, low));
   float distinct[kBlockTexels];
   std::copy(values, values + kBlockTexels, distinct);
@@ -705,17 +753,17 @@ ChannelFit SearchChannelEnds(const float* values, int lowest, int highest, Chann
 // its best from level 6.
 const LevelEffort kLevelEfforts[kBestLevel + 1] = {
     // refine, every start, kept splits, above, three colours, grid, passes,
-    // above; channel search, inset, six ends, refine; BC7 level; blocks a
+    // above; channel search, inset, outset, six ends, refine; BC7 level; blocks a
     // thread, BC7 blocks a thread
-    {{0, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0}, 0, 1024, 128},
-    {{1, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0}, 0, 1024, 128},
-    {{4, true, 0, 0, false, false, 0, 0}, {false, 0, 0, 2}, 1, 256, 128},
-    {{4, true, 0, 0, false, false, 1, 300}, {true, 1, 1, 2}, 1, 128, 128},
-    {{4, true, 0, 0, false, false, 8, 0}, {true, 2, 2, 2}, 1, 64, 128},
-    {{4, true, 2, 1000, true, true, 8, 0}, {true, 4, 2, 2}, 1, 32, 128},
-    {{4, true, 1, 300, true, true, 8, 0}, {true, 4, 4, 2}, 2, 16, 128},
-    {{4, true, 2, 100, true, true, 8, 0}, {true, 8, 4, 2}, 2, 16, 128},
-    {{4, true, 2, 0, true, true, 8, 0}, {true, 16, 8, 4}, 2, 16, 128},
+    {{0, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0, 0}, 0, 1024, 128},
+    {{1, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0, 0}, 0, 1024, 128},
+    {{4, true, 0, 0, false, false, 0, 0}, {false, 0, 0, 0, 2}, 1, 256, 128},
+    {{4, true, 0, 0, false, false, 1, 300}, {true, 1, 1, 1, 2}, 1, 128, 128},
+    {{4, true, 0, 0, false, false, 8, 0}, {true, 2, 2, 2, 2}, 1, 64, 128},
+    {{4, true, 2, 1000, true, true, 8, 0}, {true, 4, 2, 2, 2}, 1, 32, 128},
+    {{4, true, 1, 300, true, true, 8, 0}, {true, 4, 4, 4, 2}, 2, 16, 128},
+    {{4, true, 2, 100, true, true, 8, 0}, {true, 8, 5, 4, 2}, 2, 16, 128},
+    {{4, true, 2, 0, true, true, 8, 0}, {true, 16, 8, 8, 4}, 2, 16, 128},
 };
 
 }  // namespace
@@ -755,20 +803,22 @@ void EncodeColourBlock(const uint8_t* rgba, bool threeColours, const ColourEffor
   WriteColourBlock(fit, block);
 }
 
-void EncodeChannelBlock(const uint8_t* values, int stride, const ChannelEffort& effort,
-                        uint8_t* block) {
-  // Each step a loop of its own, which the compiler can do several values
-  // at a time.
-  uint8_t bytes[kBlockTexels];
-  for (int i = 0; i < kBlockTexels; ++i) bytes[i] = values[i * stride];
-  float texels[kBlockTexels];
-  for (int i = 0; i < kBlockTexels; ++i) texels[i] = bytes[i];
-  uint8_t lowestByte = 255, highestByte = 0;
-  for (uint8_t value : bytes) {
-    lowestByte = std::min(lowestByte, value);
-    highestByte = std::max(highestByte, value);
+ChannelRange ChannelOfTexels(const uint8_t* rgba, int channel, float* values) {
+  uint8_t lowest = 255, highest = 0;
+  for (int i = 0; i < kBlockTexels; ++i) {
+    uint8_t value = rgba[4 * i + channel];
+    values[i] = value;
+    lowest = std::min(lowest, value);
+    highest = std::max(highest, value);
   }
-  int lowest = lowestByte, highest = highestByte;
+  return {lowest, highest};
+}
+
+void EncodeChannelBlock(const uint8_t* rgba, int channel, const ChannelEffort& effort,
+                        uint8_t* block) {
+  float texels[kBlockTexels];
+  auto [lowest, highest] = kHaveSse2 ? ChannelOfTexelsSse2(rgba, channel, texels)
+                                     : ChannelOfTexels(rgba, channel, texels);
   // One value: entry 0 everywhere, as the indices start.
   ChannelFit fit{highest, lowest, 0, 0};
   if (lowest != highest) fit = EvaluateChannel(texels, highest, lowest);

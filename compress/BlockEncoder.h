@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace quorvane::detail {
 
@@ -47,6 +48,7 @@ struct ColourEffort {
 struct ChannelEffort {
   bool search;
   int inset;    // how far inside the range the eight-value mode's ends go
+  int outset;   // and how far outside it
   int sixEnds;  // how many of the lowest and highest values the six-value mode tries
   int refineRounds;
 };
@@ -71,10 +73,19 @@ const LevelEffort& EffortOfLevel(int level);
 void EncodeColourBlock(const uint8_t* rgba, bool threeColours, const ColourEffort& effort,
                        uint8_t* block);
 
-// A BC4 block, or BC3's alpha or half of BC5, from 16 values `stride` bytes
-// apart into 8 bytes.
-void EncodeChannelBlock(const uint8_t* values, int stride, const ChannelEffort& effort,
+// A BC4 block, or BC3's alpha or half of BC5, from channel `channel` of 16
+// texels of 4 bytes into 8 bytes.
+void EncodeChannelBlock(const uint8_t* rgba, int channel, const ChannelEffort& effort,
                         uint8_t* block);
+
+// Channel `channel` of 16 texels of 4 bytes into `values`, and its lowest
+// and highest value; ChannelOfTexelsSse2 four texels at a time where the
+// compiler targets SSE2 (without it, the plain).
+struct ChannelRange {
+  int lowest, highest;
+};
+ChannelRange ChannelOfTexels(const uint8_t* rgba, int channel, float* values);
+ChannelRange ChannelOfTexelsSse2(const uint8_t* rgba, int channel, float* values);
 
 // A channel block's ends, as stored, and each value's entry.
 struct ChannelFit {
@@ -83,15 +94,91 @@ struct ChannelFit {
   int error = INT_MAX;   // the sum of squares
 };
 
-// Each of 16 values to the nearest entry of the palette of `first` and
-// `second`, the entry of lower number of equals. EvaluateChannelPlain
-// measures every entry for every value; EvaluateEightByMidpoints, for the
-// eight-value mode (first > second), places each value among the midpoints
-// between neighbouring entries, with the same result. EvaluateChannel
-// takes the second where it can.
+// Each of 16 values (whole numbers 0 to 255) to the nearest entry of the
+// palette of `first` and `second`, the entry of lower number of equals.
+// EvaluateChannelPlain measures every entry for every value;
+// EvaluateEightByMidpoints, for the eight-value mode (first > second),
+// places each value among the midpoints between neighbouring entries,
+// with the same result, and EvaluateEightByMidpointsSse2 does it eight
+// values at a time where the compiler targets SSE2 (kHaveSse2; without
+// it, the plain midpoints).
+// EvaluateChannel takes the fastest of them.
 ChannelFit EvaluateChannelPlain(const float* values, int first, int second);
 ChannelFit EvaluateEightByMidpoints(const float* values, int first, int second);
+ChannelFit EvaluateEightByMidpointsSse2(const float* values, int first, int second);
 ChannelFit EvaluateChannel(const float* values, int first, int second);
+
+#ifdef __SSE2__
+const bool kHaveSse2 = true;
+#else
+const bool kHaveSse2 = false;
+#endif
+
+// The eight-value mode's entries from the highest value down (`values`),
+// each standing for the entry of lowest number of those of its value
+// (`entries`), and twice the midpoint of each two neighbours: a value goes
+// past a neighbour while twice it is below, or at it where the next
+// entry's number is lower. Twice the midpoints never rise from one to the
+// next, so that a value's place is how many of them it is below.
+struct EightInOrder {
+  int values[8];
+  int entries[8];
+  int twiceMidpoints[7];
+};
+EightInOrder OrderEightValues(int first, int second);
+
+// A colour palette's entries as floats, a channel at a time: 4, or 3 for
+// BC1's three-colour mode, whose black is never chosen.
+struct ColourEntries {
+  float channel[3][4];
+  int count;
+};
+
+// Each of 16 texels (`texels` a channel at a time) to its nearest entry,
+// the first of equals: 2 bits each from the lowest, and the sum of the
+// squared distances. NearestColourEntriesSse2 takes four texels at a time,
+// with the same arithmetic, where the compiler targets SSE2 (without it,
+// the plain).
+struct ColourIndices {
+  uint32_t indices = 0;
+  int error = 0;
+};
+ColourIndices NearestColourEntries(const float* const (&texels)[3], const ColourEntries& entries);
+ColourIndices NearestColourEntriesSse2(const float* const (&texels)[3],
+                                       const ColourEntries& entries);
+
+// The sums of each channel of the first n texels in their order along
+// the principal axis, n from 0 to 16; past it zeros, for loads of four.
+struct RunSums {
+  float r[kBlockTexels + 4] = {}, g[kBlockTexels + 4] = {}, b[kBlockTexels + 4] = {};
+};
+
+// The sums of least squares for two endpoints over a split of the texels
+// into runs, each run's texels made of a share of the first endpoint and
+// the rest of the second, and, once kept, the split's gain: how much its
+// best endpoints take off the texels' sum of squares.
+struct SplitMoments {
+  float gain = -1;
+  float aa = 0, ab = 0, bb = 0;
+  float ax[3] = {}, bx[3] = {};
+};
+
+// The moments of the runs [0, i) with the first endpoint's share 1 and
+// [i, j) with share `middle`.
+SplitMoments FirstRuns(const RunSums& sums, int i, int j, float middle);
+
+// Keeps a split among `kept`, best first, where its gain beats the least
+// kept's; a determinant under 1e-3 leaves its endpoints undetermined.
+void KeepSplit(SplitMoments split, float gainTimesDeterminant, float determinant,
+               std::span<SplitMoments> kept);
+
+// Every split of the texels in order into runs [0, i) [i, j) [j, k)
+// [k, 16) with the first endpoint's shares 1, 2/3, 1/3 and 0 (BC1's
+// three-colour mode: 1, 1/2, 0, no run [j, k)), each passed to KeepSplit
+// in that order. BestSplitsSse2 measures four k at a time, with the same
+// arithmetic, where the compiler targets SSE2 (without it, BestSplits).
+void BestSplits(const RunSums& sums, bool threeColours, std::span<SplitMoments> kept);
+void BestSplitsSse2(const RunSums& sums, bool threeColours, std::span<SplitMoments> kept);
 
 // The decoded texels of one block: colour into 16 texels of 4 bytes
 // (writing red green blue, alpha left alone), channel into 16 values
