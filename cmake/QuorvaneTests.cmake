@@ -8,6 +8,12 @@
 # settings for the tests.
 function(quorvane_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS;ENVIRONMENT")
+  # GoogleTest's TempDir() on POSIX: a folder of this build's, so that the
+  # tests' files are not another checkout's, run at the same time, in /tmp.
+  if(NOT WIN32)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-temp)
+    list(APPEND arg_ENVIRONMENT TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-temp)
+  endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake)
   file(GENERATE OUTPUT ${script} CONTENT
        "set(executable [==[$<TARGET_FILE:${target}>]==])\nset(emulator [==[$<TARGET_PROPERTY:${target},CROSSCOMPILING_EMULATOR>]==])\nset(labels [==[${arg_LABELS}]==])\nset(environment [==[${arg_ENVIRONMENT}]==])\nset(skips [==[${QUORVANE_EMULATOR_SKIPS}]==])\nset(cmake [==[${CMAKE_COMMAND}]==])\ninclude([==[${PROJECT_SOURCE_DIR}/cmake/ListTests.cmake]==])\n")
