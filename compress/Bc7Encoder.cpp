@@ -22,8 +22,9 @@ struct Bc7Settings {
   // is the one nearest its place along the line between the endpoints,
   // which differs only where rounding moves an entry off that line.
   bool nearestIndices;
-  // Every choice of p-bits fitted, where otherwise each endpoint takes
-  // the p-bit that brings it nearest before the indices are chosen.
+  // The best fit found fitted again with every choice of p-bits, where
+  // otherwise each endpoint takes the p-bit that brings it nearest before
+  // the indices are chosen.
   bool everyPBit;
   // For each mode the partitions fitted in full (0: the mode is not
   // tried); 1 for the modes of one subset that are tried: mode 6, which
@@ -31,18 +32,34 @@ struct Bc7Settings {
   int partitions[8];
   // Modes 4 and 5: every rotation, where otherwise alpha stays alpha.
   bool everyRotation;
+  // Passes moving each stored endpoint channel of the best fit found a
+  // step either way, kept where that lowers its error.
+  int searchPasses;
   // A block whose squared error over its 64 values is more than this is
-  // fitted again as the next level fits it: the few that fit worst, at
-  // little cost.
+  // fitted again as level `refitLevel` fits it: the few that fit worst,
+  // at little cost.
   float refitAbove;
+  int refitLevel;
 };
 
 constexpr float kNoFit = std::numeric_limits<float>::max();
 
+// Each level tries more than the one before. Levels 0 to 2 fit mode 6
+// alone (and mode 5 where there is alpha), levels 1 and 2 fitting again as
+// level 3 does the blocks whose error passes 1000 and 250. On photographs
+// mode 3's partitions win more for their time than mode 1's beyond the
+// first few, and both more than the modes of three subsets, which only
+// levels 7 and 8 try.
 const Bc7Settings kSettings[kBc7Levels] = {
-    {1, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false, 1000},
-    {2, false, false, {0, 1, 0, 0, 1, 1, 1, 1}, true, kNoFit},
-    {4, true, true, {2, 8, 2, 4, 1, 1, 1, 6}, true, kNoFit},
+    {1, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false, 0, kNoFit, 0},
+    {1, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false, 0, 1000, 3},
+    {1, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false, 0, 250, 3},
+    {2, false, false, {0, 1, 0, 0, 1, 1, 1, 1}, true, 0, kNoFit, 0},
+    {2, true, false, {0, 1, 0, 1, 1, 1, 1, 1}, true, 0, kNoFit, 0},
+    {2, true, false, {0, 4, 0, 2, 1, 1, 1, 2}, true, 0, kNoFit, 0},
+    {2, true, false, {0, 6, 0, 4, 1, 1, 1, 3}, true, 1, kNoFit, 0},
+    {4, true, false, {1, 8, 1, 6, 1, 1, 1, 4}, true, 2, kNoFit, 0},
+    {4, true, true, {4, 16, 4, 12, 1, 1, 1, 8}, true, 4, kNoFit, 0},
 };
 
 // The 16 texels a channel at a time, red green blue alpha.
@@ -293,6 +310,24 @@ struct SubsetFitter {
       SubsetFit<channels> refined = Place(ends);
       if (refined.error >= fit.error) break;
       fit = refined;
+    }
+    for (int pass = 0; pass < settings.searchPasses && fit.error > 0; ++pass) {
+      bool moved = false;
+      for (int e = 0; e < 2; ++e) {
+        for (int c = 0; c < channels; ++c) {
+          for (int step : {-1, 1}) {
+            SubsetFit<channels> tried = fit;
+            tried.stored[e][c] += step;
+            if (tried.stored[e][c] < 0 || tried.stored[e][c] >= 1 << grid.bits[c]) continue;
+            Evaluate(tried);
+            if (tried.error < fit.error) {
+              fit = tried;
+              moved = true;
+            }
+          }
+        }
+      }
+      if (!moved) break;
     }
     return fit;
   }
@@ -682,8 +717,12 @@ void Keep(BlockFit& best, const BlockFit& tried) {
   if (tried.error < best.error) best = tried;
 }
 
-// The best fit of the modes a level tries.
-BlockFit FitAtLevel(const Texels& texels, const Bc7Settings& settings) {
+// The best fit of the modes a level tries, each without every p-bit and
+// the search, which only the best takes.
+BlockFit FitAtLevel(const Texels& texels, const Bc7Settings& searched) {
+  Bc7Settings settings = searched;
+  settings.everyPBit = false;
+  settings.searchPasses = 0;
   BlockFit best = FitSharedIndices<4>(texels, 6, 0, settings);
   for (int modeNumber : {4, 5}) {
     if (settings.partitions[modeNumber] == 0 || texels.opaque) continue;
@@ -711,6 +750,22 @@ BlockFit FitAtLevel(const Texels& texels, const Bc7Settings& settings) {
       Keep(best, alphaMode ? FitSharedIndices<4>(texels, modeNumber, partitions[i], settings)
                            : FitSharedIndices<3>(texels, modeNumber, partitions[i], settings));
   }
+  if (!searched.everyPBit && searched.searchPasses == 0) return best;
+  const Bc7Mode& mode = kBc7Modes[best.mode];
+  if (mode.secondIndexBits)
+    Keep(best, FitSeparateAlpha(texels, best.mode, best.rotation, best.selection, searched));
+  else if (mode.alphaBits)
+    Keep(best, FitSharedIndices<4>(texels, best.mode, best.partition, searched));
+  else
+    Keep(best, FitSharedIndices<3>(texels, best.mode, best.partition, searched));
+  return best;
+}
+
+// A level's fit, and another's of the blocks it fits worst.
+BlockFit FitBlock(const Texels& texels, int level) {
+  BlockFit best = FitAtLevel(texels, kSettings[level]);
+  if (best.error > kSettings[level].refitAbove)
+    Keep(best, FitAtLevel(texels, kSettings[kSettings[level].refitLevel]));
   return best;
 }
 
@@ -728,12 +783,9 @@ void EncodeBc7Block(const uint8_t* rgba, int level, uint8_t* block) {
     alphaError[i] = off * off;
   }
   texels.alphaError = Sum(alphaError);
-  // The fits of the levels below too, so that no level does worse on any
-  // block than one below it.
-  BlockFit best = FitAtLevel(texels, kSettings[level]);
-  for (int below = 0; below < level; ++below) Keep(best, FitAtLevel(texels, kSettings[below]));
-  if (level + 1 < kBc7Levels && best.error > kSettings[level].refitAbove)
-    Keep(best, FitAtLevel(texels, kSettings[level + 1]));
+  // And the fast level's fit, so that no level above it does worse on any block.
+  BlockFit best = FitBlock(texels, level);
+  if (level > kFastLevel) Keep(best, FitBlock(texels, kFastLevel));
   WriteBlock(best, block);
 }
 
