@@ -546,10 +546,13 @@ void PrintGoals(const std::vector<Table>& tables, const CoreSpeed& speed,
          Judged(met == qualities.size()));
 }
 
-// Baked textures: the picture's BC1 chain as a file, loaded as stored.
-enum class Baked { kBare, kKtx2, kDds, kBmpFast, kCount };
+// Baked textures: the picture's BC1 chain as a file, loaded as stored;
+// beside them the BMP compressed while it loads, as BC1 and as BC7.
+enum class Baked { kBare, kKtx2, kDds, kBmpFast, kBmpBc7, kCount };
 const char* const kBakedNames[] = {"bare glCompressedTexImage2D", "LoadTextureFile .ktx2",
-                                   "LoadTextureFile .dds", "LoadTextureFile .bmp kEncoderFast"};
+                                   "LoadTextureFile .dds", "LoadTextureFile .bmp kEncoderFast",
+                                   "LoadTextureFile .bmp kEncoderFast BC7"};
+const double kBc7TextureMilliseconds = 1000;
 
 struct BakedTimes {
   double milliseconds[static_cast<int>(Baked::kCount)] = {};  // medians; 0 where one failed
@@ -617,6 +620,8 @@ BakedTimes MeasureBaked(const std::string& dir, const std::string& bmp, const Te
   quorvane::TextureOptions fast;
   fast.compression = TextureCompression::kEncoderFast;
   fast.mipmaps = true;
+  quorvane::TextureOptions bc7 = fast;
+  bc7.encoderFormat = BlockFormat::kBC7;
   auto once = [&](Baked way) {
     switch (way) {
       case Baked::kBare:
@@ -625,8 +630,10 @@ BakedTimes MeasureBaked(const std::string& dir, const std::string& bmp, const Te
         return LoadOnce(ktx2, {});
       case Baked::kDds:
         return LoadOnce(dds, {});
-      default:
+      case Baked::kBmpFast:
         return LoadOnce(bmp, fast);
+      default:
+        return LoadOnce(bmp, bc7);
     }
   };
   std::vector<double> measured[static_cast<int>(Baked::kCount)];
@@ -645,7 +652,7 @@ BakedTimes MeasureBaked(const std::string& dir, const std::string& bmp, const Te
 }
 
 // The goals: each container within 1.5x the bare upload, and at most a
-// tenth of the BMP's load.
+// tenth of the BMP's load; the BMP as BC7 within a second.
 void PrintBaked(int size, const BakedTimes& times, bool judge) {
   printf("\nBaked BC1 textures, %d x %d with every mip level, page cache warm\n", size, size);
   printf("%-36s %12s %10s %10s\n", "way", "median ms", "vs bare", "vs .bmp");
@@ -661,6 +668,10 @@ void PrintBaked(int size, const BakedTimes& times, bool judge) {
     printf("  %s: %.2fx the bare upload, goal <= 1.5x: %s; %.3fx the .bmp, goal <= 0.1x: %s\n",
            kBakedNames[static_cast<int>(way)], bare, Judged(bare <= 1.5), bmp, Judged(bmp <= 0.1));
   }
+  double bc7 = times.Of(Baked::kBmpBc7);
+  printf("  %s: %.0f ms on %d cores, goal <= %.0f ms: %s\n",
+         kBakedNames[static_cast<int>(Baked::kBmpBc7)], bc7, quorvane::UsableCores(),
+         kBc7TextureMilliseconds, Judged(bc7 <= kBc7TextureMilliseconds));
 }
 
 std::string FileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
