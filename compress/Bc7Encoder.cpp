@@ -51,7 +51,7 @@ constexpr float kNoFit = std::numeric_limits<float>::max();
 // first few, and both more than the modes of three subsets, which only
 // levels 7 and 8 try.
 const Bc7Settings kSettings[kBc7Levels] = {
-    {1, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false, 0, kNoFit, 0},
+    {0, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false, 0, kNoFit, 0},
     {1, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false, 0, 1000, 3},
     {1, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false, 0, 250, 3},
     {2, false, false, {0, 1, 0, 0, 1, 1, 1, 1}, true, 0, kNoFit, 0},
