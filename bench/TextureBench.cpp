@@ -547,12 +547,17 @@ void PrintGoals(const std::vector<Table>& tables, const CoreSpeed& speed,
          Judged(met == qualities.size()));
 }
 
-// Baked textures: the picture's BC1 chain as a file, loaded as stored.
-// And the BMP through the baked cache, its entry written.
-enum class Baked { kBare, kKtx2, kDds, kBmpFast, kBmpCached, kCount };
-const char* const kBakedNames[] = {"bare glCompressedTexImage2D", "LoadTextureFile .ktx2",
-                                   "LoadTextureFile .dds", "LoadTextureFile .bmp kEncoderFast",
+// Baked textures: the picture's BC1 chain as a file, loaded as stored;
+// beside them the BMP compressed while it loads, as BC1 and as BC7, and the
+// BMP through the baked cache, its entry written.
+enum class Baked { kBare, kKtx2, kDds, kBmpFast, kBmpBc7, kBmpCached, kCount };
+const char* const kBakedNames[] = {"bare glCompressedTexImage2D",
+                                   "LoadTextureFile .ktx2",
+                                   "LoadTextureFile .dds",
+                                   "LoadTextureFile .bmp kEncoderFast",
+                                   "LoadTextureFile .bmp kEncoderFast BC7",
                                    "the same through the baked cache"};
+const double kBc7TextureMilliseconds = 1000;
 
 struct BakedTimes {
   double milliseconds[static_cast<int>(Baked::kCount)] = {};  // medians; 0 where one failed
@@ -623,6 +628,8 @@ BakedTimes MeasureBaked(const std::string& dir, const std::string& bmp, const Te
   quorvane::TextureOptions fast;
   fast.compression = TextureCompression::kEncoderFast;
   fast.mipmaps = true;
+  quorvane::TextureOptions bc7 = fast;
+  bc7.encoderFormat = BlockFormat::kBC7;
   quorvane::TextureOptions cached = fast;
   cached.bakedCache.folder = dir + "/cache";
   if (LoadOnce(bmp, cached, quorvane::CacheUse::kWritten) == 0) return times;
@@ -636,8 +643,10 @@ BakedTimes MeasureBaked(const std::string& dir, const std::string& bmp, const Te
         return LoadOnce(dds, {});
       case Baked::kBmpCached:
         return LoadOnce(bmp, cached, quorvane::CacheUse::kRead);
-      default:
+      case Baked::kBmpFast:
         return LoadOnce(bmp, fast);
+      default:
+        return LoadOnce(bmp, bc7);
     }
   };
   std::vector<double> measured[static_cast<int>(Baked::kCount)];
@@ -657,7 +666,8 @@ BakedTimes MeasureBaked(const std::string& dir, const std::string& bmp, const Te
 }
 
 // The goals: each container within 1.5x the bare upload, and at most a
-// tenth of the BMP's load; the BMP through the cache at most a quarter.
+// tenth of the BMP's load; the BMP as BC7 within a second; the BMP through
+// the cache at most a quarter.
 void PrintBaked(int size, const BakedTimes& times, bool judge) {
   printf("\nBaked BC1 textures, %d x %d with every mip level, page cache warm\n", size, size);
   printf("%-36s %12s %10s %10s\n", "way", "median ms", "vs bare", "vs .bmp");
@@ -673,6 +683,10 @@ void PrintBaked(int size, const BakedTimes& times, bool judge) {
     printf("  %s: %.2fx the bare upload, goal <= 1.5x: %s; %.3fx the .bmp, goal <= 0.1x: %s\n",
            kBakedNames[static_cast<int>(way)], bare, Judged(bare <= 1.5), bmp, Judged(bmp <= 0.1));
   }
+  double bc7 = times.Of(Baked::kBmpBc7);
+  printf("  %s: %.0f ms on %d cores, goal <= %.0f ms: %s\n",
+         kBakedNames[static_cast<int>(Baked::kBmpBc7)], bc7, quorvane::UsableCores(),
+         kBc7TextureMilliseconds, Judged(bc7 <= kBc7TextureMilliseconds));
   double cached = times.Of(Baked::kBmpCached) / times.Of(Baked::kBmpFast);
   printf("  the .bmp through the baked cache: %.3fx the .bmp, goal <= 0.25x: %s\n", cached,
          Judged(cached <= 0.25));

@@ -12,7 +12,7 @@ namespace quorvane::detail {
 
 // The encoder's levels, 0 the fastest; each tries more than the one before.
 // The effort of each CompressionOptions::level names one of them.
-const int kBc7Levels = 3;
+const int kBc7Levels = 9;
 
 void EncodeBc7Block(const uint8_t* rgba, int level, uint8_t* block);
 

@@ -22,8 +22,9 @@ struct Bc7Settings {
   // is the one nearest its place along the line between the endpoints,
   // which differs only where rounding moves an entry off that line.
   bool nearestIndices;
-  // Every choice of p-bits fitted, where otherwise each endpoint takes
-  // the p-bit that brings it nearest before the indices are chosen.
+  // The best fit found fitted again with every choice of p-bits, where
+  // otherwise each endpoint takes the p-bit that brings it nearest before
+  // the indices are chosen.
   bool everyPBit;
   // For each mode the partitions fitted in full (0: the mode is not
   // tried); 1 for the modes of one subset that are tried: mode 6, which
@@ -31,18 +32,34 @@ struct Bc7Settings {
   int partitions[8];
   // Modes 4 and 5: every rotation, where otherwise alpha stays alpha.
   bool everyRotation;
+  // Passes moving each stored endpoint channel of the best fit found a
+  // step either way, kept where that lowers its error.
+  int searchPasses;
   // A block whose squared error over its 64 values is more than this is
-  // fitted again as the next level fits it: the few that fit worst, at
-  // little cost.
+  // fitted again as level `refitLevel` fits it: the few that fit worst,
+  // at little cost.
   float refitAbove;
+  int refitLevel;
 };
 
 constexpr float kNoFit = std::numeric_limits<float>::max();
 
+// Each level tries more than the one before. Levels 0 to 2 fit mode 6
+// alone (and mode 5 where there is alpha), levels 1 and 2 fitting again as
+// level 3 does the blocks whose error passes 1000 and 250. On photographs
+// mode 3's partitions win more for their time than mode 1's beyond the
+// first few, and both more than the modes of three subsets, which only
+// levels 7 and 8 try.
 const Bc7Settings kSettings[kBc7Levels] = {
-    {1, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false, 1000},
-    {2, false, false, {0, 1, 0, 0, 1, 1, 1, 1}, true, kNoFit},
-    {4, true, true, {2, 8, 2, 4, 1, 1, 1, 6}, true, kNoFit},
+    {0, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false, 0, kNoFit, 0},
+    {1, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false, 0, 1000, 3},
+    {1, false, false, {0, 0, 0, 0, 0, 1, 1, 0}, false, 0, 250, 3},
+    {2, false, false, {0, 1, 0, 0, 1, 1, 1, 1}, true, 0, kNoFit, 0},
+    {2, true, false, {0, 1, 0, 1, 1, 1, 1, 1}, true, 0, kNoFit, 0},
+    {2, true, false, {0, 4, 0, 2, 1, 1, 1, 2}, true, 0, kNoFit, 0},
+    {2, true, false, {0, 6, 0, 4, 1, 1, 1, 3}, true, 1, kNoFit, 0},
+    {4, true, false, {1, 8, 1, 6, 1, 1, 1, 4}, true, 2, kNoFit, 0},
+    {4, true, true, {4, 16, 4, 12, 1, 1, 1, 8}, true, 4, kNoFit, 0},
 };
 
 // The 16 texels a channel at a time, red green blue alpha.
@@ -294,6 +311,24 @@ struct SubsetFitter {
       if (refined.error >= fit.error) break;
       fit = refined;
     }
+    for (int pass = 0; pass < settings.searchPasses && fit.error > 0; ++pass) {
+      bool moved = false;
+      for (int e = 0; e < 2; ++e) {
+        for (int c = 0; c < channels; ++c) {
+          for (int step : {-1, 1}) {
+            SubsetFit<channels> tried = fit;
+            tried.stored[e][c] += step;
+            if (tried.stored[e][c] < 0 || tried.stored[e][c] >= 1 << grid.bits[c]) continue;
+            Evaluate(tried);
+            if (tried.error < fit.error) {
+              fit = tried;
+              moved = true;
+            }
+          }
+        }
+      }
+      if (!moved) break;
+    }
     return fit;
   }
 
@@ -442,12 +477,13 @@ BlockFit FitSeparateAlpha(const Texels& texels, int modeNumber, int rotation, in
 }
 
 // Each texel's channels and their products, from which the sums over
-// any subset of the texels give its covariance.
+// any subset of the texels give its covariance. Every value and sum is a
+// whole number below 2^24, exact in a float whatever the order of adding.
 template <int channels>
 struct TexelMoments {
-  static constexpr int kProducts = channels * (channels + 1) / 2;
-  float value[channels + kProducts][kBlockTexels];
-  float total[channels + kProducts];
+  static constexpr int kSums = channels + channels * (channels + 1) / 2;
+  float value[kSums][kBlockTexels];
+  float total[kSums];
 
   explicit TexelMoments(const Texels& texels) {
     int at = channels;
@@ -457,64 +493,103 @@ struct TexelMoments {
         for (int i = 0; i < kBlockTexels; ++i)
           value[at][i] = texels.channel[c][i] * texels.channel[d][i];
     }
-    for (int m = 0; m < channels + kProducts; ++m) total[m] = Sum(value[m]);
+    for (int m = 0; m < kSums; ++m) total[m] = Sum(value[m]);
   }
 };
 
-// How far a subset's texels lie off the line through them that fits best,
-// from their sums: the sum of squares about their mean less the largest
-// eigenvalue of their covariance, found by a few steps of power iteration.
-template <int channels>
-float OffLine(const float* sums, float count) {
-  if (count < 2) return 0;
-  float covariance[channels][channels], trace = 0, perTexel = 1 / count;
+// For each partition of two and of three subsets, texel by texel, 1 where
+// the texel is in subset 1 (or 2) and 0 where not: the partitions side by
+// side, so that the estimates of all 64 are made together.
+struct MasksByTexel {
+  float of[2][2][kBlockTexels][64];  // [subsets - 2][subset - 1][texel][partition]
+};
+
+constexpr MasksByTexel MakeMasksByTexel() {
+  MasksByTexel masks{};
+  for (int subsets = 2; subsets <= 3; ++subsets)
+    for (int partition = 0; partition < 64; ++partition)
+      for (int i = 0; i < kBlockTexels; ++i)
+        if (int s = SubsetOf(subsets, partition, i); s > 0)
+          masks.of[subsets - 2][s - 1][i][partition] = 1;
+  return masks;
+}
+
+constexpr MasksByTexel kMasksByTexel = MakeMasksByTexel();
+
+// How far each of 64 subsets' texels lie off the line through them that
+// fits best, from their sums and counts: the sum of squares about their
+// mean less the largest eigenvalue of their covariance, found by two steps
+// of power iteration from the widest channel's row and the Rayleigh
+// quotient of the first, close enough to rank partitions by. 0 for fewer
+// than two texels.
+template <int channels, int kSums>
+void OffLine(const float (&sums)[kSums][64], const float (&count)[64], float (&off)[64]) {
+  float covariance[channels][channels][64], trace[64] = {}, perTexel[64];
+  for (int p = 0; p < 64; ++p) perTexel[p] = 1 / count[p];
   int at = channels;
   for (int c = 0; c < channels; ++c) {
     for (int d = c; d < channels; ++d, ++at)
-      covariance[c][d] = covariance[d][c] = sums[at] - sums[c] * sums[d] * perTexel;
-    trace += covariance[c][c];
+      for (int p = 0; p < 64; ++p)
+        covariance[c][d][p] = covariance[d][c][p] =
+            sums[at][p] - sums[c][p] * sums[d][p] * perTexel[p];
+    for (int p = 0; p < 64; ++p) trace[p] += covariance[c][c][p];
   }
-  // Two steps of power iteration from the widest channel's row, and the
-  // Rayleigh quotient of the first: close enough to rank partitions by.
-  int widest = 0;
-  for (int c = 1; c < channels; ++c)
-    if (covariance[c][c] > covariance[widest][widest]) widest = c;
-  float first[channels] = {}, second[channels] = {};
+  float widest[channels][64], widestSpread[64];
+  for (int p = 0; p < 64; ++p) widestSpread[p] = covariance[0][0][p];
+  for (int d = 0; d < channels; ++d) std::copy_n(covariance[0][d], 64, widest[d]);
+  for (int c = 1; c < channels; ++c) {
+    for (int p = 0; p < 64; ++p) {
+      bool wider = covariance[c][c][p] > widestSpread[p];
+      widestSpread[p] = wider ? covariance[c][c][p] : widestSpread[p];
+      for (int d = 0; d < channels; ++d) widest[d][p] = wider ? covariance[c][d][p] : widest[d][p];
+    }
+  }
+  float first[channels][64] = {}, second[channels][64] = {};
   for (int c = 0; c < channels; ++c)
-    for (int d = 0; d < channels; ++d) first[c] += covariance[c][d] * covariance[widest][d];
+    for (int d = 0; d < channels; ++d)
+      for (int p = 0; p < 64; ++p) first[c][p] += covariance[c][d][p] * widest[d][p];
   for (int c = 0; c < channels; ++c)
-    for (int d = 0; d < channels; ++d) second[c] += covariance[c][d] * first[d];
-  float length = 0, stretched = 0;
+    for (int d = 0; d < channels; ++d)
+      for (int p = 0; p < 64; ++p) second[c][p] += covariance[c][d][p] * first[d][p];
+  float length[64] = {}, stretched[64] = {};
   for (int c = 0; c < channels; ++c) {
-    length += first[c] * first[c];
-    stretched += first[c] * second[c];
+    for (int p = 0; p < 64; ++p) {
+      length[p] += first[c][p] * first[c][p];
+      stretched[p] += first[c][p] * second[c][p];
+    }
   }
-  float eigenvalue = length > 0 ? stretched / length : 0;
-  return trace - eigenvalue;
+  for (int p = 0; p < 64; ++p) {
+    float eigenvalue = length[p] > 0 ? stretched[p] / length[p] : 0;
+    off[p] = count[p] < 2 ? 0 : trace[p] - eigenvalue;
+  }
 }
 
-// The sum over a partition's subsets of how far each lies off its line.
+// For every partition the sum over its subsets of how far each lies off
+// its line: subsets 1 and 2 from their texels, subset 0 from what is left.
 template <int channels>
-float OffLineError(const TexelMoments<channels>& moments, int subsets, int partition) {
-  constexpr int kSums = channels + TexelMoments<channels>::kProducts;
-  float rest[kSums];
-  std::copy_n(moments.total, kSums, rest);
-  float restCount = kBlockTexels, error = 0;
-  // Subsets 1 and 2 from their texels, subset 0 from what is left.
+void OffLineErrors(const TexelMoments<channels>& moments, int subsets, float (&errors)[64]) {
+  constexpr int kSums = TexelMoments<channels>::kSums;
+  float rest[kSums][64], restCount[64];
+  for (int m = 0; m < kSums; ++m) std::fill_n(rest[m], 64, moments.total[m]);
+  std::fill_n(restCount, 64, static_cast<float>(kBlockTexels));
+  std::fill_n(errors, 64, 0.0f);
   for (int s = 1; s < subsets; ++s) {
-    const float* mask = SubsetMask(subsets, partition, s);
-    float sums[kSums];
-    for (int m = 0; m < kSums; ++m) {
-      float masked[kBlockTexels];
-      for (int i = 0; i < kBlockTexels; ++i) masked[i] = moments.value[m][i] * mask[i];
-      sums[m] = Sum(masked);
-      rest[m] -= sums[m];
+    const float(&mask)[kBlockTexels][64] = kMasksByTexel.of[subsets - 2][s - 1];
+    float sums[kSums][64] = {}, count[64] = {}, off[64];
+    for (int i = 0; i < kBlockTexels; ++i) {
+      for (int p = 0; p < 64; ++p) count[p] += mask[i][p];
+      for (int m = 0; m < kSums; ++m)
+        for (int p = 0; p < 64; ++p) sums[m][p] += mask[i][p] * moments.value[m][i];
     }
-    float count = Sum(mask);
-    restCount -= count;
-    error += OffLine<channels>(sums, count);
+    for (int p = 0; p < 64; ++p) restCount[p] -= count[p];
+    for (int m = 0; m < kSums; ++m)
+      for (int p = 0; p < 64; ++p) rest[m][p] -= sums[m][p];
+    OffLine<channels>(sums, count, off);
+    for (int p = 0; p < 64; ++p) errors[p] += off[p];
   }
-  return error + OffLine<channels>(rest, restCount);
+  float off[64];
+  OffLine<channels>(rest, restCount, off);
+  for (int p = 0; p < 64; ++p) errors[p] += off[p];
 }
 
 // The estimate for every partition of two subsets and of three, made
@@ -530,7 +605,9 @@ class PartitionRanking {
     int which = mode.subsets - 2;
     std::array<std::pair<float, int>, 64>& estimates = estimates_[which];
     if (!made_[which]) {
-      for (int p = 0; p < 64; ++p) estimates[p] = {OffLineError(moments_, mode.subsets, p), p};
+      float errors[64];
+      OffLineErrors(moments_, mode.subsets, errors);
+      for (int p = 0; p < 64; ++p) estimates[p] = {errors[p], p};
       made_[which] = true;
     }
     // Mode 0's 16 come first in the table.
@@ -640,8 +717,12 @@ void Keep(BlockFit& best, const BlockFit& tried) {
   if (tried.error < best.error) best = tried;
 }
 
-// The best fit of the modes a level tries.
-BlockFit FitAtLevel(const Texels& texels, const Bc7Settings& settings) {
+// The best fit of the modes a level tries, each without every p-bit and
+// the search, which only the best takes.
+BlockFit FitAtLevel(const Texels& texels, const Bc7Settings& searched) {
+  Bc7Settings settings = searched;
+  settings.everyPBit = false;
+  settings.searchPasses = 0;
   BlockFit best = FitSharedIndices<4>(texels, 6, 0, settings);
   for (int modeNumber : {4, 5}) {
     if (settings.partitions[modeNumber] == 0 || texels.opaque) continue;
@@ -669,6 +750,22 @@ BlockFit FitAtLevel(const Texels& texels, const Bc7Settings& settings) {
       Keep(best, alphaMode ? FitSharedIndices<4>(texels, modeNumber, partitions[i], settings)
                            : FitSharedIndices<3>(texels, modeNumber, partitions[i], settings));
   }
+  if (!searched.everyPBit && searched.searchPasses == 0) return best;
+  const Bc7Mode& mode = kBc7Modes[best.mode];
+  if (mode.secondIndexBits)
+    Keep(best, FitSeparateAlpha(texels, best.mode, best.rotation, best.selection, searched));
+  else if (mode.alphaBits)
+    Keep(best, FitSharedIndices<4>(texels, best.mode, best.partition, searched));
+  else
+    Keep(best, FitSharedIndices<3>(texels, best.mode, best.partition, searched));
+  return best;
+}
+
+// A level's fit, and another's of the blocks it fits worst.
+BlockFit FitBlock(const Texels& texels, int level) {
+  BlockFit best = FitAtLevel(texels, kSettings[level]);
+  if (best.error > kSettings[level].refitAbove)
+    Keep(best, FitAtLevel(texels, kSettings[kSettings[level].refitLevel]));
   return best;
 }
 
@@ -686,12 +783,9 @@ void EncodeBc7Block(const uint8_t* rgba, int level, uint8_t* block) {
     alphaError[i] = off * off;
   }
   texels.alphaError = Sum(alphaError);
-  // The fits of the levels below too, so that no level does worse on any
-  // block than one below it.
-  BlockFit best = FitAtLevel(texels, kSettings[level]);
-  for (int below = 0; below < level; ++below) Keep(best, FitAtLevel(texels, kSettings[below]));
-  if (level + 1 < kBc7Levels && best.error > kSettings[level].refitAbove)
-    Keep(best, FitAtLevel(texels, kSettings[level + 1]));
+  // And the fast level's fit, so that no level above it does worse on any block.
+  BlockFit best = FitBlock(texels, level);
+  if (level > kFastLevel) Keep(best, FitBlock(texels, kFastLevel));
   WriteBlock(best, block);
 }
 

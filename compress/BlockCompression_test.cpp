@@ -804,26 +804,33 @@ TEST(BlockCompressionTest, BestIsNeverWorseThanFast) {
 }
 
 // Each BC7 level on each synthetic picture: level 0 no worse than BC1
-// (BC3 with alpha) at its fast setting, each level after no worse than
-// the one before.
-TEST(BlockCompressionTest, Bc7LevelsBeatBc1AndEachNoWorseThanTheOneBefore) {
+// (BC3 with alpha) at its fast setting; each level after no worse than
+// the one before, and better on one picture at least, a point of its
+// own. The levels are compared over all four channels, as the encoder
+// weighs them: over colour alone a block may lose a little where its
+// alpha gains more.
+TEST(BlockCompressionTest, Bc7LevelsBeatBc1AndEachBetterThanTheOneBefore) {
+  bool better[kBestLevel + 1] = {};
   for (Synthetic kind : test::kSynthetics) {
     int components = kind == Synthetic::kAlphaEdges ? 4 : 3;
     BlockFormat s3tc = components == 4 ? BlockFormat::kBC3 : BlockFormat::kBC1;
     TestPicture picture = MakeSynthetic(kind, 64, 48, components);
-    double before =
-        test::BlockPsnr(picture.View(), s3tc,
-                        Compress(picture.View(), s3tc, CompressionQuality::kFast).levels[0].blocks);
-    for (int level = 0; level < detail::kBc7Levels; ++level) {
-      CompressionOptions options;
-      options.threads = 1;
-      CompressionResult result = detail::CompressBc7AtLevel(picture.View(), options, level);
-      ASSERT_EQ(result.status, CompressionStatus::kOk);
-      double psnr = test::BlockPsnr(picture.View(), BlockFormat::kBC7, result.levels[0].blocks);
+    EXPECT_GE(test::BlockPsnr(picture.View(), BlockFormat::kBC7,
+                              BlocksAtLevel(picture, BlockFormat::kBC7, kFastestLevel)),
+              test::BlockPsnr(picture.View(), s3tc, BlocksAtLevel(picture, s3tc, kFastLevel)))
+        << test::SyntheticName(kind);
+    TestPicture rgba = MakeSynthetic(kind, 64, 48, 4);
+    double before = 0;
+    for (int level = kFastestLevel; level <= kBestLevel; ++level) {
+      double psnr = test::BlockPsnr(rgba.View(), BlockFormat::kBC7,
+                                    BlocksAtLevel(rgba, BlockFormat::kBC7, level));
       EXPECT_GE(psnr, before) << test::SyntheticName(kind) << " level " << level;
+      better[level] |= psnr > before;
       before = psnr;
     }
   }
+  for (int level = kFastestLevel + 1; level <= kBestLevel; ++level)
+    EXPECT_TRUE(better[level]) << "level " << level << " no better than level " << level - 1;
 }
 
 // The modes of the blocks the best level writes, from the lowest set bit
@@ -1037,9 +1044,9 @@ TEST(BlockCompressionTest, ManyPicturesGiveWhatEachGivesAlone) {
   EXPECT_TRUE(CompressPictures({}, CompressionOptions()).empty());
 }
 
-// kFast gives BC7's fastest level and kBest its best, and each level of
-// effort one of BC7's own, never a slower one than the level above.
-TEST(BlockCompressionTest, LevelsTakeBc7sLevelsInOrder) {
+// Each level of effort takes BC7's own level of the same number: kFast
+// its level kFastLevel and kBest its best.
+TEST(BlockCompressionTest, LevelsTakeBc7sLevelsOfTheSameNumber) {
   TestPicture picture = MakeSynthetic(Synthetic::kAlphaEdges, 33, 29, 4);
   auto bc7AtLevel = [&](int level) {
     CompressionOptions options;
@@ -1047,17 +1054,12 @@ TEST(BlockCompressionTest, LevelsTakeBc7sLevelsInOrder) {
     return detail::CompressBc7AtLevel(picture.View(), options, level).levels[0].blocks;
   };
   EXPECT_EQ(Compress(picture.View(), BlockFormat::kBC7, CompressionQuality::kFast).levels[0].blocks,
-            bc7AtLevel(0));
+            bc7AtLevel(kFastLevel));
   EXPECT_EQ(Compress(picture.View(), BlockFormat::kBC7, CompressionQuality::kBest).levels[0].blocks,
             bc7AtLevel(detail::kBc7Levels - 1));
-  int before = 0;
-  for (int level = kFastestLevel; level <= kBestLevel; ++level) {
-    int bc7Level = detail::EffortOfLevel(level).bc7Level;
-    EXPECT_GE(bc7Level, before) << level;
-    EXPECT_LT(bc7Level, detail::kBc7Levels) << level;
-    before = bc7Level;
-  }
-  EXPECT_EQ(before, detail::kBc7Levels - 1);
+  EXPECT_EQ(detail::kBc7Levels, kBestLevel + 1);
+  for (int level = kFastestLevel; level <= kBestLevel; ++level)
+    EXPECT_EQ(detail::EffortOfLevel(level).bc7Level, level);
 }
 
 TEST(BlockCompressionTest, QualitiesAreLevelsAndLevelsAreClamped) {

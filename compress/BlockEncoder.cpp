@@ -749,21 +749,20 @@ ChannelFit SearchChannelEnds(const float* values, int lowest, int highest, Chann
 // whose error is highest, then on more of them, then on all. Channels take
 // least squares, then ends further and further inside their range. The
 // threads need fewer of the slower levels' blocks to pay for themselves.
-// BC7 takes its fast level to kFastLevel, its middle one from level 2 and
-// its best from level 6.
+// BC7's levels are its encoder's own of the same number.
 const LevelEffort kLevelEfforts[kBestLevel + 1] = {
     // refine, every start, kept splits, above, three colours, grid, passes,
     // above; channel search, inset, outset, six ends, refine; BC7 level; blocks a
     // thread, BC7 blocks a thread
     {{0, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0, 0}, 0, 1024, 128},
-    {{1, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0, 0}, 0, 1024, 128},
-    {{4, true, 0, 0, false, false, 0, 0}, {false, 0, 0, 0, 2}, 1, 256, 128},
-    {{4, true, 0, 0, false, false, 1, 300}, {true, 1, 1, 1, 2}, 1, 128, 128},
-    {{4, true, 0, 0, false, false, 8, 0}, {true, 2, 2, 2, 2}, 1, 64, 128},
-    {{4, true, 2, 1000, true, true, 8, 0}, {true, 4, 2, 2, 2}, 1, 32, 128},
-    {{4, true, 1, 300, true, true, 8, 0}, {true, 4, 4, 4, 2}, 2, 16, 128},
-    {{4, true, 2, 100, true, true, 8, 0}, {true, 8, 5, 4, 2}, 2, 16, 128},
-    {{4, true, 2, 0, true, true, 8, 0}, {true, 16, 8, 8, 4}, 2, 16, 128},
+    {{1, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0, 0}, 1, 1024, 128},
+    {{4, true, 0, 0, false, false, 0, 0}, {false, 0, 0, 0, 2}, 2, 256, 128},
+    {{4, true, 0, 0, false, false, 1, 300}, {true, 1, 1, 1, 2}, 3, 128, 128},
+    {{4, true, 0, 0, false, false, 8, 0}, {true, 2, 2, 2, 2}, 4, 64, 128},
+    {{4, true, 2, 1000, true, true, 8, 0}, {true, 4, 2, 2, 2}, 5, 32, 128},
+    {{4, true, 1, 300, true, true, 8, 0}, {true, 4, 4, 4, 2}, 6, 16, 128},
+    {{4, true, 2, 100, true, true, 8, 0}, {true, 8, 5, 4, 2}, 7, 16, 128},
+    {{4, true, 2, 0, true, true, 8, 0}, {true, 16, 8, 8, 4}, 8, 16, 128},
 };
 
 }  // namespace

@@ -66,10 +66,10 @@ enum class CompressionQuality { kFast, kBest };
 // channels, in BC3's alpha, BC4 and BC5, closer than before). A level
 // means the same effort in every format: more rounds and starts, then the
 // search around the endpoints, then the cluster fit on more and more of
-// the blocks; for channels least squares, then more ends tried. BC7 has
-// three levels of its own: levels 0 and 1 take its fastest, 2 to 5 its
-// middle one and 6 to 8 its best, kFast and kBest giving the BC7 bytes
-// they gave before there were levels.
+// the blocks; for channels least squares, then more ends tried. In BC7
+// each level tries more modes, partitions and rounds than the one before;
+// kFast gives the BC7 bytes it gave before, level 3 those of the old
+// levels 2 to 5, and kBest fits closer than before.
 // docs/performance.md gives each level's speed and quality.
 inline constexpr int kFastestLevel = 0;
 inline constexpr int kFastLevel = 1;
