@@ -41,6 +41,17 @@ shot() {  # shot NAME: the window's pixels, as raw bytes to compare
   save_frame "$work/$1.png" && convert "$work/$1.png" -depth 8 "rgb:$work/$1.rgb"
 }
 differ() { ! cmp -s "$work/$1.rgb" "$work/$2.rgb"; }
+# The gradients' saturated colours, among the greys of the window.
+pictures_on() { test "$(convert "$work/$1.png" -colorspace HSL -channel G -separate -format '%[fx:maxima > 0.5]' info:)" = 1; }
+# eventually COMMAND...: COMMAND succeeds within ten seconds; a loaded
+# machine may draw the frame a check looks for some frames late.
+eventually() {
+  for _ in $(seq 20); do
+    "$@" && return 0
+    sleep 0.5
+  done
+  return 1
+}
 
 press() {  # press KEY...: sends keys, then lets the viewer redraw
   xdotool key --delay 20 "$@"
@@ -77,16 +88,14 @@ check "the title says how many loaded" title_says "Quorvane Viewer - 3 loaded, 1
 check "a line says how many loaded" test "$(cat "$work/stdout")" = "3 loaded, 1 failed"
 check "the damaged file's reason is told" grep -qx "$pictures/damaged.tga: the file ends 2 bytes in, inside the TGA header" "$work/stderr"
 sleep 0.5  # the frame after the title's change
-check "the grid is drawn" shot grid
-# The gradient's saturated colours, among the greys of the window.
-check "the pictures are on it" test "$(convert "$work/grid.png" -colorspace HSL -channel G -separate -format '%[fx:maxima > 0.5]' info:)" = 1
+check "the grid is drawn, the pictures on it" eventually eval 'shot grid && pictures_on grid'
 xdotool windowfocus --sync "$window"
 press Right
-check "the right arrow moves the selection" eval 'shot moved && differ grid moved'
+check "the right arrow moves the selection" eventually eval 'shot moved && differ grid moved'
 press Left
-check "the left arrow moves it back" eval 'shot back && ! differ grid back'
+check "the left arrow moves it back" eventually eval 'shot back && ! differ grid back'
 press f
-check "f switches the filtering" eval 'shot nearest && differ grid nearest'
+check "f switches the filtering" eventually eval 'shot nearest && differ grid nearest'
 press f
 # m loads every picture again with the next filter, which the line of keys
 # and standard output name; the fourth comes back to the box's frame.
@@ -95,9 +104,9 @@ for filter in Kaiser Lanczos-3 Mitchell box; do
   check "m switches the mipmaps to $filter" grep -qx "mipmaps: $filter" "$work/stdout"
   check "the pictures load again with $filter" title_says "Quorvane Viewer - 3 loaded, 1 failed"
   sleep 0.5
-  [ $filter = box ] || check "the line of keys names $filter" eval "shot $filter && differ grid $filter"
+  [ $filter = box ] || check "the line of keys names $filter" eventually eval "shot $filter && differ grid $filter"
 done
-check "after Mitchell comes the box's frame again" eval 'shot cycled && ! differ grid cycled'
+check "after Mitchell comes the box's frame again" eventually eval 'shot cycled && ! differ grid cycled'
 check "a loaded line for each load" test "$(grep -cx '3 loaded, 1 failed' "$work/stdout")" = 5
 press q
 check "q ends the viewer with status 0" ended_with 0
@@ -106,8 +115,7 @@ check "q ends the viewer with status 0" ended_with 0
 start_viewer --bc7
 check "--bc7 loads the pictures" title_says "Quorvane Viewer - 3 loaded, 1 failed"
 sleep 0.5
-check "--bc7 draws another grid" eval 'shot bc7 && differ grid bc7'
-check "the BC7 pictures are on it" test "$(convert "$work/bc7.png" -colorspace HSL -channel G -separate -format '%[fx:maxima > 0.5]' info:)" = 1
+check "--bc7 draws another grid, the BC7 pictures on it" eventually eval 'shot bc7 && differ grid bc7 && pictures_on bc7'
 xdotool windowfocus --sync "$window"
 press q
 check "q ends it with status 0" ended_with 0
@@ -143,7 +151,7 @@ done
 start_viewer
 check "the containers and photographs load" title_says "Quorvane Viewer - $loaded loaded, 0 failed"
 sleep 0.5
-check "they are drawn unfolded and upright" eval 'shot containers && "$python" "$scripts/../test-support/container_frames.py" check "$work/containers.png"'
+check "they are drawn unfolded and upright" eventually eval 'shot containers && "$python" "$scripts/../test-support/container_frames.py" check "$work/containers.png"'
 xdotool windowfocus --sync "$window"
 press q
 check "q ends it with status 0" ended_with 0
