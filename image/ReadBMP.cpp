@@ -722,14 +722,9 @@ constinit const Format kBmpFormat = {.name = "BMP",
                                      .core = DecodeBmpCore,
                                      .startsAs = StartsAsBmp,
                                      .signature = true,
-                                     .endsAs = nullptr,
-                                     .storedBytesClaimed = nullptr,
-                                     .hasPlainTwin = false,
                                      .read = ReadBMP,
                                      .decode = DecodeBMP,
-                                     .fromMemory = ReadBMPFromMemory,
-                                     .plainDecode = nullptr,
-                                     .plainFromMemory = nullptr};
+                                     .fromMemory = ReadBMPFromMemory};
 
 }  // namespace quorvane::detail
 
