@@ -21,7 +21,6 @@
 
 #include "ByteReader.h"
 #include "Decoding.h"
-#include "ReaderEntryPoints.h"
 
 namespace quorvane::detail {
 

@@ -15,9 +15,9 @@
 
 #include "ByteReader.h"
 #include "DecodeForTest.h"
+#include "Decoding.h"
 #include "Formats.h"
 #include "ImageFiles.h"
-#include "ReaderEntryPoints.h"
 
 #ifdef _WIN32
 #include <psapi.h>

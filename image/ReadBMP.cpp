@@ -11,7 +11,6 @@
 #include "Formats.h"
 #include "LittleEndian.h"
 #include "PixelOps.h"
-#include "ReaderEntryPoints.h"
 
 namespace quorvane::detail {
 namespace {

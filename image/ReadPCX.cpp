@@ -15,7 +15,6 @@
 #include "PaletteAvx512.h"
 #include "PcxWindows.h"
 #include "PixelOps.h"
-#include "ReaderEntryPoints.h"
 
 namespace quorvane::detail {
 namespace {

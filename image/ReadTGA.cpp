@@ -12,7 +12,6 @@
 #include "Formats.h"
 #include "LittleEndian.h"
 #include "PixelOps.h"
-#include "ReaderEntryPoints.h"
 
 namespace quorvane::detail {
 namespace {
