@@ -1,6 +1,12 @@
 #include "CommandLine.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace quorvane::tools {
 namespace {
@@ -96,6 +102,14 @@ Command ReadCommandLine(int argc, char** argv, std::span<const CommandLineOption
     if (taken != Command::kRun) return taken;
   }
   return Command::kRun;
+}
+
+void UseBinaryStandardStreams() {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
 }
 
 }  // namespace quorvane::tools

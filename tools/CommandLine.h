@@ -1,11 +1,12 @@
 #ifndef QUORVANE_TOOLS_COMMANDLINE_H
 #define QUORVANE_TOOLS_COMMANDLINE_H
 
-// The tools' command lines, read as getopt_long reads them: a long option
-// by its name or any prefix of it that names one option alone, its value
-// after '=' or in the next argument; short options combined ("-mq", the
-// last taking the rest or the next argument as its value); "--" ends the
-// options; "-" and anything else not starting with '-' is an operand.
+// The tools' command lines and standard streams. A command line is read as
+// getopt_long reads one: a long option by its name or any prefix of it that
+// names one option alone, its value after '=' or in the next argument; short
+// options combined ("-mq", the last taking the rest or the next argument as
+// its value); "--" ends the options; "-" and anything else not starting
+// with '-' is an operand.
 
 #include <functional>
 #include <span>
@@ -37,6 +38,10 @@ struct CommandLineTakers {
 // reason, worded as getopt_long's, in `problem`.
 Command ReadCommandLine(int argc, char** argv, std::span<const CommandLineOption> options,
                         const CommandLineTakers& takers, std::string* problem);
+
+// Standard input, output and error in binary mode on Windows, so that
+// lines end in LF alone, as elsewhere, and bytes pass as they are.
+void UseBinaryStandardStreams();
 
 }  // namespace quorvane::tools
 

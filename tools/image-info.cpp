@@ -534,12 +534,7 @@ bool ShowContainer(const Request& request, const char* name, const Arguments& ar
 }
 
 int Run(int argc, char** argv) {
-#ifdef _WIN32
-  // Lines end in LF alone, as elsewhere, not in CR LF.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  _setmode(_fileno(stdin), _O_BINARY);
-#endif
+  tools::UseBinaryStandardStreams();
   Arguments arguments;
   std::string problem;
   Console console;

@@ -751,11 +751,7 @@ class Progress {
 };
 
 int Run(int argc, char** argv) {
-#ifdef _WIN32
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  _setmode(_fileno(stdin), _O_BINARY);
-#endif
+  tools::UseBinaryStandardStreams();
   Arguments arguments;
   std::string problem;
   switch (ParseArguments(argc, argv, &arguments, &problem)) {
