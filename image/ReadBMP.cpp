@@ -9,7 +9,6 @@
 #include "ByteReader.h"
 #include "Decoding.h"
 #include "Formats.h"
-#include "LittleEndian.h"
 #include "PixelOps.h"
 
 namespace quorvane::detail {

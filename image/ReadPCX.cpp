@@ -11,7 +11,6 @@
 #include "ByteReader.h"
 #include "Decoding.h"
 #include "Formats.h"
-#include "LittleEndian.h"
 #include "PaletteAvx512.h"
 #include "PcxWindows.h"
 #include "PixelOps.h"
