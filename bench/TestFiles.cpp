@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "LittleEndian.h"
+#include "ImageFiles.h"
 
 namespace quorvane {
 
@@ -125,7 +125,7 @@ Bytes EncodeBmpVariant(const FileKind& kind, const Picture& picture) {
       } else if (kind.variant == 16) {
         uint32_t pixel =
             Quantised(rgba[0], 5) << 11 | Quantised(rgba[1], 6) << 5 | Quantised(rgba[2], 5);
-        detail::PutLe16(stored + 2 * x, pixel);
+        PutLe16(stored + 2 * x, pixel);
       } else {
         unsigned char bgra[4] = {rgba[2], rgba[1], rgba[0], rgba[3]};
         memcpy(stored + 4 * x, bgra, 4);

@@ -69,11 +69,16 @@ endfunction()
 # QUORVANE_<LIBRARY>_API (quorvane/Export.h) are exported, and a shared build
 # carries the major version in its SONAME. Every library takes common/: its
 # include/ (Export.h, installed beside each library's headers) for itself
-# and its users, and the internal headers all of them share for itself.
+# and its users, and the internal headers all of them share for itself; its
+# own public headers are its folder's include/. C++20, the house's warnings.
 function(quorvane_public_library target library)
   target_include_directories(${target}
     PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/common/include>
+           $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+           $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     PRIVATE ${PROJECT_SOURCE_DIR}/common)
+  quorvane_warnings(${target})
+  target_compile_features(${target} PUBLIC cxx_std_20)
   string(TOUPPER ${library} macro)
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${library} CXX_VISIBILITY_PRESET hidden
                         VISIBILITY_INLINES_HIDDEN ON VERSION ${PROJECT_VERSION}

@@ -5,14 +5,14 @@
 # build lists and runs the tests through its emulator, and reports those
 # its toolchain names in QUORVANE_EMULATOR_SKIPS ("Suite.Test|reason"
 # entries) as skipped, with the reason. ENVIRONMENT holds VARIABLE=VALUE
-# settings for the tests.
+# settings for the tests. Their scratch files (testing::TempDir()) go to a
+# folder of the build's own, where several builds on one machine, of other
+# clones too, would write the same names under /tmp at once.
 function(quorvane_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS;ENVIRONMENT")
-  # GoogleTest's TempDir() on POSIX: a folder of this build's, so that the
-  # tests' files are not another checkout's, run at the same time, in /tmp.
   if(NOT WIN32)
-    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-temp)
-    list(APPEND arg_ENVIRONMENT TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-temp)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-scratch)
+    list(APPEND arg_ENVIRONMENT TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-scratch)
   endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake)
   file(GENERATE OUTPUT ${script} CONTENT

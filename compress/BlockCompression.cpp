@@ -9,9 +9,8 @@
 
 #include "Bc7.h"
 #include "BlockEncoder.h"
-#include "FormatChoice.h"
 #include "Mipmaps.h"
-#include "PictureCheck.h"
+#include "PictureRules.h"
 #include "WorkSharing.h"
 
 namespace quorvane {

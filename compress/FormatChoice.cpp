@@ -1,6 +1,6 @@
-#include "FormatChoice.h"
-
 #include <cstddef>
+
+#include "PictureRules.h"
 
 namespace quorvane::detail {
 namespace {

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "PictureCheck.h"
+#include "PictureRules.h"
 #include "WorkSharing.h"
 
 namespace quorvane::detail {

@@ -1,9 +1,8 @@
-#include "PictureCheck.h"
-
 #include <cstddef>
 #include <cstdint>
 
 #include "BlockEncoder.h"
+#include "PictureRules.h"
 
 namespace quorvane::detail {
 

@@ -4,6 +4,9 @@
 // The threads the compressor and the mipmaps share their work among, made
 // for each call and joined before it returns.
 
+#include <quorvane/BlockCompression.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <new>
@@ -15,7 +18,11 @@ namespace quorvane::detail {
 
 // The threads for `work` units: `requested` (0 or less: UsableCores()), but
 // none that would have fewer than `workPerThread` of them, and at least 1.
-int ThreadCount(int requested, size_t work, size_t workPerThread);
+inline int ThreadCount(int requested, size_t work, size_t workPerThread) {
+  size_t threads =
+      requested > 0 ? static_cast<size_t>(requested) : static_cast<size_t>(UsableCores());
+  return static_cast<int>(std::clamp<size_t>(work / workPerThread, 1, threads));
+}
 
 // work(i) for every i below `count`, on the calling thread and on up to
 // threads - 1 others, each taking the next i not yet taken. A thread that

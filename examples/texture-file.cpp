@@ -1,4 +1,4 @@
-// Compresses a small picture of its own, writes it as a KTX2 file in
+// Compresses a small picture of one colour, writes it as a KTX2 file in
 // memory and reads the file back, printing what the reader says of it.
 #include <quorvane/TextureContainer.h>
 
@@ -8,8 +8,7 @@
 
 int main() {
   const int width = 16, height = 8, components = 3;
-  std::vector<unsigned char> pixels(width * height * components);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7);
+  const std::vector<unsigned char> pixels(width * height * components, 128);
   quorvane::CompressionOptions options;
   options.mipmaps = true;
   quorvane::CompressionResult compressed =

@@ -12,6 +12,15 @@
 
 namespace quorvane::detail {
 
+// Little-endian fields, whatever the host's byte order.
+inline uint16_t LoadLe16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t LoadLe32(const unsigned char* p) {
+  return LoadLe16(p) | (static_cast<uint32_t>(LoadLe16(p + 2)) << 16);
+}
+
 // The file's position, or -1 where it has none, as a pipe's.
 inline int64_t FilePosition(FILE* file) {
 #ifdef _WIN32

@@ -7,10 +7,12 @@
 // outcome's message, the options API hands the outcome back.
 
 #include <quorvane/ImageDecode.h>
+#include <quorvane/ImageReader.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "ByteReader.h"
 
@@ -110,6 +112,42 @@ typedef bool (*CoreDecoder)(ByteReader* in, const DecodeRequest& request, Decode
 // caller, or 0, as ImageReader.h says.
 int DecodeClassic(CoreDecoder decode, ByteReader* in, const char* name, bool plain,
                   unsigned char** pixels, int* width, int* height, int* components);
+
+// The classic readers' entry points over `decode`, the same for every
+// reader: each reader's file defines its public functions (ReadBMP,
+// DecodeBMP, ReadBMPFromMemory) as one-line calls into these.
+
+// A reader over a file already open for binary reading, as DecodeBMP is.
+typedef int (*ImageDecoder)(FILE* file, const char* name, unsigned char** pixels, int* width,
+                            int* height, int* components);
+
+// DecodeBMP and its kind over `decode`, with its plain paths when `plain`.
+template <CoreDecoder decode, bool plain = false>
+int DecodeFileClassic(FILE* file, const char* name, unsigned char** pixels, int* width, int* height,
+                      int* components) {
+  ByteReader in(file);
+  return DecodeClassic(decode, &in, name, plain, pixels, width, height, components);
+}
+
+// ReadBMPFromMemory and its kind.
+template <CoreDecoder decode, bool plain = false>
+int DecodeMemoryClassic(const unsigned char* data, size_t size, const char* name,
+                        unsigned char** pixels, int* width, int* height, int* components) {
+  ByteReader in(data, size);
+  return DecodeClassic(decode, &in, name, plain, pixels, width, height, components);
+}
+
+// ReadBMP and its kind: opens path for binary reading, decodes it and
+// closes it. A file that cannot be opened fails silently.
+template <CoreDecoder decode>
+int ReadPathClassic(const char* path, unsigned char** pixels, int* width, int* height,
+                    int* components) {
+  FILE* file = fopen(path, "rb");
+  if (!file) return 0;
+  int ok = DecodeFileClassic<decode>(file, path, pixels, width, height, components);
+  fclose(file);
+  return ok;
+}
 
 // Records the failure with its classic API message (or null) and its reason
 // for the options API, a printf format over the arguments that follow.

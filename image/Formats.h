@@ -7,7 +7,7 @@
 // its row, and the row's name in Formats(). The rows of PNG and JPEG,
 // read through the libraries made for them, have no classic readers:
 // their read, decode and fromMemory are null, and the classic API goes by
-// ClassicFormats().
+// ClassicFormats(). A row names only the fields its format fills.
 
 #include <quorvane/ImageReader.h>
 
@@ -21,7 +21,6 @@
 
 #include "ByteReader.h"
 #include "Decoding.h"
-#include "ReaderEntryPoints.h"
 
 namespace quorvane::detail {
 
@@ -36,21 +35,22 @@ struct Format {
   bool signature;
   // Whether a file's last kFooterBytes at `tail` end as one of the format's,
   // which content trusts over fields alone; null for a format without a footer.
-  bool (*endsAs)(const unsigned char* tail);
+  bool (*endsAs)(const unsigned char* tail) = nullptr;
   // The bytes of the picture as stored that a header claims, read as this
   // format's (kClaimHeadBytes, zero past the input): how far a stream that
   // cannot seek is held while content looks for a footer. Null where no
   // footer or end of the format matters to content.
-  uint64_t (*storedBytesClaimed)(const unsigned char* head);
-  bool hasPlainTwin;  // whether the decode has plain paths apart from its fast ones
-  ImageReader read;  // null, with decode and fromMemory, for a format the classic API does not take
-  ImageDecoder decode;
-  MemoryImageReader fromMemory;
+  uint64_t (*storedBytesClaimed)(const unsigned char* head) = nullptr;
+  bool hasPlainTwin = false;  // whether the decode has plain paths apart from its fast ones
+  // Null, with decode and fromMemory, for a format the classic API does not take.
+  ImageReader read = nullptr;
+  ImageDecoder decode = nullptr;
+  MemoryImageReader fromMemory = nullptr;
   // `decode` and `fromMemory` without their fast paths, for the tests and
   // fuzz targets that hold the two to each other; null without
   // `hasPlainTwin`.
-  ImageDecoder plainDecode;
-  MemoryImageReader plainFromMemory;
+  ImageDecoder plainDecode = nullptr;
+  MemoryImageReader plainFromMemory = nullptr;
 };
 
 // The bytes of a footer endsAs looks at, and of a head storedBytesClaimed reads.

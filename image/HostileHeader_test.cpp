@@ -6,16 +6,18 @@
 #include <quorvane/ImageDecode.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ByteReader.h"
 #include "DecodeForTest.h"
+#include "Decoding.h"
 #include "Formats.h"
 #include "ImageFiles.h"
-#include "ReaderEntryPoints.h"
 
 #ifdef _WIN32
 #include <psapi.h>
@@ -64,7 +66,7 @@ long PageFaults() {
 
 // Windows keeps one peak for the process's whole life. The peak from
 // before the first case is small, and could only make a growth look larger.
-bool ResetPeakResident() { return true; }
+std::string ResetPeakResident() { return ""; }
 #else
 // A figure in KiB from the kernel's status of this process.
 long StatusKiB(const char* field) {
@@ -85,10 +87,16 @@ long PageFaults() {
   return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt + usage.ru_majflt : -1;
 }
 
-// Sets the kernel's peak resident size back to the current size.
-bool ResetPeakResident() {
+// Sets the kernel's peak resident size back to the current size: empty
+// when done, else why it cannot be, as where /proc/self/clear_refs is
+// missing, not writable, or older than the peak's reset.
+std::string ResetPeakResident() {
   FILE* clearRefs = fopen("/proc/self/clear_refs", "w");
-  return clearRefs && fputs("5", clearRefs) >= 0 && fclose(clearRefs) == 0;
+  bool reset = clearRefs && fputs("5", clearRefs) >= 0;
+  reset = clearRefs && fclose(clearRefs) == 0 && reset;
+  if (reset) return "";
+  return std::string("the peak resident size cannot be reset: /proc/self/clear_refs: ") +
+         strerror(errno);
 }
 #endif
 
@@ -228,7 +236,7 @@ TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
     SCOPED_TRACE(c.what);
     FILE* stream = OpenBytes(c.file.data(), c.file.size());
     ASSERT_NE(stream, nullptr);
-    ASSERT_TRUE(ResetPeakResident());
+    if (std::string why = ResetPeakResident(); !why.empty()) GTEST_SKIP() << why;
     long before = ResidentKiB(Resident::kNow);
     unsigned char* pixels = nullptr;
     int width = 0, height = 0, components = 0;
@@ -275,7 +283,7 @@ TEST(HostileHeaderTest, ACutShort32BitBmpCostsWhatIts24BitTwinDoes) {
       SCOPED_TRACE(testing::Message() << way.what << ", " << bits << " bits");
       Bytes file =
           FileBytes(BmpFile{.width = kSide, .height = kSide, .bits = bits, .rows = stored});
-      ASSERT_TRUE(ResetPeakResident());
+      if (std::string why = ResetPeakResident(); !why.empty()) GTEST_SKIP() << why;
       long before = ResidentKiB(Resident::kNow), faultsBefore = PageFaults();
       ImageResult result;
       if (way.classic) {
@@ -357,7 +365,7 @@ TEST(HostileHeaderTest, OptionsApiBmpVariantsCostOnlyUntouchedPages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(ResetPeakResident());
+    if (std::string why = ResetPeakResident(); !why.empty()) GTEST_SKIP() << why;
     long before = ResidentKiB(Resident::kNow);
     ImageResult result = ReadImage(ImageSource::Memory(c.file.data(), c.file.size(), "x.bmp"));
     long growthKiB = ResidentKiB(Resident::kPeak) - before;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ByteReader.h"
 #include "Decoding.h"
@@ -154,6 +155,12 @@ ImageResult ReadImageInto(const ImageSource& source, unsigned char* buffer, size
     return Refused(NameOf(source), ImageStatus::kInvalidOptions,
                    "ReadImageInto was given no buffer");
   return DecodeSource(source, options, buffer, capacity, false);
+}
+
+const char* const* ReadImageSuffixes(size_t* count) {
+  static const std::vector<const char*> suffixes = detail::SuffixesOf(detail::Formats());
+  *count = suffixes.size();
+  return suffixes.data();
 }
 
 const char* StatusName(ImageStatus status) {

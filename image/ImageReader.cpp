@@ -18,12 +18,6 @@ const char* const* ImageFormatSuffixes(size_t* count) {
   return suffixes.data();
 }
 
-const char* const* ReadImageSuffixes(size_t* count) {
-  static const std::vector<const char*> suffixes = detail::SuffixesOf(detail::Formats());
-  *count = suffixes.size();
-  return suffixes.data();
-}
-
 MemoryImageReader ChooseMemoryImageReader(const char* name) {
   const detail::Format* format = detail::FormatOfName(name);
   return format ? format->fromMemory : nullptr;

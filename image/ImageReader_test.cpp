@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "DecodeForTest.h"
+#include "Decoding.h"
 #include "Formats.h"
 #include "ImageFiles.h"
-#include "ReaderEntryPoints.h"
 #include "SampleImages.h"
 
 namespace quorvane::detail {

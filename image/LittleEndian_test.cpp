@@ -1,6 +1,6 @@
-#include "LittleEndian.h"
-
 #include <gtest/gtest.h>
+
+#include "ByteReader.h"
 
 namespace quorvane::detail {
 

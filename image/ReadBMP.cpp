@@ -9,9 +9,7 @@
 #include "ByteReader.h"
 #include "Decoding.h"
 #include "Formats.h"
-#include "LittleEndian.h"
 #include "PixelOps.h"
-#include "ReaderEntryPoints.h"
 
 namespace quorvane::detail {
 namespace {
@@ -722,14 +720,9 @@ constinit const Format kBmpFormat = {.name = "BMP",
                                      .core = DecodeBmpCore,
                                      .startsAs = StartsAsBmp,
                                      .signature = true,
-                                     .endsAs = nullptr,
-                                     .storedBytesClaimed = nullptr,
-                                     .hasPlainTwin = false,
                                      .read = ReadBMP,
                                      .decode = DecodeBMP,
-                                     .fromMemory = ReadBMPFromMemory,
-                                     .plainDecode = nullptr,
-                                     .plainFromMemory = nullptr};
+                                     .fromMemory = ReadBMPFromMemory};
 
 }  // namespace quorvane::detail
 

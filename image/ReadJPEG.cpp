@@ -393,14 +393,6 @@ constinit const Format kJpegFormat = {.name = "JPEG",
                                       .suffix = "jpg",
                                       .core = DecodeJpegCore,
                                       .startsAs = StartsAsJpeg,
-                                      .signature = true,
-                                      .endsAs = nullptr,
-                                      .storedBytesClaimed = nullptr,
-                                      .hasPlainTwin = false,
-                                      .read = nullptr,
-                                      .decode = nullptr,
-                                      .fromMemory = nullptr,
-                                      .plainDecode = nullptr,
-                                      .plainFromMemory = nullptr};
+                                      .signature = true};
 
 }  // namespace quorvane::detail

@@ -11,11 +11,9 @@
 #include "ByteReader.h"
 #include "Decoding.h"
 #include "Formats.h"
-#include "LittleEndian.h"
 #include "PaletteAvx512.h"
 #include "PcxWindows.h"
 #include "PixelOps.h"
-#include "ReaderEntryPoints.h"
 
 namespace quorvane::detail {
 namespace {
@@ -452,7 +450,6 @@ constinit const Format kPcxFormat = {.name = "PCX",
                                      .core = DecodePcxCore,
                                      .startsAs = StartsAsPcx,
                                      .signature = false,
-                                     .endsAs = nullptr,
                                      .storedBytesClaimed = PcxStoredBytesClaimed,
                                      .hasPlainTwin = true,
                                      .read = ReadPCX,

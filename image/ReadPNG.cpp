@@ -232,14 +232,6 @@ constinit const Format kPngFormat = {.name = "PNG",
                                      .suffix = "png",
                                      .core = DecodePngCore,
                                      .startsAs = StartsAsPng,
-                                     .signature = true,
-                                     .endsAs = nullptr,
-                                     .storedBytesClaimed = nullptr,
-                                     .hasPlainTwin = false,
-                                     .read = nullptr,
-                                     .decode = nullptr,
-                                     .fromMemory = nullptr,
-                                     .plainDecode = nullptr,
-                                     .plainFromMemory = nullptr};
+                                     .signature = true};
 
 }  // namespace quorvane::detail

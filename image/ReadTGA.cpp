@@ -10,9 +10,7 @@
 #include "ByteReader.h"
 #include "Decoding.h"
 #include "Formats.h"
-#include "LittleEndian.h"
 #include "PixelOps.h"
-#include "ReaderEntryPoints.h"
 
 namespace quorvane::detail {
 namespace {

@@ -15,7 +15,6 @@
 #include "Decoding.h"
 #include "Formats.h"
 #include "ImageFiles.h"
-#include "LittleEndian.h"
 #include "SampleImages.h"
 
 namespace quorvane::detail {

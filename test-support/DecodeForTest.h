@@ -19,8 +19,8 @@
 #include <quorvane/ImageReader.h>
 
 #include "ByteStream.h"
+#include "Decoding.h"
 #include "ImageFiles.h"
-#include "ReaderEntryPoints.h"
 
 namespace quorvane {
 

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "LittleEndian.h"
-
 namespace quorvane {
 
 Bytes Repeat(const Bytes& piece, size_t times) {
@@ -26,20 +24,20 @@ Bytes FileBytes(const BmpFile& bmp) {
   Bytes header(14 + std::max<uint32_t>(bmp.infoSize, 40), 0);
   size_t rowsAt = header.size() + bmp.palette.size() + bmp.gap.size();
   std::copy(bmp.signature.begin(), bmp.signature.end(), header.begin());
-  detail::PutLe32(&header[2], bmp.fileSize.value_or(rowsAt + bmp.rows.size()));
-  detail::PutLe32(&header[10], bmp.dataOffset.value_or(rowsAt));
-  detail::PutLe32(&header[14], bmp.infoSize);
-  detail::PutLe32(&header[18], static_cast<uint32_t>(bmp.width));
-  detail::PutLe32(&header[22], static_cast<uint32_t>(bmp.height));
-  detail::PutLe16(&header[26], bmp.planes);
-  detail::PutLe16(&header[28], bmp.bits);
-  detail::PutLe32(&header[30], bmp.compression);
-  detail::PutLe32(&header[34], bmp.imageSize);
-  detail::PutLe32(&header[38], static_cast<uint32_t>(bmp.xPixelsPerMetre));
-  detail::PutLe32(&header[42], static_cast<uint32_t>(bmp.yPixelsPerMetre));
-  detail::PutLe32(&header[46], bmp.coloursUsed);
+  PutLe32(&header[2], bmp.fileSize.value_or(rowsAt + bmp.rows.size()));
+  PutLe32(&header[10], bmp.dataOffset.value_or(rowsAt));
+  PutLe32(&header[14], bmp.infoSize);
+  PutLe32(&header[18], static_cast<uint32_t>(bmp.width));
+  PutLe32(&header[22], static_cast<uint32_t>(bmp.height));
+  PutLe16(&header[26], bmp.planes);
+  PutLe16(&header[28], bmp.bits);
+  PutLe32(&header[30], bmp.compression);
+  PutLe32(&header[34], bmp.imageSize);
+  PutLe32(&header[38], static_cast<uint32_t>(bmp.xPixelsPerMetre));
+  PutLe32(&header[42], static_cast<uint32_t>(bmp.yPixelsPerMetre));
+  PutLe32(&header[46], bmp.coloursUsed);
   for (size_t m = 0; m < 4 && 40 + 4 * m + 4 <= bmp.infoSize; ++m)
-    detail::PutLe32(&header[54 + 4 * m], bmp.masks[m]);
+    PutLe32(&header[54 + 4 * m], bmp.masks[m]);
   return Join(header, bmp.palette, bmp.gap, bmp.rows);
 }
 
@@ -48,19 +46,19 @@ Bytes FileBytes(const Os2BmpFile& bmp) {
   header[0] = 'B';
   header[1] = 'M';
   size_t rowsAt = header.size() + bmp.palette.size();
-  detail::PutLe32(&header[2], static_cast<uint32_t>(rowsAt + bmp.rows.size()));
-  detail::PutLe32(&header[10], static_cast<uint32_t>(rowsAt));
-  detail::PutLe32(&header[14], 12);
-  detail::PutLe16(&header[18], bmp.width);
-  detail::PutLe16(&header[20], bmp.height);
-  detail::PutLe16(&header[22], 1);
-  detail::PutLe16(&header[24], bmp.bits);
+  PutLe32(&header[2], static_cast<uint32_t>(rowsAt + bmp.rows.size()));
+  PutLe32(&header[10], static_cast<uint32_t>(rowsAt));
+  PutLe32(&header[14], 12);
+  PutLe16(&header[18], bmp.width);
+  PutLe16(&header[20], bmp.height);
+  PutLe16(&header[22], 1);
+  PutLe16(&header[24], bmp.bits);
   return Join(header, bmp.palette, bmp.rows);
 }
 
 Bytes LeWords(const std::vector<uint32_t>& words) {
   Bytes bytes(4 * words.size());
-  for (size_t i = 0; i < words.size(); ++i) detail::PutLe32(&bytes[4 * i], words[i]);
+  for (size_t i = 0; i < words.size(); ++i) PutLe32(&bytes[4 * i], words[i]);
   return bytes;
 }
 
@@ -74,16 +72,16 @@ Bytes FileBytes(const PcxFile& pcx) {
   header[1] = pcx.version;
   header[2] = pcx.encoding;
   header[3] = pcx.bitsPerPixel;
-  detail::PutLe16(&header[4], pcx.xMin);
-  detail::PutLe16(&header[6], pcx.yMin);
-  detail::PutLe16(&header[8], pcx.xMax);
-  detail::PutLe16(&header[10], pcx.yMax);
-  detail::PutLe16(&header[12], pcx.hDpi);
-  detail::PutLe16(&header[14], pcx.vDpi);
+  PutLe16(&header[4], pcx.xMin);
+  PutLe16(&header[6], pcx.yMin);
+  PutLe16(&header[8], pcx.xMax);
+  PutLe16(&header[10], pcx.yMax);
+  PutLe16(&header[12], pcx.hDpi);
+  PutLe16(&header[14], pcx.vDpi);
   std::copy_n(pcx.colours.begin(), std::min<size_t>(pcx.colours.size(), 48), &header[16]);
   header[65] = pcx.planes;
-  detail::PutLe16(&header[66], static_cast<uint16_t>(pcx.bytesPerLine));
-  detail::PutLe16(&header[68], pcx.paletteInfo);
+  PutLe16(&header[66], static_cast<uint16_t>(pcx.bytesPerLine));
+  PutLe16(&header[68], pcx.paletteInfo);
   return Join(header, pcx.data, pcx.trailer);
 }
 
@@ -109,11 +107,11 @@ Bytes FileBytes(const TgaFile& tga) {
   header[0] = tga.idLength.value_or(tga.id.size());
   header[1] = tga.mapType.value_or(tga.mapLength != 0);
   header[2] = tga.type;
-  detail::PutLe16(&header[3], tga.mapFirst);
-  detail::PutLe16(&header[5], tga.mapLength);
+  PutLe16(&header[3], tga.mapFirst);
+  PutLe16(&header[5], tga.mapLength);
   header[7] = tga.mapEntryBits;
-  detail::PutLe16(&header[12], tga.width);
-  detail::PutLe16(&header[14], tga.height);
+  PutLe16(&header[12], tga.width);
+  PutLe16(&header[14], tga.height);
   header[16] = tga.depth;
   header[17] = tga.descriptor;
   return Join(header, tga.id, tga.map, tga.pixels);
@@ -121,7 +119,7 @@ Bytes FileBytes(const TgaFile& tga) {
 
 Bytes TgaExtensionArea(Byte attributesType) {
   Bytes area(495, 0);
-  detail::PutLe16(&area[0], 495);
+  PutLe16(&area[0], 495);
   area[494] = attributesType;
   return area;
 }
@@ -129,7 +127,7 @@ Bytes TgaExtensionArea(Byte attributesType) {
 Bytes TgaFooter(uint32_t extensionOffset) {
   const char signature[] = "TRUEVISION-XFILE.";
   Bytes footer(8 + sizeof signature, 0);
-  detail::PutLe32(&footer[0], extensionOffset);
+  PutLe32(&footer[0], extensionOffset);
   memcpy(&footer[8], signature, sizeof signature);
   return footer;
 }

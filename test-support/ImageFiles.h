@@ -20,6 +20,18 @@ namespace quorvane {
 typedef unsigned char Byte;
 typedef std::vector<Byte> Bytes;
 
+// Little-endian fields, whatever the host's byte order, as the readers'
+// LoadLe16 and LoadLe32 read them.
+inline void PutLe16(unsigned char* p, uint32_t value) {
+  p[0] = value & 0xff;
+  p[1] = (value >> 8) & 0xff;
+}
+
+inline void PutLe32(unsigned char* p, uint32_t value) {
+  PutLe16(p, value & 0xffff);
+  PutLe16(p + 2, value >> 16);
+}
+
 // The parts one after the other, in one allocation.
 template <typename... Parts>
 Bytes Join(const Parts&... parts) {

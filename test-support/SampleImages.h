@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Decoding.h"
 #include "ImageFiles.h"
-#include "ReaderEntryPoints.h"
 
 namespace quorvane {
 

@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "GlUpload.h"
-
 namespace quorvane::detail {
 
 namespace {
@@ -320,48 +318,6 @@ ContainerGl ContainerGlOfCurrentContext() {
   glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &gl.largestCube);
   if (major >= 3) glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &gl.mostLayers);
   return gl;
-}
-
-bool UploadLayered(const PreparedTexture& prepared, const char* name, TextureResult& failure) {
-  GLenum format = prepared.internalFormat;
-  GLenum pixels = prepared.layout.pixelFormat;
-  for (size_t level = 0; level < prepared.levels.size(); ++level) {
-    const UploadLevel& up = prepared.levels[level];
-    GLint at = static_cast<GLint>(level);
-    if (prepared.target == GL_TEXTURE_2D_ARRAY) {
-      if (prepared.blocks)
-        glCompressedTexImage3D(GL_TEXTURE_2D_ARRAY, at, format, up.width, up.height,
-                               prepared.layers, 0, static_cast<GLsizei>(up.size), up.bytes);
-      else
-        glTexImage3D(GL_TEXTURE_2D_ARRAY, at, static_cast<GLint>(format), up.width, up.height,
-                     prepared.layers, 0, pixels, GL_UNSIGNED_BYTE, up.bytes);
-      continue;
-    }
-    size_t image = up.size / static_cast<size_t>(prepared.faces);
-    for (int face = 0; face < prepared.faces; ++face) {
-      GLenum target = GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face);
-      const unsigned char* bytes = up.bytes + image * static_cast<size_t>(face);
-      if (prepared.blocks)
-        glCompressedTexImage2D(target, at, format, up.width, up.height, 0,
-                               static_cast<GLsizei>(image), bytes);
-      else
-        glTexImage2D(target, at, static_cast<GLint>(format), up.width, up.height, 0, pixels,
-                     GL_UNSIGNED_BYTE, bytes);
-    }
-  }
-  glTexParameteri(prepared.target, GL_TEXTURE_BASE_LEVEL, 0);
-  return !StepFailed(name, TextureFormatName(format), failure);
-}
-
-GLenum BindingOf(GLenum target) {
-  switch (target) {
-    case GL_TEXTURE_CUBE_MAP:
-      return GL_TEXTURE_BINDING_CUBE_MAP;
-    case GL_TEXTURE_2D_ARRAY:
-      return GL_TEXTURE_BINDING_2D_ARRAY;
-    default:
-      return GL_TEXTURE_BINDING_2D;
-  }
 }
 
 }  // namespace quorvane::detail

@@ -3,8 +3,8 @@
 
 // DDS, KTX and KTX2 files as textures: the container read by the container
 // library (TextureContainer.h), its levels handed to the upload as stored,
-// or decoded where this GL lacks the format; and the upload of cube maps and
-// arrays, which go whole in their first piece.
+// or decoded where this GL lacks the format, and what the current GL takes
+// of them. Their upload, cube maps and arrays too, is GlUpload.cpp's.
 
 #include <quorvane/ImageDecode.h>
 #include <quorvane/TextureLoader.h>
@@ -28,13 +28,6 @@ TextureResult PrepareContainer(const ImageSource& source, const TextureOptions& 
 
 // What the current context takes of a container's formats and shapes.
 ContainerGl ContainerGlOfCurrentContext();
-
-// A cube map's or an array's every level, with its images, into the bound
-// texture of prepared.target; false and the failure where the GL refused.
-bool UploadLayered(const PreparedTexture& prepared, const char* name, TextureResult& failure);
-
-// The GL_TEXTURE_BINDING_... of a target.
-GLenum BindingOf(GLenum target);
 
 }  // namespace quorvane::detail
 

@@ -79,6 +79,18 @@ unsigned int UploadedSize(int components, int width, int height, bool compress) 
   return static_cast<unsigned int>(sizeBytes);
 }
 
+// The GL_TEXTURE_BINDING_... of a target.
+GLenum BindingOf(GLenum target) {
+  switch (target) {
+    case GL_TEXTURE_CUBE_MAP:
+      return GL_TEXTURE_BINDING_CUBE_MAP;
+    case GL_TEXTURE_2D_ARRAY:
+      return GL_TEXTURE_BINDING_2D_ARRAY;
+    default:
+      return GL_TEXTURE_BINDING_2D;
+  }
+}
+
 // The unpack state and bindings the upload changes, as the caller had them:
 // the pixel-unpack buffer's and the texture's of `target`.
 class SavedUnpackState {
@@ -128,6 +140,40 @@ GLint WrapMode(TextureWrap wrap) {
 GLint MinFilter(TextureFilter filter, bool mipmaps) {
   if (filter == TextureFilter::kNearest) return mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST;
   return mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
+}
+
+// A cube map's or an array's every level, with its images, into the bound
+// texture of prepared.target, whole in the first piece; false and the
+// failure where the GL refused.
+bool UploadLayered(const PreparedTexture& prepared, const char* name, TextureResult& failure) {
+  GLenum format = prepared.internalFormat;
+  GLenum pixels = prepared.layout.pixelFormat;
+  for (size_t level = 0; level < prepared.levels.size(); ++level) {
+    const UploadLevel& up = prepared.levels[level];
+    GLint at = static_cast<GLint>(level);
+    if (prepared.target == GL_TEXTURE_2D_ARRAY) {
+      if (prepared.blocks)
+        glCompressedTexImage3D(GL_TEXTURE_2D_ARRAY, at, format, up.width, up.height,
+                               prepared.layers, 0, static_cast<GLsizei>(up.size), up.bytes);
+      else
+        glTexImage3D(GL_TEXTURE_2D_ARRAY, at, static_cast<GLint>(format), up.width, up.height,
+                     prepared.layers, 0, pixels, GL_UNSIGNED_BYTE, up.bytes);
+      continue;
+    }
+    size_t image = up.size / static_cast<size_t>(prepared.faces);
+    for (int face = 0; face < prepared.faces; ++face) {
+      GLenum target = GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face);
+      const unsigned char* bytes = up.bytes + image * static_cast<size_t>(face);
+      if (prepared.blocks)
+        glCompressedTexImage2D(target, at, format, up.width, up.height, 0,
+                               static_cast<GLsizei>(image), bytes);
+      else
+        glTexImage2D(target, at, static_cast<GLint>(format), up.width, up.height, 0, pixels,
+                     GL_UNSIGNED_BYTE, bytes);
+    }
+  }
+  glTexParameteri(prepared.target, GL_TEXTURE_BASE_LEVEL, 0);
+  return !StepFailed(name, TextureFormatName(format), failure);
 }
 
 // The first piece: the texture's parameters, and every level allocated at

@@ -315,10 +315,7 @@ TextureResult ReadPicture(const ImageSource& source, const TextureOptions& optio
   prepared.readerStatus = read.status;
   prepared.missingBytes = read.missingBytes;
   prepared.readerMessage = read.message;
-  picture.pixels = read.pixels;
-  picture.width = read.width;
-  picture.height = read.height;
-  picture.components = read.components;
+  picture = {read.pixels, read.width, read.height, read.components};
   result.status = TextureStatus::kOk;
   return result;
 }

@@ -30,6 +30,8 @@
 #include <quorvane/ImageReader.h>
 #include <quorvane/TextureContainer.h>
 
+#include "CommandLine.h"
+
 namespace quorvane {
 namespace {
 
@@ -107,30 +109,16 @@ struct Arguments {
   bool srgb = false;
 };
 
-enum class Command { kRun, kHelp, kVersion, kBadUsage };
+using tools::Command;
 
-enum class Option { kAs, kFacts, kHelp, kInfo, kName, kPam, kSrgb, kVersion };
+enum Option : int { kAs, kFacts, kHelp, kInfo, kName, kPam, kSrgb, kVersion };
 
-struct LongOption {
-  std::string_view name;
-  Option option;
-  bool takesArgument;
-};
-
-// No name is the start of another, so that a name is its own only prefix.
-constexpr LongOption kLongOptions[] = {
-    {"as", Option::kAs, true},      {"facts", Option::kFacts, false},
-    {"help", Option::kHelp, false}, {"info", Option::kInfo, false},
-    {"name", Option::kName, true},  {"pam", Option::kPam, true},
-    {"srgb", Option::kSrgb, false}, {"version", Option::kVersion, false}};
-
-// The option a name stands for, or a prefix of the name of one option alone,
-// as getopt_long takes them; null for any other.
-const LongOption* FindLongOption(std::string_view spelled) {
-  auto starts = [spelled](const LongOption& option) { return option.name.starts_with(spelled); };
-  if (std::ranges::count_if(kLongOptions, starts) != 1) return nullptr;
-  return &*std::ranges::find_if(kLongOptions, starts);
-}
+// -h is the only short option.
+constexpr tools::CommandLineOption kOptions[] = {
+    {"as", Option::kAs, true},           {"facts", Option::kFacts, false},
+    {"help", Option::kHelp, false, 'h'}, {"info", Option::kInfo, false},
+    {"name", Option::kName, true},       {"pam", Option::kPam, true},
+    {"srgb", Option::kSrgb, false},      {"version", Option::kVersion, false}};
 
 // Takes the option's value into `arguments` (kRun), or says the option
 // ends the reading: kHelp, kVersion, or kBadUsage with the reason in
@@ -202,61 +190,33 @@ Command TakeOption(Option option, const char* value, Arguments* arguments, std::
   return Command::kRun;
 }
 
+// A FILE, read with the reader the last --as asked for.
+Command TakeFile(const char* path, Arguments* arguments, std::string* problem) {
+  if (std::string_view(path) == "-") {
+    // Standard input can be read only once.
+    if (arguments->input.taken) {
+      *problem = "only one FILE may be '-'";
+      return Command::kBadUsage;
+    }
+    arguments->input.taken = true;
+  }
+  arguments->requests.push_back({path, arguments->reader});
+  arguments->readerAwaitsFile = false;
+  return Command::kRun;
+}
+
 // The whole command line is read before any file is loaded, so that bad
 // usage prints nothing but its reason, which goes to `problem`. Options
 // count in order: the first --help, --version or fault ends the reading.
 Command ParseArguments(int argc, char** argv, Arguments* arguments, std::string* problem) {
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    if (argument == "-") {
-      // Standard input can be read only once.
-      if (arguments->input.taken) {
-        *problem = "only one FILE may be '-'";
-        return Command::kBadUsage;
-      }
-      arguments->input.taken = true;
-      arguments->requests.push_back({argv[i], arguments->reader});
-      arguments->readerAwaitsFile = false;
-    } else if (!options || !argument.starts_with('-')) {
-      arguments->requests.push_back({argv[i], arguments->reader});
-      arguments->readerAwaitsFile = false;
-    } else if (argument == "--") {
-      options = false;
-    } else if (!argument.starts_with("--")) {
-      // -h is the only short option.
-      if (argument[1] != 'h') {
-        *problem = std::string("invalid option -- '") + argument[1] + "'";
-        return Command::kBadUsage;
-      }
-      return Command::kHelp;
-    } else {
-      size_t equals = argument.find('=');
-      const LongOption* option =
-          FindLongOption(argument.substr(2, equals == argument.npos ? equals : equals - 2));
-      if (!option) {
-        *problem = "unrecognized option '" + std::string(argument) + "'";
-        return Command::kBadUsage;
-      }
-      std::string spelled = "--" + std::string(option->name);
-      const char* value = nullptr;
-      if (equals != argument.npos) {
-        if (!option->takesArgument) {
-          *problem = "option '" + spelled + "' doesn't allow an argument";
-          return Command::kBadUsage;
-        }
-        value = argv[i] + equals + 1;
-      } else if (option->takesArgument) {
-        if (i + 1 == argc) {
-          *problem = "option '" + spelled + "' requires an argument";
-          return Command::kBadUsage;
-        }
-        value = argv[++i];
-      }
-      Command taken = TakeOption(option->option, value, arguments, problem);
-      if (taken != Command::kRun) return taken;
-    }
-  }
+  tools::CommandLineTakers takers = {
+      .operand = [&](const char* path) { return TakeFile(path, arguments, problem); },
+      .option =
+          [&](const tools::CommandLineOption& option, const char* value) {
+            return TakeOption(static_cast<Option>(option.option), value, arguments, problem);
+          }};
+  Command read = tools::ReadCommandLine(argc, argv, kOptions, takers, problem);
+  if (read != Command::kRun) return read;
   if (arguments->requests.empty()) {
     *problem = "missing file operand";
     return Command::kBadUsage;
@@ -574,12 +534,7 @@ bool ShowContainer(const Request& request, const char* name, const Arguments& ar
 }
 
 int Run(int argc, char** argv) {
-#ifdef _WIN32
-  // Lines end in LF alone, as elsewhere, not in CR LF.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  _setmode(_fileno(stdin), _O_BINARY);
-#endif
+  tools::UseBinaryStandardStreams();
   Arguments arguments;
   std::string problem;
   Console console;

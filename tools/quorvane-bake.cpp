@@ -44,6 +44,7 @@
 #include <quorvane/ImageReader.h>
 #include <quorvane/TextureContainer.h>
 
+#include "CommandLine.h"
 #include "PixelWidening.h"
 
 namespace quorvane {
@@ -94,9 +95,9 @@ std::string Usage() {
          "1 when any failed, 2 for bad usage.\n";
 }
 
-enum class Command { kRun, kHelp, kVersion, kBadUsage };
+using tools::Command;
 
-enum class Option {
+enum Option : int {
   kAlwaysBake,
   kContainer,
   kFormat,
@@ -113,42 +114,20 @@ enum class Option {
   kVersion
 };
 
-struct LongOption {
-  std::string_view name;
-  Option option;
-  bool takesArgument;
-  char shortName;  // 0 for none
-};
-
-constexpr LongOption kLongOptions[] = {{"always-bake", Option::kAlwaysBake, false, 'B'},
-                                       {"container", Option::kContainer, true, 0},
-                                       {"format", Option::kFormat, true, 'f'},
-                                       {"grey", Option::kGrey, true, 0},
-                                       {"help", Option::kHelp, false, 'h'},
-                                       {"jobs", Option::kJobs, true, 'j'},
-                                       {"mip-edge", Option::kMipEdge, true, 0},
-                                       {"mip-filter", Option::kMipFilter, true, 0},
-                                       {"mipmaps", Option::kMipmaps, false, 'm'},
-                                       {"normal-map", Option::kNormalMap, false, 0},
-                                       {"output", Option::kOutput, true, 'o'},
-                                       {"quality", Option::kQuality, true, 'q'},
-                                       {"srgb", Option::kSrgb, false, 0},
-                                       {"version", Option::kVersion, false, 0}};
-
-// The option a name stands for, or a prefix of the name of one option alone,
-// as getopt_long takes them; null for any other.
-const LongOption* FindLongOption(std::string_view spelled) {
-  auto exact = std::ranges::find(kLongOptions, spelled, &LongOption::name);
-  if (exact != std::end(kLongOptions)) return exact;
-  auto starts = [spelled](const LongOption& option) { return option.name.starts_with(spelled); };
-  if (std::ranges::count_if(kLongOptions, starts) != 1) return nullptr;
-  return &*std::ranges::find_if(kLongOptions, starts);
-}
-
-const LongOption* FindShortOption(char name) {
-  auto found = std::ranges::find(kLongOptions, name, &LongOption::shortName);
-  return found == std::end(kLongOptions) ? nullptr : found;
-}
+constexpr tools::CommandLineOption kOptions[] = {{"always-bake", Option::kAlwaysBake, false, 'B'},
+                                                 {"container", Option::kContainer, true, 0},
+                                                 {"format", Option::kFormat, true, 'f'},
+                                                 {"grey", Option::kGrey, true, 0},
+                                                 {"help", Option::kHelp, false, 'h'},
+                                                 {"jobs", Option::kJobs, true, 'j'},
+                                                 {"mip-edge", Option::kMipEdge, true, 0},
+                                                 {"mip-filter", Option::kMipFilter, true, 0},
+                                                 {"mipmaps", Option::kMipmaps, false, 'm'},
+                                                 {"normal-map", Option::kNormalMap, false, 0},
+                                                 {"output", Option::kOutput, true, 'o'},
+                                                 {"quality", Option::kQuality, true, 'q'},
+                                                 {"srgb", Option::kSrgb, false, 0},
+                                                 {"version", Option::kVersion, false, 0}};
 
 // One value of an option's and what it stands for.
 template <typename Value>
@@ -234,12 +213,12 @@ bool TakeChoice(const Choice<Value> (&choices)[count], std::string_view spelled,
   return false;
 }
 
-Command TakeOption(const LongOption& option, const char* value, Arguments* arguments,
+Command TakeOption(const tools::CommandLineOption& option, const char* value, Arguments* arguments,
                    std::string* problem) {
   std::string spelled = "--" + std::string(option.name);
   BakeOptions& bake = arguments->bake;
   bool taken = true;
-  switch (option.option) {
+  switch (static_cast<Option>(option.option)) {
     case Option::kAlwaysBake:
       arguments->alwaysBake = true;
       break;
@@ -322,64 +301,16 @@ bool NamesContainerFile(std::string_view path, ContainerKind* kind) {
 // usage bakes nothing; options count in order, and the first --help,
 // --version or fault ends the reading.
 Command ParseArguments(int argc, char** argv, Arguments* arguments, std::string* problem) {
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    if (!options || argument == "-" || !argument.starts_with('-')) {
-      arguments->inputs.push_back(argv[i]);
-    } else if (argument == "--") {
-      options = false;
-    } else if (!argument.starts_with("--")) {
-      // Short options combine, the last of them taking the rest or the next
-      // argument as its value.
-      for (size_t at = 1; at < argument.size(); ++at) {
-        const LongOption* option = FindShortOption(argument[at]);
-        if (!option) {
-          *problem = std::string("invalid option -- '") + argument[at] + "'";
-          return Command::kBadUsage;
-        }
-        const char* value = nullptr;
-        if (option->takesArgument) {
-          if (at + 1 < argument.size()) {
-            value = argv[i] + at + 1;
-          } else if (i + 1 < argc) {
-            value = argv[++i];
-          } else {
-            *problem = std::string("option requires an argument -- '") + argument[at] + "'";
-            return Command::kBadUsage;
-          }
-        }
-        Command taken = TakeOption(*option, value, arguments, problem);
-        if (taken != Command::kRun) return taken;
-        if (value) break;
-      }
-    } else {
-      size_t equals = argument.find('=');
-      const LongOption* option =
-          FindLongOption(argument.substr(2, equals == argument.npos ? equals : equals - 2));
-      if (!option) {
-        *problem = "unrecognized option '" + std::string(argument) + "'";
-        return Command::kBadUsage;
-      }
-      std::string spelled = "--" + std::string(option->name);
-      const char* value = nullptr;
-      if (equals != argument.npos) {
-        if (!option->takesArgument) {
-          *problem = "option '" + spelled + "' doesn't allow an argument";
-          return Command::kBadUsage;
-        }
-        value = argv[i] + equals + 1;
-      } else if (option->takesArgument) {
-        if (i + 1 == argc) {
-          *problem = "option '" + spelled + "' requires an argument";
-          return Command::kBadUsage;
-        }
-        value = argv[++i];
-      }
-      Command taken = TakeOption(*option, value, arguments, problem);
-      if (taken != Command::kRun) return taken;
-    }
-  }
+  tools::CommandLineTakers takers = {
+      .operand =
+          [arguments](const char* input) {
+            arguments->inputs.push_back(input);
+            return Command::kRun;
+          },
+      .option = [&](const tools::CommandLineOption& option,
+                    const char* value) { return TakeOption(option, value, arguments, problem); }};
+  Command read = tools::ReadCommandLine(argc, argv, kOptions, takers, problem);
+  if (read != Command::kRun) return read;
   if (arguments->inputs.empty()) {
     *problem = "missing picture operand";
     return Command::kBadUsage;
@@ -820,11 +751,7 @@ class Progress {
 };
 
 int Run(int argc, char** argv) {
-#ifdef _WIN32
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  _setmode(_fileno(stdin), _O_BINARY);
-#endif
+  tools::UseBinaryStandardStreams();
   Arguments arguments;
   std::string problem;
   switch (ParseArguments(argc, argv, &arguments, &problem)) {
