@@ -178,7 +178,7 @@ ContainerResult ReadContainer(const ContainerSource& source, const ContainerOpti
     return result;
   }
   uint64_t images = uint64_t(facts.layers) * facts.faces, total = 0, blocksTotal = 0;
-  int components = pixels ? row.components : 0;
+  int components = pixels ? detail::PixelComponents(facts) : 0;
   for (int level = 0; level < facts.levels; ++level) {
     ContainerLevel& at = result.levels[level];
     at.width = detail::LevelSize(facts.width, level);
@@ -246,16 +246,17 @@ ContainerResult ReadContainer(const ContainerSource& source, const ContainerOpti
       const unsigned char* from = stored + image * step;
       if (!pixels) {
         CopyRows(from, stride, rowBytes, rows, to);
-        continue;
+      } else {
+        if (stride != rowBytes) {
+          tight.resize(imageBytes);
+          CopyRows(from, stride, rowBytes, rows, tight.data());
+          from = tight.data();
+        }
+        detail::DecodePixels(facts.format, facts.bc1Alpha, at.width, at.height, from, to);
+        if ((options.pixelRows == TextureRows::kTopFirst) != (facts.rows == TextureRows::kTopFirst))
+          detail::FlipPixelRows(to, at.width * uint64_t(components), at.height);
       }
-      if (stride != rowBytes) {
-        tight.resize(imageBytes);
-        CopyRows(from, stride, rowBytes, rows, tight.data());
-        from = tight.data();
-      }
-      detail::DecodePixels(facts.format, at.width, at.height, from, to);
-      if ((options.pixelRows == TextureRows::kTopFirst) != (facts.rows == TextureRows::kTopFirst))
-        detail::FlipPixelRows(to, at.width * uint64_t(components), at.height);
+      if (layout.paddedAlpha) detail::MakeOpaque(to, uint64_t(at.width) * at.height);
     }
   }
   free(unpacked);

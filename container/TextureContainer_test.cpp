@@ -556,6 +556,15 @@ TEST(TextureContainer, CompressorBlocksInDdsDecodeAsTheyDid) {
           std::vector<unsigned char> expected;
           ASSERT_TRUE(DecodeBlocks(format, blocks.width, blocks.height, blocks.blocks.data(),
                                    blocks.blocks.size(), expected));
+          // A DDS's BC1 may be transparent: it decodes with alpha, which the
+          // compressor's blocks leave opaque.
+          if (format == BlockFormat::kBC1 && kind == ContainerKind::kDds) {
+            ASSERT_EQ(read.result.components, 4);
+            std::vector<unsigned char> opaque;
+            for (size_t at = 0; at < expected.size(); at += 3)
+              opaque.insert(opaque.end(), {expected[at], expected[at + 1], expected[at + 2], 255});
+            expected = opaque;
+          }
           ASSERT_EQ(read.result.levels[level].imageBytes, expected.size());
           EXPECT_EQ(0, memcmp(read.result.Image(static_cast<int>(level), 0, 0), expected.data(),
                               expected.size()))
@@ -693,6 +702,103 @@ struct CountingAllocator {
   static void Release(void* block, void*) { free(block); }
   ContainerAllocator Get() { return {Allocate, Release, this}; }
 };
+
+TEST(DdsReader, ColourPaddedToFourBytesReadsWithAlpha255) {
+  // Four bytes a pixel whose fourth is padding, as each DDS header says it:
+  // written with alpha, then its header made to say no alpha.
+  MadeTexture bgra = Made(TextureFormat::kB8G8R8A8, 5, 3, 2, 1, 1);
+  MadeTexture rgba = Made(TextureFormat::kR8G8B8A8, 5, 3, 2, 1, 1);
+  struct Case {
+    const char* what;
+    const MadeTexture& made;
+    bool dx10;
+    uint32_t dxgi;  // patched into the DX10 header; else the legacy header loses its alpha
+    bool srgb;
+  };
+  const Case cases[] = {
+      {"legacy masks BGRX", bgra, false, 0, false},
+      {"legacy masks RGBX", rgba, false, 0, false},
+      {"DX10 B8G8R8X8_UNORM", bgra, true, 88, false},
+      {"DX10 B8G8R8X8_TYPELESS", bgra, true, 92, false},
+      {"DX10 B8G8R8X8_UNORM_SRGB", bgra, true, 93, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> file =
+        Bytes(c.made.view, {.kind = ContainerKind::kDds, .ddsDx10 = c.dx10});
+    if (c.dx10) {
+      Put32At(file, 128, c.dxgi);
+    } else {
+      Put32At(file, 80, detail::kDdpfRgb);
+      Put32At(file, 104, 0);
+    }
+    Freed blocks(Read(file));
+    ASSERT_TRUE(blocks.result.Loaded()) << blocks.result.message;
+    EXPECT_EQ(blocks.result.facts.format, c.made.view.format);
+    EXPECT_EQ(blocks.result.facts.srgb, c.srgb);
+    EXPECT_NE(strstr(blocks.result.facts.variant, "stored with no alpha"), nullptr)
+        << blocks.result.facts.variant;
+    std::vector<unsigned char> expected = c.made.bytes;
+    for (size_t at = 3; at < expected.size(); at += 4) expected[at] = 255;
+    EXPECT_EQ(
+        std::vector<unsigned char>(blocks.result.data, blocks.result.data + blocks.result.bytes),
+        expected);
+    Freed pixels(Read(file, {.output = ContainerOutput::kPixels}));
+    ASSERT_TRUE(pixels.result.Loaded()) << pixels.result.message;
+    ASSERT_EQ(pixels.result.components, 4);
+    for (uint64_t at = 0; at < pixels.result.bytes; at += 4)
+      ASSERT_EQ(pixels.result.data[at + 3], 255) << at;
+  }
+}
+
+TEST(TextureContainer, Bc1DecodesWithItsPunchThroughAlphaWhereTheFileHasIt) {
+  // Three blocks side by side, each row's indices 0, 1, 2, 3 from the left:
+  // four colours (red above blue), three (blue below red), and three of
+  // one colour (green).
+  std::vector<unsigned char> blocks = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4,
+                                       0x1F, 0x00, 0x00, 0xF8, 0xE4, 0xE4, 0xE4, 0xE4,
+                                       0xE0, 0x07, 0xE0, 0x07, 0xE4, 0xE4, 0xE4, 0xE4};
+  TextureView opaque{.format = TextureFormat::kBC1,
+                     .width = 12,
+                     .height = 4,
+                     .data = blocks.data(),
+                     .bytes = blocks.size()};
+  TextureView punched = opaque;
+  punched.bc1Alpha = true;
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> file;
+    bool alpha;
+  };
+  const Case cases[] = {
+      {"DDS", Bytes(opaque, {.kind = ContainerKind::kDds}), true},
+      {"DDS DX10", Bytes(opaque, {.kind = ContainerKind::kDds, .ddsDx10 = true}), true},
+      {"KTX2 BC1 RGBA", Bytes(punched, {}), true},
+      {"KTX2 BC1 RGB", Bytes(opaque, {}), false},
+  };
+  std::vector<unsigned char> colours;
+  ASSERT_TRUE(DecodeBlocks(BlockFormat::kBC1, 12, 4, blocks.data(), blocks.size(), colours));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Freed read(
+        Read(c.file, {.output = ContainerOutput::kPixels, .pixelRows = TextureRows::kTopFirst}));
+    ASSERT_TRUE(read.result.Loaded()) << read.result.message;
+    ASSERT_EQ(read.result.components, c.alpha ? 4 : 3);
+    int components = read.result.components;
+    for (int pixel = 0; pixel < 48; ++pixel) {
+      int block = pixel % 12 / 4, index = pixel % 4;
+      const unsigned char* got = read.result.data + pixel * components;
+      bool transparent = c.alpha && block > 0 && index == 3;
+      EXPECT_EQ(0, memcmp(got, &colours[pixel * 3], 3)) << pixel;
+      if (block > 0 && index == 3) {
+        EXPECT_EQ(got[0] | got[1] | got[2], 0) << pixel;
+      }
+      if (c.alpha) {
+        EXPECT_EQ(got[3], transparent ? 0 : 255) << pixel;
+      }
+    }
+  }
+}
 
 TEST(TextureContainer, HostileHeadersAreRefusedBeforeAnyAllocation) {
   MadeTexture bc1 = Made(TextureFormat::kBC1, 16, 16, 5, 1, 1);

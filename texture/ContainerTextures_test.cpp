@@ -81,9 +81,21 @@ File ReadBack(GLenum image, int level, bool blocks, GLenum pixelFormat, size_t p
   return read;
 }
 
-// Every level, layer and face of the texture equal to the file's.
+// Whether each byte of `got` lies within `tolerance` of `expected`'s.
+testing::AssertionResult Near(const File& got, const File& expected, int tolerance) {
+  if (got.size() != expected.size())
+    return testing::AssertionFailure() << got.size() << " bytes, not " << expected.size();
+  for (size_t i = 0; i < got.size(); ++i)
+    if (abs(got[i] - expected[i]) > tolerance)
+      return testing::AssertionFailure()
+             << "byte " << i << " is " << int(got[i]) << ", not " << int(expected[i]);
+  return testing::AssertionSuccess();
+}
+
+// Every level, layer and face of the texture equal to the file's, each
+// byte within `tolerance`.
 void ExpectHoldsTheFile(const TextureResult& result, const Stored& stored, bool blocks,
-                        GLenum pixelFormat) {
+                        GLenum pixelFormat, int tolerance = 0) {
   const ContainerFacts& facts = stored.read.facts;
   ASSERT_EQ(result.levels, facts.levels);
   glBindTexture(result.target, result.texture);
@@ -91,13 +103,14 @@ void ExpectHoldsTheFile(const TextureResult& result, const Stored& stored, bool 
     SCOPED_TRACE("level " + std::to_string(level));
     if (result.target == GL_TEXTURE_CUBE_MAP) {
       for (int face = 0; face < 6; ++face)
-        EXPECT_EQ(ReadBack(GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLenum(face), level, blocks,
-                           pixelFormat, stored.read.levels[level].imageBytes),
-                  stored.Image(level, face))
+        EXPECT_TRUE(Near(ReadBack(GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLenum(face), level, blocks,
+                                  pixelFormat, stored.read.levels[level].imageBytes),
+                         stored.Image(level, face), tolerance))
             << "face " << face;
     } else {
       File whole = stored.Level(level);
-      EXPECT_EQ(ReadBack(result.target, level, blocks, pixelFormat, whole.size()), whole);
+      EXPECT_TRUE(Near(ReadBack(result.target, level, blocks, pixelFormat, whole.size()), whole,
+                       tolerance));
     }
   }
   glBindTexture(result.target, 0);
@@ -283,8 +296,11 @@ TEST_F(ContainerTextureTest, AFormatTheGlLacksIsDecodedOnTheCpuAndSaysSo) {
   } cases[] = {
       {"bc7.ktx2", Written(bc7, ContainerKind::kKtx2), "GL_ARB_texture_compression_bptc",
        GL_COMPRESSED_RGBA_BPTC_UNORM, GL_RGBA8, GL_RGBA},
+      // A DDS's BC1 may be transparent, a KTX2's says whether it is.
       {"bc1-cube.dds", Written(bc1Cube, ContainerKind::kDds), "GL_EXT_texture_compression_s3tc",
-       GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, GL_RGB8, GL_RGB},
+       GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, GL_RGBA8, GL_RGBA},
+      {"bc1-cube.ktx2", Written(bc1Cube, ContainerKind::kKtx2), "GL_EXT_texture_compression_s3tc",
+       GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_RGB8, GL_RGB},
       {"bc3-array.ktx2", Written(bc3Array, ContainerKind::kKtx2), "GL_EXT_texture_compression_s3tc",
        GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, GL_RGBA8, GL_RGBA},
   };
@@ -295,18 +311,21 @@ TEST_F(ContainerTextureTest, AFormatTheGlLacksIsDecodedOnTheCpuAndSaysSo) {
     TextureResult result = LoadTextureFile(c.name);
     ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
     EXPECT_EQ(result.decodedOnCpu, lacks);
+    // The pixels in the blocks' own row order.
+    Stored pixels(c.file, ContainerOutput::kPixels, TextureRows::kTopFirst);
+    ASSERT_TRUE(pixels.read.Loaded()) << pixels.read.message;
     if (!lacks) {
       EXPECT_EQ(result.internalFormat, c.blocksFormat);
       EXPECT_EQ(result.message, "");
+      // The GL's own decode of the blocks is the CPU's, alpha and all; Mesa
+      // rounds a three-colour block's middle colour up, where we round down.
+      ExpectHoldsTheFile(result, pixels, false, c.pixelFormat, 1);
       continue;
     }
     EXPECT_EQ(result.internalFormat, c.pixelsFormat);
     EXPECT_EQ(result.message, std::string(c.name) + ": this GL lacks " +
                                   TextureFormatName(c.blocksFormat) + "; decoded on the CPU to " +
                                   TextureFormatName(c.pixelsFormat));
-    // The pixels in the blocks' own row order.
-    Stored pixels(c.file, ContainerOutput::kPixels, TextureRows::kTopFirst);
-    ASSERT_TRUE(pixels.read.Loaded()) << pixels.read.message;
     ExpectHoldsTheFile(result, pixels, false, c.pixelFormat);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   }

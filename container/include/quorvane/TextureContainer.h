@@ -92,7 +92,8 @@ struct ContainerAllocator {
 enum class ContainerOutput {
   kFacts,   // the header's facts and the levels' sizes; nothing allocated
   kBlocks,  // the images as stored: blocks, or pixels for the other formats
-  kPixels,  // every image decoded to TexturePixelComponents(format) bytes a pixel
+  kPixels,  // every image decoded to `components` bytes a pixel: TexturePixelComponents(format),
+            // or 4 for BC1 with bc1Alpha (index 3 of a three-colour block transparent black)
 };
 
 struct ContainerOptions {
@@ -163,7 +164,7 @@ struct ContainerResult {
   ContainerStatus status = ContainerStatus::kNotAContainer;
   unsigned char* data = nullptr;
   uint64_t bytes = 0;
-  int components = 0;  // kPixels: bytes a pixel
+  int components = 0;  // kPixels: bytes a pixel (4 for BC1 with facts.bc1Alpha)
   ContainerLevel levels[kMaxContainerLevels] = {};
   uint64_t damagedAt = 0;  // kDamaged: the offset of the field at fault
   int systemError = 0;     // kUnreadable: the errno of the open or read
