@@ -1005,5 +1005,82 @@ TEST(TextureContainer, PathsFilesAndAllocator) {
   EXPECT_EQ(unwritable.status, ContainerWriteStatus::kUnwritable);
 }
 
+TEST(TextureContainer, BlocksInPlaceAreTheFileWhereItLaysThemOutAsCopied) {
+  MadeTexture bc1 = Made(TextureFormat::kBC1, 16, 8, 5, 1, 1);
+  MadeTexture bc7 = Made(TextureFormat::kBC7, 8, 8, 4, 1, 1);
+  MadeTexture bc5Array = Made(TextureFormat::kBC5, 8, 4, 3, 3, 1);
+  MadeTexture bc3Cube = Made(TextureFormat::kBC3, 4, 4, 3, 1, 6);
+  std::vector<std::vector<unsigned char>> cubeLevels;
+  for (int level = 0; level < 3; ++level)
+    cubeLevels.emplace_back(bc3Cube.bytes.begin() + 96 * level,
+                            bc3Cube.bytes.begin() + 96 * (level + 1));
+  MadeTexture rgb = Made(TextureFormat::kR8G8B8, 3, 3, 2, 1, 1);
+  std::vector<unsigned char> bgrx = Bytes(Made(TextureFormat::kB8G8R8A8, 4, 4, 1, 1, 1).view,
+                                          {.kind = ContainerKind::kDds, .ddsDx10 = true});
+  Put32At(bgrx, 128, 88);
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> file;
+    bool inFile;
+  };
+  const Case cases[] = {
+      {"DDS BC1 levels", Bytes(bc1.view, {.kind = ContainerKind::kDds}), true},
+      {"DDS DX10 BC7 levels", Bytes(bc7.view, {.kind = ContainerKind::kDds}), true},
+      {"KTX2 BC1 levels, smallest first", Bytes(bc1.view, {}), true},
+      {"KTX2 BC5 array", Bytes(bc5Array.view, {}), true},
+      {"KTX BC3 cube map", Ktx1(false, 0, 0, 0x83F3, 4, 4, 0, 6, 3, "", cubeLevels), true},
+      {"DDS BC5 array: each layer's levels together",
+       Bytes(bc5Array.view, {.kind = ContainerKind::kDds}), false},
+      {"DDS BC3 cube map", Bytes(bc3Cube.view, {.kind = ContainerKind::kDds}), false},
+      {"KTX2 R8G8B8 rows of 9 bytes: unpadded", Bytes(rgb.view, {}), true},
+      {"KTX R8G8B8: rows padded to 12 bytes",
+       Ktx1(false, 0x1401, 0x1907, 0x8051, 3, 3, 0, 1, 1, "", {std::vector<unsigned char>(36, 7)}),
+       false},
+      {"DDS B8G8R8X8: alpha made", bgrx, false},
+#ifdef QUORVANE_HAVE_ZSTD
+      {"KTX2 Zstandard", Bytes(bc1.view, {.supercompression = Supercompression::kZstandard}),
+       false},
+#endif
+  };
+  std::string path = testing::TempDir() + "container_in_place_test";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FILE* written = fopen(path.c_str(), "wb");
+    ASSERT_NE(written, nullptr);
+    ASSERT_EQ(fwrite(c.file.data(), 1, c.file.size(), written), c.file.size());
+    fclose(written);
+    Freed copied(Read(c.file));
+    ASSERT_TRUE(copied.result.Loaded()) << copied.result.message;
+    FILE* opened = fopen(path.c_str(), "rb");
+    ASSERT_NE(opened, nullptr);
+    for (ContainerSource source :
+         {ContainerSource::Path(path.c_str()), ContainerSource::File(opened, "open")}) {
+      CountingAllocator counter;
+      Freed inPlace(ReadContainer(
+          source, {.output = ContainerOutput::kBlocksInPlace, .allocator = counter.Get()}));
+      ASSERT_TRUE(inPlace.result.Loaded()) << inPlace.result.message;
+      EXPECT_EQ(inPlace.result.inFile, c.inFile);
+      EXPECT_EQ(counter.calls, c.inFile ? 1 : 2);
+      EXPECT_EQ(inPlace.result.bytes, c.inFile ? c.file.size() : copied.result.bytes);
+      EXPECT_EQ(TextureOfRead(inPlace.result).format,
+                c.inFile ? TextureFormat::kUnknown : copied.result.facts.format);
+      const ContainerFacts& facts = copied.result.facts;
+      for (int level = 0; level < facts.levels; ++level)
+        for (int layer = 0; layer < facts.layers; ++layer)
+          for (int face = 0; face < facts.faces; ++face)
+            EXPECT_EQ(0, memcmp(inPlace.result.Image(level, layer, face),
+                                copied.result.Image(level, layer, face),
+                                copied.result.levels[level].imageBytes))
+                << "level " << level << ", layer " << layer << ", face " << face;
+    }
+    fclose(opened);
+    // From memory there is no file to hand out.
+    Freed fromMemory(Read(c.file, {.output = ContainerOutput::kBlocksInPlace}));
+    EXPECT_FALSE(fromMemory.result.inFile);
+    EXPECT_EQ(fromMemory.result.bytes, copied.result.bytes);
+  }
+  remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -214,6 +214,8 @@ TextureResult PrepareContainer(const ImageSource& source, const TextureOptions& 
                                      : ContainerSource::Memory(source.data, source.size, name);
   long start = source.file ? ftell(source.file) : 0;
   ContainerOptions reading = ContainerReading(options);
+  // The levels uploaded from the file as read, where it holds them so.
+  reading.output = ContainerOutput::kBlocksInPlace;
   ContainerResult read = ReadContainer(from, reading);
   if (!read.Loaded()) return Refused(read);
   prepared.decoded.reset(read.data);
