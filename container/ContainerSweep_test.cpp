@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ByteStream.h"
+
 namespace quorvane {
 namespace {
 
@@ -18,10 +20,8 @@ namespace {
 // image the same, or refused as it was.
 void ExpectInPlaceAsCopied(const std::vector<unsigned char>& file, const ContainerResult& copied,
                            const std::string& what) {
-  FILE* held = tmpfile();
+  FILE* held = OpenBytes(file.data(), file.size());
   ASSERT_NE(held, nullptr);
-  ASSERT_EQ(fwrite(file.data(), 1, file.size(), held), file.size());
-  rewind(held);
   ContainerResult result =
       ReadContainer(ContainerSource::File(held, "sweep"),
                     {.output = ContainerOutput::kBlocksInPlace, .maxBytes = 1 << 20});

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteStream.h"
+
 namespace {
 
 using namespace quorvane;
@@ -44,19 +46,17 @@ ContainerResult Checked(const uint8_t* data, size_t size, ContainerOutput output
 // The same bytes read in place from a file: the blocks' verdict and their
 // images.
 void CheckInPlace(const uint8_t* data, size_t size, const ContainerResult& blocks) {
-  FILE* file = tmpfile();
+  FILE* file = OpenBytes(data, size);
   if (!file) return;
-  bool written = fwrite(data, 1, size, file) == size;
-  rewind(file);
   ContainerOptions options;
   options.output = ContainerOutput::kBlocksInPlace;
   options.maxBytes = 4 << 20;
   ContainerResult result = ReadContainer(ContainerSource::File(file, "fuzz"), options);
   fclose(file);
-  if (written && result.status != blocks.status) Broken("in place, the verdict differs");
+  if (result.status != blocks.status) Broken("in place, the verdict differs");
   if (result.Loaded() && !result.data) Broken("in place, no data");
   const ContainerFacts& facts = blocks.facts;
-  for (int level = 0; written && blocks.Loaded() && level < facts.levels; ++level)
+  for (int level = 0; blocks.Loaded() && level < facts.levels; ++level)
     for (int image = 0; image < facts.layers * facts.faces; ++image)
       if (memcmp(result.Image(level, image / facts.faces, image % facts.faces),
                  blocks.Image(level, image / facts.faces, image % facts.faces),
