@@ -37,8 +37,9 @@ void DecodeBc1WithAlpha(uint32_t width, uint32_t height, const unsigned char* st
                         unsigned char* pixels) {
   uint64_t across = (uint64_t(width) + 3) / 4;
   std::vector<unsigned char> colours;
-  DecodeBlocks(BlockFormat::kBC1, static_cast<int>(width), static_cast<int>(height), stored,
-               TextureImageBytes(TextureFormat::kBC1, width, height), colours);
+  if (!DecodeBlocks(BlockFormat::kBC1, static_cast<int>(width), static_cast<int>(height), stored,
+                    TextureImageBytes(TextureFormat::kBC1, width, height), colours))
+    return;
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
       const unsigned char* block = stored + ((y / 4) * across + x / 4) * 8;
