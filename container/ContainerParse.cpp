@@ -65,7 +65,7 @@ bool LevelBytes(const ContainerFacts& facts, uint64_t* bytes, ParseVerdict& verd
   return true;
 }
 
-void DescribeVariant(ContainerFacts& facts, const char* header) {
+void DescribeVariant(ContainerFacts& facts, const char* header, const char* note) {
   char shape[48] = "";
   if (facts.faces == 6 && facts.array)
     snprintf(shape, sizeof shape, ", cube map array of %d", facts.layers);
@@ -73,8 +73,8 @@ void DescribeVariant(ContainerFacts& facts, const char* header) {
     snprintf(shape, sizeof shape, ", cube map");
   else if (facts.array)
     snprintf(shape, sizeof shape, ", array of %d", facts.layers);
-  snprintf(facts.variant, sizeof facts.variant, "%s, %s%s%s, %d level%s%s", header,
-           TextureFormatName(facts.format), facts.srgb ? " sRGB" : "",
+  snprintf(facts.variant, sizeof facts.variant, "%s, %s%s%s%s, %d level%s%s", header,
+           TextureFormatName(facts.format), facts.srgb ? " sRGB" : "", note,
            facts.supercompression == Supercompression::kZstandard ? " Zstandard" : "", facts.levels,
            facts.levels == 1 ? "" : "s", shape);
 }

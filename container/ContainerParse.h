@@ -26,6 +26,9 @@ struct ContainerLayout {
   uint64_t imageStep[kMaxContainerLevels] = {};
   uint64_t rowStride[kMaxContainerLevels] = {};
   uint64_t packedBytes[kMaxContainerLevels] = {};
+  // Four bytes a pixel whose fourth is padding (DDS's B8G8R8X8): handed
+  // out as alpha 255.
+  bool paddedAlpha = false;
 };
 
 // A parser's verdict: kLoaded, or the status with the field's offset and
@@ -59,8 +62,9 @@ bool CheckSize(uint32_t width, uint32_t height, int64_t levels, uint64_t widthAt
 // The bytes of each level's images laid one after another (layers x faces
 // images); false with a kTooLarge verdict when they would pass UINT64_MAX.
 bool LevelBytes(const ContainerFacts& facts, uint64_t* bytes, ParseVerdict& verdict);
-// Sets the facts' variant: the container, the format's name, and the shape.
-void DescribeVariant(ContainerFacts& facts, const char* header);
+// Sets the facts' variant: the container, the format's name and `note`,
+// and the shape.
+void DescribeVariant(ContainerFacts& facts, const char* header, const char* note = "");
 
 bool ParseDds(const unsigned char* file, uint64_t size, ContainerLayout& layout,
               ParseVerdict& verdict);

@@ -1,21 +1,49 @@
 // Every byte of small written files changed, and every length cut short:
 // each read either loads images of the size its facts give or is refused
 // with a message, and nothing is read or written out of bounds (the
-// sanitizer build's part).
+// sanitizer build's part); a read in place from a file agrees with it.
 #include <gtest/gtest.h>
 #include <quorvane/TextureContainer.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "ByteStream.h"
+
 namespace quorvane {
 namespace {
+
+// The same bytes read from a file in place: loaded as `copied` was, each
+// image the same, or refused as it was.
+void ExpectInPlaceAsCopied(const std::vector<unsigned char>& file, const ContainerResult& copied,
+                           const std::string& what) {
+  FILE* held = OpenBytes(file.data(), file.size());
+  ASSERT_NE(held, nullptr);
+  ContainerResult result =
+      ReadContainer(ContainerSource::File(held, "sweep"),
+                    {.output = ContainerOutput::kBlocksInPlace, .maxBytes = 1 << 20});
+  fclose(held);
+  EXPECT_EQ(result.status, copied.status) << what;
+  if (result.Loaded() && copied.Loaded()) {
+    const ContainerFacts& facts = copied.facts;
+    for (int level = 0; level < facts.levels; ++level)
+      for (int image = 0; image < facts.layers * facts.faces; ++image)
+        EXPECT_EQ(0, memcmp(result.Image(level, image / facts.faces, image % facts.faces),
+                            copied.Image(level, image / facts.faces, image % facts.faces),
+                            copied.levels[level].imageBytes))
+            << what << ": level " << level << ", image " << image;
+  }
+  free(result.data);
+}
 
 void ExpectSound(const std::vector<unsigned char>& file, ContainerOutput output,
                  const std::string& what) {
   ContainerResult result = ReadContainer(ContainerSource::Memory(file.data(), file.size(), "sweep"),
                                          {.output = output, .maxBytes = 1 << 20});
+  if (output == ContainerOutput::kBlocks) ExpectInPlaceAsCopied(file, result, what);
   if (result.Loaded()) {
     ASSERT_NE(result.data, nullptr) << what;
     uint64_t bytes = 0;

@@ -5,8 +5,21 @@
 namespace quorvane::detail {
 namespace {
 
+// Colour in 32 bits whose fourth byte is padding: read as the format with
+// alpha, the padding handed out as 255.
+struct PaddedMasks {
+  DdsMasks masks;
+  TextureFormat format;
+};
+constexpr PaddedMasks kPaddedMasks[] = {
+    {{32, kDdpfRgb, 0xFF0000, 0xFF00, 0xFF, 0}, TextureFormat::kB8G8R8A8},
+    {{32, kDdpfRgb, 0xFF, 0xFF00, 0xFF0000, 0}, TextureFormat::kR8G8B8A8},
+};
+// DXGI B8G8R8X8: UNORM, TYPELESS, UNORM_SRGB.
+constexpr uint32_t kDxgiB8G8R8X8 = 88, kDxgiB8G8R8X8Typeless = 92, kDxgiB8G8R8X8Srgb = 93;
+
 const FormatRow* LegacyFormat(uint32_t flags, uint32_t fourCC, const unsigned char* masks,
-                              ParseVerdict& verdict) {
+                              bool& padded, ParseVerdict& verdict) {
   int count;
   const FormatRow* rows = FormatRows(&count);
   if (flags & kDdpfFourCC) {
@@ -34,13 +47,25 @@ const FormatRow* LegacyFormat(uint32_t flags, uint32_t fourCC, const unsigned ch
         (!(m.flags & kDdpfAlphaPixels) || m.alpha == alpha))
       return &rows[i];
   }
+  for (const PaddedMasks& form : kPaddedMasks) {
+    const DdsMasks& m = form.masks;
+    if (m.bits == bits && m.flags == kinds && m.red == red && m.green == green && m.blue == blue) {
+      padded = true;
+      return RowOf(form.format);
+    }
+  }
   Refuse(verdict, ContainerStatus::kUnsupported, 80,
          "pixel format flags 0x%x, %u bits, masks 0x%x 0x%x 0x%x 0x%x", flags, bits, red, green,
          blue, alpha);
   return nullptr;
 }
 
-const FormatRow* Dx10Format(uint32_t dxgi, bool& srgb) {
+const FormatRow* Dx10Format(uint32_t dxgi, bool& srgb, bool& padded) {
+  if (dxgi == kDxgiB8G8R8X8 || dxgi == kDxgiB8G8R8X8Typeless || dxgi == kDxgiB8G8R8X8Srgb) {
+    padded = true;
+    srgb = dxgi == kDxgiB8G8R8X8Srgb;
+    return RowOf(TextureFormat::kB8G8R8A8);
+  }
   // The typeless names of the blocks read as their unsigned ones.
   static const uint32_t kTypeless[][2] = {{70, 71}, {73, 74}, {76, 77}, {79, 80},
                                           {82, 83}, {97, 98}, {27, 28}, {90, 87}};
@@ -81,7 +106,7 @@ bool ParseDds(const unsigned char* file, uint64_t size, ContainerLayout& layout,
     const unsigned char* dx10 = file + kDdsHeaderBytes;
     facts.dxgiFormat = Load32(dx10);
     uint32_t dimension = Load32(dx10 + 4), misc = Load32(dx10 + 8), arraySize = Load32(dx10 + 12);
-    row = Dx10Format(facts.dxgiFormat, facts.srgb);
+    row = Dx10Format(facts.dxgiFormat, facts.srgb, layout.paddedAlpha);
     if (!row)
       return Refuse(verdict, ContainerStatus::kUnsupported, 128, "DXGI format %u",
                     facts.dxgiFormat);
@@ -95,7 +120,7 @@ bool ParseDds(const unsigned char* file, uint64_t size, ContainerLayout& layout,
     if (misc & kDx10MiscTextureCube) facts.faces = 6;
     dataStart += kDx10HeaderBytes;
   } else {
-    row = LegacyFormat(pfFlags, facts.fourCC, file + 88, verdict);
+    row = LegacyFormat(pfFlags, facts.fourCC, file + 88, layout.paddedAlpha, verdict);
     if (!row) return false;
     if (caps2 & kDdsCaps2Volume)
       return Refuse(verdict, ContainerStatus::kUnsupported, 112, "a volume texture (depth %u)",
@@ -114,7 +139,7 @@ bool ParseDds(const unsigned char* file, uint64_t size, ContainerLayout& layout,
     return Refuse(verdict, ContainerStatus::kDamaged, 12, "a cube map of %u x %u, not square",
                   facts.width, facts.height);
   facts.rows = TextureRows::kTopFirst;
-  DescribeVariant(facts, header);
+  DescribeVariant(facts, header, layout.paddedAlpha ? " (stored with no alpha)" : "");
 
   uint64_t levelBytes[kMaxContainerLevels], chain = 0;
   if (!LevelBytes(facts, levelBytes, verdict)) return false;

@@ -30,13 +30,29 @@ void Say(ContainerResult& result, const char* name, const char* format, ...) {
   va_end(args);
 }
 
+void* Allocate(const ContainerAllocator& allocator, uint64_t bytes) {
+  if (bytes > SIZE_MAX) return nullptr;
+  return allocator.allocate ? allocator.allocate(static_cast<size_t>(bytes), allocator.user)
+                            : malloc(static_cast<size_t>(bytes));
+}
+
+void Release(const ContainerAllocator& allocator, void* block) {
+  if (allocator.release)
+    allocator.release(block, allocator.user);
+  else
+    free(block);
+}
+
 // The file's bytes in memory: the caller's in place, or read whole, as far
-// as `limit`, into a buffer of ours.
+// as `limit`, into a buffer of `allocator`'s.
 struct HeldInput {
   const unsigned char* data = nullptr;
   uint64_t size = 0;
   unsigned char* owned = nullptr;
-  ~HeldInput() { free(owned); }
+  ContainerAllocator allocator;
+  ~HeldInput() {
+    if (owned) Release(allocator, owned);
+  }
 };
 
 bool TooLargeFile(ContainerResult& result, const char* name, uint64_t limit) {
@@ -60,11 +76,15 @@ bool ReadWhole(FILE* file, uint64_t limit, HeldInput& input, ContainerResult& re
   if (capacity > limit + 1) capacity = static_cast<size_t>(limit + 1);
   size_t held = 0;
   for (;;) {
-    unsigned char* grown = static_cast<unsigned char*>(realloc(input.owned, capacity));
+    unsigned char* grown = static_cast<unsigned char*>(Allocate(input.allocator, capacity));
     if (!grown) {
       result.status = ContainerStatus::kOutOfMemory;
       Say(result, name, "no memory to hold the file (%zu bytes)", capacity);
       return false;
+    }
+    if (input.owned) {
+      memcpy(grown, input.owned, held);
+      Release(input.allocator, input.owned);
     }
     input.owned = grown;
     held += fread(input.owned + held, 1, capacity - held, file);
@@ -83,19 +103,6 @@ bool ReadWhole(FILE* file, uint64_t limit, HeldInput& input, ContainerResult& re
   return true;
 }
 
-void* Allocate(const ContainerAllocator& allocator, uint64_t bytes) {
-  if (bytes > SIZE_MAX) return nullptr;
-  return allocator.allocate ? allocator.allocate(static_cast<size_t>(bytes), allocator.user)
-                            : malloc(static_cast<size_t>(bytes));
-}
-
-void Release(const ContainerAllocator& allocator, void* block) {
-  if (allocator.release)
-    allocator.release(block, allocator.user);
-  else
-    free(block);
-}
-
 void CopyRows(const unsigned char* from, uint64_t stride, uint64_t rowBytes, uint64_t rows,
               unsigned char* to) {
   if (stride == rowBytes) {
@@ -104,6 +111,22 @@ void CopyRows(const unsigned char* from, uint64_t stride, uint64_t rowBytes, uin
   }
   for (uint64_t row = 0; row < rows; ++row)
     memcpy(to + row * rowBytes, from + row * stride, rowBytes);
+}
+
+// Whether each level's images lie in the file one after another as the
+// result's `data` lays them out, so that the file can be handed out.
+bool StoredAsLaidOut(const ContainerLayout& layout, const ContainerResult& result) {
+  const ContainerFacts& facts = layout.facts;
+  if (facts.supercompression != Supercompression::kNone || layout.paddedAlpha) return false;
+  const FormatRow& row = *detail::RowOf(facts.format);
+  bool oneImage = facts.layers == 1 && facts.faces == 1;
+  for (int level = 0; level < facts.levels; ++level) {
+    const ContainerLevel& at = result.levels[level];
+    if (layout.rowStride[level] != at.imageBytes / detail::BlockRows(row, at.height) ||
+        (!oneImage && layout.imageStep[level] != at.imageBytes))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -128,6 +151,9 @@ ContainerResult ReadContainer(const ContainerSource& source, const ContainerOpti
                        ? UINT64_MAX
                        : options.maxBytes + kFileSlackBytes;
   HeldInput input;
+  bool inPlace = options.output == ContainerOutput::kBlocksInPlace;
+  // The held file is handed out in place, so it is the allocator's.
+  if (inPlace) input.allocator = options.allocator;
   if (source.path || source.file) {
     FILE* file = source.file;
     if (!file && !(file = fopen(source.path, "rb"))) {
@@ -185,7 +211,7 @@ ContainerResult ReadContainer(const ContainerSource& source, const ContainerOpti
     return result;
   }
   uint64_t images = uint64_t(facts.layers) * facts.faces, total = 0, blocksTotal = 0;
-  int components = pixels ? row.components : 0;
+  int components = pixels ? detail::PixelComponents(facts) : 0;
   for (int level = 0; level < facts.levels; ++level) {
     ContainerLevel& at = result.levels[level];
     at.width = detail::LevelSize(facts.width, level);
@@ -215,6 +241,16 @@ ContainerResult ReadContainer(const ContainerSource& source, const ContainerOpti
     return result;
   }
 
+  if (inPlace && input.owned && StoredAsLaidOut(layout, result)) {
+    for (int level = 0; level < facts.levels; ++level)
+      result.levels[level].offset = layout.levelStart[level];
+    result.status = ContainerStatus::kLoaded;
+    result.data = input.owned;
+    result.bytes = input.size;
+    result.inFile = true;
+    input.owned = nullptr;
+    return result;
+  }
   unsigned char* out = static_cast<unsigned char*>(Allocate(options.allocator, total));
   if (!out) {
     result.status = ContainerStatus::kOutOfMemory;
@@ -253,16 +289,17 @@ ContainerResult ReadContainer(const ContainerSource& source, const ContainerOpti
       const unsigned char* from = stored + image * step;
       if (!pixels) {
         CopyRows(from, stride, rowBytes, rows, to);
-        continue;
+      } else {
+        if (stride != rowBytes) {
+          tight.resize(imageBytes);
+          CopyRows(from, stride, rowBytes, rows, tight.data());
+          from = tight.data();
+        }
+        detail::DecodePixels(facts.format, facts.bc1Alpha, at.width, at.height, from, to);
+        if ((options.pixelRows == TextureRows::kTopFirst) != (facts.rows == TextureRows::kTopFirst))
+          detail::FlipPixelRows(to, at.width * uint64_t(components), at.height);
       }
-      if (stride != rowBytes) {
-        tight.resize(imageBytes);
-        CopyRows(from, stride, rowBytes, rows, tight.data());
-        from = tight.data();
-      }
-      detail::DecodePixels(facts.format, at.width, at.height, from, to);
-      if ((options.pixelRows == TextureRows::kTopFirst) != (facts.rows == TextureRows::kTopFirst))
-        detail::FlipPixelRows(to, at.width * uint64_t(components), at.height);
+      if (layout.paddedAlpha) detail::MakeOpaque(to, uint64_t(at.width) * at.height);
     }
   }
   free(unpacked);

@@ -592,6 +592,15 @@ TEST(TextureContainer, CompressorBlocksInDdsDecodeAsTheyDid) {
           std::vector<unsigned char> expected;
           ASSERT_TRUE(DecodeBlocks(format, blocks.width, blocks.height, blocks.blocks.data(),
                                    blocks.blocks.size(), expected));
+          // A DDS's BC1 may be transparent: it decodes with alpha, which the
+          // compressor's blocks leave opaque.
+          if (format == BlockFormat::kBC1 && kind == ContainerKind::kDds) {
+            ASSERT_EQ(read.result.components, 4);
+            std::vector<unsigned char> opaque;
+            for (size_t at = 0; at < expected.size(); at += 3)
+              opaque.insert(opaque.end(), {expected[at], expected[at + 1], expected[at + 2], 255});
+            expected = opaque;
+          }
           ASSERT_EQ(read.result.levels[level].imageBytes, expected.size());
           EXPECT_EQ(0, memcmp(read.result.Image(static_cast<int>(level), 0, 0), expected.data(),
                               expected.size()))
@@ -729,6 +738,103 @@ struct CountingAllocator {
   static void Release(void* block, void*) { free(block); }
   ContainerAllocator Get() { return {Allocate, Release, this}; }
 };
+
+TEST(DdsReader, ColourPaddedToFourBytesReadsWithAlpha255) {
+  // Four bytes a pixel whose fourth is padding, as each DDS header says it:
+  // written with alpha, then its header made to say no alpha.
+  MadeTexture bgra = Made(TextureFormat::kB8G8R8A8, 5, 3, 2, 1, 1);
+  MadeTexture rgba = Made(TextureFormat::kR8G8B8A8, 5, 3, 2, 1, 1);
+  struct Case {
+    const char* what;
+    const MadeTexture& made;
+    bool dx10;
+    uint32_t dxgi;  // patched into the DX10 header; else the legacy header loses its alpha
+    bool srgb;
+  };
+  const Case cases[] = {
+      {"legacy masks BGRX", bgra, false, 0, false},
+      {"legacy masks RGBX", rgba, false, 0, false},
+      {"DX10 B8G8R8X8_UNORM", bgra, true, 88, false},
+      {"DX10 B8G8R8X8_TYPELESS", bgra, true, 92, false},
+      {"DX10 B8G8R8X8_UNORM_SRGB", bgra, true, 93, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> file =
+        Bytes(c.made.view, {.kind = ContainerKind::kDds, .ddsDx10 = c.dx10});
+    if (c.dx10) {
+      Put32At(file, 128, c.dxgi);
+    } else {
+      Put32At(file, 80, detail::kDdpfRgb);
+      Put32At(file, 104, 0);
+    }
+    Freed blocks(Read(file));
+    ASSERT_TRUE(blocks.result.Loaded()) << blocks.result.message;
+    EXPECT_EQ(blocks.result.facts.format, c.made.view.format);
+    EXPECT_EQ(blocks.result.facts.srgb, c.srgb);
+    EXPECT_NE(strstr(blocks.result.facts.variant, "stored with no alpha"), nullptr)
+        << blocks.result.facts.variant;
+    std::vector<unsigned char> expected = c.made.bytes;
+    for (size_t at = 3; at < expected.size(); at += 4) expected[at] = 255;
+    EXPECT_EQ(
+        std::vector<unsigned char>(blocks.result.data, blocks.result.data + blocks.result.bytes),
+        expected);
+    Freed pixels(Read(file, {.output = ContainerOutput::kPixels}));
+    ASSERT_TRUE(pixels.result.Loaded()) << pixels.result.message;
+    ASSERT_EQ(pixels.result.components, 4);
+    for (uint64_t at = 0; at < pixels.result.bytes; at += 4)
+      ASSERT_EQ(pixels.result.data[at + 3], 255) << at;
+  }
+}
+
+TEST(TextureContainer, Bc1DecodesWithItsPunchThroughAlphaWhereTheFileHasIt) {
+  // Three blocks side by side, each row's indices 0, 1, 2, 3 from the left:
+  // four colours (red above blue), three (blue below red), and three of
+  // one colour (green).
+  std::vector<unsigned char> blocks = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4,
+                                       0x1F, 0x00, 0x00, 0xF8, 0xE4, 0xE4, 0xE4, 0xE4,
+                                       0xE0, 0x07, 0xE0, 0x07, 0xE4, 0xE4, 0xE4, 0xE4};
+  TextureView opaque{.format = TextureFormat::kBC1,
+                     .width = 12,
+                     .height = 4,
+                     .data = blocks.data(),
+                     .bytes = blocks.size()};
+  TextureView punched = opaque;
+  punched.bc1Alpha = true;
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> file;
+    bool alpha;
+  };
+  const Case cases[] = {
+      {"DDS", Bytes(opaque, {.kind = ContainerKind::kDds}), true},
+      {"DDS DX10", Bytes(opaque, {.kind = ContainerKind::kDds, .ddsDx10 = true}), true},
+      {"KTX2 BC1 RGBA", Bytes(punched, {}), true},
+      {"KTX2 BC1 RGB", Bytes(opaque, {}), false},
+  };
+  std::vector<unsigned char> colours;
+  ASSERT_TRUE(DecodeBlocks(BlockFormat::kBC1, 12, 4, blocks.data(), blocks.size(), colours));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Freed read(
+        Read(c.file, {.output = ContainerOutput::kPixels, .pixelRows = TextureRows::kTopFirst}));
+    ASSERT_TRUE(read.result.Loaded()) << read.result.message;
+    ASSERT_EQ(read.result.components, c.alpha ? 4 : 3);
+    int components = read.result.components;
+    for (int pixel = 0; pixel < 48; ++pixel) {
+      int block = pixel % 12 / 4, index = pixel % 4;
+      const unsigned char* got = read.result.data + pixel * components;
+      bool transparent = c.alpha && block > 0 && index == 3;
+      EXPECT_EQ(0, memcmp(got, &colours[pixel * 3], 3)) << pixel;
+      if (block > 0 && index == 3) {
+        EXPECT_EQ(got[0] | got[1] | got[2], 0) << pixel;
+      }
+      if (c.alpha) {
+        EXPECT_EQ(got[3], transparent ? 0 : 255) << pixel;
+      }
+    }
+  }
+}
 
 TEST(TextureContainer, HostileHeadersAreRefusedBeforeAnyAllocation) {
   MadeTexture bc1 = Made(TextureFormat::kBC1, 16, 16, 5, 1, 1);
@@ -933,6 +1039,83 @@ TEST(TextureContainer, PathsFilesAndAllocator) {
   EXPECT_NE(missing.systemError, 0);
   ContainerWriteResult unwritable = WriteContainerFile("/nonexistent-dir/x.ktx2", made.view, {});
   EXPECT_EQ(unwritable.status, ContainerWriteStatus::kUnwritable);
+}
+
+TEST(TextureContainer, BlocksInPlaceAreTheFileWhereItLaysThemOutAsCopied) {
+  MadeTexture bc1 = Made(TextureFormat::kBC1, 16, 8, 5, 1, 1);
+  MadeTexture bc7 = Made(TextureFormat::kBC7, 8, 8, 4, 1, 1);
+  MadeTexture bc5Array = Made(TextureFormat::kBC5, 8, 4, 3, 3, 1);
+  MadeTexture bc3Cube = Made(TextureFormat::kBC3, 4, 4, 3, 1, 6);
+  std::vector<std::vector<unsigned char>> cubeLevels;
+  for (int level = 0; level < 3; ++level)
+    cubeLevels.emplace_back(bc3Cube.bytes.begin() + 96 * level,
+                            bc3Cube.bytes.begin() + 96 * (level + 1));
+  MadeTexture rgb = Made(TextureFormat::kR8G8B8, 3, 3, 2, 1, 1);
+  std::vector<unsigned char> bgrx = Bytes(Made(TextureFormat::kB8G8R8A8, 4, 4, 1, 1, 1).view,
+                                          {.kind = ContainerKind::kDds, .ddsDx10 = true});
+  Put32At(bgrx, 128, 88);
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> file;
+    bool inFile;
+  };
+  const Case cases[] = {
+      {"DDS BC1 levels", Bytes(bc1.view, {.kind = ContainerKind::kDds}), true},
+      {"DDS DX10 BC7 levels", Bytes(bc7.view, {.kind = ContainerKind::kDds}), true},
+      {"KTX2 BC1 levels, smallest first", Bytes(bc1.view, {}), true},
+      {"KTX2 BC5 array", Bytes(bc5Array.view, {}), true},
+      {"KTX BC3 cube map", Ktx1(false, 0, 0, 0x83F3, 4, 4, 0, 6, 3, "", cubeLevels), true},
+      {"DDS BC5 array: each layer's levels together",
+       Bytes(bc5Array.view, {.kind = ContainerKind::kDds}), false},
+      {"DDS BC3 cube map", Bytes(bc3Cube.view, {.kind = ContainerKind::kDds}), false},
+      {"KTX2 R8G8B8 rows of 9 bytes: unpadded", Bytes(rgb.view, {}), true},
+      {"KTX R8G8B8: rows padded to 12 bytes",
+       Ktx1(false, 0x1401, 0x1907, 0x8051, 3, 3, 0, 1, 1, "", {std::vector<unsigned char>(36, 7)}),
+       false},
+      {"DDS B8G8R8X8: alpha made", bgrx, false},
+#ifdef QUORVANE_HAVE_ZSTD
+      {"KTX2 Zstandard", Bytes(bc1.view, {.supercompression = Supercompression::kZstandard}),
+       false},
+#endif
+  };
+  std::string path = testing::TempDir() + "container_in_place_test";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FILE* written = fopen(path.c_str(), "wb");
+    ASSERT_NE(written, nullptr);
+    ASSERT_EQ(fwrite(c.file.data(), 1, c.file.size(), written), c.file.size());
+    fclose(written);
+    Freed copied(Read(c.file));
+    ASSERT_TRUE(copied.result.Loaded()) << copied.result.message;
+    FILE* opened = fopen(path.c_str(), "rb");
+    ASSERT_NE(opened, nullptr);
+    for (ContainerSource source :
+         {ContainerSource::Path(path.c_str()), ContainerSource::File(opened, "open")}) {
+      CountingAllocator counter;
+      Freed inPlace(ReadContainer(
+          source, {.output = ContainerOutput::kBlocksInPlace, .allocator = counter.Get()}));
+      ASSERT_TRUE(inPlace.result.Loaded()) << inPlace.result.message;
+      EXPECT_EQ(inPlace.result.inFile, c.inFile);
+      EXPECT_EQ(counter.calls, c.inFile ? 1 : 2);
+      EXPECT_EQ(inPlace.result.bytes, c.inFile ? c.file.size() : copied.result.bytes);
+      EXPECT_EQ(TextureOfRead(inPlace.result).format,
+                c.inFile ? TextureFormat::kUnknown : copied.result.facts.format);
+      const ContainerFacts& facts = copied.result.facts;
+      for (int level = 0; level < facts.levels; ++level)
+        for (int layer = 0; layer < facts.layers; ++layer)
+          for (int face = 0; face < facts.faces; ++face)
+            EXPECT_EQ(0, memcmp(inPlace.result.Image(level, layer, face),
+                                copied.result.Image(level, layer, face),
+                                copied.result.levels[level].imageBytes))
+                << "level " << level << ", layer " << layer << ", face " << face;
+    }
+    fclose(opened);
+    // From memory there is no file to hand out.
+    Freed fromMemory(Read(c.file, {.output = ContainerOutput::kBlocksInPlace}));
+    EXPECT_FALSE(fromMemory.result.inFile);
+    EXPECT_EQ(fromMemory.result.bytes, copied.result.bytes);
+  }
+  remove(path.c_str());
 }
 
 }  // namespace

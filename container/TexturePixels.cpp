@@ -31,6 +31,26 @@ void DecodeBc2(uint32_t width, uint32_t height, const unsigned char* stored,
     }
 }
 
+// The colours as the opaque decoder gives them (index 3 of a three-colour
+// block black), then each pixel's alpha: 0 for that index, else 255.
+void DecodeBc1WithAlpha(uint32_t width, uint32_t height, const unsigned char* stored,
+                        unsigned char* pixels) {
+  uint64_t across = (uint64_t(width) + 3) / 4;
+  std::vector<unsigned char> colours;
+  if (!DecodeBlocks(BlockFormat::kBC1, static_cast<int>(width), static_cast<int>(height), stored,
+                    TextureImageBytes(TextureFormat::kBC1, width, height), colours))
+    return;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const unsigned char* block = stored + ((y / 4) * across + x / 4) * 8;
+      bool threeColours = (block[0] | block[1] << 8) <= (block[2] | block[3] << 8);
+      int index = (block[4 + y % 4] >> (2 * (x % 4))) & 3;
+      uint64_t pixel = uint64_t(y) * width + x;
+      memcpy(pixels + pixel * 4, &colours[pixel * 3], 3);
+      pixels[pixel * 4 + 3] = threeColours && index == 3 ? 0 : 255;
+    }
+}
+
 // Moves row r of a 4 x 4 block's indices to row `order[r]`: BC1's colour
 // indices are a byte a row, BC4's 12 bits a row after its two endpoints.
 void FlipColourIndices(unsigned char* block, const int* order) {
@@ -84,10 +104,20 @@ bool CanDecodePixels(TextureFormat format) {
          BlockFormatOf(format) != BlockFormat::kAutomatic;
 }
 
-void DecodePixels(TextureFormat format, uint32_t width, uint32_t height,
+int PixelComponents(const ContainerFacts& facts) {
+  return facts.format == TextureFormat::kBC1 && facts.bc1Alpha
+             ? 4
+             : TexturePixelComponents(facts.format);
+}
+
+void DecodePixels(TextureFormat format, bool bc1Alpha, uint32_t width, uint32_t height,
                   const unsigned char* stored, unsigned char* pixels) {
   uint64_t count = uint64_t(width) * height;
   switch (format) {
+    case TextureFormat::kBC1:
+      if (!bc1Alpha) break;
+      DecodeBc1WithAlpha(width, height, stored, pixels);
+      return;
     case TextureFormat::kB8G8R8:
     case TextureFormat::kB8G8R8A8: {
       int bytes = TextureUnitBytes(format);
@@ -115,6 +145,10 @@ void DecodePixels(TextureFormat format, uint32_t width, uint32_t height,
   DecodeBlocks(BlockFormatOf(format), static_cast<int>(width), static_cast<int>(height), stored,
                TextureImageBytes(format, width, height), decoded);
   memcpy(pixels, decoded.data(), decoded.size());
+}
+
+void MakeOpaque(unsigned char* pixels, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) pixels[i * 4 + 3] = 255;
 }
 
 void FlipPixelRows(unsigned char* pixels, uint64_t rowBytes, uint64_t rows) {

@@ -10,10 +10,19 @@ namespace quorvane::detail {
 // Whether DecodePixels can decode the format.
 bool CanDecodePixels(TextureFormat format);
 
+// The bytes a pixel of the file's format decodes to: its
+// TexturePixelComponents, or 4 for BC1 with punch-through alpha.
+int PixelComponents(const ContainerFacts& facts);
+
 // Decodes one tightly packed image of a width x height level into
-// TexturePixelComponents(format) bytes a pixel, rows in the stored order.
-void DecodePixels(TextureFormat format, uint32_t width, uint32_t height,
+// PixelComponents bytes a pixel, rows in the stored order: BC1 with
+// `bc1Alpha` to red, green, blue and alpha, transparent black where a
+// three-colour block has index 3, as GL_COMPRESSED_RGBA_S3TC_DXT1_EXT.
+void DecodePixels(TextureFormat format, bool bc1Alpha, uint32_t width, uint32_t height,
                   const unsigned char* stored, unsigned char* pixels);
+
+// Sets the fourth byte of each of `count` pixels of 4 bytes to 255.
+void MakeOpaque(unsigned char* pixels, uint64_t count);
 
 // Turns the rows of `rows` rows of `rowBytes` round, in place.
 void FlipPixelRows(unsigned char* pixels, uint64_t rowBytes, uint64_t rows);

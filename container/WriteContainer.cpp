@@ -359,7 +359,7 @@ uint64_t TextureBytes(const TextureView& texture) {
 TextureView TextureOfRead(const ContainerResult& read) {
   TextureView texture;
   const ContainerFacts& facts = read.facts;
-  if (!read.Loaded() || !read.data || read.components != 0) return texture;
+  if (!read.Loaded() || !read.data || read.components != 0 || read.inFile) return texture;
   texture = {.format = facts.format,
              .srgb = facts.srgb,
              .bc1Alpha = facts.bc1Alpha,

@@ -1,13 +1,16 @@
 // The container reader on the fuzzer's bytes, for facts, blocks and
 // pixels: each read either loads images of the sizes its levels give,
 // every byte of them readable, or is refused with a message and nothing
-// handed out; and the facts agree among the three.
+// handed out; and the facts agree among the three. Blocks read in place
+// from a file are the blocks read from memory.
 #include <quorvane/TextureContainer.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "ByteStream.h"
 
 namespace {
 
@@ -40,6 +43,28 @@ ContainerResult Checked(const uint8_t* data, size_t size, ContainerOutput output
   return result;
 }
 
+// The same bytes read in place from a file: the blocks' verdict and their
+// images.
+void CheckInPlace(const uint8_t* data, size_t size, const ContainerResult& blocks) {
+  FILE* file = OpenBytes(data, size);
+  if (!file) return;
+  ContainerOptions options;
+  options.output = ContainerOutput::kBlocksInPlace;
+  options.maxBytes = 4 << 20;
+  ContainerResult result = ReadContainer(ContainerSource::File(file, "fuzz"), options);
+  fclose(file);
+  if (result.status != blocks.status) Broken("in place, the verdict differs");
+  if (result.Loaded() && !result.data) Broken("in place, no data");
+  const ContainerFacts& facts = blocks.facts;
+  for (int level = 0; blocks.Loaded() && level < facts.levels; ++level)
+    for (int image = 0; image < facts.layers * facts.faces; ++image)
+      if (memcmp(result.Image(level, image / facts.faces, image % facts.faces),
+                 blocks.Image(level, image / facts.faces, image % facts.faces),
+                 blocks.levels[level].imageBytes) != 0)
+        Broken("in place, an image differs from the blocks'");
+  free(result.data);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -53,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (blocks.Loaded() && memcmp(&blocks.facts, &facts.facts, sizeof facts.facts) != 0)
     Broken("the facts differ from the blocks'");
   if (pixels.Loaded() && !blocks.Loaded()) Broken("pixels where there are no blocks");
+  CheckInPlace(data, size, blocks);
   free(blocks.data);
   free(pixels.data);
   return 0;

@@ -127,6 +127,13 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> wantPixels;
     DecodeBlocks(expected.format, want.width, want.height, want.blocks.data(), want.blocks.size(),
                  wantPixels);
+    // A DDS's BC1 decodes with its punch-through alpha, opaque in our blocks.
+    if (decoded.components == 4 && DecodedComponents(expected.format) == 3) {
+      std::vector<unsigned char> opaque;
+      for (size_t at = 0; at < wantPixels.size(); at += 3)
+        opaque.insert(opaque.end(), {wantPixels[at], wantPixels[at + 1], wantPixels[at + 2], 255});
+      wantPixels = opaque;
+    }
     if (decoded.levels[level].imageBytes != wantPixels.size() ||
         memcmp(wantPixels.data(), decoded.Image(static_cast<int>(level), 0, 0),
                wantPixels.size()) != 0)

@@ -54,3 +54,16 @@ def tga_header(image_type, width, height, depth, map_length=0, map_entry_bits=0,
     colour map of `map_length` entries of `map_entry_bits`, if it has one."""
     return struct.pack('<BBBHHBHHHHBB', 0, 1 if map_length else 0, image_type, 0, map_length,
                        map_entry_bits, 0, 0, width, height, depth, descriptor)
+
+
+def dds(width, height, levels, pixel_format, images, cube=False, dx10=b''):
+    """A DDS file: `pixel_format` the DDS_PIXELFORMAT's 32 bytes, `dx10` the DX10 header's 20."""
+    flags = 0x1 | 0x2 | 0x4 | 0x1000 | (0x20000 if levels > 1 else 0)
+    caps = 0x1000 | (0x400008 if levels > 1 else 0) | (0x8 if cube else 0)
+    header = struct.pack('<7I44x', 124, flags, height, width, 0, 0, levels) + pixel_format
+    header += struct.pack('<4I4x', caps, 0xFE00 if cube else 0, 0, 0)
+    return b'DDS ' + header + dx10 + bytes(images)
+
+
+def dds_fourcc(fourcc):
+    return struct.pack('<2I4s5I', 32, 0x4, fourcc, 0, 0, 0, 0, 0)

@@ -3,7 +3,9 @@
 
 usage: container_peers.py CONTAINER_PROBE WORKDIR [EMULATOR...]
 
-Every DDS file the probe writes (our compressor's BC1, BC3, BC4, BC5 and
+DDS files built here, of the forms we read that our writer does not write
+(colour padded to 32 bits, DXT1 with punch-through alpha), decode to the
+pixels Pillow and ImageMagick give where they read them. Every DDS file the probe writes (our compressor's BC1, BC3, BC4, BC5 and
 uncompressed pixels, legacy and DX10 headers, with mip maps) is read back
 by Pillow, and where it reads the format by ImageMagick, to the pixels our
 own decode gives. DDS files written by ImageMagick (DXT1, DXT5, mip maps)
@@ -14,12 +16,16 @@ line; exits 1 when there is any problem.
 
 import os
 import shutil
+import struct
 import subprocess
 import sys
 
 from PIL import Image
 
 from problems import report
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'test-support'))
+import imagefiles  # noqa: E402
 
 # Largest per-channel error a block format may leave on the smooth pictures below.
 BLOCK_ERROR = {'bc1': 48, 'bc2': 48, 'bc3': 48, 'bc4': 12, 'bc5': 12}
@@ -171,12 +177,67 @@ def check_theirs(checker, tool, fmt, size, mipmaps):
     return None
 
 
+def masks(flags, bits, red, green, blue, alpha):
+    return struct.pack('<2I4s5I', 32, flags, b'\0\0\0\0', bits, red, green, blue, alpha)
+
+
+# 5 x 3 pixels of red, green, blue; DXT1 blocks side by side, each row's
+# indices 0, 1, 2, 3: four colours, three (index 3 transparent), three of one colour.
+PIXELS = [(17 * i, 255 - 9 * i, (40 * i) % 256) for i in range(15)]
+DXT1_BLOCKS = [0x00, 0xF8, 0x1F, 0x00] + [0xE4] * 4 + [0x1F, 0x00, 0x00, 0xF8] + [0xE4] * 4 + \
+    [0xE0, 0x07, 0xE0, 0x07] + [0xE4] * 4
+RGB, NO_ALPHA = 0x40, 0
+# Name, file, and the peers that read it; where none does, it holds PIXELS with alpha 255.
+BUILT = [
+    ('bgrx.dds', imagefiles.dds(5, 3, 1, masks(RGB, 32, 0xFF0000, 0xFF00, 0xFF, NO_ALPHA),
+                                [v for r, g, b in PIXELS for v in (b, g, r, 7)]), ('magick',)),
+    ('rgbx.dds', imagefiles.dds(5, 3, 1, masks(RGB, 32, 0xFF, 0xFF00, 0xFF0000, NO_ALPHA),
+                                [v for r, g, b in PIXELS for v in (r, g, b, 7)]), ()),
+    ('bgrx-dx10.dds', imagefiles.dds(5, 3, 1, imagefiles.dds_fourcc(b'DX10'),
+                                     [v for r, g, b in PIXELS for v in (b, g, r, 7)],
+                                     dx10=struct.pack('<5I', 88, 3, 0, 1, 0)), ()),
+    ('bgr.dds', imagefiles.dds(5, 3, 1, masks(RGB, 24, 0xFF0000, 0xFF00, 0xFF, NO_ALPHA),
+                               [v for r, g, b in PIXELS for v in (b, g, r)]), ('pillow', 'magick')),
+    ('dxt1-punch-through.dds', imagefiles.dds(12, 4, 1, imagefiles.dds_fourcc(b'DXT1'), DXT1_BLOCKS),
+     ('pillow', 'magick')),
+]
+
+
+def check_built(checker, name, file, peers):
+    """A file built here, decoded by us to what its peers decode it to."""
+    path = os.path.join(checker.work, name)
+    with open(path, 'wb') as f:
+        f.write(file)
+    ours, facts = checker.decode(path)
+    if ours is None:
+        return f'{name}: we cannot read it: {facts}'
+    ours = ours.convert('RGBA')
+    if not peers:
+        expected = Image.frombytes('RGBA', (5, 3), bytes(v for p in PIXELS for v in (*p, 255)))
+        if ours.tobytes() != expected.tobytes():
+            return f'{name}: we read other pixels than it holds'
+    for peer in peers:
+        if peer == 'pillow':
+            with Image.open(path) as opened:
+                theirs = opened.convert('RGBA')
+        else:
+            magick = subprocess.run(['convert', path, '-depth', '8', 'rgba:-'], capture_output=True)
+            if magick.returncode != 0:
+                return f'{name}: ImageMagick cannot read it: {magick.stderr.decode().strip()}'
+            theirs = Image.frombytes('RGBA', ours.size, magick.stdout)
+        # ImageMagick rounds a three-colour block's middle colour otherwise.
+        worst = largest_difference(ours, theirs, 'RGBA')
+        if worst > (1 if peer == 'magick' else 0):
+            return f'{name}: {peer} decodes it up to {worst} away from us'
+    return None
+
+
 def main():
     probe, work, *emulator = sys.argv[1:]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     checker = Checker(probe, work, emulator)
-    problems = []
+    problems = [check_built(checker, name, file, peers) for name, file, peers in BUILT]
     for kind in ('dds', 'dds-dx10'):
         for size in ((8, 8), (13, 7), (64, 32), (1, 1)):
             for fmt, components in (('bc1', 3), ('bc3', 4), ('bc4', 1), ('bc5', 2)):

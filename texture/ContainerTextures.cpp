@@ -137,12 +137,19 @@ TextureResult Refused(const ContainerResult& read) {
   return result;
 }
 
+// Whether the texture is an array: of more than one layer, or a KTX or
+// KTX2 file's that says array (a DDS's DX10 header says array for every
+// texture: one layer of it is no array).
+bool IsArray(const ContainerFacts& facts) {
+  return facts.layers > 1 || (facts.array && strcmp(facts.container, "DDS") != 0);
+}
+
 // The shape's refusal where this GL cannot hold it, else kOk.
 TextureResult CheckShape(const ContainerFacts& facts, const char* name,
                          const PreparationLimits& limits) {
-  if (facts.faces == 6 && facts.layers > 1)
+  if (facts.faces == 6 && IsArray(facts) && !limits.container.cubeArrays)
     return Failure(TextureStatus::kUnsupportedPixels, name,
-                   "a cube map array, which the texture manager does not load");
+                   "a cube map array, which this GL lacks (GL_ARB_texture_cube_map_array)");
   int largest = facts.faces == 6 ? limits.container.largestCube : limits.largestTexture;
   if (facts.width > static_cast<uint32_t>(largest) || facts.height > static_cast<uint32_t>(largest))
     return Failure(TextureStatus::kTooLarge, name,
@@ -150,9 +157,11 @@ TextureResult CheckShape(const ContainerFacts& facts, const char* name,
                        " is larger than this GL's largest " +
                        (facts.faces == 6 ? "cube map" : "texture") + ", " + Decimal(largest) +
                        " x " + Decimal(largest));
-  if (facts.layers > 1 && facts.layers > limits.container.mostLayers)
+  // A cube map array's layers are its cubes' faces.
+  long long layers = static_cast<long long>(facts.layers) * (IsArray(facts) ? facts.faces : 1);
+  if (layers > 1 && layers > limits.container.mostLayers)
     return Failure(TextureStatus::kTooLarge, name,
-                   Decimal(facts.layers) + " layers are more than this GL's array takes, " +
+                   Decimal(layers) + " layers are more than this GL's array takes, " +
                        Decimal(limits.container.mostLayers));
   TextureResult fits;
   fits.status = TextureStatus::kOk;
@@ -217,6 +226,8 @@ TextureResult PrepareContainer(const ImageSource& source, const TextureOptions& 
                                      : ContainerSource::Memory(source.data, source.size, name);
   long start = source.file ? ftell(source.file) : 0;
   ContainerOptions reading = ContainerReading(options);
+  // The levels uploaded from the file as read, where it holds them so.
+  reading.output = ContainerOutput::kBlocksInPlace;
   ContainerResult read = ReadContainer(from, reading);
   if (!read.Loaded()) return Refused(read);
   prepared.decoded.reset(read.data);
@@ -261,10 +272,8 @@ TextureResult PrepareContainer(const ImageSource& source, const TextureOptions& 
                      0,
                      row->swizzled,
                      {row->swizzle[0], row->swizzle[1], row->swizzle[2], row->swizzle[3]}};
-  // A DDS's DX10 header says array for every texture: one layer of it is
-  // no array.
-  bool array = facts.layers > 1 || (facts.array && strcmp(facts.container, "DDS") != 0);
-  prepared.target = facts.faces == 6 ? GL_TEXTURE_CUBE_MAP
+  bool array = IsArray(facts);
+  prepared.target = facts.faces == 6 ? (array ? GL_TEXTURE_CUBE_MAP_ARRAY : GL_TEXTURE_CUBE_MAP)
                     : array          ? GL_TEXTURE_2D_ARRAY
                                      : GL_TEXTURE_2D;
   prepared.containerStatus = ContainerStatus::kLoaded;
@@ -298,6 +307,7 @@ ContainerGl ContainerGlOfCurrentContext() {
            extension == "GL_EXT_texture_compression_s3tc_srgb";
     rgtc = rgtc || extension == "GL_ARB_texture_compression_rgtc";
     gl.bptc = gl.bptc || extension == "GL_ARB_texture_compression_bptc";
+    gl.cubeArrays = gl.cubeArrays || extension == "GL_ARB_texture_cube_map_array";
   };
   if (major >= 3) {
     GLint count = 0;
@@ -315,6 +325,7 @@ ContainerGl ContainerGlOfCurrentContext() {
   gl.s3tc = s3tc;
   gl.s3tcSrgb = s3tc && srgb;
   gl.rgtc = major >= 3 || rgtc;
+  gl.cubeArrays = gl.cubeArrays || major >= 4;
   glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &gl.largestCube);
   if (major >= 3) glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &gl.mostLayers);
   return gl;

@@ -65,6 +65,12 @@ bool HasExtension(const char* name) {
   return false;
 }
 
+bool HasCubeMapArrays() {
+  GLint major = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  return major >= 4 || HasExtension("GL_ARB_texture_cube_map_array");
+}
+
 // What the bound texture's image `image` (the target, or a cube face)
 // holds at `level`: its blocks, or its pixels in `pixelFormat`.
 File ReadBack(GLenum image, int level, bool blocks, GLenum pixelFormat, size_t pixelBytes) {
@@ -81,9 +87,21 @@ File ReadBack(GLenum image, int level, bool blocks, GLenum pixelFormat, size_t p
   return read;
 }
 
-// Every level, layer and face of the texture equal to the file's.
+// Whether each byte of `got` lies within `tolerance` of `expected`'s.
+testing::AssertionResult Near(const File& got, const File& expected, int tolerance) {
+  if (got.size() != expected.size())
+    return testing::AssertionFailure() << got.size() << " bytes, not " << expected.size();
+  for (size_t i = 0; i < got.size(); ++i)
+    if (abs(got[i] - expected[i]) > tolerance)
+      return testing::AssertionFailure()
+             << "byte " << i << " is " << int(got[i]) << ", not " << int(expected[i]);
+  return testing::AssertionSuccess();
+}
+
+// Every level, layer and face of the texture equal to the file's, each
+// byte within `tolerance`.
 void ExpectHoldsTheFile(const TextureResult& result, const Stored& stored, bool blocks,
-                        GLenum pixelFormat) {
+                        GLenum pixelFormat, int tolerance = 0) {
   const ContainerFacts& facts = stored.read.facts;
   ASSERT_EQ(result.levels, facts.levels);
   glBindTexture(result.target, result.texture);
@@ -91,13 +109,14 @@ void ExpectHoldsTheFile(const TextureResult& result, const Stored& stored, bool 
     SCOPED_TRACE("level " + std::to_string(level));
     if (result.target == GL_TEXTURE_CUBE_MAP) {
       for (int face = 0; face < 6; ++face)
-        EXPECT_EQ(ReadBack(GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLenum(face), level, blocks,
-                           pixelFormat, stored.read.levels[level].imageBytes),
-                  stored.Image(level, face))
+        EXPECT_TRUE(Near(ReadBack(GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLenum(face), level, blocks,
+                                  pixelFormat, stored.read.levels[level].imageBytes),
+                         stored.Image(level, face), tolerance))
             << "face " << face;
     } else {
       File whole = stored.Level(level);
-      EXPECT_EQ(ReadBack(result.target, level, blocks, pixelFormat, whole.size()), whole);
+      EXPECT_TRUE(Near(ReadBack(result.target, level, blocks, pixelFormat, whole.size()), whole,
+                       tolerance));
     }
   }
   glBindTexture(result.target, 0);
@@ -115,6 +134,8 @@ TEST_F(ContainerTextureTest, EachContainerLoadsAsStoredWithItsTargetLevelsAndLay
   MadeTexture bgraCube = Made(TextureFormat::kB8G8R8A8, 4, 4, 1, 1, 6);
   MadeTexture rgbArray = Made(TextureFormat::kR8G8B8, 3, 3, 2, 2, 1);
   MadeTexture srgb = Made(TextureFormat::kBC3, 8, 8, 1, 1, 1, true);
+  MadeTexture bc1CubeArray = Made(TextureFormat::kBC1, 8, 8, 3, 2, 6);
+  MadeTexture rgbaCubeArray = Made(TextureFormat::kR8G8B8A8, 2, 2, 2, 3, 6);
   // KTX 1: BC1 of three levels; an RGBA cube map, rows padded to 4 bytes.
   File ktx1Blocks =
       Ktx1(false, 0, 0, 0x83F0, 8, 8, 0, 1, 3, "", {File(32, 7), File(8, 9), File(8, 11)});
@@ -156,8 +177,16 @@ TEST_F(ContainerTextureTest, EachContainerLoadsAsStoredWithItsTargetLevelsAndLay
        GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT, 1, 1, true, 0},
       {"blocks.ktx", ktx1Blocks, GL_TEXTURE_2D, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 1, 1, true, 0},
       {"cube.ktx", ktx1Cube, GL_TEXTURE_CUBE_MAP, GL_RGBA8, 1, 6, false, GL_RGBA},
+      {"cube-array.dds", Written(bc1CubeArray, ContainerKind::kDds), GL_TEXTURE_CUBE_MAP_ARRAY,
+       GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 2, 6, true, 0},
+      {"cube-array.ktx2", Written(bc1CubeArray, ContainerKind::kKtx2), GL_TEXTURE_CUBE_MAP_ARRAY,
+       GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 2, 6, true, 0},
+      {"rgba-cube-array.ktx2", Written(rgbaCubeArray, ContainerKind::kKtx2),
+       GL_TEXTURE_CUBE_MAP_ARRAY, GL_RGBA8, 3, 6, false, GL_RGBA},
   };
   for (const Case& c : cases) {
+    // Refused where the GL lacks them: the refusal's own test.
+    if (c.target == GL_TEXTURE_CUBE_MAP_ARRAY && !HasCubeMapArrays()) continue;
     ASSERT_TRUE(WriteBytes(c.name, c.file));
     Stored stored(c.file);
     ASSERT_TRUE(stored.read.Loaded()) << stored.read.message;
@@ -244,11 +273,14 @@ TEST_F(ContainerTextureTest, DamagedContainersAreRefusedWithTheReadersWordAndLea
     const char* name;
     File file;
     TextureStatus status;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"cut.ktx2", cut, TextureStatus::kUnreadable},
       {"bad.dds", badDds, TextureStatus::kUnreadable},
-      {"cube-array.ktx2", cubeArray, TextureStatus::kUnsupportedPixels},
   };
+  // Run by CTest once more in a GL without them (MESA_GL_VERSION_OVERRIDE).
+  if (!HasCubeMapArrays())
+    cases.push_back({"cube-array.ktx2", cubeArray, TextureStatus::kUnsupportedPixels});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(WriteBytes(c.name, c.file));
@@ -259,8 +291,9 @@ TEST_F(ContainerTextureTest, DamagedContainersAreRefusedWithTheReadersWordAndLea
     EXPECT_EQ(result.status, c.status) << result.message;
     EXPECT_EQ(result.texture, 0u);
     if (read.Loaded()) {
-      EXPECT_EQ(result.message, std::string(c.name) +
-                                    ": a cube map array, which the texture manager does not load");
+      EXPECT_EQ(result.message,
+                std::string(c.name) +
+                    ": a cube map array, which this GL lacks (GL_ARB_texture_cube_map_array)");
     } else {
       EXPECT_EQ(result.message, read.message);
       EXPECT_EQ(result.containerStatus, read.status);
@@ -286,8 +319,11 @@ TEST_F(ContainerTextureTest, AFormatTheGlLacksIsDecodedOnTheCpuAndSaysSo) {
   } cases[] = {
       {"bc7.ktx2", Written(bc7, ContainerKind::kKtx2), "GL_ARB_texture_compression_bptc",
        GL_COMPRESSED_RGBA_BPTC_UNORM, GL_RGBA8, GL_RGBA},
+      // A DDS's BC1 may be transparent, a KTX2's says whether it is.
       {"bc1-cube.dds", Written(bc1Cube, ContainerKind::kDds), "GL_EXT_texture_compression_s3tc",
-       GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, GL_RGB8, GL_RGB},
+       GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, GL_RGBA8, GL_RGBA},
+      {"bc1-cube.ktx2", Written(bc1Cube, ContainerKind::kKtx2), "GL_EXT_texture_compression_s3tc",
+       GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_RGB8, GL_RGB},
       {"bc3-array.ktx2", Written(bc3Array, ContainerKind::kKtx2), "GL_EXT_texture_compression_s3tc",
        GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, GL_RGBA8, GL_RGBA},
   };
@@ -298,18 +334,21 @@ TEST_F(ContainerTextureTest, AFormatTheGlLacksIsDecodedOnTheCpuAndSaysSo) {
     TextureResult result = LoadTextureFile(c.name);
     ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
     EXPECT_EQ(result.decodedOnCpu, lacks);
+    // The pixels in the blocks' own row order.
+    Stored pixels(c.file, ContainerOutput::kPixels, TextureRows::kTopFirst);
+    ASSERT_TRUE(pixels.read.Loaded()) << pixels.read.message;
     if (!lacks) {
       EXPECT_EQ(result.internalFormat, c.blocksFormat);
       EXPECT_EQ(result.message, "");
+      // The GL's own decode of the blocks is the CPU's, alpha and all; Mesa
+      // rounds a three-colour block's middle colour up, where we round down.
+      ExpectHoldsTheFile(result, pixels, false, c.pixelFormat, 1);
       continue;
     }
     EXPECT_EQ(result.internalFormat, c.pixelsFormat);
     EXPECT_EQ(result.message, std::string(c.name) + ": this GL lacks " +
                                   TextureFormatName(c.blocksFormat) + "; decoded on the CPU to " +
                                   TextureFormatName(c.pixelsFormat));
-    // The pixels in the blocks' own row order.
-    Stored pixels(c.file, ContainerOutput::kPixels, TextureRows::kTopFirst);
-    ASSERT_TRUE(pixels.read.Loaded()) << pixels.read.message;
     ExpectHoldsTheFile(result, pixels, false, c.pixelFormat);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   }
@@ -318,27 +357,33 @@ TEST_F(ContainerTextureTest, AFormatTheGlLacksIsDecodedOnTheCpuAndSaysSo) {
 TEST_F(ContainerTextureTest, UnpackStateBindingsAndPendingErrorsAreKeptForEveryTarget) {
   File cube = Written(Made(TextureFormat::kBC1, 4, 4, 1, 1, 6), ContainerKind::kKtx2);
   File array = Written(Made(TextureFormat::kR8G8B8A8, 4, 4, 1, 2, 1), ContainerKind::kKtx2);
-  GLuint mine[3] = {};
-  glGenTextures(3, mine);
+  File cubeArray = Written(Made(TextureFormat::kBC1, 4, 4, 1, 2, 6), ContainerKind::kKtx2);
+  std::vector<const File*> files = {&cube, &array};
+  if (HasCubeMapArrays()) files.push_back(&cubeArray);
+  GLuint mine[4] = {};
+  glGenTextures(4, mine);
   glBindTexture(GL_TEXTURE_2D, mine[0]);
   glBindTexture(GL_TEXTURE_CUBE_MAP, mine[1]);
   glBindTexture(GL_TEXTURE_2D_ARRAY, mine[2]);
+  if (HasCubeMapArrays()) glBindTexture(GL_TEXTURE_CUBE_MAP_ARRAY, mine[3]);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 3);
   for (const PendingGlError& pending : kPendingGlErrors) {
-    for (const File* file : {&cube, &array}) {
+    for (const File* file : files) {
       pending.raise();
       TextureResult result = LoadTextureFromMemory(file->data(), file->size(), "t.ktx2");
       ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
       EXPECT_EQ(glGetError(), pending.code);
       EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-      GLint bound[3] = {}, alignment = 0, rowLength = 0;
+      GLint bound[4] = {}, alignment = 0, rowLength = 0;
       glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound[0]);
       glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &bound[1]);
       glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &bound[2]);
+      if (HasCubeMapArrays()) glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP_ARRAY, &bound[3]);
       glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
       glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
-      for (int i = 0; i < 3; ++i) EXPECT_EQ(GLuint(bound[i]), mine[i]) << i;
+      for (int i = 0; i < (HasCubeMapArrays() ? 4 : 3); ++i)
+        EXPECT_EQ(GLuint(bound[i]), mine[i]) << i;
       EXPECT_EQ(alignment, 8);
       EXPECT_EQ(rowLength, 3);
       ReleaseAllTextures();
@@ -346,7 +391,7 @@ TEST_F(ContainerTextureTest, UnpackStateBindingsAndPendingErrorsAreKeptForEveryT
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glDeleteTextures(3, mine);
+  glDeleteTextures(4, mine);
 }
 
 // A file reloaded as a texture of another target: the name cannot take

@@ -86,6 +86,8 @@ GLenum BindingOf(GLenum target) {
       return GL_TEXTURE_BINDING_CUBE_MAP;
     case GL_TEXTURE_2D_ARRAY:
       return GL_TEXTURE_BINDING_2D_ARRAY;
+    case GL_TEXTURE_CUBE_MAP_ARRAY:
+      return GL_TEXTURE_BINDING_CUBE_MAP_ARRAY;
     default:
       return GL_TEXTURE_BINDING_2D;
   }
@@ -151,13 +153,15 @@ bool UploadLayered(const PreparedTexture& prepared, const char* name, TextureRes
   for (size_t level = 0; level < prepared.levels.size(); ++level) {
     const UploadLevel& up = prepared.levels[level];
     GLint at = static_cast<GLint>(level);
-    if (prepared.target == GL_TEXTURE_2D_ARRAY) {
+    if (prepared.target != GL_TEXTURE_CUBE_MAP) {
+      // An array's layers, a cube map array's layer-faces, one after another.
+      GLsizei depth = prepared.layers * (prepared.target == GL_TEXTURE_CUBE_MAP_ARRAY ? 6 : 1);
       if (prepared.blocks)
-        glCompressedTexImage3D(GL_TEXTURE_2D_ARRAY, at, format, up.width, up.height,
-                               prepared.layers, 0, static_cast<GLsizei>(up.size), up.bytes);
+        glCompressedTexImage3D(prepared.target, at, format, up.width, up.height, depth, 0,
+                               static_cast<GLsizei>(up.size), up.bytes);
       else
-        glTexImage3D(GL_TEXTURE_2D_ARRAY, at, static_cast<GLint>(format), up.width, up.height,
-                     prepared.layers, 0, pixels, GL_UNSIGNED_BYTE, up.bytes);
+        glTexImage3D(prepared.target, at, static_cast<GLint>(format), up.width, up.height, depth, 0,
+                     pixels, GL_UNSIGNED_BYTE, up.bytes);
       continue;
     }
     size_t image = up.size / static_cast<size_t>(prepared.faces);

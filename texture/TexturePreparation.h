@@ -48,9 +48,9 @@ struct PreparedTexture {
   Layout layout{};
   GLenum internalFormat = 0;
   bool blocks = false;  // glCompressedTexImage2D's input
-  // GL_TEXTURE_2D, or a container's GL_TEXTURE_CUBE_MAP or
-  // GL_TEXTURE_2D_ARRAY, each of whose levels holds its layers x faces
-  // images one after another.
+  // GL_TEXTURE_2D, or a container's GL_TEXTURE_CUBE_MAP,
+  // GL_TEXTURE_2D_ARRAY or GL_TEXTURE_CUBE_MAP_ARRAY, each of whose levels
+  // holds its layers x faces images one after another.
   GLenum target = GL_TEXTURE_2D;
   int layers = 1;
   int faces = 1;
@@ -74,13 +74,14 @@ struct PreparedTexture {
   std::string cacheMessage;
 };
 
-// What a container's texture needs of the GL: the block formats it takes
-// and its largest cube map and array.
+// What a container's texture needs of the GL: the block formats and
+// targets it takes and its largest cube map and array.
 struct ContainerGl {
   bool s3tc = false;
   bool s3tcSrgb = false;
   bool rgtc = false;
   bool bptc = false;
+  bool cubeArrays = false;  // GL_TEXTURE_CUBE_MAP_ARRAY
   int largestCube = 0;
   int mostLayers = 0;
 };

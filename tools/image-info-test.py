@@ -106,19 +106,6 @@ FOLDERS = ['folder', 'folder.bmp']
 PICTURE_PNG = ('the file ends 8 bytes in, inside the PNG header\n' if 'png' in SUFFIXES else
                NOT_OURS + ' (it starts as a PNG file does)\n')
 
-def dds(width, height, levels, pixel_format, images, cube=False):
-    """A DDS file of the legacy header: `pixel_format` the DDS_PIXELFORMAT's 32 bytes."""
-    flags = 0x1 | 0x2 | 0x4 | 0x1000 | (0x20000 if levels > 1 else 0)
-    caps = 0x1000 | (0x400008 if levels > 1 else 0) | (0x8 if cube else 0)
-    header = struct.pack('<7I44x', 124, flags, height, width, 0, 0, levels) + pixel_format
-    header += struct.pack('<4I4x', caps, 0xFE00 if cube else 0, 0, 0)
-    return b'DDS ' + header + bytes(images)
-
-
-def dds_fourcc(fourcc):
-    return struct.pack('<2I4s5I', 32, 0x4, fourcc, 0, 0, 0, 0, 0)
-
-
 # B8G8R8A8: 32 bits, red, green, blue and alpha masks.
 DDS_BGRA = struct.pack('<2I4s5I', 32, 0x41, b'\0\0\0\0', 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000)
 
@@ -136,15 +123,15 @@ def ktx1(gl_type, gl_format, internal, width, height, faces, levels, level_image
     return file
 
 
-# A 4x4 BC1 DDS of three levels; a cube map of 1x1 BGRA faces, each its own colour; a KTX 1
+# A 4x4 BC1 DDS of three levels (decoded with its alpha, as a DDS's BC1 may have it); a cube map of 1x1 BGRA faces, each its own colour; a KTX 1
 # 2x1 RGBA picture (rows padded to 4 bytes hold 8 bytes already).
 CONTAINER_FIXTURES = {
-    'red.dds': dds(4, 4, 3, dds_fourcc(b'DXT1'), RED_BLOCK * 3),
-    'faces.dds': dds(1, 1, 1, DDS_BGRA, [v for f in range(6) for v in (f, 10 * f, 200, 255)],
-                     cube=True),
+    'red.dds': imagefiles.dds(4, 4, 3, imagefiles.dds_fourcc(b'DXT1'), RED_BLOCK * 3),
+    'faces.dds': imagefiles.dds(1, 1, 1, DDS_BGRA,
+                                [v for f in range(6) for v in (f, 10 * f, 200, 255)], cube=True),
     'pair.ktx': ktx1(0x1401, 0x1908, 0x8058, 2, 1, 1, 1, [[1, 2, 3, 4, 5, 6, 7, 8]]),
-    'cut.dds': dds(4, 4, 3, dds_fourcc(b'DXT1'), RED_BLOCK * 2),
-    'texture.bin': dds(4, 4, 3, dds_fourcc(b'DXT1'), RED_BLOCK * 3),
+    'cut.dds': imagefiles.dds(4, 4, 3, imagefiles.dds_fourcc(b'DXT1'), RED_BLOCK * 2),
+    'texture.bin': imagefiles.dds(4, 4, 3, imagefiles.dds_fourcc(b'DXT1'), RED_BLOCK * 3),
 }
 
 
@@ -455,7 +442,7 @@ CONTAINER_CASES = [
      {}),
     (['--info', 'red.dds'], 0, 'red.dds: 4x4, BC1, 3 levels, 1 layer, 1 face\n', '', {}),
     (['red.dds', '--pam', 'red.pam'], 0, 'red.dds: 4x4, BC1, 3 levels, 1 layer, 1 face\n', '',
-     {'red.pam': pam(4, 4, 3, 'RGB', [255, 0, 0] * 16)}),
+     {'red.pam': pam(4, 4, 4, 'RGB_ALPHA', [255, 0, 0, 255] * 16)}),
     (['faces.dds', '--pam', 'face.pam'], 0, 'faces.dds: 1x1, B8G8R8A8, 1 level, 1 layer, 6 faces\n',
      '', {'face.pam': pam(1, 1, 4, 'RGB_ALPHA', [200, 0, 0, 255])}),
     (['--facts', 'pair.ktx', '--pam', 'pair.pam'], 0,

@@ -93,7 +93,16 @@ struct ContainerAllocator {
 enum class ContainerOutput {
   kFacts,   // the header's facts and the levels' sizes; nothing allocated
   kBlocks,  // the images as stored: blocks, or pixels for the other formats
-  kPixels,  // every image decoded to TexturePixelComponents(format) bytes a pixel
+  kPixels,  // every image decoded to `components` bytes a pixel: TexturePixelComponents(format),
+            // or 4 for BC1 with bc1Alpha (index 3 of a three-colour block transparent black)
+  // As kBlocks, without the copy where it can: from a path or a file whose
+  // every level holds its images one after another as `data` lays them
+  // out (rows unpadded, no Zstandard, no padding bytes to make alpha: a
+  // DDS of one image, a KTX2 or KTX file of blocks), `data` is the file
+  // itself, read whole into one buffer of the allocator's, `bytes` its size
+  // (its headers more than maxBytes allows), the levels' offsets into it
+  // and `inFile` set.
+  kBlocksInPlace,
 };
 
 struct ContainerOptions {
@@ -164,7 +173,8 @@ struct ContainerResult {
   ContainerStatus status = ContainerStatus::kNotAContainer;
   unsigned char* data = nullptr;
   uint64_t bytes = 0;
-  int components = 0;  // kPixels: bytes a pixel
+  int components = 0;   // kPixels: bytes a pixel (4 for BC1 with facts.bc1Alpha)
+  bool inFile = false;  // kBlocksInPlace: `data` is the file, the levels where it has them
   ContainerLevel levels[kMaxContainerLevels] = {};
   uint64_t damagedAt = 0;  // kDamaged: the offset of the field at fault
   int systemError = 0;     // kUnreadable: the errno of the open or read
@@ -294,7 +304,8 @@ QUORVANE_CONTAINER_API TextureView TextureOfPicture(const PictureView& picture, 
 QUORVANE_CONTAINER_API uint64_t TextureBytes(const TextureView& texture);
 
 // The images of a kBlocks read as a texture to write again, reading its data
-// in place; kUnknown format for a read that holds none.
+// in place; kUnknown format for a read that holds none (kFacts, kPixels, or
+// `inFile`).
 QUORVANE_CONTAINER_API TextureView TextureOfRead(const ContainerResult& read);
 
 // The format a texture of the compressor's BlockFormat is stored in, and

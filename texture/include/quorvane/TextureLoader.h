@@ -202,8 +202,9 @@ struct TextureResult {
   // A container (DDS, KTX, KTX2) read or refused: the container reader's
   // own status; readerStatus holds its ImageStatus twin. Empty for pictures.
   std::optional<ContainerStatus> containerStatus;
-  // GL_TEXTURE_2D, or for a container GL_TEXTURE_CUBE_MAP or
-  // GL_TEXTURE_2D_ARRAY, with its array layers and cube faces.
+  // GL_TEXTURE_2D, or for a container GL_TEXTURE_CUBE_MAP,
+  // GL_TEXTURE_2D_ARRAY or GL_TEXTURE_CUBE_MAP_ARRAY, with its array layers
+  // and cube faces.
   unsigned int target = 0x0DE1;
   int layers = 1;
   int faces = 1;
