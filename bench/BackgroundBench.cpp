@@ -423,6 +423,7 @@ const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 // seen drawable (kStreaming or kDone), and the longest frame's call.
 struct Streamed {
   double longestFrameMs = 0;
+  std::vector<double> framesMs;  // each frame's call
   int latestDrawable = 0;  // frames from prepared to drawable, the most of any
   int frames = 0;
   int failed = 0;
@@ -455,7 +456,8 @@ Streamed StreamLarge(const std::vector<std::string>& files, const TextureOptions
     seen(prepared, past);
     auto call = Clock::now();
     std::vector<quorvane::FinishedLoad> finished = quorvane::UploadReadyTextures(loader, kBudget);
-    run.longestFrameMs = std::max(run.longestFrameMs, Milliseconds(Clock::now() - call));
+    run.framesMs.push_back(Milliseconds(Clock::now() - call));
+    run.longestFrameMs = std::max(run.longestFrameMs, run.framesMs.back());
     for (const quorvane::FinishedLoad& done : finished)
       if (done.result.status != quorvane::TextureStatus::kOk) ++run.failed;
     reported += finished.size();
@@ -553,6 +555,14 @@ bool JudgeStreaming(const char* dir, bool smoke, const Frames& frames) {
         "  total %.1f ms, %d frames; longest frame in the upload %.2f ms; drawable %d frames "
         "after prepared, at the latest\n",
         streamed.totalMs, streamed.frames, streamed.longestFrameMs, streamed.latestDrawable);
+    std::vector<double> sorted = streamed.framesMs;
+    std::sort(sorted.rbegin(), sorted.rend());
+    printf("  frames over budget + 0.5 ms: %zu; the five longest:",
+           static_cast<size_t>(std::count_if(sorted.begin(), sorted.end(), [](double ms) {
+             return ms > Milliseconds(kBudget) + 0.5;
+           })));
+    for (size_t i = 0; i < std::min<size_t>(5, sorted.size()); ++i) printf(" %.2f", sorted[i]);
+    printf(" ms\n");
     fflush(stdout);
     longestFrameMs = std::max(longestFrameMs, streamed.longestFrameMs);
     latestDrawable = std::max(latestDrawable, streamed.latestDrawable);

@@ -215,7 +215,7 @@ size_t AllocationBytes(const PreparedTexture& prepared, const StreamedUpload& up
 // The next step of respecifiable storage: the smallest level, with its
 // bytes where it fits `pieceBytes` (drawable at once), or every other
 // level, largest first, so that a GL that allocates the chain at once
-// makes it of the right size.
+// makes it of the right size, and the smallest again.
 void AllocateLevels(const PreparedTexture& prepared, size_t pieceBytes, StreamedUpload& upload) {
   int levels = static_cast<int>(prepared.levels.size());
   if (upload.levelsAllocated == 0) {
@@ -230,6 +230,10 @@ void AllocateLevels(const PreparedTexture& prepared, size_t pieceBytes, Streamed
     return;
   }
   for (int level = 0; level < levels - 1; ++level) DefineLevel(prepared, level, nullptr);
+  // Sent whole by now, and again into the chain: Mesa keeps a level made
+  // before the chain apart from it, and gives back zeros for it until the
+  // texture is next drawn.
+  DefineLevel(prepared, levels - 1, prepared.levels.back().bytes);
   upload.levelsAllocated = levels;
 }
 
