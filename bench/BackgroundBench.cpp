@@ -424,7 +424,7 @@ const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 struct Streamed {
   double longestFrameMs = 0;
   std::vector<double> framesMs;  // each frame's call
-  int latestDrawable = 0;  // frames from prepared to drawable, the most of any
+  int latestDrawable = 0;        // frames from prepared to drawable, the most of any
   int frames = 0;
   int failed = 0;
   double totalMs = 0;
