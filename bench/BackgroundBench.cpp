@@ -16,10 +16,11 @@
 // reported one texture), and the background total at most half the
 // synchronous one on 2 cores, a quarter on 15.
 //
-//   background-bench [--smoke | --calls]
+//   background-bench [--smoke | --calls | --streaming]
 //
 // --smoke loads 8 small pictures, judges no goal, and proves the program
 // still builds and runs. --calls times each GL call of one upload instead.
+// --streaming runs the large textures' part alone.
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -422,7 +423,8 @@ const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 // seen drawable (kStreaming or kDone), and the longest frame's call.
 struct Streamed {
   double longestFrameMs = 0;
-  int latestDrawable = 0;  // frames from prepared to drawable, the most of any
+  std::vector<double> framesMs;  // each frame's call
+  int latestDrawable = 0;        // frames from prepared to drawable, the most of any
   int frames = 0;
   int failed = 0;
   double totalMs = 0;
@@ -454,7 +456,8 @@ Streamed StreamLarge(const std::vector<std::string>& files, const TextureOptions
     seen(prepared, past);
     auto call = Clock::now();
     std::vector<quorvane::FinishedLoad> finished = quorvane::UploadReadyTextures(loader, kBudget);
-    run.longestFrameMs = std::max(run.longestFrameMs, Milliseconds(Clock::now() - call));
+    run.framesMs.push_back(Milliseconds(Clock::now() - call));
+    run.longestFrameMs = std::max(run.longestFrameMs, run.framesMs.back());
     for (const quorvane::FinishedLoad& done : finished)
       if (done.result.status != quorvane::TextureStatus::kOk) ++run.failed;
     reported += finished.size();
@@ -535,13 +538,36 @@ bool JudgeStreaming(const char* dir, bool smoke, const Frames& frames) {
     std::filesystem::create_hard_link(original, files.back());
   }
   const TextureOptions bc1 = {.compression = TextureCompression::kEncoderFast, .mipmaps = true};
-  printf("\n%d requests of %d x %d colour (BC1, kEncoderFast, mipmaps), one call a frame\n", count,
-         side, side);
-  Streamed streamed = StreamLarge(files, bc1, frames);
-  printf(
-      "  total %.1f ms, %d frames; longest frame in the upload %.2f ms; drawable %d frames "
-      "after prepared, at the latest\n",
-      streamed.totalMs, streamed.frames, streamed.longestFrameMs, streamed.latestDrawable);
+  const TextureOptions bc7 = {.compression = TextureCompression::kEncoderFast,
+                              .encoderFormat = quorvane::BlockFormat::kBC7,
+                              .mipmaps = true};
+  const struct {
+    const char* name;
+    TextureOptions options;
+  } formats[] = {{"BC1", bc1}, {"BC7", bc7}};
+  double longestFrameMs = 0;
+  int latestDrawable = 0, failed = 0;
+  for (const auto& format : formats) {
+    printf("\n%d requests of %d x %d colour (%s, kEncoderFast, mipmaps), one call a frame\n", count,
+           side, side, format.name);
+    Streamed streamed = StreamLarge(files, format.options, frames);
+    printf(
+        "  total %.1f ms, %d frames; longest frame in the upload %.2f ms; drawable %d frames "
+        "after prepared, at the latest\n",
+        streamed.totalMs, streamed.frames, streamed.longestFrameMs, streamed.latestDrawable);
+    std::vector<double> sorted = streamed.framesMs;
+    std::sort(sorted.rbegin(), sorted.rend());
+    printf("  frames over budget + 0.5 ms: %zu; the five longest:",
+           static_cast<size_t>(std::count_if(sorted.begin(), sorted.end(), [](double ms) {
+             return ms > Milliseconds(kBudget) + 0.5;
+           })));
+    for (size_t i = 0; i < std::min<size_t>(5, sorted.size()); ++i) printf(" %.2f", sorted[i]);
+    printf(" ms\n");
+    fflush(stdout);
+    longestFrameMs = std::max(longestFrameMs, streamed.longestFrameMs);
+    latestDrawable = std::max(latestDrawable, streamed.latestDrawable);
+    failed += streamed.failed;
+  }
   double withMipmaps = LoadedMs(original, bc1);
   double without = LoadedMs(original, {.compression = TextureCompression::kEncoderFast});
   printf("  synchronous LoadTextureFile, median of 3: %.1f ms with mipmaps, %.1f without (%.2f)\n",
@@ -554,31 +580,33 @@ bool JudgeStreaming(const char* dir, bool smoke, const Frames& frames) {
       "  StopBackgroundLoader with %zu kEncoderBest mipmapped requests in flight: %.1f ms; the "
       "longest stage of one (a band of level 0's compression) %.1f ms\n",
       six.size(), stopped, stage);
-  if (streamed.failed) fprintf(stderr, "%d streamed loads failed\n", streamed.failed);
-  if (smoke) return streamed.failed == 0;
+  if (failed) fprintf(stderr, "%d streamed loads failed\n", failed);
+  if (smoke) return failed == 0;
   double frameGoal = Milliseconds(kBudget) + 0.5;
   printf("  goal: longest frame <= budget + 0.5 = %.2f ms: %s\n", frameGoal,
-         Verdict(streamed.longestFrameMs <= frameGoal));
+         Verdict(longestFrameMs <= frameGoal));
   printf("  goal: every texture drawable within one frame of being prepared: %s\n",
-         Verdict(streamed.latestDrawable <= 1));
+         Verdict(latestDrawable <= 1));
   printf("  goal: synchronous with mipmaps <= 1.3 x without: %s\n",
          Verdict(withMipmaps <= 1.3 * without));
   printf("  goal: the stop <= 50 ms + the longest stage of one = %.1f ms: %s\n", 50 + stage,
          Verdict(stopped <= 50 + stage));
-  return streamed.failed == 0;
+  return failed == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = false, calls = false;
+  bool smoke = false, calls = false, streaming = false;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
     } else if (strcmp(argv[i], "--calls") == 0) {
       calls = true;
+    } else if (strcmp(argv[i], "--streaming") == 0) {
+      streaming = true;
     } else {
-      fprintf(stderr, "usage: %s [--smoke | --calls]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--smoke | --calls | --streaming]\n", argv[0]);
       return 2;
     }
   }
@@ -627,6 +655,7 @@ int main(int argc, char** argv) {
   int status = 0;
   auto frames = std::make_unique<Frames>();
   for (const auto& way : ways) {
+    if (streaming) break;
     Run synchronous = Synchronously(files, way.options);
     Run background = InTheBackground(files, way.options, kBudget, Calls::kTheBudgetLeft, *frames);
     // One texture's upload under the same load: the same files, workers and

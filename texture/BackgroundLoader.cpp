@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #ifdef __linux__
 #include <sys/resource.h>
@@ -82,6 +84,12 @@ struct BackgroundLoader {
   std::vector<FinishedLoad> cancelled;
   // ReleaseCount() when the requests asked for before it were last cancelled.
   uint64_t releasesCancelled = 0;
+  // The GL thread's alone: what an allocation of storage larger than a
+  // piece cost it a byte, of late (0 before the first), and the job whose
+  // allocation did not fit what was left of the last call's budget, which
+  // goes first in the next.
+  double allocationNanosecondsPerByte = 0;
+  Job deferred;
   std::vector<std::thread> workers;
 };
 
@@ -274,6 +282,32 @@ void Report(BackgroundLoader& loader, const Job& job, const TextureResult& resul
   }
 }
 
+detail::Storage StorageOf(const BackgroundJob& job) {
+  return job.fromMemory ? detail::Storage::kImmutableWhereOffered : detail::Storage::kRespecifiable;
+}
+
+// What an allocation of `bytes` begun at `started` cost a byte: the
+// estimate follows a dearer one at once and a cheaper one slowly, as the
+// machine's load comes and goes.
+void Learn(BackgroundLoader& loader, size_t bytes, std::chrono::steady_clock::time_point started) {
+  double cost =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count() /
+      static_cast<double>(bytes);
+  loader.allocationNanosecondsPerByte = std::max(cost, loader.allocationNanosecondsPerByte * 0.75);
+}
+
+// Under the loader's lock, on the GL thread: what the next piece of the
+// job's upload is expected to take for its allocation; unknown, for one
+// larger than a piece before any was timed.
+std::chrono::nanoseconds AllocationCost(const BackgroundLoader& loader, const BackgroundJob& job) {
+  if (!NeedsUpload(job)) return {};
+  size_t bytes = detail::NextAllocation(*job.levels, job.upload, StorageOf(job));
+  if (bytes <= detail::kPieceBytes) return {};
+  if (loader.allocationNanosecondsPerByte == 0) return std::chrono::nanoseconds::max();
+  return std::chrono::nanoseconds(
+      static_cast<int64_t>(loader.allocationNanosecondsPerByte * static_cast<double>(bytes)));
+}
+
 // What a job taken for the GL thread comes to: one piece of its upload,
 // or for each of its tickets its end. Returns whether it uploaded. A job
 // found cached when asked for and released since goes back to the
@@ -298,8 +332,12 @@ bool Finish(BackgroundLoader& loader, const Job& job, std::vector<FinishedLoad>&
     result = job->prepared;
   } else {
     bool begun = job->upload.texture != 0;
+    size_t allocating = detail::NextAllocation(*job->levels, job->upload, StorageOf(*job));
+    auto started = std::chrono::steady_clock::now();
     try {
-      detail::UploadPiece(*job->levels, name, job->options, 0, detail::kPieceBytes, job->upload);
+      detail::UploadPiece(*job->levels, name, job->options, 0, StorageOf(*job), detail::kPieceBytes,
+                          job->upload);
+      if (allocating > detail::kPieceBytes) Learn(loader, allocating, started);
       if (job->upload.done)
         result =
             detail::Remember(name, job->fromMemory, job->options, job->upload.result, job->stamp);
@@ -431,17 +469,37 @@ std::vector<FinishedLoad> UploadReadyTextures(BackgroundLoader* loader,
     {
       std::lock_guard<std::mutex> locked(loader->lock);
       // Once the budget is spent, only what needs no upload. Before that,
-      // what is ready first, so that each is drawable soon.
-      bool spent = uploaded && std::chrono::steady_clock::now() - start >= budget;
-      auto next = spent ? std::find_if(loader->ready.begin(), loader->ready.end(),
-                                       [](const Job& job) { return !NeedsUpload(*job); })
-                        : loader->ready.begin();
-      if (next != loader->ready.end()) {
-        job = *next;
-        loader->ready.erase(next);
-      } else if (!spent && !loader->streaming.empty()) {
-        job = loader->streaming.front();
-        loader->streaming.pop_front();
+      // what is ready first, so that each is drawable soon; then what is
+      // streaming. A piece whose allocation would not fit what is left of
+      // the budget waits for the next call, which it begins.
+      auto used = std::chrono::steady_clock::now() - start;
+      bool spent = uploaded && used >= budget;
+      auto goesNow = [&](const Job& job) {
+        if (!NeedsUpload(*job)) return true;
+        if (spent) return false;
+        std::chrono::nanoseconds cost = AllocationCost(*loader, *job);
+        if (!uploaded || cost <= budget - used) return true;
+        if (!loader->deferred) loader->deferred = job;
+        return false;
+      };
+      auto take = [&](std::deque<Job>& jobs, std::deque<Job>::iterator at) {
+        job = *at;
+        jobs.erase(at);
+      };
+      Job first = uploaded ? nullptr : std::exchange(loader->deferred, nullptr);
+      auto deferredReady = std::find(loader->ready.begin(), loader->ready.end(), first);
+      auto deferredStreaming = std::find(loader->streaming.begin(), loader->streaming.end(), first);
+      if (first && deferredReady != loader->ready.end()) {
+        take(loader->ready, deferredReady);
+      } else if (first && deferredStreaming != loader->streaming.end()) {
+        take(loader->streaming, deferredStreaming);
+      } else if (auto next = std::find_if(loader->ready.begin(), loader->ready.end(), goesNow);
+                 next != loader->ready.end()) {
+        take(loader->ready, next);
+      } else if (auto going =
+                     std::find_if(loader->streaming.begin(), loader->streaming.end(), goesNow);
+                 going != loader->streaming.end()) {
+        take(loader->streaming, going);
       } else {
         break;
       }

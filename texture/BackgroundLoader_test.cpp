@@ -612,6 +612,29 @@ StreamingLoad OnlyStreaming(BackgroundLoader* loader, LoadTicket ticket) {
   return streaming[0];
 }
 
+// One call with a texture of the caller's bound and an unpack parameter
+// of `unpack` at `value`, both found as they were after it and then put
+// back to the defaults.
+std::vector<FinishedLoad> UploadKeepingState(BackgroundLoader* loader, microseconds budget,
+                                             GLenum unpack, GLint value) {
+  GLint before = 0;
+  glGetIntegerv(unpack, &before);
+  GLuint callersTexture = 0;
+  glGenTextures(1, &callersTexture);
+  glBindTexture(GL_TEXTURE_2D, callersTexture);
+  glPixelStorei(unpack, value);
+  std::vector<FinishedLoad> finished = UploadReadyTextures(loader, budget);
+  GLint after = 0, bound = 0;
+  glGetIntegerv(unpack, &after);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  EXPECT_EQ(after, value);
+  EXPECT_EQ(static_cast<GLuint>(bound), callersTexture);
+  glPixelStorei(unpack, before);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDeleteTextures(1, &callersTexture);
+  return finished;
+}
+
 // 1024 x 448 pictures (under the sanitizers' limit of 2 MiB) with
 // mipmaps, of each kind of level: pixels, our blocks (which a worker makes
 // in bands of rows, one band's pixel transparent to make it choose another
@@ -636,19 +659,7 @@ TEST_F(BackgroundLoaderTest, ALargeTextureStreamsInPiecesDrawableFromItsSmallest
     LoadTicket ticket = RequestTexture(loader.get(), picture.name.c_str(), options);
     WaitTillReady(loader.get(), ticket);
     // A piece puts back the caller's state, as a whole upload does.
-    GLuint callersTexture = 0;
-    glGenTextures(1, &callersTexture);
-    glBindTexture(GL_TEXTURE_2D, callersTexture);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 3);
-    EXPECT_TRUE(UploadReadyTextures(loader.get(), microseconds(0)).empty());
-    GLint rowLength = 0, bound = 0;
-    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    EXPECT_EQ(rowLength, 3);
-    EXPECT_EQ(static_cast<GLuint>(bound), callersTexture);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDeleteTextures(1, &callersTexture);
+    EXPECT_TRUE(UploadKeepingState(loader.get(), microseconds(0), GL_UNPACK_ROW_LENGTH, 3).empty());
 
     // Drawable after the first piece, its smallest levels only; drawn small,
     // as the finished texture is drawn.
@@ -696,6 +707,152 @@ TEST_F(BackgroundLoaderTest, ALargeTextureStreamsInPiecesDrawableFromItsSmallest
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     ReleaseAllTextures();
   }
+}
+
+GLint LevelWidth(GLuint texture, int level) {
+  GLint width = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return width;
+}
+
+// Whether the context offers glTexStorage2D, as it tells of itself:
+// OpenGL 4.2, or ARB_texture_storage among its extensions.
+bool OffersTextureStorage() {
+  int major = 0, minor = 0;
+  sscanf(reinterpret_cast<const char*>(glGetString(GL_VERSION)), "%d.%d", &major, &minor);
+  if (major * 10 + minor >= 42) return true;
+  std::set<std::string> extensions;
+  if (major >= 3) {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i)
+      extensions.insert(
+          reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i))));
+  } else {
+    std::string all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    for (size_t at = 0, end; at < all.size(); at = end + 1) {
+      end = std::min(all.find(' ', at), all.size());
+      extensions.insert(all.substr(at, end - at));
+    }
+  }
+  return extensions.count("GL_ARB_texture_storage") > 0;
+}
+
+// A texture from memory, which no reload gives another picture, takes
+// immutable storage where the GL has it; a file's stays respecifiable, so
+// that a reload of another size keeps its name. Both ways of loading, of
+// each kind of level.
+TEST_F(BackgroundLoaderTest, TexturesFromMemoryAreImmutableWhereTheGlOffersItAndFilesAreNot) {
+  const bool storage = OffersTextureStorage();
+  const TextureOptions kinds[] = {
+      {},
+      {.mipmaps = true},
+      {.compression = TextureCompression::kEncoderFast, .mipmaps = true},
+      {.compression = TextureCompression::kByGl, .mipmaps = true},
+  };
+  PictureFile picture = Written(PictureOf(4, 300, 200), "storage.tga");
+  for (const TextureOptions& options : kinds) {
+    for (bool background : {false, true}) {
+      for (bool fromMemory : {false, true}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(options.compression)) +
+                     (options.mipmaps ? " mipmaps" : "") + (background ? " background" : "") +
+                     (fromMemory ? " from memory" : " file"));
+        Load load{picture, fromMemory, options};
+        TextureResult result;
+        if (background) {
+          Loader loader;
+          LoadTicket ticket = Ask(loader.get(), load);
+          result = Drain(loader.get())[ticket].result;
+        } else {
+          result = LoadNow(load);
+        }
+        ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+        EXPECT_EQ(result.levels, options.mipmaps ? 9 : 1);
+        if (storage) {
+          EXPECT_EQ(TextureParameter(result.texture, GL_TEXTURE_IMMUTABLE_FORMAT), fromMemory);
+          EXPECT_EQ(TextureParameter(result.texture, GL_TEXTURE_IMMUTABLE_LEVELS),
+                    fromMemory ? result.levels : 0);
+        }
+        EXPECT_NE(DrawnSmall(result.texture), DrawnSmall(0));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        // Respecified, as only a texture of respecifiable storage can be.
+        glBindTexture(GL_TEXTURE_2D, result.texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(glGetError(),
+                  static_cast<GLenum>(storage && fromMemory ? GL_INVALID_OPERATION : GL_NO_ERROR));
+        ReleaseAllTextures();
+      }
+    }
+  }
+  // A file loaded in the background, reloaded at another size under its name.
+  Loader loader;
+  LoadTicket ticket = RequestTexture(loader.get(), picture.name.c_str(), {.mipmaps = true});
+  TextureResult loaded = Drain(loader.get())[ticket].result;
+  ASSERT_EQ(loaded.status, TextureStatus::kOk) << loaded.message;
+  PictureFile larger = Written(PictureOf(4, 500, 20), picture.name);
+  std::vector<TextureResult> reloaded = ReloadChangedTextures();
+  ASSERT_EQ(reloaded.size(), 1u);
+  ASSERT_EQ(reloaded[0].status, TextureStatus::kOk) << reloaded[0].message;
+  EXPECT_EQ(reloaded[0].texture, loaded.texture);
+  EXPECT_EQ(LevelWidth(loaded.texture, 0), 500);
+  EXPECT_EQ(TextureParameter(loaded.texture, GL_TEXTURE_MAX_LEVEL), 8);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Two large textures ready at once: one call makes each drawable from its
+// smallest level, allocated alone with its bytes, before either's other
+// levels are allocated, an allocation no call has timed yet waiting for
+// the next call, which it begins. Drawn in between, each is its smallest
+// level, and each call puts back the caller's state.
+TEST_F(BackgroundLoaderTest, EveryReadyTextureIsDrawableBeforeAnUntimedAllocationWhichBeginsACall) {
+  Loader loader;
+  std::vector<PictureFile> pictures;
+  std::vector<LoadTicket> tickets;
+  for (int i = 0; i < 2; ++i) {
+    pictures.push_back(
+        Written(PictureOf(4, 1024, 448 - 64 * i), "large-" + std::to_string(i) + ".tga"));
+    tickets.push_back(
+        RequestTexture(loader.get(), pictures.back().name.c_str(), {.mipmaps = true}));
+  }
+  for (LoadTicket ticket : tickets) WaitTillReady(loader.get(), ticket);
+  auto call = [&] {
+    return UploadKeepingState(loader.get(), std::chrono::seconds(1), GL_UNPACK_ALIGNMENT, 2);
+  };
+  EXPECT_TRUE(call().empty());
+  std::vector<StreamingLoad> streaming = StreamingLoads(loader.get());
+  ASSERT_EQ(streaming.size(), 2u);
+  std::vector<std::vector<unsigned char>> drawn;
+  for (const StreamingLoad& load : streaming) {
+    EXPECT_EQ(load.levelsSent, 1);
+    EXPECT_EQ(LevelWidth(load.texture, 0), 0);
+    EXPECT_EQ(TextureParameter(load.texture, GL_TEXTURE_BASE_LEVEL), 10);
+    drawn.push_back(DrawnSmall(load.texture));
+    EXPECT_NE(drawn.back(), DrawnSmall(0));
+    for (size_t pixel = 4; pixel < drawn.back().size(); pixel += 4)
+      EXPECT_TRUE(std::equal(drawn.back().begin(), drawn.back().begin() + 4,
+                             drawn.back().begin() + static_cast<long>(pixel)));
+  }
+  std::vector<FinishedLoad> second = call();
+  GLuint begun = streaming[0].ticket == tickets[0] ? streaming[0].texture : streaming[1].texture;
+  EXPECT_EQ(LevelWidth(begun, 0), 1024);
+  std::map<LoadTicket, FinishedLoad> finished = Drain(loader.get());
+  for (FinishedLoad& done : second) finished[done.ticket] = std::move(done);
+  ASSERT_EQ(finished.size(), 2u);
+  for (size_t i = 0; i < streaming.size(); ++i) {
+    const TextureResult& result = finished[streaming[i].ticket].result;
+    ASSERT_EQ(result.status, TextureStatus::kOk) << result.message;
+    EXPECT_EQ(result.texture, streaming[i].texture);
+    std::vector<unsigned char> smallest(4);
+    glBindTexture(GL_TEXTURE_2D, result.texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 10, GL_RGBA, GL_UNSIGNED_BYTE, smallest.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_TRUE(std::equal(smallest.begin(), smallest.end(), drawn[i].begin()));
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(BackgroundLoaderTest, CancelledOrReleasedMidTextureItsPartialTextureIsDeleted) {

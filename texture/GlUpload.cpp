@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "ContainerTextures.h"
@@ -180,12 +181,40 @@ bool UploadLayered(const PreparedTexture& prepared, const char* name, TextureRes
   return !StepFailed(name, TextureFormatName(format), failure);
 }
 
-// The first piece: the texture's parameters, and every level allocated at
-// once, largest first, so that the GL makes one chain of the right size.
-// Not glTexStorage2D: storage made immutable could not take a reloaded
-// picture of another size under the same name.
-bool MakeLevels(const char* name, const TextureOptions& options, const PreparedTexture& prepared,
-                TextureResult& failure) {
+// Whether the current context has glTexStorage2D: OpenGL 4.2, or
+// ARB_texture_storage.
+bool HasTextureStorage() {
+  const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  int major = 0, minor = 0;
+  if (version && sscanf(version, "%d.%d", &major, &minor) == 2 &&
+      (major > 4 || (major == 4 && minor >= 2)))
+    return true;
+  const char* wanted = "GL_ARB_texture_storage";
+  if (major >= 3) {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+      const char* name =
+          reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+      if (name && strcmp(name, wanted) == 0) return true;
+    }
+    return false;
+  }
+  const char* names = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  size_t length = strlen(wanted);
+  for (const char* at = names; at && (at = strstr(at, wanted)); at += length)
+    if ((at == names || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
+  return false;
+}
+
+bool Immutable(GLuint into, Storage storage) {
+  return !into && storage == Storage::kImmutableWhereOffered && HasTextureStorage();
+}
+
+// The first piece: the texture's parameters, drawable from no level yet;
+// immutable storage allocated whole.
+bool MakeTexture(const char* name, const TextureOptions& options, const PreparedTexture& prepared,
+                 StreamedUpload& upload, TextureResult& failure) {
   const Layout& layout = prepared.layout;
   glTexParameteri(prepared.target, GL_TEXTURE_WRAP_S, WrapMode(options.wrap));
   glTexParameteri(prepared.target, GL_TEXTURE_WRAP_T, WrapMode(options.wrap));
@@ -201,28 +230,81 @@ bool MakeLevels(const char* name, const TextureOptions& options, const PreparedT
     if (StepFailed(name, "texture swizzles", failure)) return false;
   }
   if (prepared.target != GL_TEXTURE_2D) return UploadLayered(prepared, name, failure);
-  for (int level = 0; level < levels; ++level) {
-    const UploadLevel& up = prepared.levels[static_cast<size_t>(level)];
-    if (prepared.blocks) {
-      glCompressedTexImage2D(GL_TEXTURE_2D, level, prepared.internalFormat, up.width, up.height, 0,
-                             static_cast<GLsizei>(up.size), nullptr);
-    } else {
-      glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(prepared.internalFormat), up.width,
-                   up.height, 0, layout.pixelFormat, GL_UNSIGNED_BYTE, nullptr);
-    }
-  }
+  if (!upload.immutable) return true;
+  glTexStorage2D(GL_TEXTURE_2D, levels, prepared.internalFormat, prepared.levels[0].width,
+                 prepared.levels[0].height);
+  upload.levelsAllocated = levels;
   return !StepFailed(name, TextureFormatName(prepared.internalFormat), failure);
 }
 
-// Bands of whole rows, of blocks or of pixels, of the levels still to
-// send, smallest level first, until `pieceBytes` are sent; at least one
-// band. Each level done is drawable: GL_TEXTURE_BASE_LEVEL follows.
+// Respecifiable storage for `level`, with its `bytes` or none.
+void DefineLevel(const PreparedTexture& prepared, int level, const unsigned char* bytes) {
+  const UploadLevel& up = prepared.levels[static_cast<size_t>(level)];
+  if (prepared.blocks) {
+    glCompressedTexImage2D(GL_TEXTURE_2D, level, prepared.internalFormat, up.width, up.height, 0,
+                           static_cast<GLsizei>(up.size), bytes);
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(prepared.internalFormat), up.width,
+                 up.height, 0, prepared.layout.pixelFormat, GL_UNSIGNED_BYTE, bytes);
+  }
+}
+
+size_t ChainBytes(const PreparedTexture& prepared) {
+  size_t bytes = 0;
+  for (const UploadLevel& level : prepared.levels) bytes += level.size;
+  return bytes;
+}
+
+// The bytes the next step of respecifiable storage allocates: the
+// smallest level, or every other level.
+size_t AllocationBytes(const PreparedTexture& prepared, const StreamedUpload& upload) {
+  if (upload.levelsAllocated == 0) return prepared.levels.back().size;
+  return ChainBytes(prepared) - prepared.levels.back().size;
+}
+
+// The next step of respecifiable storage: the smallest level, with its
+// bytes where it fits `pieceBytes` (drawable at once), or every other
+// level, largest first, so that a GL that allocates the chain at once
+// makes it of the right size, and the smallest again.
+void AllocateLevels(const PreparedTexture& prepared, size_t pieceBytes, StreamedUpload& upload) {
+  int levels = static_cast<int>(prepared.levels.size());
+  if (upload.levelsAllocated == 0) {
+    const UploadLevel& smallest = prepared.levels.back();
+    bool whole = smallest.size <= pieceBytes;
+    DefineLevel(prepared, levels - 1, whole ? smallest.bytes : nullptr);
+    upload.levelsAllocated = 1;
+    if (whole) {
+      upload.levelsSent = 1;
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, levels - 1);
+    }
+    return;
+  }
+  for (int level = 0; level < levels - 1; ++level) DefineLevel(prepared, level, nullptr);
+  // Sent whole by now, and again into the chain: Mesa keeps a level made
+  // before the chain apart from it, and gives back zeros for it until the
+  // texture is next drawn.
+  DefineLevel(prepared, levels - 1, prepared.levels.back().bytes);
+  upload.levelsAllocated = levels;
+}
+
+// Steps of the levels still to send, smallest level first, until
+// `pieceBytes` are sent or allocated; at least one: an allocation, or a
+// band of whole rows, of blocks or of pixels. Each level done is drawable:
+// GL_TEXTURE_BASE_LEVEL follows.
 bool SendBands(const char* name, const PreparedTexture& prepared, size_t pieceBytes,
                StreamedUpload& upload, TextureResult& failure) {
   int levels = static_cast<int>(prepared.levels.size());
   size_t sent = 0;
   while (upload.levelsSent < levels && (sent == 0 || sent < pieceBytes)) {
     int level = levels - 1 - upload.levelsSent;
+    if (upload.levelsAllocated < levels - level) {
+      size_t bytes = AllocationBytes(prepared, upload);
+      if (sent > 0 && sent + bytes > pieceBytes) break;
+      AllocateLevels(prepared, pieceBytes, upload);
+      sent += bytes;
+      if (StepFailed(name, TextureFormatName(prepared.internalFormat), failure)) return false;
+      continue;
+    }
     const UploadLevel& up = prepared.levels[static_cast<size_t>(level)];
     // A compressed format takes rows of whole blocks, the GL's compressing
     // ones too.
@@ -356,14 +438,25 @@ PreparationLimits LimitsOfCurrentGl(int compressionThreads) {
   return limits;
 }
 
+size_t NextAllocation(const PreparedTexture& prepared, const StreamedUpload& upload,
+                      Storage storage) {
+  if (upload.done) return 0;
+  bool whole = prepared.target != GL_TEXTURE_2D || Immutable(0, storage);
+  if (!upload.texture && whole) return ChainBytes(prepared);
+  if (upload.levelsAllocated < static_cast<int>(prepared.levels.size()) && !whole)
+    return AllocationBytes(prepared, upload);
+  return 0;
+}
+
 void UploadPiece(const PreparedTexture& prepared, const char* name, const TextureOptions& options,
-                 GLuint into, size_t pieceBytes, StreamedUpload& upload) {
+                 GLuint into, Storage storage, size_t pieceBytes, StreamedUpload& upload) {
   if (upload.done) return;
   SavedUnpackState saved(prepared.target);
   GlErrors callers = TakeGlErrors();
   bool first = upload.texture == 0;
   if (first) {
     upload.texture = into;
+    upload.immutable = prepared.target == GL_TEXTURE_2D && Immutable(into, storage);
     if (!into) glGenTextures(1, &upload.texture);
   }
   GLuint id = upload.texture;
@@ -373,11 +466,13 @@ void UploadPiece(const PreparedTexture& prepared, const char* name, const Textur
   // A reloaded file may hold a texture of another target, which the name
   // cannot take: the binding fails and the caller's texture stays bound.
   bool failed = StepFailed(name, "binding the texture", failure) ||
-                (first && !MakeLevels(name, options, prepared, failure));
-  // Cube maps and arrays go whole with their levels.
-  if (!failed && prepared.target != GL_TEXTURE_2D)
-    upload.levelsSent = static_cast<int>(prepared.levels.size());
-  failed = failed || !SendBands(name, prepared, pieceBytes, upload, failure);
+                (first && !MakeTexture(name, options, prepared, upload, failure));
+  // Cube maps and arrays go whole with their levels; immutable storage
+  // larger than a piece is the piece.
+  int levels = static_cast<int>(prepared.levels.size());
+  if (!failed && prepared.target != GL_TEXTURE_2D) upload.levelsSent = levels;
+  bool allocated = first && upload.immutable && ChainBytes(prepared) > pieceBytes;
+  failed = failed || (!allocated && !SendBands(name, prepared, pieceBytes, upload, failure));
   if (failed) {
     upload.result = failure;
     upload.result.readerStatus = prepared.readerStatus;
@@ -386,7 +481,7 @@ void UploadPiece(const PreparedTexture& prepared, const char* name, const Textur
     upload.result.cache = prepared.cache;
     upload.result.cacheMessage = prepared.cacheMessage;
     upload.done = true;
-  } else if (upload.levelsSent == static_cast<int>(prepared.levels.size())) {
+  } else if (upload.levelsSent == levels) {
     Complete(id, options, prepared, upload.result);
     upload.done = true;
   }
@@ -404,9 +499,9 @@ void AbandonUpload(StreamedUpload& upload) {
 }
 
 TextureResult UploadPrepared(const PreparedTexture& prepared, const char* name,
-                             const TextureOptions& options, GLuint into) {
+                             const TextureOptions& options, GLuint into, Storage storage) {
   StreamedUpload upload;
-  UploadPiece(prepared, name, options, into, SIZE_MAX, upload);
+  UploadPiece(prepared, name, options, into, storage, SIZE_MAX, upload);
   return upload.result;
 }
 
@@ -414,7 +509,7 @@ TextureResult PrepareAndUploadFile(const char* path, const TextureOptions& optio
   PreparedTexture prepared;
   TextureResult result = PrepareFile(path, options, LimitsOfCurrentGl(0), prepared);
   if (result.status != TextureStatus::kOk) return result;
-  return UploadPrepared(prepared, path, options, into);
+  return UploadPrepared(prepared, path, options, into, Storage::kRespecifiable);
 }
 
 TextureResult PrepareAndUploadMemory(const unsigned char* data, size_t size, const char* name,
@@ -423,7 +518,7 @@ TextureResult PrepareAndUploadMemory(const unsigned char* data, size_t size, con
   TextureResult result =
       PrepareFromMemory(data, size, name, options, LimitsOfCurrentGl(0), prepared);
   if (result.status != TextureStatus::kOk) return result;
-  return UploadPrepared(prepared, name, options, 0);
+  return UploadPrepared(prepared, name, options, 0, Storage::kImmutableWhereOffered);
 }
 
 }  // namespace quorvane::detail

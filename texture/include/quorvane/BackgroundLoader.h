@@ -139,8 +139,12 @@ QUORVANE_TEXTURE_API const char* StatusName(LoadState state);
 QUORVANE_TEXTURE_API bool CancelLoad(BackgroundLoader* loader, LoadTicket ticket);
 
 // On the GL thread: uploads prepared pictures in pieces (bands of rows
-// of about 128 KiB, each level's storage allocated at a texture's first
-// piece), one piece at least and more while `budget` is not spent, and
+// of about 128 KiB; a file's texture allocated in two steps, its smallest
+// level with its bytes and then every other level; a texture from memory
+// allocated whole, immutable where the GL offers glTexStorage2D), one
+// piece at least and more while `budget` is not spent, a piece whose
+// allocation is expected to overrun what is left of it (or has not been
+// timed yet) kept for the next call, which it begins; and
 // returns every request finished meanwhile, each ticket once and with its
 // texture complete: cancelled since the last call first (a release's as
 // "wall.tga: cancelled, as the textures were released"), then uploaded or
