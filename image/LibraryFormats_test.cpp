@@ -64,6 +64,29 @@ Bytes PngOf(const PngPicture& picture) {
   return file;
 }
 
+// The CRC of the PNG chunk at `at` made again over its type and data.
+void RemakeCrc(Bytes* file, size_t at) {
+  Bytes& f = *file;
+  size_t length = size_t{f[at]} << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3];
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = at + 4; i < at + 8 + length; ++i) {
+    crc ^= f[i];
+    for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320 & -(crc & 1));
+  }
+  crc ^= 0xFFFFFFFF;
+  for (int i = 0; i < 4; ++i)
+    f[at + 8 + length + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+}
+
+// Where the first chunk of `type` starts, or 0.
+size_t ChunkAt(const Bytes& file, const char* type) {
+  for (size_t at = 8; at + 12 <= file.size();) {
+    if (memcmp(&file[at + 4], type, 4) == 0) return at;
+    at += 12 + (size_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3]);
+  }
+  return 0;
+}
+
 // A baseline JPEG of RGB `pixels` written by libjpeg, with an EXIF
 // orientation where it is not 0.
 Bytes JpegOf(int width, int height, const Bytes& pixels, int orientation = 0, int quality = 95,
@@ -222,6 +245,38 @@ TEST(LibraryFormatsTest, RowsAndBuffersAgreeOverColourTypesAndInterlacing) {
   }
 }
 
+// Every chunk's CRC is checked, the compressed pixels' too, so a changed
+// byte there is damage; zlib's Adler-32 is not, which finds nothing a
+// right CRC has not: a file whose Adler-32 alone is wrong loads.
+TEST(LibraryFormatsTest, ChunkCrcsAreCheckedAndTheAdlerSumIsNot) {
+  Bytes rgb(8 * 4 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>(i * 7);
+  const Bytes png = PngOf({.width = 8, .height = 4, .pixels = rgb});
+  const size_t idat = ChunkAt(png, "IDAT");
+  ASSERT_NE(idat, 0u);
+  const size_t idatBytes = size_t{png[idat + 1]} << 16 | png[idat + 2] << 8 | png[idat + 3];
+  const struct {
+    const char* what;
+    size_t at;  // the byte changed, past the chunk's length and type
+    bool crcRemade;
+    ImageStatus status;
+  } cases[] = {
+      {"a compressed byte", idat + 8 + idatBytes / 2, false, ImageStatus::kDamaged},
+      {"the Adler-32", idat + 8 + idatBytes - 1, false, ImageStatus::kDamaged},
+      {"the Adler-32 and the CRC", idat + 8 + idatBytes - 1, true, ImageStatus::kLoaded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = png;
+    file[c.at] ^= 0x10;
+    if (c.crcRemade) RemakeCrc(&file, idat);
+    Freed result(Read(file, "a.png", {.rows = RowOrder::kTopFirst}));
+    EXPECT_EQ(result.result.status, c.status) << result.result.message;
+    if (c.status == ImageStatus::kLoaded)
+      EXPECT_EQ(Bytes(result.result.pixels, result.result.pixels + rgb.size()), rgb);
+  }
+}
+
 struct CountingAllocator {
   int calls = 0;
   static void* Allocate(size_t bytes, void* user) {
@@ -243,13 +298,7 @@ TEST(LibraryFormatsTest, LimitsAreCheckedBeforeAnyPixelBuffer) {
       file[16 + i] = static_cast<unsigned char>(width >> (24 - 8 * i));
       file[20 + i] = static_cast<unsigned char>(height >> (24 - 8 * i));
     }
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 12; i < 29; ++i) {
-      crc ^= file[i];
-      for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320 & -(crc & 1));
-    }
-    crc ^= 0xFFFFFFFF;
-    for (int i = 0; i < 4; ++i) file[29 + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+    RemakeCrc(&file, 8);
     return file;
   };
   Bytes jpeg = JpegOf(1, 1, {1, 2, 3});
