@@ -245,6 +245,21 @@ TEST(LibraryFormatsTest, RowsAndBuffersAgreeOverColourTypesAndInterlacing) {
   }
 }
 
+// A JPEG goes by each of its suffixes, in any case, by name alone and
+// named as a format.
+TEST(LibraryFormatsTest, EverySuffixOfJpegNamesIt) {
+  const Bytes jpeg = JpegOf(8, 8, Bytes(8 * 8 * 3, 100));
+  for (const char* suffix : {"jpg", "JPEG", "jpe", "Jfif"}) {
+    SCOPED_TRACE(suffix);
+    std::string name = std::string("photo.") + suffix;
+    Freed byName(Read(jpeg, name.c_str(), {.reader = ReaderChoice::kByName}));
+    EXPECT_EQ(byName.result.status, ImageStatus::kLoaded) << byName.result.message;
+    Freed named(Read(jpeg, "photo", {.reader = ReaderChoice::kNamed, .format = suffix}));
+    EXPECT_EQ(named.result.status, ImageStatus::kLoaded) << named.result.message;
+    EXPECT_STREQ(named.result.facts.format, "JPEG");
+  }
+}
+
 // Every chunk's CRC is checked, the compressed pixels' too, so a changed
 // byte there is damage; zlib's Adler-32 is not, which finds nothing a
 // right CRC has not: a file whose Adler-32 alone is wrong loads.
@@ -272,8 +287,9 @@ TEST(LibraryFormatsTest, ChunkCrcsAreCheckedAndTheAdlerSumIsNot) {
     if (c.crcRemade) RemakeCrc(&file, idat);
     Freed result(Read(file, "a.png", {.rows = RowOrder::kTopFirst}));
     EXPECT_EQ(result.result.status, c.status) << result.result.message;
-    if (c.status == ImageStatus::kLoaded)
+    if (c.status == ImageStatus::kLoaded) {
       EXPECT_EQ(Bytes(result.result.pixels, result.result.pixels + rgb.size()), rgb);
+    }
   }
 }
 

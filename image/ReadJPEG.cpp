@@ -391,6 +391,7 @@ bool DecodeJpegCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome*
 
 constinit const Format kJpegFormat = {.name = "JPEG",
                                       .suffix = "jpg",
+                                      .otherSuffixes = {"jpeg", "jpe", "jfif"},
                                       .core = DecodeJpegCore,
                                       .startsAs = StartsAsJpeg,
                                       .signature = true,
