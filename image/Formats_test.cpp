@@ -65,15 +65,20 @@ TEST(FormatsTest, ThePublicListsAreTheTables) {
   }
 }
 
-// The fuzz targets and the scripts take the formats from the build's list.
+// The fuzz targets and the scripts take the formats, and every suffix of
+// them, from the build's lists.
 TEST(FormatsTest, TheBuildListsTheSameFormatsInTheSameOrder) {
-  std::string table;
+  std::string table, suffixes;
   for (const Format& format : Formats()) {
     if (!table.empty()) table += ',';
     table += format.suffix;
+    for (const std::string& suffix : SuffixesOfRow(format))
+      suffixes += (suffixes.empty() ? "" : ",") + suffix;
   }
   EXPECT_EQ(table, QUORVANE_BUILD_FORMATS)
       << "QUORVANE_FORMATS in image/CMakeLists.txt lists what Formats.cpp does";
+  EXPECT_EQ(suffixes, QUORVANE_BUILD_SUFFIXES)
+      << "QUORVANE_SUFFIXES in image/CMakeLists.txt lists what Formats.cpp does";
 }
 
 TEST(FormatsTest, ARowIsFoundByItsSuffixExactlyAndByANameInAnyCase) {

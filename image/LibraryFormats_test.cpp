@@ -4,6 +4,7 @@
 // files cut short. Pixels against independent decoders are
 // tests/library-formats.py's.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -670,7 +671,8 @@ TEST(LibraryFormatsTest, EveryByteChangedAndEveryCutKeepsTheContract) {
       EXPECT_TRUE(SameOutcome(fromMemory.result, fromFile.result))
           << length << ": " << fromMemory.result.message << " / " << fromFile.result.message;
       if (length % 61 != 0) continue;
-      std::string path = testing::TempDir() + "library-cut";
+      // The process's own, as other builds' runs of this test share the folder.
+      std::string path = testing::TempDir() + "library-cut-" + std::to_string(getpid());
       FILE* written = fopen(path.c_str(), "wb");
       ASSERT_NE(written, nullptr);
       if (!cut.empty()) fwrite(cut.data(), 1, cut.size(), written);
