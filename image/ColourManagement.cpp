@@ -1,6 +1,7 @@
 #include "ColourManagement.h"
 
 #include <cstdio>
+#include <new>
 
 #ifdef QUORVANE_WITH_LCMS
 #include <lcms2.h>
@@ -111,5 +112,52 @@ void ConvertProfileToSrgb(const unsigned char* profile, size_t bytes, unsigned c
       (void)facts;
 #endif
 }
+
+#ifdef QUORVANE_WITH_LCMS
+struct CmykToSrgb {
+  cmsContext context;
+  cmsHTRANSFORM transform;
+};
+
+CmykToSrgb* OpenCmykToSrgb(const unsigned char* profile, size_t bytes, bool inverted) {
+  Context context;
+  if (!context.context) return nullptr;
+  Profile from(
+      cmsOpenProfileFromMemTHR(context.context, profile, static_cast<cmsUInt32Number>(bytes)));
+  if (!from.handle || cmsGetColorSpace(from.handle) != cmsSigCmykData) return nullptr;
+  Profile to(cmsCreate_sRGBProfileTHR(context.context));
+  if (!to.handle) return nullptr;
+  cmsHTRANSFORM transform =
+      cmsCreateTransformTHR(context.context, from.handle, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8,
+                            to.handle, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  if (!transform) return nullptr;
+  CmykToSrgb* conversion = new (std::nothrow) CmykToSrgb{context.context, transform};
+  if (!conversion) {
+    cmsDeleteTransform(transform);
+    return nullptr;
+  }
+  // The context is the conversion's from here on.
+  context.context = nullptr;
+  return conversion;
+}
+
+void ConvertCmykRow(CmykToSrgb* conversion, const unsigned char* cmyk, unsigned char* rgb,
+                    uint64_t width) {
+  cmsDoTransform(conversion->transform, cmyk, rgb, static_cast<cmsUInt32Number>(width));
+}
+
+void CloseCmykToSrgb(CmykToSrgb* conversion) {
+  if (!conversion) return;
+  cmsDeleteTransform(conversion->transform);
+  cmsDeleteContext(conversion->context);
+  delete conversion;
+}
+#else
+struct CmykToSrgb {};
+
+CmykToSrgb* OpenCmykToSrgb(const unsigned char*, size_t, bool) { return nullptr; }
+void ConvertCmykRow(CmykToSrgb*, const unsigned char*, unsigned char*, uint64_t) {}
+void CloseCmykToSrgb(CmykToSrgb*) {}
+#endif
 
 }  // namespace quorvane::detail

@@ -19,7 +19,11 @@ std::span<const Format> Formats() {
 
 std::vector<const char*> SuffixesOf(std::span<const Format> formats) {
   std::vector<const char*> suffixes;
-  for (const Format& format : formats) suffixes.push_back(format.suffix);
+  for (const Format& format : formats) {
+    suffixes.push_back(format.suffix);
+    for (const char* other : format.otherSuffixes)
+      if (other) suffixes.push_back(other);
+  }
   return suffixes;
 }
 

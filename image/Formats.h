@@ -11,6 +11,7 @@
 
 #include <quorvane/ImageReader.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,8 +27,11 @@ namespace quorvane::detail {
 
 struct Format {
   const char* name;    // "BMP": the format as people write it
-  const char* suffix;  // "bmp": the last three characters of the names it takes, in lower case
-  CoreDecoder core;    // the reader's one decode, which both APIs run
+  const char* suffix;  // "bmp": the usual end of the names it takes, in lower case
+  // The other ends of names it takes, in lower case ("jpeg" beside "jpg");
+  // null past the last.
+  std::array<const char*, 3> otherSuffixes = {};
+  CoreDecoder core;  // the reader's one decode, which both APIs run
   // Content: whether `bytes` bytes at `head` start as a file of the format.
   bool (*startsAs)(const unsigned char* head, size_t bytes);
   // Whether startsAs looks at a signature, which content trusts before any
@@ -95,33 +99,48 @@ std::span<const Format> Formats();
 // of Formats().
 inline std::span<const Format> ClassicFormats() { return Formats().first(3); }
 
-// The suffixes of `formats`, in their order, for the public lists of them.
+// Every suffix of the rows of `formats`, in their order, each row's usual
+// one first, for the public lists of them.
 std::vector<const char*> SuffixesOf(std::span<const Format> formats);
 
-// The row whose suffix `name` ends in, letters compared without regard to
-// ASCII case, no dot needed ("photobmp" is a BMP name); null for any other
-// name, for a name shorter than three characters and for a null name.
+// Whether `suffix` is one of the row's.
+inline bool HasSuffix(const Format& format, std::string_view suffix) {
+  if (suffix == format.suffix) return true;
+  for (const char* other : format.otherSuffixes)
+    if (other && suffix == other) return true;
+  return false;
+}
+
+// Whether `name` ends in `suffix`, ASCII letters compared without regard
+// to case; other bytes, those of UTF-8 included, are compared as they are.
+inline bool EndsInSuffix(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  std::string_view end = name.substr(name.size() - suffix.size());
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    char c = end[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// The row one of whose suffixes `name` ends in, no dot needed ("photobmp"
+// is a BMP name); null for any other name and for a null name.
 inline const Format* FormatOfName(const char* name) {
-  size_t length = name ? strlen(name) : 0;
-  if (length < 3) return nullptr;
+  if (!name) return nullptr;
   for (const Format& format : Formats()) {
-    // Other bytes than ASCII letters, those of UTF-8 included, are compared as they are.
-    bool same = true;
-    for (int i = 0; i < 3; ++i) {
-      char c = name[length - 3 + i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = same && c == format.suffix[i];
-    }
-    if (same) return &format;
+    if (EndsInSuffix(name, format.suffix)) return &format;
+    for (const char* other : format.otherSuffixes)
+      if (other && EndsInSuffix(name, other)) return &format;
   }
   return nullptr;
 }
 
-// The row whose suffix is `suffix` exactly ("tga", not "TGA" or "x.tga"),
-// or null: for command lines and folders that name a format.
+// The row one of whose suffixes is `suffix` exactly ("tga", not "TGA" or
+// "x.tga"), or null: for command lines and folders that name a format.
 inline const Format* FormatWithSuffix(std::string_view suffix) {
   for (const Format& format : Formats())
-    if (suffix == format.suffix) return &format;
+    if (HasSuffix(format, suffix)) return &format;
   return nullptr;
 }
 
@@ -132,17 +151,25 @@ inline const Format* FormatNamed(const char* name) {
   return nullptr;
 }
 
-// Every row's name (`field` &Format::name: "BMP, PCX or TGA") or suffix
-// (&Format::suffix: "bmp, pcx or tga"), for messages.
-inline std::string FormatList(const char* Format::*field) {
-  std::span<const Format> formats = Formats();
+// `items` for messages: "BMP, PCX or TGA".
+inline std::string ListOf(const std::vector<const char*>& items) {
   std::string list;
-  for (size_t i = 0; i < formats.size(); ++i) {
-    if (i > 0) list += i + 1 == formats.size() ? " or " : ", ";
-    list += formats[i].*field;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) list += i + 1 == items.size() ? " or " : ", ";
+    list += items[i];
   }
   return list;
 }
+
+// Every row's name, "BMP, PCX or TGA", for messages.
+inline std::string FormatNameList() {
+  std::vector<const char*> names;
+  for (const Format& format : Formats()) names.push_back(format.name);
+  return ListOf(names);
+}
+
+// Every row's every suffix, "bmp, pcx, tga, jpg or jpeg", for messages.
+inline std::string SuffixList() { return ListOf(SuffixesOf(Formats())); }
 
 }  // namespace quorvane::detail
 

@@ -26,7 +26,8 @@ namespace quorvane {
 namespace {
 
 using detail::Format;
-using detail::FormatList;
+using detail::FormatNameList;
+using detail::SuffixList;
 
 ImageResult FromMemory(const Bytes& file, const char* name, const ImageOptions& options = {}) {
   return ReadImage(ImageSource::Memory(file.data(), file.size(), name), options);
@@ -205,8 +206,8 @@ TEST(ImageDecodeTest, FailuresSayWhatAndWhy) {
   gif.resize(80);
   // The lists of formats are the build's.
   std::string gifMessage =
-      "gif: not a " + FormatList(&Format::name) + " file (it starts as a GIF file does)";
-  std::string nameMessage = "x: the name does not end in " + FormatList(&Format::suffix);
+      "gif: not a " + FormatNameList() + " file (it starts as a GIF file does)";
+  std::string nameMessage = "x: the name does not end in " + SuffixList();
   const Bytes pcx = FileBytes(PcxFile{.data = {7}});
   const Bytes jpeg = FileBytes(BmpFile{.compression = 4, .rows = {0xFF, 0xD8, 0xFF, 0}});
   const Bytes bigTga = FileBytes(TgaFile{.width = 300, .height = 200, .pixels = {}});
@@ -935,7 +936,7 @@ TEST(ImageDecodeTest, ContentHoldsAPipeOnlyAsFarAsItsHeaderReaches) {
                                         : ReadImage(source, {.reader = reader});
         EXPECT_EQ(result.status, c.status) << result.message;
         if (c.status == ImageStatus::kNotThisFormat) {
-          EXPECT_EQ(result.message, "-: not a " + FormatList(&Format::name) + " file");
+          EXPECT_EQ(result.message, "-: not a " + FormatNameList() + " file");
         }
         free(result.pixels);
         size_t left = 0;

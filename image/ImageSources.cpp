@@ -89,13 +89,12 @@ const Format* ChooseReaderFormat(ByteReader* in, const char* name, const ImageOp
       (byName && options.reader != ReaderChoice::kByContent)) {
     if (!byName)
       Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "the name does not end in %s",
-           FormatList(&Format::suffix).c_str());
+           SuffixList().c_str());
     return byName;
   }
   const Format* format = FormatOfContent(in, options.maxBytes);
   if (!format)
-    Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "not a %s file",
-         FormatList(&Format::name).c_str());
+    Fail(outcome, ImageStatus::kNotThisFormat, nullptr, "not a %s file", FormatNameList().c_str());
   return format;
 }
 

@@ -65,8 +65,32 @@ Bytes PngOf(const PngPicture& picture) {
   return file;
 }
 
-// A baseline JPEG of RGB `pixels` written by libjpeg, with an EXIF
-// orientation where it is not 0.
+// The CRC of the PNG chunk at `at` made again over its type and data.
+void RemakeCrc(Bytes* file, size_t at) {
+  Bytes& f = *file;
+  size_t length = size_t{f[at]} << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3];
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = at + 4; i < at + 8 + length; ++i) {
+    crc ^= f[i];
+    for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320 & -(crc & 1));
+  }
+  crc ^= 0xFFFFFFFF;
+  for (int i = 0; i < 4; ++i)
+    f[at + 8 + length + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+}
+
+// Where the first chunk of `type` starts, or 0.
+size_t ChunkAt(const Bytes& file, const char* type) {
+  for (size_t at = 8; at + 12 <= file.size();) {
+    if (memcmp(&file[at + 4], type, 4) == 0) return at;
+    at += 12 + (size_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3]);
+  }
+  return 0;
+}
+
+// A baseline JPEG of RGB `pixels` written by libjpeg, or of CMYK ones
+// where they are 4 bytes a pixel, with an EXIF orientation where it is
+// not 0.
 Bytes JpegOf(int width, int height, const Bytes& pixels, int orientation = 0, int quality = 95,
              bool progressive = false, const Bytes& profile = {}) {
   jpeg_compress_struct encoder;
@@ -78,8 +102,9 @@ Bytes JpegOf(int width, int height, const Bytes& pixels, int orientation = 0, in
   jpeg_mem_dest(&encoder, &data, &size);
   encoder.image_width = width;
   encoder.image_height = height;
-  encoder.input_components = 3;
-  encoder.in_color_space = JCS_RGB;
+  const int components = static_cast<int>(pixels.size() / (width * height));
+  encoder.input_components = components;
+  encoder.in_color_space = components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&encoder);
   jpeg_set_quality(&encoder, quality, TRUE);
   if (progressive) jpeg_simple_progression(&encoder);
@@ -98,7 +123,7 @@ Bytes JpegOf(int width, int height, const Bytes& pixels, int orientation = 0, in
   if (!profile.empty())
     jpeg_write_icc_profile(&encoder, profile.data(), static_cast<unsigned>(profile.size()));
   while (encoder.next_scanline < encoder.image_height) {
-    JSAMPROW row = const_cast<unsigned char*>(&pixels[encoder.next_scanline * width * 3]);
+    JSAMPROW row = const_cast<unsigned char*>(&pixels[encoder.next_scanline * width * components]);
     jpeg_write_scanlines(&encoder, &row, 1);
   }
   jpeg_finish_compress(&encoder);
@@ -223,6 +248,54 @@ TEST(LibraryFormatsTest, RowsAndBuffersAgreeOverColourTypesAndInterlacing) {
   }
 }
 
+// A JPEG goes by each of its suffixes, in any case, by name alone and
+// named as a format.
+TEST(LibraryFormatsTest, EverySuffixOfJpegNamesIt) {
+  const Bytes jpeg = JpegOf(8, 8, Bytes(8 * 8 * 3, 100));
+  for (const char* suffix : {"jpg", "JPEG", "jpe", "Jfif"}) {
+    SCOPED_TRACE(suffix);
+    std::string name = std::string("photo.") + suffix;
+    Freed byName(Read(jpeg, name.c_str(), {.reader = ReaderChoice::kByName}));
+    EXPECT_EQ(byName.result.status, ImageStatus::kLoaded) << byName.result.message;
+    Freed named(Read(jpeg, "photo", {.reader = ReaderChoice::kNamed, .format = suffix}));
+    EXPECT_EQ(named.result.status, ImageStatus::kLoaded) << named.result.message;
+    EXPECT_STREQ(named.result.facts.format, "JPEG");
+  }
+}
+
+// Every chunk's CRC is checked, the compressed pixels' too, so a changed
+// byte there is damage; zlib's Adler-32 is not, which finds nothing a
+// right CRC has not: a file whose Adler-32 alone is wrong loads.
+TEST(LibraryFormatsTest, ChunkCrcsAreCheckedAndTheAdlerSumIsNot) {
+  Bytes rgb(8 * 4 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>(i * 7);
+  const Bytes png = PngOf({.width = 8, .height = 4, .pixels = rgb});
+  const size_t idat = ChunkAt(png, "IDAT");
+  ASSERT_NE(idat, 0u);
+  const size_t idatBytes = size_t{png[idat + 1]} << 16 | png[idat + 2] << 8 | png[idat + 3];
+  const struct {
+    const char* what;
+    size_t at;  // the byte changed, past the chunk's length and type
+    bool crcRemade;
+    ImageStatus status;
+  } cases[] = {
+      {"a compressed byte", idat + 8 + idatBytes / 2, false, ImageStatus::kDamaged},
+      {"the Adler-32", idat + 8 + idatBytes - 1, false, ImageStatus::kDamaged},
+      {"the Adler-32 and the CRC", idat + 8 + idatBytes - 1, true, ImageStatus::kLoaded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = png;
+    file[c.at] ^= 0x10;
+    if (c.crcRemade) RemakeCrc(&file, idat);
+    Freed result(Read(file, "a.png", {.rows = RowOrder::kTopFirst}));
+    EXPECT_EQ(result.result.status, c.status) << result.result.message;
+    if (c.status == ImageStatus::kLoaded) {
+      EXPECT_EQ(Bytes(result.result.pixels, result.result.pixels + rgb.size()), rgb);
+    }
+  }
+}
+
 struct CountingAllocator {
   int calls = 0;
   static void* Allocate(size_t bytes, void* user) {
@@ -244,13 +317,7 @@ TEST(LibraryFormatsTest, LimitsAreCheckedBeforeAnyPixelBuffer) {
       file[16 + i] = static_cast<unsigned char>(width >> (24 - 8 * i));
       file[20 + i] = static_cast<unsigned char>(height >> (24 - 8 * i));
     }
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 12; i < 29; ++i) {
-      crc ^= file[i];
-      for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320 & -(crc & 1));
-    }
-    crc ^= 0xFFFFFFFF;
-    for (int i = 0; i < 4; ++i) file[29 + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+    RemakeCrc(&file, 8);
     return file;
   };
   Bytes jpeg = JpegOf(1, 1, {1, 2, 3});
@@ -390,6 +457,20 @@ TEST(LibraryFormatsTest, ExifOrientationIsAppliedUnlessTurnedOff) {
   }
 }
 
+// The profile's bytes, with its description; the profile is closed.
+Bytes SavedProfile(cmsHPROFILE profile, const char* text) {
+  cmsMLU* description = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(description, "en", "US", text);
+  cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+  cmsMLUfree(description);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes icc(size);
+  cmsSaveProfileToMem(profile, icc.data(), &size);
+  cmsCloseProfile(profile);
+  return icc;
+}
+
 // A profile is described from the file and, asked, converted from: a
 // profile of wider primaries than sRGB's makes saturated red more so.
 TEST(LibraryFormatsTest, AnIccProfileIsDescribedAndConvertedToSrgb) {
@@ -397,16 +478,7 @@ TEST(LibraryFormatsTest, AnIccProfileIsDescribedAndConvertedToSrgb) {
   cmsCIExyYTRIPLE wide = {{0.68, 0.32, 1}, {0.265, 0.69, 1}, {0.15, 0.06, 1}};
   cmsToneCurve* linear = cmsBuildGamma(nullptr, 2.2);
   cmsToneCurve* curves[3] = {linear, linear, linear};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &wide, curves);
-  cmsMLU* description = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(description, "en", "US", "Wide test primaries");
-  cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  Bytes icc(size);
-  cmsSaveProfileToMem(profile, icc.data(), &size);
-  cmsMLUfree(description);
-  cmsCloseProfile(profile);
+  Bytes icc = SavedProfile(cmsCreateRGBProfile(&white, &wide, curves), "Wide test primaries");
   cmsFreeToneCurve(linear);
 
   Bytes file = PngOf({.width = 1, .height = 1, .pixels = {200, 30, 30}, .profile = icc});
@@ -434,6 +506,105 @@ TEST(LibraryFormatsTest, AnIccProfileIsDescribedAndConvertedToSrgb) {
   EXPECT_TRUE(jpegConverted.result.facts.convertedToSrgb);
   EXPECT_GT(jpegConverted.result.pixels[0], jpegStored.result.pixels[0]);
   EXPECT_LT(jpegConverted.result.pixels[1], jpegStored.result.pixels[1]);
+}
+
+// A CMYK profile made here, of a press unlike the naive conversion's: its
+// cyan leaves a little green, its magenta a little blue, its black only
+// 80 % of the light, sampled into the profile's table through sRGB's Lab.
+Bytes CmykProfile() {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM toLab =
+      cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(profile, 4.3);
+  cmsSetDeviceClass(profile, cmsSigOutputClass);
+  cmsSetColorSpace(profile, cmsSigCmykData);
+  cmsSetPCS(profile, cmsSigLabData);
+  cmsPipeline* table = cmsPipelineAlloc(nullptr, 4, 3);
+  cmsStage* samples = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+  auto sample = [](const cmsUInt16Number in[], cmsUInt16Number out[], void* transform) {
+    double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+    double light = 1 - 0.8 * k;
+    double rgb[3] = {(1 - c) * light, (1 - 0.9 * m) * (1 - 0.2 * c) * light,
+                     (1 - y) * (1 - 0.3 * m) * light};
+    cmsUInt16Number encoded[3];
+    for (int i = 0; i < 3; ++i) encoded[i] = static_cast<cmsUInt16Number>(rgb[i] * 65535 + 0.5);
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), encoded, out, 1);
+    return 1;
+  };
+  cmsStageSampleCLut16bit(samples, sample, toLab, 0);
+  // Identity curves about the table, as a v4 profile's table stores it.
+  cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+  cmsPipelineInsertStage(table, cmsAT_END, samples);
+  cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsWriteTag(profile, cmsSigAToB0Tag, table);
+  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsPipelineFree(table);
+  Bytes icc = SavedProfile(profile, "Test press");
+  cmsDeleteTransform(toLab);
+  cmsCloseProfile(lab);
+  cmsCloseProfile(srgb);
+  return icc;
+}
+
+// A CMYK JPEG of `cmyk` written by libjpeg, which marks it as Adobe's: the
+// samples are stored inverted, as Adobe's files have them.
+Bytes CmykJpegOf(int width, int height, const Bytes& cmyk, const Bytes& profile) {
+  Bytes inverted(cmyk.size());
+  for (size_t i = 0; i < cmyk.size(); ++i) inverted[i] = static_cast<unsigned char>(255 - cmyk[i]);
+  return JpegOf(width, height, inverted, 0, 100, false, profile);
+}
+
+// A CMYK JPEG with a CMYK profile is converted through the profile when
+// sRGB is asked, to within 2 of Little CMS's own conversion of the
+// samples (JPEG at quality 100 keeps flat blocks to within one), and
+// naively, as Pillow converts, when it is not.
+TEST(LibraryFormatsTest, CmykIsConvertedThroughItsProfileWhenSrgbIsAsked) {
+  const unsigned char inks[][4] = {{0, 0, 0, 0},     {255, 0, 0, 0},   {0, 255, 0, 0},
+                                   {0, 0, 255, 0},   {0, 0, 0, 255},   {40, 160, 90, 30},
+                                   {200, 60, 20, 0}, {10, 10, 10, 128}};
+  const int count = sizeof inks / sizeof inks[0];
+  const int width = 8 * count, height = 8;
+  Bytes cmyk(width * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) memcpy(&cmyk[(y * width + x) * 4], inks[x / 8], 4);
+  const Bytes icc = CmykProfile();
+  const Bytes file = CmykJpegOf(width, height, cmyk, icc);
+
+  cmsHPROFILE press = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM oracle =
+      cmsCreateTransform(press, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  ASSERT_NE(oracle, nullptr);
+  unsigned char expected[count][3];
+  cmsDoTransform(oracle, inks, expected, count);
+  cmsDeleteTransform(oracle);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(press);
+
+  Freed converted(Read(file, "a.jpg", {.rows = RowOrder::kTopFirst, .convertToSrgb = true}));
+  Freed naive(Read(file, "a.jpg", {.rows = RowOrder::kTopFirst}));
+  for (const Freed* result : {&converted, &naive}) {
+    ASSERT_EQ(result->result.status, ImageStatus::kLoaded) << result->result.message;
+    ASSERT_EQ(result->result.components, 3);
+    EXPECT_STREQ(result->result.facts.iccDescription, "Test press");
+  }
+  EXPECT_TRUE(converted.result.facts.convertedToSrgb);
+  EXPECT_FALSE(naive.result.facts.convertedToSrgb);
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    const unsigned char* got = converted.result.pixels + (4 * width + 8 * i + 4) * 3;
+    const unsigned char* plain = naive.result.pixels + (4 * width + 8 * i + 4) * 3;
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(got[c], expected[i][c], 2) << "component " << c;
+      unsigned notBlack = 255 - inks[i][3];
+      EXPECT_NEAR(plain[c], notBlack - inks[i][c] * notBlack / 255, 2) << "component " << c;
+    }
+  }
+  // Where the profile and the naive conversion part: black ink at 80 %.
+  const unsigned char* black = converted.result.pixels + (4 * width + 8 * 4 + 4) * 3;
+  EXPECT_GT(black[0], 30);
 }
 
 // What every result must hold: pixels exactly when loaded, of the size

@@ -1,8 +1,9 @@
 // JPEG through libjpeg-turbo's libjpeg API: baseline and progressive, any
 // subsampling, grey, and CMYK and YCCK (Adobe's inverted form) made RGB as
-// Pillow makes it; the EXIF orientation applied where asked. libjpeg's
-// errors come back here by longjmp, so the decode keeps only plain data
-// between setjmp and the library's calls.
+// Pillow makes it, or through the file's CMYK profile where sRGB is asked;
+// the EXIF orientation applied where asked. libjpeg's errors come back
+// here by longjmp, so the decode keeps only plain data between setjmp and
+// the library's calls.
 #include <algorithm>
 #include <climits>
 #include <csetjmp>
@@ -200,6 +201,7 @@ struct Decode {
   bool haveDecoded = false;
   JOCTET* profile = nullptr;  // libjpeg's malloc
   unsigned char* cmykRow = nullptr;
+  CmykToSrgb* cmykToSrgb = nullptr;  // the file's CMYK profile's, where asked
   jpeg_progress_mgr progress = {};
   unsigned int profileBytes = 0;
 };
@@ -286,12 +288,17 @@ int Run(Decode* d, ByteReader* in, const DecodeRequest& request, DecodeOutcome* 
   if (cmyk && !(d->cmykRow = static_cast<unsigned char*>(malloc(width * 4))))
     longjmp(d->errors.back, 3);
   unsigned char* spare = d->cmykRow;
+  if (cmyk && d->profile && request.convertToSrgb &&
+      (d->cmykToSrgb = OpenCmykToSrgb(d->profile, d->profileBytes, decoder.saw_Adobe_marker)))
+    facts.convertedToSrgb = true;
   while (decoder.output_scanline < decoder.output_height) {
     uint64_t row = decoder.output_scanline;
     unsigned char* at = target + (reversed ? height - 1 - row : row) * rowBytes;
     JSAMPROW rows[1] = {cmyk ? spare : at};
     jpeg_read_scanlines(&decoder, rows, 1);
-    if (cmyk) {
+    if (d->cmykToSrgb) {
+      ConvertCmykRow(d->cmykToSrgb, spare, at, width);
+    } else if (cmyk) {
       RgbOfCmyk(spare, width, decoder.saw_Adobe_marker);
       memcpy(at, spare, rowBytes);
     }
@@ -354,7 +361,7 @@ bool DecodeJpegCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome*
         d->picture.missing = written.missing;
       }
     }
-    if (converted && d->profile && request.convertToSrgb)
+    if (converted && d->profile && request.convertToSrgb && !result.facts.convertedToSrgb)
       ConvertProfileToSrgb(d->profile, d->profileBytes, d->picture.pixels, width * height,
                            static_cast<int>(components), 1, &result.facts);
     if (converted) {
@@ -384,6 +391,7 @@ bool DecodeJpegCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome*
   if (d->haveDecoded) Discard(d->decoded);
   free(d->profile);
   free(d->cmykRow);
+  CloseCmykToSrgb(d->cmykToSrgb);
   jpeg_destroy_decompress(&d->decoder);
   delete d;
   return handedOut;
@@ -391,6 +399,7 @@ bool DecodeJpegCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome*
 
 constinit const Format kJpegFormat = {.name = "JPEG",
                                       .suffix = "jpg",
+                                      .otherSuffixes = {"jpeg", "jpe", "jfif"},
                                       .core = DecodeJpegCore,
                                       .startsAs = StartsAsJpeg,
                                       .signature = true};

@@ -28,8 +28,11 @@ bool StartsAsPng(const unsigned char* head, size_t bytes) {
   return bytes >= sizeof kSignature && memcmp(head, kSignature, sizeof kSignature) == 0;
 }
 
+// Every chunk's CRC is checked, the compressed pixels' included, which
+// leaves zlib's Adler-32 over the inflated bytes nothing to find: skipping
+// it is a sixteenth of a large picture's decode.
 struct Context {
-  spng_ctx* handle = spng_ctx_new(0);
+  spng_ctx* handle = spng_ctx_new(SPNG_CTX_IGNORE_ADLER32);
   ~Context() { spng_ctx_free(handle); }
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
@@ -192,6 +195,9 @@ bool DecodePngCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* 
       rowsDone = lastPass ? row.row_num + 1 : 0;
     }
   }
+  // The last compressed pixels' CRC is checked only once the chunks after
+  // them are read; what else those chunks hold does not matter here.
+  if (error == SPNG_EOI && spng_decode_chunks(png) == SPNG_ECHUNK_CRC) error = SPNG_ECHUNK_CRC;
   if (error == SPNG_EOI) rowsDone = header.height;
   // The file ends, or its compressed pixels do, before the picture.
   bool cut = error == SPNG_IO_EOF || error == SPNG_EIDAT_TOO_SHORT;

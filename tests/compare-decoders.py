@@ -33,14 +33,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 import imagefiles  # noqa: E402
 
 
-LIBRARY_SUFFIXES = ('.png', '.jpg')
+LIBRARY_SUFFIXES = ('.png', '.jpg', '.jpeg', '.jpe', '.jfif')
 LIBRARY_SIGNATURES = (b'\x89PNG', b'\xff\xd8\xff')
 KTX2_IDENTIFIER = b'\xabKTX 20\xbb\r\n\x1a\n'
 KTX2_ZSTANDARD = (2).to_bytes(4, 'little')  # supercompressionScheme, at byte 44
 # The lists of formats in messages, as a build with PNG and JPEG and one
 # without spell them.
 FORMAT_LISTS = [(b'BMP, PCX, TGA, PNG or JPEG', b'BMP, PCX or TGA'),
-                (b'bmp, pcx, tga, png or jpg', b'bmp, pcx or tga')]
+                (b'bmp, pcx, tga, png, jpg, jpeg, jpe or jfif', b'bmp, pcx or tga')]
 
 
 def without_library_formats(output):

@@ -176,15 +176,6 @@ ContainerOptions ContainerReading(const TextureOptions& options) {
   return reading;
 }
 
-// Whether `name` ends in a dot and `suffix`, in any case.
-bool HasSuffix(std::string_view name, std::string_view suffix) {
-  if (name.size() <= suffix.size()) return false;
-  std::string_view end = name.substr(name.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i)
-    if (tolower(static_cast<unsigned char>(end[i])) != suffix[i]) return false;
-  return name[name.size() - suffix.size() - 1] == '.';
-}
-
 bool ContentIsContainer(const ImageSource& source) {
   if (!source.file) return ContainerOfContent(source.data, source.data ? source.size : 0);
   unsigned char magic[12];

@@ -325,6 +325,24 @@ TEST_F(TextureLoaderTest, ReadingOptionsShapeThePicture) {
   remove(unnamed.c_str());
 }
 
+// Every suffix the readers list, those longer than three letters ("jpeg")
+// too, passes kByName's check of the name in any case, and the file is
+// read: a PCX so named is the named reader's to refuse.
+TEST_F(TextureLoaderTest, EverySuffixOfTheReadersPassesTheNameCheck) {
+  const Bytes pcx = PictureOf(2, 3, 2).file;
+  size_t count = 0;
+  const char* const* suffixes = ReadImageSuffixes(&count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string name = std::string("picture.") + suffixes[i];
+    for (char& c : name) c = static_cast<char>(toupper(c));
+    TextureResult result = LoadTextureFromMemory(pcx.data(), pcx.size(), name.c_str(),
+                                                 {.reading = {.reader = ReaderChoice::kByName}});
+    EXPECT_NE(result.status, TextureStatus::kUnsupportedName) << result.message;
+    EXPECT_EQ(result.status == TextureStatus::kOk, std::string(suffixes[i]) == "pcx")
+        << result.message;
+  }
+}
+
 // The reader is chosen as ReadImage chooses it, by default by the name's
 // suffix where it has one of ours, else by content; only kByName refuses a
 // name unread. The classic LoadTexture goes by the name alone.

@@ -482,13 +482,19 @@ TextureResult Failure(TextureStatus status, const char* name, const std::string&
   return result;
 }
 
+bool HasSuffix(std::string_view name, std::string_view suffix) {
+  if (name.size() <= suffix.size()) return false;
+  std::string_view end = name.substr(name.size() - suffix.size());
+  for (size_t i = 0; i < suffix.size(); ++i)
+    if (tolower(static_cast<unsigned char>(end[i])) != suffix[i]) return false;
+  return name[name.size() - suffix.size() - 1] == '.';
+}
+
 bool HasReadersSuffix(const char* name) {
-  size_t length = strlen(name), count = 0;
+  size_t count = 0;
   const char* const* suffixes = ReadImageSuffixes(&count);
-  if (length < 3) return false;
-  std::string end = name + length - 3;
-  for (char& c : end) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return std::any_of(suffixes, suffixes + count, [&](const char* suffix) { return end == suffix; });
+  return std::any_of(suffixes, suffixes + count,
+                     [&](const char* suffix) { return HasSuffix(name, suffix); });
 }
 
 bool RefusedUnread(const char* name, const TextureOptions& options, bool hasContext,

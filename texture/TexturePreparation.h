@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "GlContext.h"
@@ -134,6 +135,9 @@ TextureResult Failure(TextureStatus status, const char* name, const std::string&
 TextureStatus StatusOf(ImageStatus status);
 
 std::string Decimal(long long value);
+
+// Whether `name` ends in a dot and the lower-case `suffix`, in any case.
+bool HasSuffix(std::string_view name, std::string_view suffix);
 
 // Whether the name ends in a suffix of a format the readers take, PNG and
 // JPEG among them, which have no classic reader.

@@ -3,8 +3,8 @@
 
 usage: image-info-test.py IMAGE_INFO WORKDIR [EMULATOR...]
 
-QUORVANE_VERSION in the environment is the version --version must print, and QUORVANE_FORMATS
-the suffixes of the formats built, as CTest sets them.
+QUORVANE_VERSION in the environment is the version --version must print, QUORVANE_FORMATS
+the usual suffixes of the formats built and QUORVANE_SUFFIXES all of them, as CTest sets them.
 """
 
 import os
@@ -17,13 +17,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 import imagefiles  # noqa: E402
 
 SUFFIXES = os.environ.get('QUORVANE_FORMATS', 'bmp,pcx,tga').split(',')
+# Every suffix of them, which --as takes: 'jpeg' beside 'jpg'.
+EVERY_SUFFIX = os.environ.get('QUORVANE_SUFFIXES', ','.join(SUFFIXES)).split(',')
 NAMES = [{'jpg': 'JPEG'}.get(suffix, suffix.upper()) for suffix in SUFFIXES]
 NOT_OURS = 'not a ' + ', '.join(NAMES[:-1]) + ' or ' + NAMES[-1] + ' file'
 USAGE = ('usage: image-info [--facts] [--info] [--srgb] [--as FORMAT] FILE [--pam OUT] '
          '[[--as FORMAT] FILE [--pam OUT]]...\n'
          '       image-info -h|--help|--version\n'
          "The reader is the one the FILE's suffix names, else the one its content shows;\n"
-         '--as ' + '|'.join(SUFFIXES) +
+         '--as ' + '|'.join(EVERY_SUFFIX) +
          '|auto names the reader of every FILE after it (auto: the content).\n'
          '--facts adds what each file says of itself; --info reads the headers alone.\n'
          '--srgb converts pictures that carry an ICC profile to sRGB.\n'
@@ -384,7 +386,7 @@ CASES = [
     (['-'], 1, '-: not loaded\n', 'image-info: -: the file is empty\n', {}, Pipe('empty.bmp')),
     (['--as=tga', '-'], 0, '-: 2x2, 3 components\n', '', {}, 'rgb.tga'),
     (['--as', 'gif', '-'], 2, '',
-     bad_usage("invalid argument 'gif' for '--as'; valid arguments are " + ', '.join(SUFFIXES) +
+     bad_usage("invalid argument 'gif' for '--as'; valid arguments are " + ', '.join(EVERY_SUFFIX) +
                ', auto'), {},
      'rgb.tga'),
     # --as in any case; auto is by content.

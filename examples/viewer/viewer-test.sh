@@ -65,9 +65,9 @@ ended_with() {  # ended_with STATUS: the viewer's process ends so
 }
 
 # The command line is read before GLUT looks for a display.
-# The formats built (QUORVANE_FORMATS, as CTest sets it) and the containers,
-# as "BMP, PCX, TGA, DDS, KTX and KTX2".
-names=$(tr a-z, 'A-Z ' <<< "${QUORVANE_FORMATS:-bmp,pcx,tga},dds,ktx,ktx2" | sed -E 's/ /, /g; s/, ([A-Z0-9]+)$/ and \1/')
+# The suffixes built (QUORVANE_SUFFIXES, as CTest sets it) and the
+# containers', as "BMP, PCX, TGA, DDS, KTX and KTX2".
+names=$(tr a-z, 'A-Z ' <<< "${QUORVANE_SUFFIXES:-bmp,pcx,tga},dds,ktx,ktx2" | sed -E 's/ /, /g; s/, ([A-Z0-9]+)$/ and \1/')
 usage="usage: $build/examples/viewer/quorvane-viewer [--help] [--bc7] FOLDER   (shows the folder's $names pictures)"
 for help in --help -h; do
   check "$help without a display prints the usage and ends with status 0" \

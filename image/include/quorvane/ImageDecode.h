@@ -71,7 +71,7 @@ struct ImageAllocator {
 
 struct ImageOptions {
   ReaderChoice reader = ReaderChoice::kByNameOrContent;
-  const char* format = nullptr;  // "bmp", "pcx", "tga", "png" or "jpg" in any case, for kNamed
+  const char* format = nullptr;  // one of ReadImageSuffixes ("bmp", "jpeg"), any case, for kNamed
   Variants variants = Variants::kEvery;
   // 0 for the components as stored; 1 to 4 to have every pixel converted
   // (any other value is kInvalidOptions):
@@ -221,9 +221,11 @@ QUORVANE_IMAGE_API ImageResult ReadImageInto(const ImageSource& source, unsigned
                                              size_t capacity, const ImageOptions& options = {});
 
 // The suffixes of the formats ReadImage reads in this build, in lower case
-// ("bmp", "pcx", "tga", and "png" and "jpg" where they are built), for
-// listing them: `*count` of them, in storage that lasts as long as the
-// program. ImageFormatSuffixes (ImageReader.h) lists the classic readers'.
+// ("bmp", "pcx", "tga", and "png" and "jpg", "jpeg", "jpe", "jfif" where
+// they are built), each format's usual one first, for listing them:
+// `*count` of them, in storage that lasts as long as the program. A name
+// ending in any of them, in any case, is the format's.
+// ImageFormatSuffixes (ImageReader.h) lists the classic readers'.
 QUORVANE_IMAGE_API const char* const* ReadImageSuffixes(size_t* count);
 
 // The format whose reader takes bytes starting as `head` does ("BMP",
