@@ -3,11 +3,11 @@
 stand in a frame of it.
 
 container_frames.py write FOLDER: writes cube.dds (six faces, each its own
-colour), layers.dds (a DX10 array of three layers) and upright.dds (cream above
-teal) into FOLDER.
+colour), cubes.dds (a DX10 array of two cubes, one colour each), layers.dds (a
+DX10 array of three layers) and upright.dds (cream above teal) into FOLDER.
 container_frames.py check FRAME.png: whether a frame of the viewer shows them
-unfolded and upright: the cube's cross with +Z in its middle, the layers
-left to right, cream above teal; else prints the centre of each colour found
+unfolded and upright: the cube's cross with +Z in its middle, the cubes and
+the layers left to right, cream above teal; else prints the centre of each colour found
 and exits 1."""
 import struct
 import sys
@@ -19,11 +19,12 @@ COLOURS = {
     'red': (255, 0, 0), 'green': (0, 255, 0), 'blue': (0, 0, 255), 'yellow': (255, 255, 0),
     'magenta': (255, 0, 255), 'cyan': (0, 255, 255), 'orange': (255, 128, 0),
     'purple': (128, 0, 255), 'white': (255, 255, 255), 'cream': (255, 255, 128),
-    'teal': (0, 128, 128),
+    'teal': (0, 128, 128), 'brown': (128, 64, 0), 'navy': (0, 0, 128),
 }
 # The cube's faces in the DDS order: +X, -X, +Y, -Y, +Z, -Z.
 FACES = ['red', 'green', 'blue', 'yellow', 'magenta', 'cyan']
 LAYERS = ['orange', 'purple', 'white']
+CUBES = ['brown', 'navy']
 
 
 def header(caps2, pixel_format):
@@ -47,10 +48,14 @@ def write(folder):
             lambda y: (*reversed(COLOURS['cream' if y < SIZE // 2 else 'teal']), 255)))
     dx10 = struct.pack('<2I4s5I', 32, 4, b'DX10', 0, 0, 0, 0, 0)
     rgba = lambda name: image(lambda y: (*COLOURS[name], 255))
+    # DXGI_FORMAT_R8G8B8A8_UNORM 2D textures: three layers, and two cubes
+    # (DDS_RESOURCE_MISC_TEXTURECUBE), their faces cube by cube.
     with open(f'{folder}/layers.dds', 'wb') as file:
-        # DXGI_FORMAT_R8G8B8A8_UNORM, a 2D texture of three layers.
         file.write(header(0, dx10) + struct.pack('<5I', 28, 3, 0, len(LAYERS), 0) +
                    b''.join(rgba(layer) for layer in LAYERS))
+    with open(f'{folder}/cubes.dds', 'wb') as file:
+        file.write(header(0xfe00, dx10) + struct.pack('<5I', 28, 3, 4, len(CUBES), 0) +
+                   b''.join(rgba(cube) * 6 for cube in CUBES))
 
 
 def centres(frame):
@@ -75,7 +80,7 @@ def check(frame):
     above = lambda *names: all(
         at[a][1] < at[b][1] and near(at[a][0], at[b][0]) for a, b in zip(names, names[1:]))
     if not (left_to_right('green', 'magenta', 'red', 'cyan') and above('blue', 'magenta', 'yellow')
-            and left_to_right(*LAYERS) and above('cream', 'teal')):
+            and left_to_right(*CUBES) and left_to_right(*LAYERS) and above('cream', 'teal')):
         sys.exit(f'not unfolded and upright: {at}')
 
 

@@ -135,15 +135,15 @@ check "the loaded line comes last" test "$(tail -n 1 "$work/stdout")" = "1 loade
 press q
 check "q ends it with status 0" ended_with 0
 
-# Containers: a cube map's faces as a cross, an array's layers in a row, a
-# DDS's top row at the top; beside them a PNG and a JPEG photograph where
+# Containers: a cube map's faces as a cross, a cube map array's cubes and an
+# array's layers in a row, a DDS's top row at the top; beside them a PNG and a JPEG photograph where
 # those formats are built, in greys that none of the containers' colours is.
 pictures=$work/containers
 mkdir "$pictures"
 "$python" "$scripts/../test-support/container_frames.py" write "$pictures"
-loaded=3
+loaded=4
 for format in png jpg; do
-  if [[ ",${QUORVANE_FORMATS:-}," == *",$format,"* ]]; then
+  if [[ ",${QUORVANE_SUFFIXES:-}," == *",$format,"* ]]; then
     convert -size 64x48 gradient:gray20-gray70 "$pictures/photograph.$format"
     loaded=$((loaded + 1))
   fi

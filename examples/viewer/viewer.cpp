@@ -2,7 +2,7 @@
 // (the suffixes the readers and the containers name), loaded in the
 // background while a progress bar is drawn, then shown on a grid, each with
 // its name, size and the format the GL stores it in: a cube map unfolded as
-// a cross, an array's layers side by side. The arrow
+// a cross, a cube map array's crosses and an array's layers side by side. The arrow
 // keys move through them, f switches linear and nearest filtering, m loads
 // them again with the next filter for their mipmaps (box, Kaiser,
 // Lanczos-3, Mitchell, as the line of keys and a line on standard output
@@ -105,13 +105,15 @@ void Rectangle(GLenum mode, float x0, float y0, float x1, float y1) {
 }
 
 // How many images across and down a texture is drawn: a cube map's cross of
-// six faces, an array's row of layers, or the one picture.
+// six faces, a cube map array's crosses side by side, an array's row of
+// layers, or the one picture.
 struct Unfolded {
   int across, down;
 };
 
 Unfolded UnfoldedOf(const quorvane::TextureResult& texture) {
   if (texture.target == GL_TEXTURE_CUBE_MAP) return {4, 3};
+  if (texture.target == GL_TEXTURE_CUBE_MAP_ARRAY) return {4 * texture.layers, 3};
   if (texture.target == GL_TEXTURE_2D_ARRAY) return {texture.layers, 1};
   return {1, 1};
 }
@@ -144,38 +146,47 @@ constexpr CubeFace kCubeFaces[] = {
     {1, 1, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {3, 1, {0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
 };
 
-// The fragment program that samples an array's layer, the third texture
-// coordinate; 0 where the GL or GLUT cannot give one.
-GLuint ArrayProgram() {
-  static GLuint program = [] {
+// A fragment program of `source` that samples texture unit 0 at the
+// texture coordinates; 0 where the GL or GLUT cannot give one.
+GLuint FragmentProgram(const char* source) {
 #ifdef FREEGLUT
-    auto create = reinterpret_cast<PFNGLCREATESHADERPROC>(glutGetProcAddress("glCreateShader"));
-    auto source = reinterpret_cast<PFNGLSHADERSOURCEPROC>(glutGetProcAddress("glShaderSource"));
-    auto compile = reinterpret_cast<PFNGLCOMPILESHADERPROC>(glutGetProcAddress("glCompileShader"));
-    auto createProgram =
-        reinterpret_cast<PFNGLCREATEPROGRAMPROC>(glutGetProcAddress("glCreateProgram"));
-    auto attach = reinterpret_cast<PFNGLATTACHSHADERPROC>(glutGetProcAddress("glAttachShader"));
-    auto link = reinterpret_cast<PFNGLLINKPROGRAMPROC>(glutGetProcAddress("glLinkProgram"));
-    auto status = reinterpret_cast<PFNGLGETPROGRAMIVPROC>(glutGetProcAddress("glGetProgramiv"));
-    if (!create || !source || !compile || !createProgram || !attach || !link || !status) return 0u;
-    static const char* kSampleLayer =
-        "#version 130\n"
-        "uniform sampler2DArray layers;\n"
-        "void main() { gl_FragColor = texture(layers, gl_TexCoord[0].stp); }\n";
-    GLuint shader = create(GL_FRAGMENT_SHADER);
-    source(shader, 1, &kSampleLayer, nullptr);
-    compile(shader);
-    GLuint made = createProgram();
-    attach(made, shader);
-    link(made);
-    GLint linked = GL_FALSE;
-    status(made, GL_LINK_STATUS, &linked);
-    return linked == GL_TRUE ? made : 0u;
+  auto create = reinterpret_cast<PFNGLCREATESHADERPROC>(glutGetProcAddress("glCreateShader"));
+  auto give = reinterpret_cast<PFNGLSHADERSOURCEPROC>(glutGetProcAddress("glShaderSource"));
+  auto compile = reinterpret_cast<PFNGLCOMPILESHADERPROC>(glutGetProcAddress("glCompileShader"));
+  auto createProgram =
+      reinterpret_cast<PFNGLCREATEPROGRAMPROC>(glutGetProcAddress("glCreateProgram"));
+  auto attach = reinterpret_cast<PFNGLATTACHSHADERPROC>(glutGetProcAddress("glAttachShader"));
+  auto link = reinterpret_cast<PFNGLLINKPROGRAMPROC>(glutGetProcAddress("glLinkProgram"));
+  auto status = reinterpret_cast<PFNGLGETPROGRAMIVPROC>(glutGetProcAddress("glGetProgramiv"));
+  if (!create || !give || !compile || !createProgram || !attach || !link || !status) return 0;
+  GLuint shader = create(GL_FRAGMENT_SHADER);
+  give(shader, 1, &source, nullptr);
+  compile(shader);
+  GLuint made = createProgram();
+  attach(made, shader);
+  link(made);
+  GLint linked = GL_FALSE;
+  status(made, GL_LINK_STATUS, &linked);
+  return linked == GL_TRUE ? made : 0;
 #else
-    return 0u;
+  (void)source;
+  return 0;
 #endif
-  }();
-  return program;
+}
+
+// The programs for the targets fixed-function texturing lacks, made once:
+// an array's layer is the third texture coordinate, a cube map array's the
+// fourth.
+GLuint ProgramFor(GLenum target) {
+  static GLuint layers = FragmentProgram(
+      "#version 130\n"
+      "uniform sampler2DArray layers;\n"
+      "void main() { gl_FragColor = texture(layers, gl_TexCoord[0].stp); }\n");
+  static GLuint cubes = FragmentProgram(
+      "#version 400 compatibility\n"
+      "uniform samplerCubeArray cubes;\n"
+      "void main() { gl_FragColor = texture(cubes, gl_TexCoord[0]); }\n");
+  return target == GL_TEXTURE_2D_ARRAY ? layers : cubes;
 }
 
 void UseProgram(GLuint program) {
@@ -187,6 +198,25 @@ void UseProgram(GLuint program) {
 #endif
 }
 
+// A cube's six faces as a cross at (x, y), each face w x h; a cube map
+// array's cube `layer`, else -1. A cube map's faces are their top row
+// first, v running as the face's.
+void DrawCross(float x, float y, float w, float h, bool topFirst, int layer) {
+  for (const CubeFace& face : kCubeFaces) {
+    TexturedQuad(x + static_cast<float>(face.column) * w, y + static_cast<float>(2 - face.row) * h,
+                 w, h, [&](float u, float v) {
+                   float across = 2 * u - 1, up = topFirst ? 2 * v - 1 : 1 - 2 * v;
+                   float d[3];
+                   for (int axis = 0; axis < 3; ++axis)
+                     d[axis] = face.centre[axis] + across * face.right[axis] + up * face.up[axis];
+                   if (layer < 0)
+                     glTexCoord3f(d[0], d[1], d[2]);
+                   else
+                     glTexCoord4f(d[0], d[1], d[2], static_cast<float>(layer));
+                 });
+  }
+}
+
 // The texture drawn at (x, y) with each of its images w x h, upright: a
 // texture whose first row is the picture's top is sampled from t = 1 down.
 void DrawTexture(const quorvane::TextureResult& texture, float x, float y, float w, float h) {
@@ -195,22 +225,16 @@ void DrawTexture(const quorvane::TextureResult& texture, float x, float y, float
   glColor3f(1, 1, 1);
   glBindTexture(texture.target, texture.texture);
   if (texture.target == GL_TEXTURE_CUBE_MAP) {
-    // A cube map's faces are their top row first; v runs as the face's.
     glEnable(GL_TEXTURE_CUBE_MAP);
-    for (const CubeFace& face : kCubeFaces) {
-      TexturedQuad(x + static_cast<float>(face.column) * w,
-                   y + static_cast<float>(2 - face.row) * h, w, h, [&](float u, float v) {
-                     float across = 2 * u - 1, up = topFirst ? 2 * v - 1 : 1 - 2 * v;
-                     float d[3];
-                     for (int axis = 0; axis < 3; ++axis)
-                       d[axis] = face.centre[axis] + across * face.right[axis] + up * face.up[axis];
-                     glTexCoord3f(d[0], d[1], d[2]);
-                   });
-    }
+    DrawCross(x, y, w, h, topFirst, -1);
     glDisable(GL_TEXTURE_CUBE_MAP);
+  } else if (texture.target == GL_TEXTURE_CUBE_MAP_ARRAY) {
+    UseProgram(ProgramFor(texture.target));
+    for (int layer = 0; layer < texture.layers; ++layer)
+      DrawCross(x + static_cast<float>(4 * layer) * w, y, w, h, topFirst, layer);
+    UseProgram(0);
   } else if (texture.target == GL_TEXTURE_2D_ARRAY) {
-    GLuint program = ArrayProgram();
-    UseProgram(program);
+    UseProgram(ProgramFor(texture.target));
     for (int layer = 0; layer < texture.layers; ++layer)
       TexturedQuad(x + static_cast<float>(layer) * w, y, w, h, [&](float u, float v) {
         glTexCoord3f(u, upright(v), static_cast<float>(layer));
