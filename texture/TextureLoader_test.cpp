@@ -340,6 +340,13 @@ TEST_F(TextureLoaderTest, EverySuffixOfTheReadersPassesTheNameCheck) {
     EXPECT_NE(result.status, TextureStatus::kUnsupportedName) << result.message;
     EXPECT_EQ(result.status == TextureStatus::kOk, std::string(suffixes[i]) == "pcx")
         << result.message;
+    // A suffix is the end after a dot: "picturepcx" and "picture.xpcx" name no reader.
+    for (const std::string& unnamed :
+         {std::string("picture") + suffixes[i], std::string("picture.x") + suffixes[i]}) {
+      TextureResult refused = LoadTextureFromMemory(pcx.data(), pcx.size(), unnamed.c_str(),
+                                                    {.reading = {.reader = ReaderChoice::kByName}});
+      EXPECT_EQ(refused.status, TextureStatus::kUnsupportedName) << unnamed;
+    }
   }
 }
 
