@@ -150,7 +150,9 @@ fuzz() {
 # fuzz_figures CTEST-LOG: each fuzz target's executions, their rate beside
 # its goal, and its final coverage; fails when a target is under its goal or
 # told no rate. The goals on 15 cores or more: a reader 20,000, a
-# differential or the options target 5,000, the block compressor 100, a
+# differential or the options target 5,000 (the containers' targets among
+# the differential ones: each input is read from memory and again in place
+# from a file, and the two compared), the block compressor 100, a
 # fifth to a half of what each ran at on 13 cores of a 15-core machine
 # busy with other work (readers 57,000 and more, differential targets
 # 14,000-34,000, the options target 8,500-19,000, the block compressor,
@@ -164,7 +166,7 @@ fuzz_figures() {
   awk -v share="$share" '
     function goal(target) {
       if (target == "block_compression") return 100 / share
-      if (target == "options" || target ~ /^differential_/) return 5000 / share
+      if (target == "options" || target ~ /^(differential_|container)/) return 5000 / share
       return 20000 / share
     }
     /^[0-9]+\/[0-9]+ Testing: fuzz_/ { name = substr($3, 6) }
