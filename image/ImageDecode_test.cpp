@@ -1093,16 +1093,35 @@ TEST(ImageDecodeTest, AFileWhoseEndDecidesEndsAlikeFromEverySource) {
                                                  .trailer = PcxPaletteBlock(GreyRamp(3))})},
       {"PCX without a palette", FileBytes(pcx)},
   };
-  // The last one's headers only.
-  const ImageOptions optionSets[] = {
-      {}, {.components = 4, .rows = RowOrder::kTopFirst}, {.maxBytes = 20}, {}};
+  // Into a buffer of `capacity` bytes where that is not 0: room for the
+  // 3 x 3 PCX's RGB, which is then made in place from its indices, and
+  // room for its indices alone.
+  const struct {
+    ImageOptions options;
+    bool headerOnly;
+    size_t capacity;
+  } reads[] = {
+      {{}, false, 0},
+      {{.components = 4, .rows = RowOrder::kTopFirst}, false, 0},
+      {{.maxBytes = 20}, false, 0},
+      {{}, true, 0},
+      {{}, false, 4096},
+      {{.components = 1}, false, 9},
+  };
   std::string path;
   const char* name = nullptr;
   auto expectAlike = [&](const Bytes& file, const std::string& what, bool fromPath) {
-    for (const ImageOptions& options : optionSets) {
-      bool headerOnly = &options == std::end(optionSets) - 1;
+    for (const auto& r : reads) {
       auto read = [&](const ImageSource& source) {
-        return headerOnly ? ReadImageHeader(source, options) : ReadImage(source, options);
+        if (r.headerOnly) return ReadImageHeader(source, r.options);
+        if (!r.capacity) return ReadImage(source, r.options);
+        Bytes buffer(r.capacity);
+        ImageResult result = ReadImageInto(source, buffer.data(), buffer.size(), r.options);
+        // Freed as a ReadImage result's pixels are.
+        if (result.pixels)
+          result.pixels = static_cast<unsigned char*>(
+              memcpy(malloc(result.bytes + 1), result.pixels, result.bytes));
+        return result;
       };
       ImageResult fromMemory = read(ImageSource::Memory(file.data(), file.size(), name));
       std::vector<ImageResult> others;
@@ -1121,7 +1140,7 @@ TEST(ImageDecodeTest, AFileWhoseEndDecidesEndsAlikeFromEverySource) {
       const char* sources[] = {"a FILE", "a pipe", "the path"};
       for (size_t i = 0; i < others.size(); ++i) {
         EXPECT_TRUE(SameOutcome(fromMemory, others[i]))
-            << what << (headerOnly ? ", header only" : "") << ", from " << sources[i] << ": "
+            << what << ", read " << &r - reads << ", from " << sources[i] << ": "
             << Told(fromMemory) << " / " << Told(others[i]);
         free(others[i].pixels);
       }
