@@ -489,12 +489,12 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenThey
        "a picture's file can reach, it decodes in 4 MiB",
        DecodePCX, longPipe, true, 4 * kMiB, 0},
       {"PCX of 40 MiB from a pipe, with room for it", DecodePCX, longPipe, true, 128 * kMiB, 0},
-      {"PCX of 4096 x 4096 from a pipe of 40 MiB: its picture fits, and the stream, read as it "
-       "comes for the palette at its end, is not held",
-       DecodePCX, largePipe, true, 24 * kMiB, 0},
-      {"PCX of 4096 x 4096 through its palette from a pipe of 32 MiB: its 48 MiB picture and "
-       "16 MiB of indices fit in 72 MiB",
-       DecodePCX, largePalettePipe, true, 72 * kMiB, 0},
+      {"PCX of 4096 x 4096 from a pipe of 40 MiB, read as it comes for the palette at its end: "
+       "its indices, in a block with room for the 48 MiB a palette would make of them, fit",
+       DecodePCX, largePipe, true, 56 * kMiB, 0},
+      {"PCX of 4096 x 4096 through its palette from a pipe of 32 MiB: its 48 MiB picture, made "
+       "in place from its indices, fits",
+       DecodePCX, largePalettePipe, true, 56 * kMiB, 0},
       {"PCX of 4096 x 4096 from a pipe of 40 MiB, with room for it", DecodePCX, largePipe, true,
        128 * kMiB, 0},
       {"TGA of 16-bit indices into 65535 entries: its 256 KiB colour table does not fit",

@@ -322,25 +322,18 @@ bool ReadPalette(ByteReader* in, Palette* palette, bool* expand) {
 
 // Hands out through `palette` a picture of indices, one byte a pixel,
 // of which the file held the first `held` in its order, decoded before the
-// palette could be read: the picture the file gives is
-// made in the buffer its scan lines would have been decoded into, which is
-// the indices' own where it is the caller's, filled from its last row back
-// so that no row's indices are overwritten before they are read.
+// palette could be read into the start of a block with room for the RGB
+// picture: that is made in place, from the last row back, so that no
+// row's indices are overwritten before they are read.
 bool HandOverThroughPalette(const ByteReader& in, const DecodeRequest& request,
                             const ScanLines& lines, const Palette& palette,
                             const PictureBuffer& indices, uint64_t held, DecodeOutcome* outcome) {
-  PictureBuffer picture;
-  if (!AllocatePicture(request, lines.width, lines.height, 3, held, 3, &picture, outcome)) {
-    Discard(indices);
-    return false;
-  }
-  bool inPlace = picture.pixels == indices.pixels;
-  picture.zeroed = picture.zeroed && !inPlace;
+  PictureBuffer picture = indices;
+  picture.bytes = 3 * indices.bytes;
+  picture.zeroed = false;
+  picture.missing = 0;
   unsigned char* line = static_cast<unsigned char*>(malloc(std::max<size_t>(lines.width, 1)));
-  if (!line) {
-    if (!inPlace) Discard(indices);
-    return DiscardOutOfMemory(picture, outcome);
-  }
+  if (!line) return DiscardOutOfMemory(picture, outcome);
   RgbExpander expand = request.plain ? ExpandToRgbPlain : ExpandToRgb;
   size_t width = lines.width;
   for (uint32_t b = lines.height; b-- > 0 && width > 0;) {
@@ -351,7 +344,6 @@ bool HandOverThroughPalette(const ByteReader& in, const DecodeRequest& request,
     expand(line, count, palette, picture.pixels + b * 3 * width);
   }
   free(line);
-  if (!inPlace) Discard(indices);
   ClearUnwritten(&picture, 3 * width, !request.topFirst, 3 * held);
   return HandOver(in, picture, 3, outcome);
 }
@@ -431,8 +423,9 @@ bool DecodePcxCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* 
   // The palette is read first so that the size of the picture is known
   // before any decoding, except from a stream that cannot seek, whose end
   // comes last: there the scan lines are decoded first into the picture a
-  // file without a palette gives, of its indices, to be put through the
-  // palette afterwards. Memory: that picture, and the one handed out.
+  // file without a palette gives, of its indices, in a block with room for
+  // the RGB picture where that could be handed out, to be put through the
+  // palette there afterwards. Memory: the picture handed out.
   Palette palette = {};
   bool expand = false;
   in->holdLimit =
@@ -449,15 +442,20 @@ bool DecodePcxCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* 
   PictureBuffer indices = {};
   uint64_t heldBytes = 0;  // of the scan lines' planes
   bool indicesFirst = false;
+  bool roomForRgb = false;
   if (paletteAtEnd && IsUnseekableStream(in)) {
     // Headers only, and pictures too large at one byte a pixel, need no
-    // pixels: their outcome waits for the palette.
+    // pixels: their outcome waits for the palette. The RGB picture, where
+    // too large, is refused once the palette makes one.
     DecodeOutcome trial = *outcome;
     indicesFirst = AcceptSize(request, columns, rows, 1, &trial);
+    roomForRgb = indicesFirst && AcceptSize(request, columns, rows, 3, &trial);
   }
   if (indicesFirst) {
-    if (!AllocatePicture(request, columns, rows, 1, BytesLeft(*in), 32, &indices, outcome))
+    if (!AllocatePicture(request, columns, rows, roomForRgb ? 3 : 1, BytesLeft(*in), 32, &indices,
+                         outcome))
       return false;
+    indices.bytes = static_cast<uint64_t>(columns) * rows;
     if (!DecodeRows(SourceOf(in, request.plain, lines), lines, palette, request.topFirst,
                     request.plain, 1, &indices, &heldBytes))
       return DiscardOutOfMemory(indices, outcome);
