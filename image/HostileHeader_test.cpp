@@ -122,6 +122,7 @@ struct Hostile {
   ImageDecoder decode;
   Bytes file;
   int ok;
+  bool fromPipe = false;  // else from a FILE that can seek
 };
 
 TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
@@ -207,6 +208,21 @@ TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
                          .bytesPerLine = 32767,
                          .trailer = PcxPaletteBlock(Bytes(768, 0x40))}),
        1},
+      // From a pipe the end is read after the pixels, which are then made
+      // opaque or put through the palette: the pixels the file gave alone.
+      {"TGA 32 bits, opaque by its extension area, 65535 x 8191, in the options API, from a pipe",
+       DecodeTGAEveryVariant,
+       TgaWithExtension(
+           FileBytes(TgaFile{.width = 65535, .height = 8191, .depth = 32, .pixels = {1, 2, 3, 4}}),
+           0),
+       1, true},
+      {"PCX one plane through a palette, 32767 x 21845, from a pipe", DecodePCX,
+       FileBytes(PcxFile{.xMax = 32766,
+                         .yMax = 21844,
+                         .bytesPerLine = 32767,
+                         .data = {0xFF, 7, 0xC2, 9},
+                         .trailer = PcxPaletteBlock(Bytes(768, 0x40))}),
+       1, true},
       {"PCX of 1 bit, 65535 x 32767, through ReadImage", DecodeEveryVariant,
        FileBytes(PcxFile{.bitsPerPixel = 1,
                          .xMax = 65534,
@@ -226,7 +242,12 @@ TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
   long worstKiB = 0;
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.what);
+#ifdef _WIN32
+    if (c.fromPipe) continue;
     FILE* stream = OpenBytes(c.file.data(), c.file.size());
+#else
+    FILE* stream = c.fromPipe ? OpenFilledPipe(c.file) : OpenBytes(c.file.data(), c.file.size());
+#endif
     ASSERT_NE(stream, nullptr);
     ASSERT_TRUE(ResetPeakResident());
     long before = ResidentKiB(Resident::kNow);

@@ -330,20 +330,34 @@ bool HandOverThroughPalette(const ByteReader& in, const DecodeRequest& request,
                             const PictureBuffer& indices, uint64_t held, DecodeOutcome* outcome) {
   PictureBuffer picture = indices;
   picture.bytes = 3 * indices.bytes;
-  picture.zeroed = false;
   picture.missing = 0;
   unsigned char* line = static_cast<unsigned char*>(malloc(std::max<size_t>(lines.width, 1)));
   if (!line) return DiscardOutOfMemory(picture, outcome);
   RgbExpander expand = request.plain ? ExpandToRgbPlain : ExpandToRgb;
   size_t width = lines.width;
-  for (uint32_t b = lines.height; b-- > 0 && width > 0;) {
+  // The pixels of buffer row b that the file gave.
+  auto heldIn = [&](uint64_t b) -> size_t {
     uint64_t s = request.topFirst ? b : lines.height - 1 - b;
-    if (s * width >= held) continue;
-    size_t count = static_cast<size_t>(std::min<uint64_t>(width, held - s * width));
-    memcpy(line, indices.pixels + b * width, count);
-    expand(line, count, palette, picture.pixels + b * 3 * width);
+    return s * width < held ? static_cast<size_t>(std::min<uint64_t>(width, held - s * width)) : 0;
+  };
+  for (uint32_t b = lines.height; b-- > 0 && width > 0;) {
+    size_t count = heldIn(b);
+    if (count == 0) continue;
+    // Only the first row's colours cover its own indices.
+    const unsigned char* row = indices.pixels + b * width;
+    if (b == 0) row = static_cast<unsigned char*>(memcpy(line, row, count));
+    expand(row, count, palette, picture.pixels + b * 3 * width);
   }
   free(line);
+  // A block that came zeroed is not cleared whole, which would touch the
+  // pages of a picture the file cannot fill: only the indices that no
+  // colours covered. Index row b lies in colour row b / 3.
+  for (uint32_t b = 0; picture.zeroed && b < lines.height && width > 0; ++b) {
+    if (heldIn(b) == 0) continue;
+    uint64_t start = uint64_t{b} * width, end = start + width;
+    uint64_t covered = std::max(start, 3 * (b / 3) * width + 3 * heldIn(b / 3));
+    if (covered < end) memset(picture.pixels + covered, 0, end - covered);
+  }
   ClearUnwritten(&picture, 3 * width, !request.topFirst, 3 * held);
   return HandOver(in, picture, 3, outcome);
 }
