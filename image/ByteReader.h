@@ -41,10 +41,14 @@ struct ByteReader {
         owned(static_cast<unsigned char*>(malloc(kBufferBytes))),
         buffer(owned),
         atEnd(owned == nullptr),
-        start(FilePosition(source)) {}
+        start(FilePosition(source)),
+        behind(start < 0 ? static_cast<unsigned char*>(calloc(kBehindBytes, 1)) : nullptr) {}
   ByteReader(const unsigned char* data, size_t size)
       : file(nullptr), owned(nullptr), buffer(data), capacity(size), end(size), atEnd(false) {}
-  ~ByteReader() { free(owned); }
+  ~ByteReader() {
+    free(owned);
+    free(behind);
+  }
   ByteReader(const ByteReader&) = delete;
   ByteReader& operator=(const ByteReader&) = delete;
 
@@ -61,10 +65,12 @@ struct ByteReader {
   uint64_t holdLimit = UINT64_MAX;
   // Where in the file the input starts: a file is read from its position.
   int64_t start = 0;
-  // How many bytes have been read from the file, and the last of them, the
-  // latest at the end: what a stream that cannot seek gave before its end.
+  // How many bytes have been read from the file, and for a file without a
+  // position, a stream that cannot seek, the last kBehindBytes of them, the
+  // latest at the end: what it gave before its end. Null where there is no
+  // position, or no memory for them.
   uint64_t fileBytesRead = 0;
-  unsigned char behind[kBehindBytes];
+  unsigned char* behind = nullptr;
 };
 
 // Reads up to n bytes from the file into dst as fread does and returns how
@@ -81,11 +87,12 @@ inline size_t ReadFromFile(ByteReader* in, unsigned char* dst, size_t n) {
     clearerr(in->file);
     done += fread(dst + done, 1, n - done, in->file);
   }
+  in->fileBytesRead += done;
+  if (!in->behind) return done;
   const size_t kept = ByteReader::kBehindBytes;
   size_t take = done < kept ? done : kept;
   memmove(in->behind, in->behind + take, kept - take);
   memmove(in->behind + kept - take, dst + done - take, take);
-  in->fileBytesRead += done;
   return done;
 }
 
@@ -252,7 +259,7 @@ inline bool IsUnseekableStream(ByteReader* in) {
 // passed over, n being at most kBehindBytes: after the call it reads as
 // ended. Its end is not found when it holds `holdLimit` bytes or more,
 // which are all that is read of it. Returns false when a file cannot be
-// put back or reading fails.
+// put back, reading fails or a stream had no memory for its last bytes.
 inline bool ReadInputEnd(ByteReader* in, unsigned char* dst, size_t n, size_t* held,
                          uint64_t* inputBytes) {
   *held = 0;
@@ -281,7 +288,7 @@ inline bool ReadInputEnd(ByteReader* in, unsigned char* dst, size_t n, size_t* h
     // buffer ended when the seek fails.
     return fsetpos(in->file, &readSoFar) == 0 && in->readError == 0;
   }
-  if (!in->owned) return false;
+  if (!in->owned || !in->behind) return false;
   while (!in->atEnd && in->fileBytesRead < in->holdLimit) {
     uint64_t room = in->holdLimit - in->fileBytesRead;
     if (ReadFromFile(in, in->owned, room < in->capacity ? room : in->capacity) == 0)

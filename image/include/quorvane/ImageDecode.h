@@ -26,7 +26,7 @@ namespace quorvane {
 // taken to hold nothing. A reader that needs the end (a TGA footer for
 // alpha, a PCX palette) decodes such a stream as it comes and reads on to
 // the end after the pixels, holding no more than the picture (an 8-bit
-// PCX's indices too, where its palette turns them into RGB); content,
+// PCX's in a block with room for the RGB its palette may make); content,
 // where the first bytes could be a PCX's or no reader's, holds it in
 // memory as far as that for the footer. Content reads such a stream that
 // starts as no format's header no further than its first 64 KiB.

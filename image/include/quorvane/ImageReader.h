@@ -31,11 +31,12 @@ namespace quorvane {
 //      printf formats a message in a buffer on the stack); its buffers come
 //      from the heap, so a loader thread with a small stack may decode.
 // Memory: the picture, and a file's 64 KiB input buffer (for DecodePCX of
-//      an 8-bit stream that cannot seek, whose palette comes last, its
-//      indices, one byte a pixel, too, where the palette makes them RGB;
-//      such a stream is read for its palette as far as twice its scan
-//      lines and 1 MiB, past which it is not looked for). A picture of 4
-//      MiB or more that
+//      an 8-bit stream that cannot seek, whose palette comes last, the
+//      picture's block has room for the RGB the palette may make of its
+//      indices, the pages past them untouched where it does not; such a
+//      stream is read for its palette as far as twice its scan lines and
+//      1 MiB, past which it is not looked for). A picture of 4 MiB or
+//      more that
 //      the input can fill lies on 2 MiB pages on Linux where transparent
 //      huge pages are offered (QUORVANE_HUGE_PAGES=0 in the environment
 //      turns that off), at most 2 MiB more than its size; free frees it.
