@@ -495,10 +495,19 @@ bool DecodePcxCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* 
     if (indicesFirst) Discard(indices);
     return false;
   }
-  if (indicesFirst)
-    return expand
-               ? HandOverThroughPalette(*in, request, lines, palette, indices, heldBytes, outcome)
-               : HandOver(*in, indices, 1, outcome);
+  if (indicesFirst && expand)
+    return HandOverThroughPalette(*in, request, lines, palette, indices, heldBytes, outcome);
+  if (indicesFirst) {
+    // A picture of indices goes where a file's goes: into the caller's
+    // buffer where it fits, as the block with room for RGB did not.
+    if (indices.owned && request.buffer && indices.bytes <= request.capacity) {
+      memcpy(request.buffer, indices.pixels, indices.bytes);
+      Discard(indices);
+      indices.pixels = request.buffer;
+      indices.owned = false;
+    }
+    return HandOver(*in, indices, 1, outcome);
+  }
   // Two bytes give a run of 63, each byte of it 8 / bits pixels, each of
   // those three bytes where a palette gives them.
   uint64_t perByte = pixels == PcxPixels::kPlaneBytes ? 1 : pixelBytes;
