@@ -3,8 +3,10 @@
 // table of the figures and the peak memory of one decode per case; then
 // the readers on the file already in memory against the floor there, a
 // table of its own; then the options API (ReadImage) against the classic readers
-// on the path and in memory. Every reader and floor runs on fresh pages
-// and on warm ones, which the allocator hands back already mapped.
+// on the path and in memory; then ReadImage from a pipe, for the files
+// whose end the reader needs, against a bare read loop over such a pipe.
+// Every reader and floor runs on fresh pages and on warm ones, which the
+// allocator hands back already mapped; the pipes on fresh pages only.
 //
 //   reader-bench [--size=N] [--keep] [--smoke] [benchmark flags]
 //
@@ -30,6 +32,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Decoding.h"
@@ -45,12 +48,15 @@ const uint32_t kPictureSize = 4096;
 const uint32_t kSmokePictureSize = 67;  // odd, so that rows need padding
 const double kMiB = 1024.0 * 1024.0;
 const char* const kPictureNames[] = {"smooth", "noise"};
-const char* const kDecoderNames[] = {"floor",  "ours",   "stb",           "memory-floor",
-                                     "memory", "second", "second-memory", "second-small-pages"};
+const char* const kDecoderNames[] = {"floor",      "ours",   "stb",           "memory-floor",
+                                     "memory",     "second", "second-memory", "second-small-pages",
+                                     "pipe-floor", "pipe"};
 // kSecond and kSecondMemory: ReadImage on the path or in memory, where kOurs
 // and kMemory are the classic API's readers; kSecondSmallPages: ReadImage on
 // the path with hugePages off, every picture on 4 KiB pages as before
-// pictures had huge pages.
+// pictures had huge pages. kPipe: ReadImage on a pipe that a thread feeds
+// with the file as `cat` would; kPipeFloor: a bare 64 KiB read loop over
+// such a pipe.
 enum Decoder {
   kFloor,
   kOurs,
@@ -59,10 +65,13 @@ enum Decoder {
   kMemory,
   kSecond,
   kSecondMemory,
-  kSecondSmallPages
+  kSecondSmallPages,
+  kPipeFloor,
+  kPipe
 };
-const Decoder kDecoders[] = {kFloor,  kOurs,   kStb,          kMemoryFloor,
-                             kMemory, kSecond, kSecondMemory, kSecondSmallPages};
+const Decoder kDecoders[] = {kFloor,     kOurs,   kStb,          kMemoryFloor,
+                             kMemory,    kSecond, kSecondMemory, kSecondSmallPages,
+                             kPipeFloor, kPipe};
 // Fresh: every picture-sized block is new pages, as in a program that loads
 // its texture once. Warm: the allocator hands back a block already mapped
 // and touched, as in a program loading many textures.
@@ -102,6 +111,11 @@ struct Case {
     return !(kind->container == Container::kBmp && kind->variant == 16);
   }
   std::string Name() const { return std::string(kind->id) + "/" + picture; }
+  // The files whose end the reader needs: a TGA with alpha for its
+  // extension area, an 8-bit PCX for its palette.
+  bool PipeCase() const {
+    return strcmp(kind->id, "tga2-32") == 0 || strcmp(kind->id, "pcx1-palette") == 0;
+  }
 };
 
 const char* Extension(Container container) {
@@ -185,6 +199,42 @@ bool DecodeMemoryFloor(const Case& c, const Bytes& file) {
   return true;
 }
 
+// The read end of a pipe that `feeder` fills with the file at `path` in
+// pieces of 64 KiB and then closes; null when there is no pipe.
+FILE* OpenFedPipe(const std::string& path, std::thread* feeder) {
+  int ends[2];
+  if (pipe(ends) != 0) return nullptr;
+  *feeder = std::thread([path, in = ends[1]] {
+    FILE* file = fopen(path.c_str(), "rb");
+    std::vector<unsigned char> piece(1 << 16);
+    size_t got = 0;
+    while (file && (got = fread(piece.data(), 1, piece.size(), file)) > 0)
+      for (size_t done = 0; done < got;) {
+        ssize_t wrote = write(in, piece.data() + done, got - done);
+        if (wrote <= 0) break;
+        done += static_cast<size_t>(wrote);
+      }
+    if (file) fclose(file);
+    close(in);
+  });
+  return fdopen(ends[0], "rb");
+}
+
+// The floor on a pipe: the file read through one, 64 KiB at a time.
+bool DecodePipeFloor(const Case& c) {
+  std::thread feeder;
+  FILE* pipe = OpenFedPipe(c.path, &feeder);
+  if (!pipe) return false;
+  std::vector<unsigned char> piece(1 << 16);
+  uint64_t total = 0;
+  ssize_t got;
+  while ((got = read(fileno(pipe), piece.data(), piece.size())) > 0) total += got;
+  benchmark::DoNotOptimize(piece.data());
+  fclose(pipe);
+  feeder.join();
+  return total == c.fileBytes;
+}
+
 // Our reader on the path or on `file` in memory, or stb_image asked for the
 // components ours hands out, so that both produce the same picture.
 // Returns the pixels, or null on failure.
@@ -192,6 +242,17 @@ unsigned char* DecodeWith(Decoder decoder, const Case& c, const Bytes& file) {
   int width = 0, height = 0, components = 0;
   if (decoder == kStb)
     return stbi_load(c.path.c_str(), &width, &height, &components, c.kind->components);
+  if (decoder == kPipe) {
+    std::thread feeder;
+    FILE* pipe = OpenFedPipe(c.path, &feeder);
+    if (!pipe) return nullptr;
+    ImageResult result = ReadImage(ImageSource::File(pipe, c.path.c_str()));
+    fclose(pipe);
+    feeder.join();
+    if (result.Loaded() && result.components == c.kind->components) return result.pixels;
+    free(result.pixels);
+    return nullptr;
+  }
   if (decoder == kSecond || decoder == kSecondMemory || decoder == kSecondSmallPages ||
       OptionsApiOnly(*c.kind)) {
     // The reader chosen by the name's suffix, as the classic API's is.
@@ -223,6 +284,7 @@ unsigned char* DecodeWith(Decoder decoder, const Case& c, const Bytes& file) {
 bool DecodeOnce(Decoder decoder, const Case& c, const Bytes& file) {
   if (decoder == kFloor) return DecodeFloor(c);
   if (decoder == kMemoryFloor) return DecodeMemoryFloor(c, file);
+  if (decoder == kPipeFloor) return DecodePipeFloor(c);
   unsigned char* pixels = DecodeWith(decoder, c, file);
   benchmark::DoNotOptimize(pixels);
   if (decoder == kStb)
@@ -265,7 +327,8 @@ bool MakeFiles(std::vector<Case>* cases, uint32_t size) {
       }
       Bytes expected = ExpectedPixels(*c.kind, picture);
       bool oursRight = true;
-      for (Decoder decoder : {kOurs, kMemory, kSecond, kSecondMemory}) {
+      for (Decoder decoder : {kOurs, kMemory, kSecond, kSecondMemory, kPipe}) {
+        if (decoder == kPipe && !c.PipeCase()) continue;
         unsigned char* ours = DecodeWith(decoder, c, file);
         oursRight = oursRight && ours && memcmp(ours, expected.data(), expected.size()) == 0;
         free(ours);
@@ -366,6 +429,8 @@ void RegisterCases(const std::vector<Case>& cases, bool smoke, Pages pages) {
     for (Decoder decoder : kDecoders) {
       // stb_image is the peer on fresh pages only.
       if (decoder == kStb && (!c.StbReads() || pages == kWarm)) continue;
+      bool piped = decoder == kPipeFloor || decoder == kPipe;
+      if (piped && (!c.PipeCase() || pages == kWarm)) continue;
       auto* benchmark = benchmark::RegisterBenchmark(
           BenchmarkName(c, decoder, pages).c_str(), [&c, decoder, pages](benchmark::State& state) {
             // Only one case's file is held at a time.
@@ -678,6 +743,29 @@ void PrintHugePagesTable(const std::vector<Case>& cases, const CollectingReporte
   }
 }
 
+// ReadImage from a pipe against the bare read loop over one and against
+// itself on the path, fresh pages, with the peaks of the path and the pipe.
+void PrintPipeTable(const std::vector<Case>& cases, const CollectingReporter& reporter,
+                    uint32_t size) {
+  printf("\nReadImage from a pipe fed as by cat, fresh pages:\n\n");
+  printf(
+      "| File | Picture | Path ms | Bare read loop ms | Pipe ms | Pipe / bare loop |"
+      " Pipe / path | Decoded MiB | Peak path MiB | Peak pipe MiB |\n");
+  printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+  for (const Case& c : cases) {
+    if (!c.PipeCase()) continue;
+    double path = reporter.Milliseconds(BenchmarkName(c, kSecond));
+    double floor = reporter.Milliseconds(BenchmarkName(c, kPipeFloor));
+    double piped = reporter.Milliseconds(BenchmarkName(c, kPipe));
+    if (path <= 0 || floor <= 0 || piped <= 0) continue;
+    printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", c.kind->id, c.picture.c_str(),
+           Fixed(path, 2).c_str(), Fixed(floor, 2).c_str(), Fixed(piped, 2).c_str(),
+           Fixed(piped / floor, 2).c_str(), Fixed(piped / path, 2).c_str(),
+           Fixed(c.DecodedBytes() / kMiB, 1).c_str(), Fixed(PeakMiB(c, kSecond, size), 1).c_str(),
+           Fixed(PeakMiB(c, kPipe, size), 1).c_str());
+  }
+}
+
 // The expansions' medians on each kind of page, and main's loop over ours.
 void PrintExpansionTable(const CollectingReporter& reporter, uint32_t size, bool smoke) {
   printf("\nPalette expansion of %u x %u indices to RGB, row by row:\n\n", size, size);
@@ -755,6 +843,7 @@ int RunBenchmarks(const std::vector<Case>& cases, uint32_t size, bool smoke, Pag
   PrintMemoryTable(cases, reporter, smoke);
   PrintOptionsApiTable(cases, reporter);
   PrintHugePagesTable(cases, reporter, smoke);
+  PrintPipeTable(cases, reporter, size);
   PrintExpansionTable(reporter, size, smoke);
   for (const std::string& name : reporter.Failed()) fprintf(stderr, "%s failed\n", name.c_str());
   return reporter.Failed().empty() && warmRan ? 0 : 1;
@@ -795,7 +884,7 @@ int Run(int argc, char** argv) {
   if (!peak.empty()) {
     std::vector<Case> cases = ListCases(dir, size);
     for (Case& c : cases)
-      for (Decoder decoder : {kFloor, kOurs, kStb})
+      for (Decoder decoder : {kFloor, kOurs, kStb, kSecond, kPipe})
         if (BenchmarkName(c, decoder) == peak) return MeasurePeak(&c, decoder);
     fprintf(stderr, "no case %s\n", peak.c_str());
     return 2;

@@ -42,16 +42,22 @@ inline int64_t FilePosition(FILE* file) {
 // in place: the buffer is the caller's bytes, all of them from the start.
 struct ByteReader {
   static const size_t kBufferBytes = 1 << 16;
+  // The most of a stream's end that ReadInputEnd can give.
+  static const size_t kBehindBytes = 1024;
 
   explicit ByteReader(FILE* source)
       : file(source),
         owned(static_cast<unsigned char*>(malloc(kBufferBytes))),
         buffer(owned),
         atEnd(owned == nullptr),
-        start(FilePosition(source)) {}
+        start(FilePosition(source)),
+        behind(start < 0 ? static_cast<unsigned char*>(calloc(kBehindBytes, 1)) : nullptr) {}
   ByteReader(const unsigned char* data, size_t size)
       : file(nullptr), owned(nullptr), buffer(data), capacity(size), end(size), atEnd(false) {}
-  ~ByteReader() { free(owned); }
+  ~ByteReader() {
+    free(owned);
+    free(behind);
+  }
   ByteReader(const ByteReader&) = delete;
   ByteReader& operator=(const ByteReader&) = delete;
 
@@ -68,6 +74,12 @@ struct ByteReader {
   uint64_t holdLimit = UINT64_MAX;
   // Where in the file the input starts: a file is read from its position.
   int64_t start = 0;
+  // How many bytes have been read from the file, and for a file without a
+  // position, a stream that cannot seek, the last kBehindBytes of them, the
+  // latest at the end: what it gave before its end. Null where there is no
+  // position, or no memory for them.
+  uint64_t fileBytesRead = 0;
+  unsigned char* behind = nullptr;
 };
 
 // Reads up to n bytes from the file into dst as fread does and returns how
@@ -84,6 +96,12 @@ inline size_t ReadFromFile(ByteReader* in, unsigned char* dst, size_t n) {
     clearerr(in->file);
     done += fread(dst + done, 1, n - done, in->file);
   }
+  in->fileBytesRead += done;
+  if (!in->behind) return done;
+  const size_t kept = ByteReader::kBehindBytes;
+  size_t take = done < kept ? done : kept;
+  memmove(in->behind, in->behind + take, kept - take);
+  memmove(in->behind + kept - take, dst + done - take, take);
   return done;
 }
 
@@ -112,10 +130,15 @@ inline uint64_t BytesLeft(const ByteReader& in) {
 #endif
 }
 
-// Refills the buffer; returns false at the end of the file.
+// Refills the buffer; returns false at the end of the file. Memory, and a
+// stream held whole, stay where they are, for ReadInputEnd to find the end.
 inline bool RefillByteReader(ByteReader* in) {
+  if (!in->file) {
+    in->atEnd = true;
+    return false;
+  }
   in->pos = 0;
-  in->end = in->atEnd || !in->file ? 0 : ReadFromFile(in, in->owned, in->capacity);
+  in->end = in->atEnd ? 0 : ReadFromFile(in, in->owned, in->capacity);
   if (in->end == 0) in->atEnd = true;
   return in->end != 0;
 }
@@ -230,28 +253,83 @@ inline bool ReadToEnd(ByteReader* in) {
   return grew && in->readError == 0;
 }
 
-// Copies the last n bytes of the input to dst, if it holds as many, and
-// leaves the reader where it was; sets *found when it did. A file is read
-// there with a seek and put back, its bytes before the input's start not
-// counting; a stream that cannot seek, a pipe say, is
-// read whole into the buffer, which then holds it from its first byte if
-// the first refill has not been passed yet, unless it is longer than
-// `holdLimit`: then its end is not found. Returns false when a file cannot
-// be put back, reading fails or a stream does not fit in memory.
-inline bool ReadTail(ByteReader* in, unsigned char* dst, size_t n, bool* found) {
+// Whether the input is a stream that cannot seek, a pipe say, still being
+// read: its end is found only by reading on to it.
+inline bool IsUnseekableStream(ByteReader* in) {
+  fpos_t position;
+  return in->file && fgetpos(in->file, &position) != 0;
+}
+
+// Copies the last bytes of the input, up to n of them, to dst and sets
+// *held to how many and *inputBytes to the input's length, 0 where its end
+// is not found. Memory, and a stream held whole, give them at once; a file
+// is read there with a seek and put back, its bytes before the input's
+// start not counting. A stream that cannot seek is read on to its end and
+// passed over, n being at most kBehindBytes: after the call it reads as
+// ended. Its end is not found when it holds `holdLimit` bytes or more,
+// which are all that is read of it. Returns false when a file cannot be
+// put back, reading fails or a stream had no memory for its last bytes.
+inline bool ReadInputEnd(ByteReader* in, unsigned char* dst, size_t n, size_t* held,
+                         uint64_t* inputBytes) {
+  *held = 0;
+  *inputBytes = 0;
+  if (!in->file) {
+    *inputBytes = in->end;
+    *held = n < in->end ? n : in->end;
+    memcpy(dst, in->buffer + in->end - *held, *held);
+    return true;
+  }
   // fpos_t, not ftell's long: 32 bits on some 64-bit hosts.
   fpos_t readSoFar;
-  if (in->file && fgetpos(in->file, &readSoFar) == 0) {
-    *found = fseek(in->file, -static_cast<long>(n), SEEK_END) == 0 &&
-             FilePosition(in->file) >= in->start && ReadFromFile(in, dst, n) == n;
+  if (fgetpos(in->file, &readSoFar) == 0) {
+    bool read = fseek(in->file, 0, SEEK_END) == 0;
+    int64_t end = FilePosition(in->file);
+    if (read && end > in->start) {
+      uint64_t bytes = static_cast<uint64_t>(end - in->start);
+      size_t take = n < bytes ? n : static_cast<size_t>(bytes);
+      if (fseek(in->file, -static_cast<long>(take), SEEK_END) == 0 &&
+          ReadFromFile(in, dst, take) == take) {
+        *held = take;
+        *inputBytes = bytes;
+      }
+    }
     // Windows' C library leaves a file shorter than the block where its
     // buffer ended when the seek fails.
     return fsetpos(in->file, &readSoFar) == 0 && in->readError == 0;
   }
-  if (!ReadToEnd(in)) return false;
-  *found = !in->file && in->end >= n;
-  if (*found) memcpy(dst, in->buffer + in->end - n, n);
+  if (!in->owned || !in->behind) return false;
+  while (!in->atEnd && in->fileBytesRead < in->holdLimit) {
+    uint64_t room = in->holdLimit - in->fileBytesRead;
+    if (ReadFromFile(in, in->owned, room < in->capacity ? room : in->capacity) == 0)
+      in->atEnd = true;
+  }
+  in->pos = in->end = 0;
+  in->atEnd = true;
+  if (in->readError != 0) return false;
+  if (in->fileBytesRead >= in->holdLimit) return true;
+  *inputBytes = in->fileBytesRead;
+  *held = n < in->fileBytesRead ? n : static_cast<size_t>(in->fileBytesRead);
+  memcpy(dst, in->behind + ByteReader::kBehindBytes - *held, *held);
   return true;
+}
+
+// Copies the last n bytes of the input to dst, if it holds as many, and
+// leaves the reader where it was; sets *found when it did. A file is read
+// as ReadInputEnd reads it; a stream that cannot seek is read whole into
+// the buffer, which then holds it from its first byte if the first refill
+// has not been passed yet, unless it is longer than `holdLimit`: then its
+// end is not found. Returns false when a file cannot be put back, reading
+// fails or a stream does not fit in memory.
+inline bool ReadTail(ByteReader* in, unsigned char* dst, size_t n, bool* found) {
+  *found = false;
+  if (IsUnseekableStream(in) && !ReadToEnd(in)) return false;
+  // Still a stream: longer than it may be held.
+  if (IsUnseekableStream(in)) return true;
+  size_t held = 0;
+  uint64_t inputBytes = 0;
+  bool read = ReadInputEnd(in, dst, n, &held, &inputBytes);
+  *found = held == n;
+  return read;
 }
 
 }  // namespace quorvane::detail

@@ -45,6 +45,11 @@ bool FailDamaged(DecodeOutcome* outcome, uint64_t offset, const char* classicMes
   return false;
 }
 
+bool FailUnreadable(DecodeOutcome* outcome, int error) {
+  outcome->result.systemError = error;
+  return Fail(outcome, ImageStatus::kUnreadable, nullptr, "cannot be read: %s", strerror(error));
+}
+
 bool FailShortHeader(DecodeOutcome* outcome, const char* format) {
   outcome->shortHeader = format;
   return FailDamaged(outcome, 0, nullptr, "the file ends inside the %s header", format);
@@ -276,9 +281,7 @@ bool HandOver(const ByteReader& in, const PictureBuffer& picture, size_t pixelBy
               DecodeOutcome* outcome) {
   if (in.readError != 0) {
     Discard(picture);
-    outcome->result.systemError = in.readError;
-    return Fail(outcome, ImageStatus::kUnreadable, nullptr, "cannot be read: %s",
-                strerror(in.readError));
+    return FailUnreadable(outcome, in.readError);
   }
   ImageResult& result = outcome->result;
   result.pixels = picture.pixels;

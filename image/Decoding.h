@@ -167,6 +167,9 @@ bool FailDamaged(DecodeOutcome* outcome, uint64_t offset, const char* classicMes
 #endif
     ;
 
+// Records that reading the input failed with errno `error`.
+bool FailUnreadable(DecodeOutcome* outcome, int error);
+
 // Records that the input ends inside the header of `format`: silent in
 // the classic API.
 bool FailShortHeader(DecodeOutcome* outcome, const char* format);

@@ -130,6 +130,7 @@ struct Hostile {
   ImageDecoder decode;
   Bytes file;
   int ok;
+  bool fromPipe = false;  // else from a FILE that can seek
 };
 
 TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
@@ -215,6 +216,21 @@ TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
                          .bytesPerLine = 32767,
                          .trailer = PcxPaletteBlock(Bytes(768, 0x40))}),
        1},
+      // From a pipe the end is read after the pixels, which are then made
+      // opaque or put through the palette: the pixels the file gave alone.
+      {"TGA 32 bits, opaque by its extension area, 65535 x 8191, in the options API, from a pipe",
+       DecodeTGAEveryVariant,
+       TgaWithExtension(
+           FileBytes(TgaFile{.width = 65535, .height = 8191, .depth = 32, .pixels = {1, 2, 3, 4}}),
+           0),
+       1, true},
+      {"PCX one plane through a palette, 32767 x 21845, from a pipe", DecodePCX,
+       FileBytes(PcxFile{.xMax = 32766,
+                         .yMax = 21844,
+                         .bytesPerLine = 32767,
+                         .data = {0xFF, 7, 0xC2, 9},
+                         .trailer = PcxPaletteBlock(Bytes(768, 0x40))}),
+       1, true},
       {"PCX of 1 bit, 65535 x 32767, through ReadImage", DecodeEveryVariant,
        FileBytes(PcxFile{.bitsPerPixel = 1,
                          .xMax = 65534,
@@ -234,7 +250,12 @@ TEST(HostileHeaderTest, HugeClaimsAreRefusedOrCostOnlyUntouchedPages) {
   long worstKiB = 0;
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.what);
+#ifdef _WIN32
+    if (c.fromPipe) continue;
     FILE* stream = OpenBytes(c.file.data(), c.file.size());
+#else
+    FILE* stream = c.fromPipe ? OpenFilledPipe(c.file) : OpenBytes(c.file.data(), c.file.size());
+#endif
     ASSERT_NE(stream, nullptr);
     if (std::string why = ResetPeakResident(); !why.empty()) GTEST_SKIP() << why;
     long before = ResidentKiB(Resident::kNow);
@@ -444,9 +465,8 @@ FILE* OpenStream(const Bytes& file, bool pipe) {
 // Scratch buffers are bounded by the picture's row, and a picture without
 // rows or columns needs none: the first three decode with a few MiB of
 // address space to spare, where a buffer sized by its header would not fit.
-// A scratch buffer, or the rest of a pipe read into memory, that does not
-// fit refuses the picture; the same file decodes with room enough. A pipe
-// is held for its end no further than its picture's file can reach.
+// A scratch buffer that does not fit refuses the picture; the same file
+// decodes with room enough. A pipe read for its end is not held for it.
 TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenTheyDoNotFit) {
   const rlim_t kMiB = 1 << 20;
   const Bytes paletteRow = FileBytes(BmpFile{
@@ -457,6 +477,11 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenThey
   longPipe.resize(40 * kMiB, 0xC1);
   Bytes largePipe = FileBytes(PcxFile{.xMax = 4095, .yMax = 4095, .bytesPerLine = 4096});
   largePipe.resize(40 * kMiB, 0xC1);
+  // Its runs of one, two bytes a pixel, and its palette block: within the
+  // stream's hold, so that the palette is found.
+  Bytes largePalettePipe = largePipe;
+  largePalettePipe.resize(128 + 2 * 4096 * 4096);
+  largePalettePipe = Join(largePalettePipe, PcxPaletteBlock(Bytes(768, 9)));
   const Bytes wideMap = FileBytes(
       TgaFile{.type = 1, .mapLength = 65535, .mapEntryBits = 24, .depth = 16, .map = {1, 2, 3}});
   Bytes longAlphaPipe = FileBytes(TgaFile{.depth = 32});
@@ -489,27 +514,33 @@ TEST(HostileHeaderDeathTest, ScratchBuffersAreBoundedAndRefuseThePictureWhenThey
        planesRow, false, 12 * kMiB, 1},
       {"PCX of 32767 x 1 in 255 planes, with room for its line buffer", DecodePCX, planesRow, false,
        24 * kMiB, 0},
-      {"PCX of 10 x 1 and 40 MiB after it from a pipe: held for its palette only as far as such "
+      {"PCX of 10 x 1 and 40 MiB after it from a pipe: read for its palette only as far as such "
        "a picture's file can reach, it decodes in 4 MiB",
        DecodePCX, longPipe, true, 4 * kMiB, 0},
       {"PCX of 40 MiB from a pipe, with room for it", DecodePCX, longPipe, true, 128 * kMiB, 0},
-      {"PCX of 4096 x 4096 from a pipe of 40 MiB: its picture fits, the 33 MiB its file may "
-       "reach, held for its palette, do not",
-       DecodePCX, largePipe, true, 24 * kMiB, 1},
+      {"PCX of 4096 x 4096 from a pipe of 40 MiB, read as it comes for the palette at its end: "
+       "its indices, in a block with room for the 48 MiB a palette would make of them, fit",
+       DecodePCX, largePipe, true, 56 * kMiB, 0},
+      {"PCX of 4096 x 4096 through its palette from a pipe of 32 MiB: its 48 MiB picture, made "
+       "in place from its indices, fits",
+       DecodePCX, largePalettePipe, true, 56 * kMiB, 0},
       {"PCX of 4096 x 4096 from a pipe of 40 MiB, with room for it", DecodePCX, largePipe, true,
        128 * kMiB, 0},
       {"TGA of 16-bit indices into 65535 entries: its 256 KiB colour table does not fit",
        DecodeTGAEveryVariant, wideMap, false, 160 * 1024, 1},
       {"TGA of 16-bit indices into 65535 entries, with room for its colour table",
        DecodeTGAEveryVariant, wideMap, false, 4 * kMiB, 0},
-      {"TGA of 1 x 1 with alpha and 40 MiB after it from a pipe: held for its footer only as "
+      {"TGA of 1 x 1 with alpha and 40 MiB after it from a pipe: read for its footer only as "
        "far as such a picture's file can reach, it decodes in 4 MiB",
        DecodeTGAEveryVariant, longAlphaPipe, true, 4 * kMiB, 0},
       {"TGA of 40 MiB with alpha from a pipe, with room for it", DecodeTGAEveryVariant,
        longAlphaPipe, true, 128 * kMiB, 0},
-      {"TGA of 4096 x 4096 with alpha from a pipe of 40 MiB, which its file may reach: held for "
-       "its footer, they do not fit",
+      {"TGA of 4096 x 4096 with alpha from a pipe of 40 MiB: its 64 MiB picture does not fit in "
+       "16 MiB",
        DecodeTGAEveryVariant, largeAlphaPipe, true, 16 * kMiB, 1},
+      {"TGA of 4096 x 4096 with alpha from a pipe of 40 MiB: its picture fits, and the stream, "
+       "read as it comes for the footer at its end, is not held",
+       DecodeTGAEveryVariant, largeAlphaPipe, true, 80 * kMiB, 0},
   };
   bool kept = AddressSpaceLimitIsKept();
   for (const auto& c : cases) {

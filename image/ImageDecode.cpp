@@ -76,9 +76,7 @@ ImageResult DecodeWithOptions(ByteReader* in, const char* name, const ImageOptio
   }
   // A failure that came of a failed read is that read's.
   if (in->readError != 0 && outcome.result.status != ImageStatus::kUnreadable) {
-    outcome.result.systemError = in->readError;
-    Fail(&outcome, ImageStatus::kUnreadable, nullptr, "cannot be read: %s",
-         strerror(in->readError));
+    detail::FailUnreadable(&outcome, in->readError);
   }
   if (outcome.shortHeader && outcome.result.status == ImageStatus::kDamaged) {
     outcome.result.damagedAt = available;

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -1001,6 +1003,184 @@ TEST(ImageDecodeTest, APipeIsReadForItsFooterOnlyWhereTheFooterDecides) {
       EXPECT_GT(left, kPadding - detail::ByteReader::kBufferBytes);
   }
 }
+
+#ifndef _WIN32
+// What a message says after the name it gives the file.
+const char* Reason(const char* message) {
+  const char* colon = strstr(message, ": ");
+  return colon ? colon : message;
+}
+
+// What SameOutcome compares but the pixels, for a failure's message.
+std::string Told(const ImageResult& result) {
+  char told[400];
+  snprintf(
+      told, sizeof told, "%d %dx%dx%d of %llu, %llu missing, alpha %d, %d entries, %d stored: %s",
+      static_cast<int>(result.status), result.width, result.height, result.components,
+      static_cast<unsigned long long>(result.bytes),
+      static_cast<unsigned long long>(result.missingBytes), static_cast<int>(result.facts.alpha),
+      result.facts.paletteEntries, result.facts.storedComponents, result.message);
+  return told;
+}
+
+// Whether two reads of one file ended alike, in everything they told.
+bool SameOutcome(const ImageResult& a, const ImageResult& b) {
+  return a.status == b.status && strcmp(Reason(a.message), Reason(b.message)) == 0 &&
+         a.width == b.width && a.height == b.height && a.components == b.components &&
+         a.bytes == b.bytes && a.missingBytes == b.missingBytes && a.facts.alpha == b.facts.alpha &&
+         a.facts.paletteEntries == b.facts.paletteEntries &&
+         a.facts.storedComponents == b.facts.storedComponents &&
+         (a.pixels && b.pixels ? memcmp(a.pixels, b.pixels, a.bytes) == 0 : a.pixels == b.pixels);
+}
+
+// A file whose end the reader needs, a TGA with alpha for its extension
+// area and an 8-bit PCX for its palette, is read from a pipe as it comes
+// and ends as it does from memory, from a FILE and from its path, whole,
+// cut anywhere or with any byte changed: the end is taken after the
+// pixels, whose picture then changes.
+TEST(ImageDecodeTest, AFileWhoseEndDecidesEndsAlikeFromEverySource) {
+  Bytes bgra;
+  for (int i = 0; i < 3 * 2; ++i) bgra.insert(bgra.end(), {Byte(i * 40), Byte(i + 1), 9, Byte(i)});
+  Bytes packets = {0x82, 1, 2, 3, 4, 0x01, 5, 6, 7, 8, 9, 10, 11, 12};
+  Bytes indices = {0xC2, 1, 2, 0, 0xC3, 0xC5, 0, 7, 8};  // 3 x 3 in lines of 4 bytes
+  Bytes palette(768);
+  for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<Byte>(i * 5 + 1);
+  PcxFile pcx = {.xMax = 2, .yMax = 2, .bytesPerLine = 4, .data = indices};
+  const struct {
+    const char* what;
+    Bytes file;
+  } files[] = {
+      {"TGA of 32 bits, attributes 0",
+       TgaWithExtension(FileBytes(TgaFile{.width = 3, .height = 2, .depth = 32, .pixels = bgra}),
+                        0)},
+      {"run-length TGA of 32 bits from the top right, attributes 1",
+       TgaWithExtension(FileBytes(TgaFile{.type = 10,
+                                          .width = 3,
+                                          .height = 2,
+                                          .depth = 32,
+                                          .descriptor = 0x38,
+                                          .pixels = packets}),
+                        1)},
+      {"TGA of indices into 32-bit entries, attributes 4",
+       TgaWithExtension(FileBytes(TgaFile{.type = 1,
+                                          .mapLength = 2,
+                                          .mapEntryBits = 32,
+                                          .width = 2,
+                                          .height = 2,
+                                          .depth = 8,
+                                          .map = {1, 2, 3, 4, 5, 6, 7, 8},
+                                          .pixels = {0, 1, 1, 0}}),
+                        4)},
+      {"TGA of 16 bits with an attribute bit, attributes 2",
+       TgaWithExtension(FileBytes(TgaFile{.width = 2,
+                                          .height = 2,
+                                          .depth = 16,
+                                          .descriptor = 1,
+                                          .pixels = {1, 0x80, 2, 0, 3, 0x80, 4, 0x7C}}),
+                        2)},
+      {"grey TGA with alpha, attributes 0",
+       TgaWithExtension(
+           FileBytes(TgaFile{.type = 3, .width = 2, .depth = 16, .pixels = {1, 2, 3, 4}}), 0)},
+      {"PCX through its palette",
+       FileBytes(PcxFile{.xMax = 2,
+                         .yMax = 2,
+                         .bytesPerLine = 4,
+                         .data = indices,
+                         .trailer = PcxPaletteBlock(palette)})},
+      {"PCX of the grey ramp", FileBytes(PcxFile{.xMax = 2,
+                                                 .yMax = 2,
+                                                 .bytesPerLine = 4,
+                                                 .data = indices,
+                                                 .trailer = PcxPaletteBlock(GreyRamp(3))})},
+      {"PCX without a palette", FileBytes(pcx)},
+  };
+  // Into a buffer of `capacity` bytes where that is not 0: room for the
+  // 3 x 3 PCX's RGB, which is then made in place from its indices, and
+  // room for its indices alone.
+  const struct {
+    ImageOptions options;
+    bool headerOnly;
+    size_t capacity;
+  } reads[] = {
+      {{}, false, 0},
+      {{.components = 4, .rows = RowOrder::kTopFirst}, false, 0},
+      {{.maxBytes = 20}, false, 0},
+      {{}, true, 0},
+      {{}, false, 4096},
+      {{.components = 1}, false, 9},
+  };
+  std::string path;
+  const char* name = nullptr;
+  auto expectAlike = [&](const Bytes& file, const std::string& what, bool fromPath) {
+    for (const auto& r : reads) {
+      auto read = [&](const ImageSource& source) {
+        if (r.headerOnly) return ReadImageHeader(source, r.options);
+        if (!r.capacity) return ReadImage(source, r.options);
+        Bytes buffer(r.capacity);
+        ImageResult result = ReadImageInto(source, buffer.data(), buffer.size(), r.options);
+        // Freed as a ReadImage result's pixels are.
+        if (result.pixels)
+          result.pixels = static_cast<unsigned char*>(
+              memcpy(malloc(result.bytes + 1), result.pixels, result.bytes));
+        return result;
+      };
+      ImageResult fromMemory = read(ImageSource::Memory(file.data(), file.size(), name));
+      std::vector<ImageResult> others;
+      FILE* stream = OpenBytes(file.data(), file.size());
+      ASSERT_NE(stream, nullptr);
+      others.push_back(read(ImageSource::File(stream, name)));
+      fclose(stream);
+      FILE* pipe = OpenFilledPipe(file);
+      ASSERT_NE(pipe, nullptr);
+      others.push_back(read(ImageSource::File(pipe, name)));
+      fclose(pipe);
+      if (fromPath) {
+        ASSERT_TRUE(WriteBytes(path, file));
+        others.push_back(read(ImageSource::Path(path.c_str())));
+      }
+      const char* sources[] = {"a FILE", "a pipe", "the path"};
+      for (size_t i = 0; i < others.size(); ++i) {
+        EXPECT_TRUE(SameOutcome(fromMemory, others[i]))
+            << what << ", read " << &r - reads << ", from " << sources[i] << ": "
+            << Told(fromMemory) << " / " << Told(others[i]);
+        free(others[i].pixels);
+      }
+      free(fromMemory.pixels);
+    }
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.what);
+    // The name chooses the reader, as for a file that starts as no other.
+    name = f.file[0] == 10 ? "f.pcx" : "f.tga";
+    path = testing::TempDir() + "end-decides-" + name;
+    Bytes file = f.file;
+    ImageResult whole = FromMemory(file, name);
+    ASSERT_TRUE(whole.Loaded()) << whole.message;
+    free(whole.pixels);
+    // The middle of the extension area or of the palette block, where
+    // every byte is like the next, is changed and cut in a few places.
+    size_t block = name[2] == 't' ? 26 + 495 - 2 : 768 - 3;
+    size_t middle = file.size() > 128 + block ? file.size() - block : file.size();
+    auto inMiddle = [&](size_t at) { return at >= middle && at < file.size() - 32 && at % 16; };
+    for (size_t at = 0; at < file.size(); ++at) {
+      if (inMiddle(at)) continue;
+      const Byte original = file[at];
+      for (Byte value : {Byte(0), Byte(0xFF), Byte(original ^ 1)}) {
+        file[at] = value;
+        expectAlike(file, "byte " + std::to_string(at) + " set to " + std::to_string(value),
+                    at % 23 == 0);
+      }
+      file[at] = original;
+    }
+    for (size_t length = 0; length <= file.size(); ++length)
+      if (!inMiddle(length))
+        expectAlike(Bytes(file.begin(), file.begin() + length), "cut to " + std::to_string(length),
+                    length % 23 == 0);
+    remove(path.c_str());
+    if (testing::Test::HasFailure()) break;
+  }
+}
+#endif
 
 // Whether the mapping that holds `address` is advised onto 2 MiB pages.
 bool AdvisedHugePages(const void* address) {

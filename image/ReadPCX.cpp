@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,14 @@ struct LineSource {
   PcxWindowDecoder windows;
   PcxPlaneInterleaver interleave;
 };
+
+// The scan lines of `lines` in `in`, by the plain decoder with `plain`.
+LineSource SourceOf(ByteReader* in, bool plain, const ScanLines& lines) {
+  bool planeBytesOut = lines.pixels == PcxPixels::kPlaneBytes;
+  return {.in = in,
+          .windows = plain ? nullptr : HostWindowDecoder(),
+          .interleave = plain || !planeBytesOut ? nullptr : HostPlaneInterleaver(lines.planes)};
+}
 
 // Decodes the next `length` bytes of a scan line, after what is left of
 // `run`, and returns how many of them the file held before it ended. They
@@ -262,10 +271,13 @@ size_t StoreScanLine(const LineSource& source, const ScanLines& lines, const Row
 // Decodes the scan lines, the first being the top row, into the picture
 // bottom row first or, with `topFirst`, top row first, through `palette`
 // where the pixels go through one, by the plain expansion with `plain`. Stops where the file ends
-// and zeroes what it did not provide. Returns false only when the line buffer, a row of the
-// picture's planes and one of indices, cannot be allocated, before anything is read.
+// and zeroes what it did not provide; sets *heldBytes to how many bytes of the scan lines' planes
+// it provided. Returns false only when the line buffer, a row of the picture's planes and one of
+// indices, cannot be allocated, before anything is read.
 bool DecodeRows(const LineSource& source, const ScanLines& lines, const Palette& palette,
-                bool topFirst, bool plain, size_t pixelBytes, PictureBuffer* picture) {
+                bool topFirst, bool plain, size_t pixelBytes, PictureBuffer* picture,
+                uint64_t* heldBytes) {
+  *heldBytes = 0;
   // An empty picture holds nothing to read, however many rows or columns
   // it claims.
   if (lines.width == 0 || lines.height == 0) return true;
@@ -283,6 +295,7 @@ bool DecodeRows(const LineSource& source, const ScanLines& lines, const Palette&
   for (uint32_t s = 0; s < lines.height; ++s) {
     unsigned char* row = picture->pixels + (topFirst ? s : lines.height - 1 - s) * rowBytes;
     uint32_t held = DecodeScanLine(source, lines, line);
+    *heldBytes = uint64_t{s} * lineBytes + held;
     written = s * rowBytes + StoreScanLine(source, lines, store, line, held, row);
     if (source.in->atEnd) break;
   }
@@ -293,15 +306,58 @@ bool DecodeRows(const LineSource& source, const ScanLines& lines, const Palette&
 
 // Sets `palette` from the palette block at the end of the input and
 // `expand` when there is one and it is not the grey ramp. Returns false
-// when the byte reader cannot take it (see ReadTail).
+// when the input cannot be read (see ReadInputEnd).
 bool ReadPalette(ByteReader* in, Palette* palette, bool* expand) {
   unsigned char block[kPaletteBlockBytes];
-  bool found = false;
-  if (!ReadTail(in, block, sizeof block, &found)) return false;
-  *expand = found && block[0] == kPaletteMarker && !IsGreyRamp(block + 1, 3);
+  size_t held = 0;
+  uint64_t inputBytes = 0;
+  if (!ReadInputEnd(in, block, sizeof block, &held, &inputBytes)) return false;
+  *expand = held == sizeof block && block[0] == kPaletteMarker && !IsGreyRamp(block + 1, 3);
   if (*expand)
     for (int i = 0; i < 256; ++i) memcpy(palette->colours[i], block + 1 + 3 * i, 3);
   return true;
+}
+
+// Hands out through `palette` a picture of indices, one byte a pixel,
+// of which the file held the first `held` in its order, decoded before the
+// palette could be read into the start of a block with room for the RGB
+// picture: that is made in place, from the last row back, so that no
+// row's indices are overwritten before they are read.
+bool HandOverThroughPalette(const ByteReader& in, const DecodeRequest& request,
+                            const ScanLines& lines, const Palette& palette,
+                            const PictureBuffer& indices, uint64_t held, DecodeOutcome* outcome) {
+  PictureBuffer picture = indices;
+  picture.bytes = 3 * indices.bytes;
+  picture.missing = 0;
+  unsigned char* line = static_cast<unsigned char*>(malloc(std::max<size_t>(lines.width, 1)));
+  if (!line) return DiscardOutOfMemory(picture, outcome);
+  RgbExpander expand = request.plain ? ExpandToRgbPlain : ExpandToRgb;
+  size_t width = lines.width;
+  // The pixels of buffer row b that the file gave.
+  auto heldIn = [&](uint64_t b) -> size_t {
+    uint64_t s = request.topFirst ? b : lines.height - 1 - b;
+    return s * width < held ? static_cast<size_t>(std::min<uint64_t>(width, held - s * width)) : 0;
+  };
+  for (uint32_t b = lines.height; b-- > 0 && width > 0;) {
+    size_t count = heldIn(b);
+    if (count == 0) continue;
+    // Only the first row's colours cover its own indices.
+    const unsigned char* row = indices.pixels + b * width;
+    if (b == 0) row = static_cast<unsigned char*>(memcpy(line, row, count));
+    expand(row, count, palette, picture.pixels + b * 3 * width);
+  }
+  free(line);
+  // A block that came zeroed is not cleared whole, which would touch the
+  // pages of a picture the file cannot fill: only the indices that no
+  // colours covered. Index row b lies in colour row b / 3.
+  for (uint32_t b = 0; picture.zeroed && b < lines.height && width > 0; ++b) {
+    if (heldIn(b) == 0) continue;
+    uint64_t start = uint64_t{b} * width, end = start + width;
+    uint64_t covered = std::max(start, 3 * (b / 3) * width + 3 * heldIn(b / 3));
+    if (covered < end) memset(picture.pixels + covered, 0, end - covered);
+  }
+  ClearUnwritten(&picture, 3 * width, !request.topFirst, 3 * held);
+  return HandOver(in, picture, 3, outcome);
 }
 
 // Checks the header fields as the classic API does, which takes 8 bits a
@@ -377,18 +433,48 @@ bool DecodePcxCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* 
   uint32_t bits = request.everyVariant ? header.bitsPerPlane : 8;
 
   // The palette is read first so that the size of the picture is known
-  // before any decoding.
+  // before any decoding, except from a stream that cannot seek, whose end
+  // comes last: there the scan lines are decoded first into the picture a
+  // file without a palette gives, of its indices, in a block with room for
+  // the RGB picture where that could be handed out, to be put through the
+  // palette there afterwards. Memory: the picture handed out.
   Palette palette = {};
   bool expand = false;
   in->holdLimit =
       StreamBound(StoredBytesBound(request), static_cast<uint64_t>(header.bytesPerLine) *
                                                  header.planes * static_cast<uint64_t>(rows));
-  if (bits == 8 && header.planes == 1 && !ReadPalette(in, &palette, &expand)) {
-    outcome->result.systemError = in->readError;
-    return in->readError ? Fail(outcome, ImageStatus::kUnreadable, nullptr, "cannot be read: %s",
-                                strerror(in->readError))
-                         : Fail(outcome, ImageStatus::kOutOfMemory, nullptr,
-                                "out of memory for the whole stream, read for its palette");
+  bool paletteAtEnd = bits == 8 && header.planes == 1;
+  ScanLines lines = {.width = static_cast<uint32_t>(columns),
+                     .height = static_cast<uint32_t>(rows),
+                     .planes = header.planes,
+                     .bitsPerPlane = bits,
+                     .planeBytes = planeBytes,
+                     .bytesPerLine = static_cast<uint32_t>(header.bytesPerLine),
+                     .pixels = PcxPixels::kPlaneBytes};
+  PictureBuffer indices = {};
+  uint64_t heldBytes = 0;  // of the scan lines' planes
+  bool indicesFirst = false;
+  bool roomForRgb = false;
+  if (paletteAtEnd && IsUnseekableStream(in)) {
+    // Headers only, and pictures too large at one byte a pixel, need no
+    // pixels: their outcome waits for the palette. The RGB picture, where
+    // too large, is refused once the palette makes one.
+    DecodeOutcome trial = *outcome;
+    indicesFirst = AcceptSize(request, columns, rows, 1, &trial);
+    roomForRgb = indicesFirst && AcceptSize(request, columns, rows, 3, &trial);
+  }
+  if (indicesFirst) {
+    if (!AllocatePicture(request, columns, rows, roomForRgb ? 3 : 1, BytesLeft(*in), 32, &indices,
+                         outcome))
+      return false;
+    indices.bytes = static_cast<uint64_t>(columns) * rows;
+    if (!DecodeRows(SourceOf(in, request.plain, lines), lines, palette, request.topFirst,
+                    request.plain, 1, &indices, &heldBytes))
+      return DiscardOutOfMemory(indices, outcome);
+  }
+  if (paletteAtEnd && !ReadPalette(in, &palette, &expand)) {
+    if (indicesFirst) Discard(indices);
+    return FailUnreadable(outcome, in->readError ? in->readError : errno);
   }
   PcxPixels pixels = bits == 8 ? (expand ? PcxPixels::kPalette256 : PcxPixels::kPlaneBytes)
                      : bits == 1 && header.planes == 1 ? PcxPixels::kBlackWhite
@@ -403,7 +489,23 @@ bool DecodePcxCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* 
   facts.storedComponents = static_cast<int>(pixelBytes);
   facts.alpha = pixels == PcxPixels::kPlaneBytes && header.planes == 4 ? AlphaVerdict::kStraight
                                                                        : AlphaVerdict::kNone;
-  if (!AcceptSize(request, columns, rows, pixelBytes, outcome)) return false;
+  if (!AcceptSize(request, columns, rows, pixelBytes, outcome)) {
+    if (indicesFirst) Discard(indices);
+    return false;
+  }
+  if (indicesFirst && expand)
+    return HandOverThroughPalette(*in, request, lines, palette, indices, heldBytes, outcome);
+  if (indicesFirst) {
+    // A picture of indices goes where a file's goes: into the caller's
+    // buffer where it fits, as the block with room for RGB did not.
+    if (indices.owned && request.buffer && indices.bytes <= request.capacity) {
+      memcpy(request.buffer, indices.pixels, indices.bytes);
+      Discard(indices);
+      indices.pixels = request.buffer;
+      indices.owned = false;
+    }
+    return HandOver(*in, indices, 1, outcome);
+  }
   // Two bytes give a run of 63, each byte of it 8 / bits pixels, each of
   // those three bytes where a palette gives them.
   uint64_t perByte = pixels == PcxPixels::kPlaneBytes ? 1 : pixelBytes;
@@ -411,20 +513,9 @@ bool DecodePcxCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* 
   if (!AllocatePicture(request, columns, rows, pixelBytes, BytesLeft(*in),
                        (63 * (8 / bits) * perByte + 1) / 2, &picture, outcome))
     return false;
-  ScanLines lines = {.width = static_cast<uint32_t>(columns),
-                     .height = static_cast<uint32_t>(rows),
-                     .planes = header.planes,
-                     .bitsPerPlane = bits,
-                     .planeBytes = planeBytes,
-                     .bytesPerLine = static_cast<uint32_t>(header.bytesPerLine),
-                     .pixels = pixels};
-  bool planeBytesOut = pixels == PcxPixels::kPlaneBytes;
-  LineSource source = {.in = in,
-                       .windows = request.plain ? nullptr : HostWindowDecoder(),
-                       .interleave = request.plain || !planeBytesOut
-                                         ? nullptr
-                                         : HostPlaneInterleaver(header.planes)};
-  if (!DecodeRows(source, lines, palette, request.topFirst, request.plain, pixelBytes, &picture))
+  lines.pixels = pixels;
+  if (!DecodeRows(SourceOf(in, request.plain, lines), lines, palette, request.topFirst,
+                  request.plain, pixelBytes, &picture, &heldBytes))
     return DiscardOutOfMemory(picture, outcome);
   return HandOver(*in, picture, pixelBytes, outcome);
 }

@@ -234,34 +234,31 @@ const size_t kExtensionReach = 1024;
 
 // Sets *attributes to the extension area's attributes type, or -1 where
 // there is none to be found: no footer, or an offset at which no extension
-// area lies within reach. Returns false when the input cannot be read to
-// its end for the footer. Reads nothing that the rows need: the reader
-// stays after the header, where it must be.
-bool ReadAttributesType(ByteReader* in, int* attributes) {
+// area lies within reach, or an input that cannot be read to its end,
+// whose failed read is left in `readError`. A stream that cannot seek is
+// read to its end and reads as ended after (see ReadInputEnd).
+void ReadAttributesType(ByteReader* in, int* attributes) {
+  static_assert(kExtensionReach <= ByteReader::kBehindBytes);
   *attributes = -1;
   unsigned char tail[kExtensionReach];
-  bool found = false;
-  if (!ReadTail(in, tail, kFooterBytes, &found)) return false;
-  if (!found || !EndsAsTga(tail)) return true;
-  uint64_t offset = LoadLe32(tail);
-  uint64_t fileBytes = kHeaderBytes + KnownBytesLeft(*in);
+  size_t held = 0;
+  uint64_t fileBytes = 0;
+  if (!ReadInputEnd(in, tail, sizeof tail, &held, &fileBytes) || held < kFooterBytes ||
+      !EndsAsTga(tail + held - kFooterBytes))
+    return;
+  uint64_t offset = LoadLe32(tail + held - kFooterBytes);
   if (offset < kHeaderBytes || offset + kExtensionBytes > fileBytes - kFooterBytes ||
       fileBytes - offset > kExtensionReach)
-    return true;
-  // What a read that finds nothing leaves: no area of 495 bytes.
-  memset(tail, 0, kFooterBytes);
-  bool read = ReadTail(in, tail, fileBytes - offset, &found);
-  if (LoadLe16(tail) == kExtensionBytes) *attributes = tail[kAttributesTypeAt];
-  return read;
+    return;
+  const unsigned char* area = tail + held - (fileBytes - offset);
+  if (LoadLe16(area) == kExtensionBytes) *attributes = area[kAttributesTypeAt];
 }
 
 // What DecodeRows does besides decoding: file row r goes to buffer row
-// rows - 1 - r when `reversed`; each row is turned round when `mirrored`,
-// and its alpha, the last byte of each pixel, set to 255 when `opaque`.
+// rows - 1 - r when `reversed`; each row is turned round when `mirrored`.
 struct RowSteps {
   bool reversed;
   bool mirrored;
-  bool opaque;
 };
 
 typedef size_t (*PacketDecoder)(ByteReader* in, const PixelFormat& format, unsigned char* out,
@@ -564,27 +561,38 @@ void Mirror(unsigned char* row, size_t width, size_t pixelBytes) {
 }
 
 // Decodes the rows as `steps` says. Stops where the file ends and zeroes
-// the rest.
-void DecodeRows(PixelSource* source, const PixelFormat& format, PictureBuffer* picture,
-                uint32_t width, uint32_t rows, const RowSteps& steps) {
+// the rest. Returns how many pixels the file gave, in its order.
+uint64_t DecodeRows(PixelSource* source, const PixelFormat& format, PictureBuffer* picture,
+                    uint32_t width, uint32_t rows, const RowSteps& steps) {
   size_t pixelBytes = format.pixelBytes;
   size_t rowBytes = width * pixelBytes;
-  if (rowBytes == 0) return;
+  if (rowBytes == 0) return 0;
   // Rows in the picture's order that need no widening nor a step of their
   // own are one run of pixels.
-  bool inPlace = format.storedPixelBytes == pixelBytes && !steps.mirrored && !steps.opaque;
+  bool inPlace = format.storedPixelBytes == pixelBytes && !steps.mirrored;
   uint32_t rowsPerBlock = steps.reversed || !inPlace ? 1 : rows;
   for (uint32_t r = 0; r < rows;) {
     uint32_t blockRows = std::min(rows - r, rowsPerBlock);
     unsigned char* start = picture->pixels + (steps.reversed ? rows - 1 - r : r) * rowBytes;
     size_t count = static_cast<size_t>(blockRows) * width;
     size_t got = DecodePixels(source, format, start, count);
-    if (steps.opaque) MakeOpaque(start, got, pixelBytes);
     if (got < count)
       ClearUnwritten(picture, rowBytes, steps.reversed, r * rowBytes + got * pixelBytes);
     if (steps.mirrored) Mirror(start, width, pixelBytes);
-    if (got < count) return;
+    if (got < count) return uint64_t{r} * width + got;
     r += blockRows;
+  }
+  return uint64_t{rows} * width;
+}
+
+// Sets the alpha of the first `decoded` pixels in the file's order, laid
+// out by DecodeRows as `steps` says, to 255.
+void MakeDecodedOpaque(const PictureBuffer& picture, uint32_t width, uint32_t rows,
+                       const RowSteps& steps, size_t pixelBytes, uint64_t decoded) {
+  for (uint32_t r = 0; r < rows && uint64_t{r} * width < decoded; ++r) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(width, decoded - uint64_t{r} * width));
+    unsigned char* row = picture.pixels + (steps.reversed ? rows - 1 - r : r) * width * pixelBytes;
+    MakeOpaque(steps.mirrored ? row + (width - count) * pixelBytes : row, count, pixelBytes);
   }
 }
 
@@ -616,12 +624,11 @@ void RecordFacts(const TgaHeader& header, ImageFacts* facts) {
 
 // Takes the extension area's word on the alpha that the pixels carry: 3
 // straight, 4 premultiplied; 0, 1 and 2 say that the alpha bytes hold
-// nothing, and they are handed out as 255. No extension area, or another
-// type, leaves the alpha straight. Returns false when the input cannot be
-// read to its end.
-bool ReadAlphaVerdict(ByteReader* in, ImageFacts* facts, bool* opaque) {
+// nothing, and they are to be handed out as 255. No extension area, or
+// another type, leaves the alpha straight.
+void ReadAlphaVerdict(ByteReader* in, ImageFacts* facts, bool* opaque) {
   int attributes = -1;
-  if (!ReadAttributesType(in, &attributes)) return false;
+  ReadAttributesType(in, &attributes);
   switch (attributes) {
     case 0:
     case 1:
@@ -633,6 +640,40 @@ bool ReadAlphaVerdict(ByteReader* in, ImageFacts* facts, bool* opaque) {
       facts->alpha = AlphaVerdict::kPremultiplied;
       break;
   }
+}
+
+// Decodes the pixels into *picture, as `steps` sets them, after the image
+// ID and colour map; sets *decoded to how many the file gave. Returns
+// false, with the outcome saying why where it failed, when no pixels are
+// to be handed out.
+bool DecodePicture(ByteReader* in, const DecodeRequest& request, const TgaHeader& header,
+                   PixelFormat* format, PictureBuffer* picture, RowSteps* steps, uint64_t* decoded,
+                   DecodeOutcome* outcome) {
+  size_t pixelBytes = format->pixelBytes;
+  if (!AcceptSize(request, header.width, header.height, pixelBytes, outcome)) return false;
+  bool everyVariant = request.everyVariant;
+  uint32_t first = everyVariant ? header.mapFirst : 0;
+  if (header.ColourMapped() && format->storedPixelBytes == 2 &&
+      !AllocateWideMap(first, header.mapLength, format))
+    return Fail(outcome, ImageStatus::kOutOfMemory, nullptr, "out of memory for a colour map");
+  ReadUpToRows(in, header, first, format);
+  bool runLength = header.RunLength();
+  if (!AllocatePicture(request, header.width, header.height, pixelBytes, BytesLeft(*in),
+                       BytesPerFileByte(*format, runLength), picture, outcome)) {
+    free(format->wideMap);
+    return false;
+  }
+  PixelSource source = {.in = in,
+                        .runLength = runLength,
+                        .buffered = request.plain ? nullptr : BufferedPacketDecoder(*format),
+                        .packetLeft = 0,
+                        .packetIsRun = false,
+                        .runPixel = {}};
+  bool topFirst = (header.descriptor & kTopOrigin) != 0;
+  *steps = {.reversed = topFirst != request.topFirst,
+            .mirrored = everyVariant && (header.descriptor & kRightOrigin) != 0};
+  *decoded = DecodeRows(&source, *format, picture, header.width, header.height, *steps);
+  free(format->wideMap);
   return true;
 }
 
@@ -668,42 +709,19 @@ bool DecodeTgaCore(ByteReader* in, const DecodeRequest& request, DecodeOutcome* 
   facts.paletteEntries = colourMapped ? header.mapLength : 0;
   bool alpha = pixelBytes == 4 || (grey && pixelBytes == 2);
   facts.alpha = alpha ? AlphaVerdict::kStraight : AlphaVerdict::kNone;
-  bool opaque = false;
   in->holdLimit = StreamBound(StoredBytesBound(request),
                               uint64_t{header.width} * header.height * format.storedPixelBytes);
-  if (everyVariant && alpha && !ReadAlphaVerdict(in, &facts, &opaque))
-    return Fail(outcome, ImageStatus::kOutOfMemory, nullptr,
-                "out of memory for the rest of the input, read for its TGA footer");
-
-  if (!AcceptSize(request, header.width, header.height, pixelBytes, outcome)) return false;
-  uint32_t first = everyVariant ? header.mapFirst : 0;
-  if (colourMapped && format.storedPixelBytes == 2 &&
-      !AllocateWideMap(first, header.mapLength, &format))
-    return Fail(outcome, ImageStatus::kOutOfMemory, nullptr, "out of memory for a colour map");
-  ReadUpToRows(in, header, first, &format);
-  if (opaque && colourMapped) {
-    MakeOpaque(ColourTable(&format)[0], format.lastIndex + 1, 4);
-    opaque = false;
-  }
-  bool runLength = header.RunLength();
   PictureBuffer picture;
-  if (!AllocatePicture(request, header.width, header.height, pixelBytes, BytesLeft(*in),
-                       BytesPerFileByte(format, runLength), &picture, outcome)) {
-    free(format.wideMap);
-    return false;
-  }
-  PixelSource source = {.in = in,
-                        .runLength = runLength,
-                        .buffered = request.plain ? nullptr : BufferedPacketDecoder(format),
-                        .packetLeft = 0,
-                        .packetIsRun = false,
-                        .runPixel = {}};
-  bool topFirst = (header.descriptor & kTopOrigin) != 0;
-  RowSteps steps = {.reversed = topFirst != request.topFirst,
-                    .mirrored = everyVariant && (header.descriptor & kRightOrigin) != 0,
-                    .opaque = opaque};
-  DecodeRows(&source, format, &picture, header.width, header.height, steps);
-  free(format.wideMap);
+  RowSteps steps = {};
+  uint64_t decoded = 0;
+  bool handsOut = DecodePicture(in, request, header, &format, &picture, &steps, &decoded, outcome);
+  // The extension area, at the end, is read after the pixels, so that a
+  // stream that cannot seek is not held for it: its verdict is applied to
+  // the pixels decoded.
+  bool opaque = false;
+  if (everyVariant && alpha) ReadAlphaVerdict(in, &facts, &opaque);
+  if (!handsOut) return false;
+  if (opaque) MakeDecodedOpaque(picture, header.width, header.height, steps, pixelBytes, decoded);
   return HandOver(*in, picture, pixelBytes, outcome);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -66,6 +67,21 @@ inline FILE* OpenPipe(const Bytes& bytes, std::thread* writer) {
   if (pipe(ends) != 0) return nullptr;
   *writer = std::thread(WriteAndClose, ends[1], bytes);
   return fdopen(ends[0], "rb");
+}
+
+// The read end of a pipe that holds all of `bytes` and is closed after
+// them, for a file small enough to fit in the pipe (Linux's take 64 KiB);
+// null when there is no pipe to be had or it does not fit.
+inline FILE* OpenFilledPipe(const Bytes& bytes) {
+  int ends[2];
+  if (pipe(ends) != 0) return nullptr;
+  // A file too large is written in part rather than waited on.
+  bool fits = fcntl(ends[1], F_SETFL, O_NONBLOCK) == 0 &&
+              write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(ends[1]);
+  if (fits) return fdopen(ends[0], "rb");
+  close(ends[0]);
+  return nullptr;
 }
 #endif
 

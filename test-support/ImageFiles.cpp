@@ -16,7 +16,8 @@ Bytes Repeat(const Bytes& piece, size_t times) {
 bool WriteBytes(const std::string& path, const Bytes& bytes) {
   FILE* file = fopen(path.c_str(), "wb");
   if (!file) return false;
-  bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  // An empty vector's data may be null, which fwrite may not be given.
+  bool written = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   return fclose(file) == 0 && written;
 }
 

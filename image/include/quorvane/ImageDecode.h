@@ -19,14 +19,17 @@ namespace quorvane {
 // for ReaderChoice::kByName, chooses the reader; a path is its own name.
 // A file or memory source's bytes are read from where they start (a file
 // from its position); the caller closes the file, and memory is read in
-// place and not kept. A file that cannot seek, a pipe say, is held in
-// memory where its end must be found (a TGA footer for alpha, or by
-// content where the first bytes could be a PCX's or no reader's; a PCX
-// palette): as far as twice its picture as stored, as its header claims it
+// place and not kept. A file that cannot seek, a pipe say, is read for
+// its end as far as twice its picture as stored, as its header claims it
 // (while content chooses the reader, read as a PCX's and as a TGA's), and
 // 1 MiB, and never past twice maxBytes and 1 MiB; past that, the end is
-// taken to hold nothing. Content reads such a stream that starts as no
-// format's header no further than its first 64 KiB.
+// taken to hold nothing. A reader that needs the end (a TGA footer for
+// alpha, a PCX palette) decodes such a stream as it comes and reads on to
+// the end after the pixels, holding no more than the picture (an 8-bit
+// PCX's in a block with room for the RGB its palette may make); content,
+// where the first bytes could be a PCX's or no reader's, holds it in
+// memory as far as that for the footer. Content reads such a stream that
+// starts as no format's header no further than its first 64 KiB.
 struct ImageSource {
   const char* path = nullptr;
   FILE* file = nullptr;

@@ -30,10 +30,13 @@ namespace quorvane {
 //      glibc 5.3 KiB; 12.1 KiB when standard output is unbuffered, where
 //      printf formats a message in a buffer on the stack); its buffers come
 //      from the heap, so a loader thread with a small stack may decode.
-// Memory: the picture, and a file's 64 KiB input buffer (for DecodePCX, a
-//      stream that cannot seek, held to find its palette: at most twice
-//      its scan lines and 1 MiB; past that, the palette is not looked
-//      for). A picture of 4 MiB or more that
+// Memory: the picture, and a file's 64 KiB input buffer (for DecodePCX of
+//      an 8-bit stream that cannot seek, whose palette comes last, the
+//      picture's block has room for the RGB the palette may make of its
+//      indices, the pages past them untouched where it does not; such a
+//      stream is read for its palette as far as twice its scan lines and
+//      1 MiB, past which it is not looked for). A picture of 4 MiB or
+//      more that
 //      the input can fill lies on 2 MiB pages on Linux where transparent
 //      huge pages are offered (QUORVANE_HUGE_PAGES=0 in the environment
 //      turns that off), at most 2 MiB more than its size; free frees it.
@@ -57,9 +60,9 @@ QUORVANE_IMAGE_API int ReadTGA(const char* path, unsigned char** pixels, int* wi
 
 // The same decoders over a file already open for binary reading. `name`
 // stands for the path in messages. The caller closes `file`. A stream that cannot seek, a
-// pipe say, gives the picture its file would: DecodePCX reads one whole
-// into memory first, for the palette at its end, as far as a file of its
-// picture can reach (see Memory above).
+// pipe say, gives the picture its file would: DecodePCX decodes one as it
+// comes and reads on to the palette at its end after the pixels, as far as
+// a file of its picture can reach (see Memory above).
 QUORVANE_IMAGE_API int DecodeBMP(FILE* file, const char* name, unsigned char** pixels, int* width,
                                  int* height, int* components);
 QUORVANE_IMAGE_API int DecodePCX(FILE* file, const char* name, unsigned char** pixels, int* width,
