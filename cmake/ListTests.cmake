@@ -6,8 +6,10 @@ get_filename_component(program ${executable} NAME_WE)
 execute_process(COMMAND ${emulator} ${executable} --gtest_list_tests
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_QUIET TIMEOUT 60)
 if(NOT status EQUAL 0)
+  # Its tests were not listed, so none of them runs: the test that stands
+  # for them shows the listing now and fails whatever it shows.
   add_test(${program}.listing ${emulator} ${executable} --gtest_list_tests)
-  set_tests_properties(${program}.listing PROPERTIES LABELS "${labels}")
+  set_tests_properties(${program}.listing PROPERTIES LABELS "${labels}" FAIL_REGULAR_EXPRESSION ".")
   return()
 endif()
 

@@ -57,7 +57,7 @@ class Checker:
         raw = path + f'.level{level}.raw'
         done = self.run('decode', path, str(level), '0', '0', raw)
         if done.returncode != 0:
-            return None, done.stderr.strip()
+            return None, f'status {done.returncode}: {done.stderr.strip()}'
         with open(raw, 'rb') as f:
             pixels = f.read()
         facts = done.stdout.split()
