@@ -40,9 +40,12 @@ struct ColourEffort {
   // whose fit so far leaves a squared error above `searchAbove`.
   int searchPasses;
   int searchAbove;
-  // Indices by each texel's place along the line between the endpoints
-  // found along the principal axis, not by the nearest entry, on blocks
-  // spread wider than a low contrast: the error is left unmeasured.
+  // The spread along the principal axis up to which a block of low
+  // contrast also tries its mean on one interpolated entry; with
+  // `projectedIndices`, above it the indices come from each texel's place
+  // along the line between the endpoints found along the axis, not from
+  // the nearest entry, and the error is left unmeasured.
+  int lowContrast;
   bool projectedIndices;
 };
 
