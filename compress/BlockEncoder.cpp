@@ -389,6 +389,9 @@ ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, const ColourEffor
   float t[kBlockTexels];
   for (int i = 0; i < kBlockTexels; ++i) t[i] = Project(axis, texels, i);
   float lowest = Lowest(t), highest = Highest(t);
+  int r = static_cast<int>(axis.mean.x + 0.5f), g = static_cast<int>(axis.mean.y + 0.5f),
+      b = static_cast<int>(axis.mean.z + 0.5f);
+  if (highest - lowest <= effort.oneColourOnly) return FitOneColour(texels, r, g, b);
   bool every = effort.everyStart;
   ColourFit fit;
   Vector3 first, second;
@@ -418,8 +421,6 @@ ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, const ColourEffor
   // Where the texels spread over little more than a step of the grid,
   // their mean on an interpolated entry can beat two endpoints.
   if (highest - lowest > effort.lowContrast) return fit;
-  int r = static_cast<int>(axis.mean.x + 0.5f), g = static_cast<int>(axis.mean.y + 0.5f),
-      b = static_cast<int>(axis.mean.z + 0.5f);
   return Better(fit, FitOneColour(texels, r, g, b));
 }
 
@@ -805,18 +806,18 @@ ChannelFit SearchChannelEnds(const float* values, int lowest, int highest, Chann
 // BC7's levels are its encoder's own of the same number.
 const LevelEffort kLevelEfforts[kBestLevel + 1] = {
     // refine, every start, kept splits, above, three colours, grid, passes,
-    // above, low contrast, projected indices; channel search, inset,
-    // outset, six ends, refine; BC7 level; blocks a thread, BC7 blocks a
-    // thread
-    {{0, false, 0, 0, false, false, 0, 0, 8, true}, {false, 0, 0, 0, 0}, 0, 1024, 128},
-    {{1, false, 0, 0, false, false, 0, 0, 16, false}, {false, 0, 0, 0, 0}, 1, 1024, 128},
-    {{4, true, 0, 0, false, false, 0, 0, 16, false}, {false, 0, 0, 0, 2}, 2, 256, 128},
-    {{4, true, 0, 0, false, false, 1, 300, 16, false}, {true, 1, 1, 1, 2}, 3, 128, 128},
-    {{4, true, 0, 0, false, false, 8, 0, 16, false}, {true, 2, 2, 2, 2}, 4, 64, 128},
-    {{4, true, 2, 1000, true, true, 8, 0, 16, false}, {true, 4, 2, 2, 2}, 5, 32, 128},
-    {{4, true, 1, 300, true, true, 8, 0, 16, false}, {true, 4, 4, 4, 2}, 6, 16, 128},
-    {{4, true, 2, 100, true, true, 8, 0, 16, false}, {true, 8, 5, 4, 2}, 7, 16, 128},
-    {{4, true, 2, 0, true, true, 8, 0, 16, false}, {true, 16, 8, 8, 4}, 8, 16, 128},
+    // above, one colour only, low contrast, projected indices; channel
+    // search, inset, outset, six ends, refine; BC7 level; blocks a thread,
+    // BC7 blocks a thread
+    {{0, false, 0, 0, false, false, 0, 0, 6, 8, true}, {false, 0, 0, 0, 0}, 0, 1024, 128},
+    {{1, false, 0, 0, false, false, 0, 0, -1, 16, false}, {false, 0, 0, 0, 0}, 1, 1024, 128},
+    {{4, true, 0, 0, false, false, 0, 0, -1, 16, false}, {false, 0, 0, 0, 2}, 2, 256, 128},
+    {{4, true, 0, 0, false, false, 1, 300, -1, 16, false}, {true, 1, 1, 1, 2}, 3, 128, 128},
+    {{4, true, 0, 0, false, false, 8, 0, -1, 16, false}, {true, 2, 2, 2, 2}, 4, 64, 128},
+    {{4, true, 2, 1000, true, true, 8, 0, -1, 16, false}, {true, 4, 2, 2, 2}, 5, 32, 128},
+    {{4, true, 1, 300, true, true, 8, 0, -1, 16, false}, {true, 4, 4, 4, 2}, 6, 16, 128},
+    {{4, true, 2, 100, true, true, 8, 0, -1, 16, false}, {true, 8, 5, 4, 2}, 7, 16, 128},
+    {{4, true, 2, 0, true, true, 8, 0, -1, 16, false}, {true, 16, 8, 8, 4}, 8, 16, 128},
 };
 
 }  // namespace
