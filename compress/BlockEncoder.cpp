@@ -389,9 +389,6 @@ ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, const ColourEffor
   float t[kBlockTexels];
   for (int i = 0; i < kBlockTexels; ++i) t[i] = Project(axis, texels, i);
   float lowest = Lowest(t), highest = Highest(t);
-  int r = static_cast<int>(axis.mean.x + 0.5f), g = static_cast<int>(axis.mean.y + 0.5f),
-      b = static_cast<int>(axis.mean.z + 0.5f);
-  if (highest - lowest <= effort.oneColourOnly) return FitOneColour(texels, r, g, b);
   bool every = effort.everyStart;
   ColourFit fit;
   Vector3 first, second;
@@ -421,6 +418,8 @@ ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, const ColourEffor
   // Where the texels spread over little more than a step of the grid,
   // their mean on an interpolated entry can beat two endpoints.
   if (highest - lowest > effort.lowContrast) return fit;
+  int r = static_cast<int>(axis.mean.x + 0.5f), g = static_cast<int>(axis.mean.y + 0.5f),
+      b = static_cast<int>(axis.mean.z + 0.5f);
   return Better(fit, FitOneColour(texels, r, g, b));
 }
 
@@ -809,7 +808,7 @@ const LevelEffort kLevelEfforts[kBestLevel + 1] = {
     // above, one colour only, low contrast, projected indices; channel
     // search, inset, outset, six ends, refine; BC7 level; blocks a thread,
     // BC7 blocks a thread
-    {{0, false, 0, 0, false, false, 0, 0, 6, 8, true}, {false, 0, 0, 0, 0}, 0, 1024, 128},
+    {{0, false, 0, 0, false, false, 0, 0, 10, 8, true}, {false, 0, 0, 0, 0}, 0, 1024, 128},
     {{1, false, 0, 0, false, false, 0, 0, -1, 16, false}, {false, 0, 0, 0, 0}, 1, 1024, 128},
     {{4, true, 0, 0, false, false, 0, 0, -1, 16, false}, {false, 0, 0, 0, 2}, 2, 256, 128},
     {{4, true, 0, 0, false, false, 1, 300, -1, 16, false}, {true, 1, 1, 1, 2}, 3, 128, 128},
@@ -830,14 +829,19 @@ void EncodeColourBlock(const uint8_t* rgba, bool threeColours, const ColourEffor
                        uint8_t* block) {
   Texels texels;
   float* channels[3] = {texels.r, texels.g, texels.b};
-  int spread = 0;
+  int ranges = 0;
   for (int c = 0; c < 3; ++c) {
     ChannelRange range = kHaveSse2 ? ChannelOfTexelsSse2(rgba, c, channels[c])
                                    : ChannelOfTexels(rgba, c, channels[c]);
-    spread |= range.highest - range.lowest;
+    ranges += range.highest - range.lowest;
   }
-  if (spread == 0) return WriteColourBlock(FitOneColour(texels, rgba[0], rgba[1], rgba[2]), block);
+  if (ranges == 0) return WriteColourBlock(FitOneColour(texels, rgba[0], rgba[1], rgba[2]), block);
   texels.sum = {Sum(texels.r), Sum(texels.g), Sum(texels.b)};
+  if (ranges <= effort.oneColourOnly) {
+    auto mean = [](float sum) { return static_cast<int>(sum / kBlockTexels + 0.5f); };
+    return WriteColourBlock(
+        FitOneColour(texels, mean(texels.sum.x), mean(texels.sum.y), mean(texels.sum.z)), block);
+  }
   Axis axis = PrincipalAxis(texels);
   ColourFit fit = FitAlongAxis(texels, axis, effort);
   if (effort.keptSplits > 0 && fit.error > effort.clustersAbove) {

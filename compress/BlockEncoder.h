@@ -40,9 +40,10 @@ struct ColourEffort {
   // whose fit so far leaves a squared error above `searchAbove`.
   int searchPasses;
   int searchAbove;
-  // The spread along the principal axis up to which a block takes its
-  // mean on one interpolated entry without fitting endpoints (-1 never),
-  // and up to which it also tries that mean beside the endpoints; with
+  // The sum of the channels' ranges up to which a block takes its mean on
+  // one interpolated entry without fitting endpoints (-1 never); the
+  // spread along the principal axis up to which it also tries that mean
+  // beside the endpoints; with
   // `projectedIndices`, above it the indices come from each texel's place
   // along the line between the endpoints found along the axis, not from
   // the nearest entry, and the error is left unmeasured.
