@@ -43,10 +43,11 @@ struct ColourEffort {
   // The sum of the channels' ranges up to which a block takes its mean on
   // one interpolated entry without fitting endpoints (-1 never); the
   // spread along the principal axis up to which it also tries that mean
-  // beside the endpoints; with
-  // `projectedIndices`, above it the indices come from each texel's place
-  // along the line between the endpoints found along the axis, not from
-  // the nearest entry, and the error is left unmeasured.
+  // beside the endpoints; with `projectedIndices`, above that spread the
+  // indices come from each texel's place along the line between the
+  // endpoints found along the axis, not from the nearest entry, and the
+  // error is left unmeasured, so only a level that refines nothing after
+  // may take it.
   int oneColourOnly;
   int lowContrast;
   bool projectedIndices;
