@@ -962,6 +962,55 @@ TEST(BlockCompressionTest, NearestColoursFourAtATimeAreThePlainOnes) {
   }
 }
 
+// Texels on the line between two colours at each of its four steps and
+// just either side of the midpoints between steps take the entries of
+// those steps (0, 2, 3 and 1 from the first colour); random texels and
+// colours, equal colours among them, get the same entries from the
+// vector twin as from the plain one.
+TEST(BlockCompressionTest, ProjectedColoursFourAtATimeAreThePlainOnes) {
+  struct Twin {
+    const char* name;
+    uint32_t (*project)(const float* const (&)[3], const detail::ColourLine&);
+  };
+  const Twin twins[] = {{"plain", detail::ProjectColourIndices},
+                        {"sse2", detail::ProjectColourIndicesSse2}};
+  // Colours 6 apart in each channel, so that every sixth of the line is
+  // on whole values.
+  const float first[3] = {30, 200, 12}, second[3] = {240, 20, 96};
+  // Step k at first + k (second - first) / 3; the places, in sixths of the
+  // line, of texels along it.
+  const int sixths[detail::kBlockTexels] = {0, 2, 4, 6, 1, 3, 5, 0, 6, 2, 4, 1, 3, 5, 6, 0};
+  const uint32_t kEntryOfStep[4] = {0, 2, 3, 1};
+  float texels[3][detail::kBlockTexels];
+  uint32_t expected = 0;
+  for (int i = 0; i < detail::kBlockTexels; ++i) {
+    // Exactly at a step, or one unit of red past a midpoint toward the
+    // next step (red rises along the line).
+    bool midpoint = sixths[i] % 2 != 0;
+    int step = (sixths[i] + 1) / 2;
+    for (int c = 0; c < 3; ++c)
+      texels[c][i] = first[c] + sixths[i] * (second[c] - first[c]) / 6 + (c == 0 && midpoint);
+    expected |= kEntryOfStep[step] << (2 * i);
+  }
+  const float* const channels[3] = {texels[0], texels[1], texels[2]};
+  for (const Twin& twin : twins)
+    EXPECT_EQ(twin.project(channels, detail::LineBetween(first, second)), expected) << twin.name;
+  std::mt19937 engine(4242);
+  auto random = [&](int below) { return std::uniform_int_distribution<int>(0, below - 1)(engine); };
+  for (int round = 0; round < 3000; ++round) {
+    float ends[2][3];
+    for (int c = 0; c < 3; ++c) ends[0][c] = static_cast<float>(random(256));
+    for (int c = 0; c < 3; ++c)
+      ends[1][c] = round % 7 == 0 ? ends[0][c] : static_cast<float>(random(256));
+    for (int c = 0; c < 3; ++c)
+      for (float& texel : texels[c]) texel = static_cast<float>(random(256));
+    detail::ColourLine line = detail::LineBetween(ends[0], ends[1]);
+    uint32_t plain = detail::ProjectColourIndices(channels, line);
+    for (const Twin& twin : twins)
+      ASSERT_EQ(twin.project(channels, line), plain) << twin.name << " round " << round;
+  }
+}
+
 // Every split of blocks of random texels, of two colours (where many
 // splits fit as well) and of one (where none determines two endpoints):
 // the vector twin keeps the same splits with the same moments as the

@@ -177,15 +177,11 @@ constexpr std::array<std::array<float, 4>, 256> WeightsOfByte(const float (&weig
 constexpr auto kFourWeightsOfByte = WeightsOfByte(kFourWeights);
 constexpr auto kThreeWeightsOfByte = WeightsOfByte(kThreeWeights);
 
-// The endpoints that fit the texels best by least squares for the given
-// indices; false when the indices leave them undetermined (one entry only).
-bool SolveEndpoints(const Texels& texels, uint32_t indices, bool threeColours, Vector3& first,
-                    Vector3& second) {
-  // The weights of four texels at a time, one byte of indices.
-  const auto& weights = threeColours ? kThreeWeightsOfByte : kFourWeightsOfByte;
-  float a[kBlockTexels], aa[kBlockTexels], ar[kBlockTexels], ag[kBlockTexels], ab[kBlockTexels];
-  for (int i = 0; i < kBlockTexels; i += 4)
-    std::memcpy(a + i, weights[(indices >> (2 * i)) & 255].data(), 4 * sizeof(float));
+// The endpoints that fit the texels best by least squares for each
+// texel's weight of the first endpoint, `a`; false when the weights leave
+// them undetermined (one entry only).
+bool SolveForWeights(const Texels& texels, const float* a, Vector3& first, Vector3& second) {
+  float aa[kBlockTexels], ar[kBlockTexels], ag[kBlockTexels], ab[kBlockTexels];
   for (int i = 0; i < kBlockTexels; ++i) {
     aa[i] = a[i] * a[i];
     ar[i] = a[i] * texels.r[i];
@@ -201,6 +197,17 @@ bool SolveEndpoints(const Texels& texels, uint32_t indices, bool threeColours, V
   moments.bx = {texels.sum.x - moments.ax.x, texels.sum.y - moments.ax.y,
                 texels.sum.z - moments.ax.z};
   return moments.Solve(first, second);
+}
+
+// The same for the weights of the given indices.
+bool SolveEndpoints(const Texels& texels, uint32_t indices, bool threeColours, Vector3& first,
+                    Vector3& second) {
+  // The weights of four texels at a time, one byte of indices.
+  const auto& weights = threeColours ? kThreeWeightsOfByte : kFourWeightsOfByte;
+  float a[kBlockTexels];
+  for (int i = 0; i < kBlockTexels; i += 4)
+    std::memcpy(a + i, weights[(indices >> (2 * i)) & 255].data(), 4 * sizeof(float));
+  return SolveForWeights(texels, a, first, second);
 }
 
 // Least squares on the fit's indices, then new indices, while that helps.
@@ -329,23 +336,44 @@ ColourFit FitOneColour(const Texels& texels, int r, int g, int b) {
 // Four-colour endpoints nearest `high` and `low`; where both are nearest
 // the same grid point, `high` rounded up, a step away, as one endpoint
 // would leave least squares nothing to work on.
-ColourFit FitEnds(const Texels& texels, const Vector3& high, const Vector3& low) {
-  Endpoint first = Quantize(high), second = Quantize(low);
-  if (first == second) first = Quantize(high, 0.999f);
-  return EvaluateColours(texels, first, second, false);
+ColourFit EndsOnGrid(const Vector3& high, const Vector3& low) {
+  ColourFit fit;
+  fit.first = Quantize(high);
+  fit.second = Quantize(low);
+  if (fit.first == fit.second) fit.first = Quantize(high, 0.999f);
+  return fit;
 }
 
-// Indices for four colours from each texel's place between the ends of
-// the texels' spread along the axis (the highest end entry 0, the lowest
-// entry 1), packed as a ColourFit's.
-uint32_t IndicesAlongSpread(const float* t, float highest, float lowest) {
-  // Steps 0 to 3 from the highest end to the lowest are entries 0, 2, 3, 1.
-  static constexpr uint32_t kEntry[4] = {0, 2, 3, 1};
+ColourFit FitEnds(const Texels& texels, const Vector3& high, const Vector3& low) {
+  ColourFit ends = EndsOnGrid(high, low);
+  return EvaluateColours(texels, ends.first, ends.second, false);
+}
+
+// EndsOnGrid's endpoints with the indices of each texel's place between
+// them, the error unmeasured.
+ColourFit ProjectEnds(const Texels& texels, const Vector3& high, const Vector3& low) {
+  ColourFit fit = EndsOnGrid(high, low);
+  const float first[3] = {static_cast<float>(Expand5(fit.first.r)),
+                          static_cast<float>(Expand6(fit.first.g)),
+                          static_cast<float>(Expand5(fit.first.b))};
+  const float second[3] = {static_cast<float>(Expand5(fit.second.r)),
+                           static_cast<float>(Expand6(fit.second.g)),
+                           static_cast<float>(Expand5(fit.second.b))};
+  const float* const channels[3] = {texels.r, texels.g, texels.b};
+  ColourLine line = LineBetween(first, second);
+  fit.indices =
+      kHaveSse2 ? ProjectColourIndicesSse2(channels, line) : ProjectColourIndices(channels, line);
+  return fit;
+}
+
+// The first endpoint's weight in the four-colour entry of each texel's
+// place between the ends of the texels' spread along the axis (the
+// highest end entry 0, the lowest entry 1): the nearest of steps 0 to 3
+// from the highest end, weights 1, 2/3, 1/3 and 0.
+void WeightsAlongSpread(const float* t, float highest, float lowest, float* a) {
   float scale = 3 / (highest - lowest);
-  uint32_t indices = 0;
   for (int i = 0; i < kBlockTexels; ++i)
-    indices |= kEntry[static_cast<int>((highest - t[i]) * scale + 0.5f)] << (2 * i);
-  return indices;
+    a[i] = (3 - static_cast<float>(static_cast<int>((highest - t[i]) * scale + 0.5f))) / 3;
 }
 
 // Four-colour fits from up to three starts along the axis, each refined:
@@ -355,25 +383,25 @@ uint32_t IndicesAlongSpread(const float* t, float highest, float lowest) {
 // endpoints undetermined) and refines it, which on photographs is both
 // faster and closer than refining the ends of the spread; with it, all
 // three, so that it never ends worse than without.
-const float kLowContrast = 16;
 const float kNarrowestSpread = 1e-3f;
 
 ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, const ColourEffort& effort) {
   float t[kBlockTexels];
   for (int i = 0; i < kBlockTexels; ++i) t[i] = Project(axis, texels, i);
-  float lowest = t[0], highest = t[0];
-  for (int i = 1; i < kBlockTexels; ++i) {
-    lowest = std::min(lowest, t[i]);
-    highest = std::max(highest, t[i]);
-  }
+  float lowest = Lowest(t), highest = Highest(t);
   bool every = effort.everyStart;
   ColourFit fit;
   Vector3 first, second;
   // Texels of whole values that differ spread far wider along their axis;
-  // a spread this narrow would overflow IndicesAlongSpread's scale.
-  bool solved =
-      highest - lowest > kNarrowestSpread &&
-      SolveEndpoints(texels, IndicesAlongSpread(t, highest, lowest), false, first, second);
+  // a spread this narrow would overflow WeightsAlongSpread's scale.
+  float weights[kBlockTexels];
+  bool solved = highest - lowest > kNarrowestSpread;
+  if (solved) {
+    WeightsAlongSpread(t, highest, lowest, weights);
+    solved = SolveForWeights(texels, weights, first, second);
+  }
+  if (solved && effort.projectedIndices && highest - lowest > effort.lowContrast)
+    return ProjectEnds(texels, first, second);
   if (solved) fit = RefineColours(texels, FitEnds(texels, first, second), effort.refineRounds);
   if (every || !solved) {
     ColourFit ends = FitEnds(texels, AlongAxis(axis, highest), AlongAxis(axis, lowest));
@@ -389,7 +417,7 @@ ColourFit FitAlongAxis(const Texels& texels, const Axis& axis, const ColourEffor
   }
   // Where the texels spread over little more than a step of the grid,
   // their mean on an interpolated entry can beat two endpoints.
-  if (highest - lowest > kLowContrast) return fit;
+  if (highest - lowest > effort.lowContrast) return fit;
   int r = static_cast<int>(axis.mean.x + 0.5f), g = static_cast<int>(axis.mean.y + 0.5f),
       b = static_cast<int>(axis.mean.z + 0.5f);
   return Better(fit, FitOneColour(texels, r, g, b));
@@ -535,6 +563,31 @@ ChannelPalette MakeChannelPalette(int first, int second) {
 }
 
 }  // namespace
+
+ColourLine LineBetween(const float (&first)[3], const float (&second)[3]) {
+  ColourLine line{{}, 0, 0};
+  for (int c = 0; c < 3; ++c) {
+    line.direction[c] = second[c] - first[c];
+    line.length += line.direction[c] * line.direction[c];
+    line.start += first[c] * line.direction[c];
+  }
+  return line;
+}
+
+uint32_t ProjectColourIndices(const float* const (&texels)[3], const ColourLine& line) {
+  uint32_t indices = 0;
+  for (int i = 0; i < kBlockTexels; ++i) {
+    // Six times the place, as a share of the length: steps 0 to 3 from
+    // the first end, entries 0, 2, 3 and 1, change at 1, 3 and 5.
+    float place = 6 * (texels[0][i] * line.direction[0] + texels[1][i] * line.direction[1] +
+                       texels[2][i] * line.direction[2] - line.start);
+    bool pastOne = place >= line.length, pastThree = place >= 3 * line.length,
+         pastFive = place >= 5 * line.length;
+    indices |= (static_cast<uint32_t>(pastThree) | static_cast<uint32_t>(pastOne && !pastFive) << 1)
+               << (2 * i);
+  }
+  return indices;
+}
 
 ChannelFit EvaluateChannelPlain(const float* values, int first, int second) {
   ChannelPalette palette = MakeChannelPalette(first, second);
@@ -752,17 +805,18 @@ ChannelFit SearchChannelEnds(const float* values, int lowest, int highest, Chann
 // BC7's levels are its encoder's own of the same number.
 const LevelEffort kLevelEfforts[kBestLevel + 1] = {
     // refine, every start, kept splits, above, three colours, grid, passes,
-    // above; channel search, inset, outset, six ends, refine; BC7 level; blocks a
-    // thread, BC7 blocks a thread
-    {{0, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0, 0}, 0, 1024, 128},
-    {{1, false, 0, 0, false, false, 0, 0}, {false, 0, 0, 0, 0}, 1, 1024, 128},
-    {{4, true, 0, 0, false, false, 0, 0}, {false, 0, 0, 0, 2}, 2, 256, 128},
-    {{4, true, 0, 0, false, false, 1, 300}, {true, 1, 1, 1, 2}, 3, 128, 128},
-    {{4, true, 0, 0, false, false, 8, 0}, {true, 2, 2, 2, 2}, 4, 64, 128},
-    {{4, true, 2, 1000, true, true, 8, 0}, {true, 4, 2, 2, 2}, 5, 32, 128},
-    {{4, true, 1, 300, true, true, 8, 0}, {true, 4, 4, 4, 2}, 6, 16, 128},
-    {{4, true, 2, 100, true, true, 8, 0}, {true, 8, 5, 4, 2}, 7, 16, 128},
-    {{4, true, 2, 0, true, true, 8, 0}, {true, 16, 8, 8, 4}, 8, 16, 128},
+    // above, one colour only, low contrast, projected indices; channel
+    // search, inset, outset, six ends, refine; BC7 level; blocks a thread,
+    // BC7 blocks a thread
+    {{0, false, 0, 0, false, false, 0, 0, 10, 8, true}, {false, 0, 0, 0, 0}, 0, 1024, 128},
+    {{1, false, 0, 0, false, false, 0, 0, -1, 16, false}, {false, 0, 0, 0, 0}, 1, 1024, 128},
+    {{4, true, 0, 0, false, false, 0, 0, -1, 16, false}, {false, 0, 0, 0, 2}, 2, 256, 128},
+    {{4, true, 0, 0, false, false, 1, 300, -1, 16, false}, {true, 1, 1, 1, 2}, 3, 128, 128},
+    {{4, true, 0, 0, false, false, 8, 0, -1, 16, false}, {true, 2, 2, 2, 2}, 4, 64, 128},
+    {{4, true, 2, 1000, true, true, 8, 0, -1, 16, false}, {true, 4, 2, 2, 2}, 5, 32, 128},
+    {{4, true, 1, 300, true, true, 8, 0, -1, 16, false}, {true, 4, 4, 4, 2}, 6, 16, 128},
+    {{4, true, 2, 100, true, true, 8, 0, -1, 16, false}, {true, 8, 5, 4, 2}, 7, 16, 128},
+    {{4, true, 2, 0, true, true, 8, 0, -1, 16, false}, {true, 16, 8, 8, 4}, 8, 16, 128},
 };
 
 }  // namespace
@@ -774,23 +828,20 @@ const LevelEffort& EffortOfLevel(int level) {
 void EncodeColourBlock(const uint8_t* rgba, bool threeColours, const ColourEffort& effort,
                        uint8_t* block) {
   Texels texels;
-  // Whole texels compared as words, alpha masked out, so that the compiler
-  // can compare several at a time.
-  uint32_t words[kBlockTexels], first = 0;
-  std::memcpy(words, rgba, sizeof words);
-  std::memcpy(&first, rgba, sizeof first);
-  uint32_t differences = 0;
-  for (uint32_t word : words) differences |= word ^ first;
-  uint8_t differing[4];
-  std::memcpy(differing, &differences, sizeof differing);
-  for (int i = 0; i < kBlockTexels; ++i) {
-    texels.r[i] = rgba[4 * i];
-    texels.g[i] = rgba[4 * i + 1];
-    texels.b[i] = rgba[4 * i + 2];
+  float* channels[3] = {texels.r, texels.g, texels.b};
+  int ranges = 0;
+  for (int c = 0; c < 3; ++c) {
+    ChannelRange range = kHaveSse2 ? ChannelOfTexelsSse2(rgba, c, channels[c])
+                                   : ChannelOfTexels(rgba, c, channels[c]);
+    ranges += range.highest - range.lowest;
   }
-  if ((differing[0] | differing[1] | differing[2]) == 0)
-    return WriteColourBlock(FitOneColour(texels, rgba[0], rgba[1], rgba[2]), block);
+  if (ranges == 0) return WriteColourBlock(FitOneColour(texels, rgba[0], rgba[1], rgba[2]), block);
   texels.sum = {Sum(texels.r), Sum(texels.g), Sum(texels.b)};
+  if (ranges <= effort.oneColourOnly) {
+    auto mean = [](float sum) { return static_cast<int>(sum / kBlockTexels + 0.5f); };
+    return WriteColourBlock(
+        FitOneColour(texels, mean(texels.sum.x), mean(texels.sum.y), mean(texels.sum.z)), block);
+  }
   Axis axis = PrincipalAxis(texels);
   ColourFit fit = FitAlongAxis(texels, axis, effort);
   if (effort.keptSplits > 0 && fit.error > effort.clustersAbove) {

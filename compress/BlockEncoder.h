@@ -40,6 +40,17 @@ struct ColourEffort {
   // whose fit so far leaves a squared error above `searchAbove`.
   int searchPasses;
   int searchAbove;
+  // The sum of the channels' ranges up to which a block takes its mean on
+  // one interpolated entry without fitting endpoints (-1 never); the
+  // spread along the principal axis up to which it also tries that mean
+  // beside the endpoints; with `projectedIndices`, above that spread the
+  // indices come from each texel's place along the line between the
+  // endpoints found along the axis, not from the nearest entry, and the
+  // error is left unmeasured, so only a level that refines nothing after
+  // may take it.
+  int oneColourOnly;
+  int lowContrast;
+  bool projectedIndices;
 };
 
 // And for a channel (BC4, BC5, BC3's alpha): `search` tries ends inside the
@@ -146,6 +157,25 @@ struct ColourIndices {
 ColourIndices NearestColourEntries(const float* const (&texels)[3], const ColourEntries& entries);
 ColourIndices NearestColourEntriesSse2(const float* const (&texels)[3],
                                        const ColourEntries& entries);
+
+// The line from a four-colour palette's entry 0 (`first`) to its entry 1
+// (`second`): their difference, its squared length, and the first's
+// product with it.
+struct ColourLine {
+  float direction[3];
+  float length;
+  float start;
+};
+ColourLine LineBetween(const float (&first)[3], const float (&second)[3]);
+
+// The four-colour entry of each of 16 texels (`texels` a channel at a
+// time) from its place along `line`, rounded to the nearest of its four
+// steps: 2 bits each from the lowest. Every value a whole number from 0 to
+// 255, so that float arithmetic is exact. ProjectColourIndicesSse2 takes
+// four texels at a time where the compiler targets SSE2 (without it, the
+// plain).
+uint32_t ProjectColourIndices(const float* const (&texels)[3], const ColourLine& line);
+uint32_t ProjectColourIndicesSse2(const float* const (&texels)[3], const ColourLine& line);
 
 // The sums of each channel of the first n texels in their order along
 // the principal axis, n from 0 to 16; past it zeros, for loads of four.

@@ -230,6 +230,37 @@ ColourIndices NearestColourEntriesSse2(const float* const (&texels)[3],
   return fit;
 }
 
+namespace {
+
+// Bit i of 16 to bit 2i.
+uint32_t EvenBits(uint32_t bits) {
+  bits = (bits | bits << 8) & 0x00FF00FFu;
+  bits = (bits | bits << 4) & 0x0F0F0F0Fu;
+  bits = (bits | bits << 2) & 0x33333333u;
+  return (bits | bits << 1) & 0x55555555u;
+}
+
+}  // namespace
+
+uint32_t ProjectColourIndicesSse2(const float* const (&texels)[3], const ColourLine& line) {
+  __m128 toward[3] = {_mm_set1_ps(line.direction[0]), _mm_set1_ps(line.direction[1]),
+                      _mm_set1_ps(line.direction[2])};
+  __m128 steps[3] = {_mm_set1_ps(line.length), _mm_set1_ps(3 * line.length),
+                     _mm_set1_ps(5 * line.length)};
+  uint32_t lowBits = 0, highBits = 0;
+  for (int q = 0; q < kBlockTexels / 4; ++q) {
+    __m128 along = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(texels[0] + 4 * q), toward[0]),
+                                         _mm_mul_ps(_mm_loadu_ps(texels[1] + 4 * q), toward[1])),
+                              _mm_mul_ps(_mm_loadu_ps(texels[2] + 4 * q), toward[2]));
+    __m128 place = _mm_mul_ps(_mm_set1_ps(6), _mm_sub_ps(along, _mm_set1_ps(line.start)));
+    int past[3];
+    for (int k = 0; k < 3; ++k) past[k] = _mm_movemask_ps(_mm_cmpge_ps(place, steps[k]));
+    lowBits |= static_cast<uint32_t>(past[1]) << (4 * q);
+    highBits |= static_cast<uint32_t>(past[0] & ~past[2]) << (4 * q);
+  }
+  return EvenBits(lowBits) | EvenBits(highBits) << 1;
+}
+
 ChannelRange ChannelOfTexelsSse2(const uint8_t* rgba, int channel, float* values) {
   __m128i shift = _mm_cvtsi32_si128(8 * channel), byte = _mm_set1_epi32(255);
   __m128 lowest = _mm_set1_ps(255), highest = _mm_setzero_ps();
@@ -249,6 +280,10 @@ ChannelRange ChannelOfTexelsSse2(const uint8_t* rgba, int channel, float* values
 #else
 ChannelRange ChannelOfTexelsSse2(const uint8_t* rgba, int channel, float* values) {
   return ChannelOfTexels(rgba, channel, values);
+}
+
+uint32_t ProjectColourIndicesSse2(const float* const (&texels)[3], const ColourLine& line) {
+  return ProjectColourIndices(texels, line);
 }
 
 ColourIndices NearestColourEntriesSse2(const float* const (&texels)[3],

@@ -19,6 +19,21 @@ inline float Sum(const float* values) {
   return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
+// The least and the greatest of 16 values, in four lanes as Sum.
+inline float Lowest(const float* values) {
+  float lanes[4] = {values[0], values[1], values[2], values[3]};
+  for (int i = 4; i < kBlockTexels; i += 4)
+    for (int lane = 0; lane < 4; ++lane) lanes[lane] = std::min(values[i + lane], lanes[lane]);
+  return std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+}
+
+inline float Highest(const float* values) {
+  float lanes[4] = {values[0], values[1], values[2], values[3]};
+  for (int i = 4; i < kBlockTexels; i += 4)
+    for (int lane = 0; lane < 4; ++lane) lanes[lane] = std::max(values[i + lane], lanes[lane]);
+  return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+}
+
 // Each texel to its nearest palette entry over `channels` channels, the
 // first of equals: the squared distance into `nearest`, the entry into
 // `index`. Entry by entry over all texels, the entry kept as a float and
