@@ -775,19 +775,23 @@ int Run(int argc, char** argv) {
   Progress progress(jobs.size(), isatty(2));
   for (const std::string& listed : problems) progress.Problem(listed);
 
-  // One picture a worker; where there are fewer pictures than workers, each
-  // compresses on the cores left over.
+  // One picture a worker; a picture taken while fewer are unfinished than
+  // there are cores compresses on its share of them, so that the last few
+  // pictures do not leave the other cores idle. The bytes are the same on
+  // any count of threads.
   size_t cores = static_cast<size_t>(arguments.jobs > 0 ? arguments.jobs : UsableCores());
   size_t workers = std::clamp<size_t>(jobs.size(), 1, cores);
-  int threads = static_cast<int>(std::max<size_t>(1, cores / std::max<size_t>(1, jobs.size())));
   std::string optionsLine = OptionsLine(arguments.bake);
-  std::atomic<size_t> next = 0;
+  std::atomic<size_t> next = 0, finished = 0;
   std::vector<std::thread> pool;
   for (size_t worker = 0; worker < workers; ++worker) {
     pool.emplace_back([&] {
-      for (size_t i; (i = next++) < jobs.size();)
+      for (size_t i; (i = next++) < jobs.size(); ++finished) {
+        size_t unfinished = std::max<size_t>(1, jobs.size() - finished);
+        int threads = static_cast<int>(std::max<size_t>(1, cores / unfinished));
         progress.Report(jobs[i],
                         Bake(jobs[i], arguments.bake, optionsLine, arguments.alwaysBake, threads));
+      }
     });
   }
   progress.Watch();
