@@ -353,7 +353,7 @@ bool HandOverThroughPalette(const ByteReader& in, const DecodeRequest& request,
   for (uint32_t b = 0; picture.zeroed && b < lines.height && width > 0; ++b) {
     if (heldIn(b) == 0) continue;
     uint64_t start = uint64_t{b} * width, end = start + width;
-    uint64_t covered = std::max(start, 3 * (b / 3) * width + 3 * heldIn(b / 3));
+    uint64_t covered = std::max<uint64_t>(start, 3 * uint64_t{b / 3} * width + 3 * heldIn(b / 3));
     if (covered < end) memset(picture.pixels + covered, 0, end - covered);
   }
   ClearUnwritten(&picture, 3 * width, !request.topFirst, 3 * held);
