@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The KTX2 files we write, checked against the KTX 2.0 specification's own
-rules by a reader that shares no code with ours: the header and its
+"""The KTX2 files we write, checked against the KTX 2.0 format's own rules
+by a reader that shares no code with ours: the header and its
 counts, the index and the sections' order and alignment, the level index
 (smallest level first in the file, each level aligned, its lengths its
 images'), the data format descriptor's basic block as the Khronos Data
-Format specification defines it for each format (colour model, primaries,
+Format defines it for each format (colour model, primaries,
 transfer, block size, bytes, samples), the key/value data (sorted, padded,
 NUL-ended, the reserved keys known) and Zstandard levels, unpacked by the
 zstd program, of exactly their length.
